@@ -1,0 +1,23 @@
+// brcommon.h: the engine core's public face. Every engine source includes
+// this one header; each subsystem declares its interface in its own header
+// listed here, so that subsystems can be replaced and tested one at a time.
+// Declarations only: no state lives here.
+#pragma once
+
+#include "br_shared.h"
+
+#include "errors.h"  // Com_Error kinds and effects, printing, the recovery point
+#include "mem.h"     // zone and hunk memory
+#include "cmd.h"     // command buffer, tokenizer, command table, script commands
+#include "cvar.h"    // console variables
+#include "events.h"  // event queue and journal
+#include "files.h"   // the virtual file system
+#include "common.h"  // start-up, the frame loop and the core settings
+#include "sys/sys.h" // the platform layer the core calls
+#include "pending.h" // subsystems not built yet
+
+// What the core calls in its neighbours: the collision model, the server and
+// the client (stand-ins until those subsystems exist).
+#include "cm_public.h"
+#include "server/sv_public.h"
+#include "client/cl_public.h"

@@ -1,0 +1,30 @@
+// files.h: the virtual file system over directories and packs.
+#pragma once
+
+#include "br_types.h"
+
+typedef enum {
+  FS_READ,
+  FS_WRITE,
+  FS_APPEND,
+  FS_APPEND_SYNC,
+  FS_READ_DIRECT,
+  FS_UPDATE
+} fsMode_t;
+
+void FS_InitFilesystem(void);
+void FS_Shutdown(brboolean closemfp);
+int FS_ReadFile(const char *qpath, void **buffer);
+void FS_FreeFile(void *buffer);
+fileHandle_t FS_FOpenFileWrite(const char *qpath);
+int FS_Write(const void *buffer, int len, fileHandle_t f);
+void FS_Printf(fileHandle_t f, const char *fmt, ...) BR_PRINTF(2, 3);
+void FS_FCloseFile(fileHandle_t f);
+int FS_Read(void *buffer, int len, fileHandle_t f);
+char *FS_BuildOSPath(const char *base, const char *game, const char *qpath);
+const char *FS_GetCurrentGameDir(void);
+fileHandle_t FS_FCreateOpenPipeFile(const char *filename);
+void FS_HomeRemove(const char *homePath);
+brboolean FS_FileExists(const char *file);
+brboolean FS_Delete(const char *filename);
+int FS_CreatePath(const char *OSPath);

@@ -1,0 +1,33 @@
+// pending.h: interfaces of core subsystems that exist only as stand-ins so
+// far. Each moves to its subsystem's own header when that subsystem is built.
+#pragma once
+
+#include "br_types.h"
+
+// message translation
+void Trans_Init(void);
+const char *Trans_Gettext(const char *msgid);
+
+// line editing history
+void Hist_Load(void);
+
+// script delays
+void Cdelay_Frame(void);
+
+// network channel and sockets
+void Netchan_Init(int port);
+void NET_FlushPacketQueue(void);
+
+// module runtime
+void VM_Init(void);
+void VM_Forced_Unload_Start(void);
+void VM_Forced_Unload_Done(void);
+
+// big-number glue and random source
+void Crypto_Init(void);
+
+// console variables written to the configuration file
+void Cvar_WriteVariables(fileHandle_t f);
+
+// delta coding's change-vector report
+void MSG_ReportChangeVectors_f(void);

@@ -1,0 +1,4 @@
+// standin_delay.cpp: STAND-IN for delayed commands: nothing is ever delayed.
+#include "brcommon.h"
+
+void Cdelay_Frame(void) {}

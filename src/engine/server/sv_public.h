@@ -1,0 +1,9 @@
+// sv_public.h: what the core calls in the server.
+#pragma once
+
+#include "br_types.h"
+
+void SV_Init(void);
+void SV_Frame(int msec);
+void SV_Shutdown(const char *finalmsg);
+int SV_GameCommand(void);

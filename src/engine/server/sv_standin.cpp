@@ -1,0 +1,12 @@
+// sv_standin.cpp: STAND-IN for the server: it never runs; a dedicated
+// engine waits in SV_Frame as the real one does when idle.
+#include "brcommon.h"
+
+void SV_Init(void) {}
+
+void SV_Frame(int msec) {
+  if (com_dedicated && com_dedicated->integer) Sys_Sleep(1);
+}
+
+void SV_Shutdown(const char *finalmsg) {}
+int SV_GameCommand(void) { return 0; }

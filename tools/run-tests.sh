@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The whole test suite, as CI runs it: set-up, the plain build with unit and
+# end-to-end tests, the sanitizer build with the unit tests, then every fuzz
+# target for a bounded time on its corpus. Prints ctest's summaries.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+jobs=$(nproc)
+FUZZ_SECONDS=${FUZZ_SECONDS:-15}
+
+bash tools/build.sh plain
+bash tools/build.sh sanitize
+ctest --test-dir build -j"$jobs" --output-on-failure
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j"$jobs" --output-on-failure -L unit
+
+if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  bash tools/build.sh fuzz
+  for f in build-fuzz/fuzz/fuzz_*; do
+    name=$(basename "$f")
+    corpus=tests/corpus/$name
+    mkdir -p "$corpus"
+    work=$(mktemp -d)
+    echo "fuzz: $name for ${FUZZ_SECONDS}s"
+    ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=0 "$work" "$corpus" >"$work.log" 2>&1 || { cat "$work.log" | tail -50; exit 1; }
+    rm -rf "$work" "$work.log"
+  done
+  echo "fuzz: all targets ran without a finding"
+fi
