@@ -159,10 +159,10 @@ const char *Cmd_QuoteString(const char *in) {
   char body[8192];
   int o = 0;
   brboolean quote = in[0] ? brfalse : brtrue;
-  for (const char *s = in; *s && o < 8190; s++) {
+  for (const char *s = in; *s && o < 8189; s++) {
     brboolean esc = (*s == '"' || *s == '$' || *s == '\\' || (*s == '/' && (s[1] == '*' || s[1] == '/'))) ? brtrue : brfalse;
     if (esc) {
-      if (o + 2 > 8190) break;
+      if (o + 2 > 8189) break;
       body[o++] = '\\';
       quote = brtrue;
     }
