@@ -25,6 +25,7 @@ char *CopyString(const char *in);
 void *Hunk_Alloc(int size, ha_pref preference);
 void *Hunk_AllocateTempMemory(int size);
 void Hunk_FreeTempMemory(void *buf);
+void Hunk_ClearTempMemory(void); // drops every temporary block at once
 
 void Com_InitSmallZoneMemory(void);
 void Com_InitZoneMemory(void);

@@ -40,6 +40,12 @@ const char *Sys_DefaultInstallPath(void);
 const char *Sys_GetCurrentUser(void);
 int Sys_PID(void);
 int Sys_Mkdir(const char *path);
+const char *Sys_DefaultLibPath(void);
+// Names in a folder (extension "/" asks for folders), a zone list ending in
+// NULL, or NULL when there are none; free with Sys_FreeFileList.
+char **Sys_ListFiles(const char *directory, const char *extension, const char *filter, int *numfiles,
+                     brboolean wantsubs);
+void Sys_FreeFileList(char **list);
 
 // ---- terminal console
 void CON_Init(void);
