@@ -9,9 +9,14 @@ import subprocess
 import tempfile
 import unittest
 
-BUILD = os.environ.get("BR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-ENGINE = os.path.join(BUILD, "engine")
-MKPACK = os.path.join(BUILD, "tools", "mkpack")
+import harness
+
+MKPACK = os.path.join(harness.BUILD_DIR, "tools", "mkpack")
+
+
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
 
 
 def mkpack(path, *entries):
@@ -37,14 +42,14 @@ class FileSystemEndToEnd(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def run_engine(self, lines, *sets):
-        args = [ENGINE, "+set", "dedicated", "1", "+set", "developer", "1",
-                "+set", "fs_basepath", self.base, "+set", "fs_homepath", self.home,
-                "+set", "fs_libpath", self.base]
+        """Runs the console lines, then quits; answers (exit status, stdout, stderr)."""
+        args = ["+set", "fs_libpath", self.base]
         for name, value in sets:
             args += ["+set", name, value]
-        env = dict(os.environ, HOME=self.root)
-        return subprocess.run(args, input="".join(l + "\n" for l in lines + ["quit"]), capture_output=True,
-                              text=True, timeout=60, cwd=self.root, env=env)
+        with harness.Engine(args, base=self.base, home=self.home, developer=True) as e:
+            e.send(*(lines + ["quit"]))
+            status = e.wait(60)
+            return Result(status, e.output, e.errors)
 
     def test_packs_and_pack_folders_are_found_in_search_order(self):
         main = os.path.join(self.base, "main")
@@ -99,4 +104,4 @@ class FileSystemEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

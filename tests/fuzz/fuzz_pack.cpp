@@ -11,23 +11,6 @@
 #define FUZZ_MAX_READ (1 << 20)      // bytes read per member
 #define FUZZ_WHOLE_FILE_LIMIT 65536  // claimed sizes read as whole files
 
-// ---- the platform's process services, as the engine's main would give them
-
-char binaryPath[MAX_OSPATH];
-void Sys_Print(const char *text) {}
-void Sys_Exit(int status) { _exit(status); }
-void Sys_Quit(void) { Sys_Exit(0); }
-void Sys_Error(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vfprintf(stderr, format, ap);
-  va_end(ap);
-  abort(); // a fatal error on fuzz input is a finding
-}
-void Sys_Warn(const char *format, ...) {}
-void Sys_Init(void) {}
-char *Sys_ConsoleInput(void) { return nullptr; }
-
 static char packPath[MAX_OSPATH];
 
 static void FuzzInit(void) {

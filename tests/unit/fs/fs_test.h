@@ -79,6 +79,14 @@ class FsTest : public ::testing::Test {
 
   // Starts the file system on this tree; `sets` are further settings.
   void Start(std::vector<std::pair<const char *, std::string>> sets = {}) {
+    SetRoots(sets);
+    testing::internal::CaptureStdout();
+    FS_InitFilesystem();
+    startOutput = testing::internal::GetCapturedStdout();
+  }
+
+  // The settings of a start-up on this tree, without starting.
+  void SetRoots(const std::vector<std::pair<const char *, std::string>> &sets) {
     Cvar_Set("fs_basepath", base.c_str());
     Cvar_Set("fs_homepath", home.c_str());
     Cvar_Set("fs_libpath", "");
@@ -87,9 +95,6 @@ class FsTest : public ::testing::Test {
     Cvar_Set("fs_restrict", "");
     Cvar_Set("fs_debug", "0");
     for (auto &s : sets) Cvar_Set(s.first, s.second.c_str());
-    testing::internal::CaptureStdout();
-    FS_InitFilesystem();
-    startOutput = testing::internal::GetCapturedStdout();
   }
 
   void Pack(const std::string &path, const std::vector<zipw::Member> &members) {

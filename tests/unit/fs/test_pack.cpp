@@ -65,10 +65,9 @@ TEST_F(FsPack, SeekToTheEndOfAMemberIsFatal) {
   Start();
   fileHandle_t f;
   FS_FOpenFileRead("m.txt", &f, brfalse);
-  EXPECT_EXIT(FS_Seek(f, 0, FS_SEEK_END), testing::ExitedWithCode(3),
-              "Negative offsets and FS_SEEK_END not implemented for FS_Seek on pk3 file contents");
-  EXPECT_EXIT(FS_Seek(f, -1, FS_SEEK_CUR), testing::ExitedWithCode(3), "Negative offsets");
-  EXPECT_EXIT(FS_Seek(f, 0, 7), testing::ExitedWithCode(3), "Bad origin in FS_Seek");
+  BR_EXPECT_FATAL(FS_Seek(f, 0, FS_SEEK_END), "Negative offsets and FS_SEEK_END not implemented for FS_Seek on pk3 file contents");
+  BR_EXPECT_FATAL(FS_Seek(f, -1, FS_SEEK_CUR), "Negative offsets");
+  BR_EXPECT_FATAL(FS_Seek(f, 0, 7), "Bad origin in FS_Seek");
 }
 
 TEST_F(FsPack, WrongMemberCrcIsReportedWhenReadToItsEnd) {

@@ -265,7 +265,7 @@ TEST(FsBeforeStartUp, EveryAccessIsFatal) {
       [] { FS_Seek(1, 0, FS_SEEK_SET); },
   };
   for (auto call : calls)
-    EXPECT_EXIT(call(), testing::ExitedWithCode(3), "Filesystem call made without initialization");
+    BR_EXPECT_FATAL(call(), "Filesystem call made without initialization");
   // Path building needs no file system.
   EXPECT_STREQ(FS_BuildOSPath("/b", "g", "f"), "/b/g/f");
   EXPECT_FALSE(FS_Initialized());
@@ -275,6 +275,6 @@ class FsStartUp : public FsTest {};
 
 TEST_F(FsStartUp, MissingDefaultCfgIsFatal) {
   unlink((base + "/main/default.cfg").c_str());
-  EXPECT_EXIT(Start(), testing::ExitedWithCode(3),
-              "Couldn't load default.cfg - I am missing essential files – verify your installation\\?");
+  SetRoots({});
+  BR_EXPECT_FATAL(FS_InitFilesystem(), "Couldn't load default.cfg - I am missing essential files – verify your installation\\?");
 }
