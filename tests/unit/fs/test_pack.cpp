@@ -272,3 +272,19 @@ TEST_F(FsPack, PacksToDownloadSkipOfficialAndPresentPacksAndKeepLocalFiles) {
   FS_PureServerSetReferencedPaks("", "");
   EXPECT_FALSE(FS_ComparePaks(need, sizeof(need), brtrue));
 }
+
+TEST_F(FsPack, DirectoryCountsAndLongNamesFromTheArchiveAreBounded) {
+  std::string longName(300, 'n');
+  std::vector<uint8_t> bytes = zipw::Build({File("a.txt", "a"), File(longName + ".txt", "long")});
+  // The end record claims five members where two exist.
+  size_t eocd = bytes.size() - 22;
+  bytes[eocd + 8] = 5;
+  bytes[eocd + 10] = 5;
+  ASSERT_TRUE(zipw::WriteFile(base + "/main/odd.pk3", bytes));
+  Start();
+  pack_t *p = FindPack("odd");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->numfiles, 2);
+  EXPECT_EQ(strlen(p->buildBuffer[1].name), (size_t)MAX_ZPATH - 1); // cut to the 255-byte window
+  EXPECT_EQ(Read("a.txt"), "a");
+}
