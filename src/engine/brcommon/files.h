@@ -90,11 +90,42 @@ brboolean FS_VerifyPak(const char *pak);
 brboolean FS_OssaPak(const char *pak, const char *base);
 
 // ---- writing under the home path
+// True for a game path that stays inside its root: no "..", "::", '\',
+// leading '/', or control byte. Every name that becomes an OS path passes it.
+brboolean FS_CheckSafeGamePath(const char *name);
+// Raises `errorKind` for a name with the extension of loadable code.
+brboolean FS_CheckFilenameIsNotExecutable(const char *filename, const char *function, int errorKind);
 fileHandle_t FS_FOpenFileWrite(const char *qpath);
+fileHandle_t FS_FOpenFileAppend(const char *filename);
+fileHandle_t FS_FOpenFileUpdate(const char *filename, int *length);
+int FS_FOpenFileDirect(const char *filename, fileHandle_t *f);
+fileHandle_t FS_SV_FOpenFileWrite(const char *filename);
+int FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp);
+int FS_FOpenFileByMode(const char *qpath, fileHandle_t *f, fsMode_t mode);
 int FS_Write(const void *buffer, int len, fileHandle_t h);
 void FS_Printf(fileHandle_t f, const char *fmt, ...) BR_PRINTF(2, 3);
-fileHandle_t FS_FCreateOpenPipeFile(const char *filename);
-void FS_HomeRemove(const char *homePath);
-brboolean FS_FileExists(const char *file);
-brboolean FS_Delete(const char *filename);
+void FS_WriteFile(const char *qpath, const void *buffer, int size);
 int FS_CreatePath(const char *OSPath);
+void FS_CopyFile(const char *fromOSPath, const char *toOSPath);
+void FS_Rename(const char *from, const char *to);
+void FS_SV_Rename(const char *from, const char *to);
+void FS_Remove(const char *osPath);
+void FS_HomeRemove(const char *homePath);
+brboolean FS_AllowDeletion(const char *filename);
+brboolean FS_Delete(const char *filename);
+brboolean FS_DeleteDir(const char *dirname, brboolean nonEmpty, brboolean recursive);
+int FS_OSStatFile(const char *ospath);
+brboolean FS_FileExists(const char *file);
+brboolean FS_SV_FileExists(const char *file);
+brboolean FS_OS_FileExists(const char *file);
+fileHandle_t FS_FCreateOpenPipeFile(const char *filename);
+
+// ---- listings
+// A zone list ending in NULL (NULL when empty), count in *numfiles.
+char **FS_ListFilteredFiles(const char *path, const char *extension, const char *filter, int *numfiles);
+char **FS_ListFiles(const char *path, const char *extension, int *numfiles);
+void FS_FreeFileList(char **list);
+void FS_SortFileList(char **filelist, int numfiles);
+int FS_GetFileList(const char *path, const char *extension, char *listbuf, int bufsize);
+int FS_GetModList(char *listbuf, int bufsize);
+void FS_FilenameCompletion(const char *dir, const char *ext, brboolean stripExt, void (*callback)(const char *s));

@@ -106,3 +106,5 @@ brboolean FS_IsCleanDirName(const char *name);
 void FS_Path_f(void);
 void FS_Which_f(void);
 void FS_TouchFile_f(void);
+void FS_Dir_f(void);
+void FS_NewDir_f(void);

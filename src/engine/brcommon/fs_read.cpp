@@ -232,6 +232,9 @@ int FS_Read(void *buffer, int len, fileHandle_t f) {
   while (remaining) {
     size_t got = fread(buf, 1, (size_t)remaining, fh->handleFiles.file.o);
     if (got == 0) {
+      // A drained non-blocking pipe sets the error flag; later reads must
+      // still see what a writer adds.
+      clearerr(fh->handleFiles.file.o);
       if (tried) return len - remaining;
       tried = brtrue;
       continue;

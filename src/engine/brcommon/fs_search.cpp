@@ -29,6 +29,8 @@ static const struct {
   xcommand_t function;
 } fsCommands[] = {
     {"path", FS_Path_f},
+    {"dir", FS_Dir_f},
+    {"fdir", FS_NewDir_f},
     {"touchFile", FS_TouchFile_f},
     {"which", FS_Which_f},
 };
