@@ -7,6 +7,7 @@ void CL_Init(void);
 void CL_Shutdown(void);
 void CL_Frame(int msec);
 void CL_ShutdownCGame(void);
+void CL_ShutdownUI(void);
 void CL_StartHunkUsers(void);
 void CL_InitKeyCommands(void);
 void CL_Disconnect(brboolean showMainMenu);
@@ -16,3 +17,6 @@ int UI_GameCommand(void);
 void CL_ForwardCommandToServer(const char *string);
 void CL_ConsolePrint(const char *text);
 void Key_WriteBindings(fileHandle_t f);
+
+// cinematics
+void CIN_CloseAllVideos(void);  // stops and closes every open cinematic
