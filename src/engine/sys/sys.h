@@ -68,3 +68,8 @@ void Sys_SetExitCommand(const char *program, const char *argument);
 void Sys_BuildCommandLine(int argc, char **argv, char *out, int outSize);
 void Sys_In_Restart_f(void);
 extern char binaryPath[MAX_OSPATH];
+void Sys_PlatformInit(void);
+void Sys_ParseArgs(int argc, char **argv);
+void Sys_InstallLateSignals(void);
+void Sys_HandlePendingSignal(void);  // runs the signal shutdown for a recorded request
+extern brboolean nocurses;
