@@ -103,14 +103,17 @@ TEST_F(ErrorsDeathTest, ErrorWhileHandlingOneIsFatal) {
       "recursive error 'the second' after: the first");
 }
 
+// One drop error raised and caught at once, with no wait after it.
+void QuickDrop(int n) {
+  if (!setjmp(abortframe)) Com_Error(ERR_DROP, "quick %d", n);
+}
+
 TEST_F(ErrorsDeathTest, FifthQuickDropIsFatal) {
   BR_EXPECT_FATAL(
       {
-        for (int i = 0; i < 4; i++) {
-          if (!setjmp(abortframe)) Com_Error(ERR_DROP, "quick %d", i);
-        }
+        for (int i = 0; i < 4; i++) QuickDrop(i);
         printf("four survived\n");
-        if (!setjmp(abortframe)) Com_Error(ERR_DROP, "quick %d", 4);
+        QuickDrop(4);
         printf("fifth survived\n");
       },
       "four survived\n(.|\n)*quick 4");

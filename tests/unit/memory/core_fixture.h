@@ -1,6 +1,6 @@
 // core_fixture.h: brings up the parts of the core that memory and error
-// tests stand on (small zone, variables, commands, main zone, a 4 MB hunk of
-// a dedicated engine) once per process, and catches drop errors.
+// tests stand on (variables, commands, a 4 MB hunk of a dedicated engine, on
+// the zones test_main made) once per process, and catches drop errors.
 #pragma once
 
 #include "br_test.h"
@@ -12,10 +12,8 @@ inline void BringUpCore(void) {
   static bool up;
   if (up) return;
   up = true;
-  Com_InitSmallZoneMemory();
   Cvar_Init();
   Cbuf_Init();
-  Com_InitZoneMemory();
   Cmd_Init();
   com_dedicated = Cvar_Get("dedicated", "1", 0);
   Cvar_Set("com_hunkMegs", "4");
