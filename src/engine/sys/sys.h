@@ -52,6 +52,11 @@ int CON_LogRead(char *out, int outSize);
 
 // ---- input and the network, as main drives them
 void IN_Frame(void);
+void IN_Init(void);
+void IN_Shutdown(void);
+void IN_Restart(void);
+void IN_DeactivateMouse(void);
+void IN_GobbleMotionEvents(void);
 void NET_Init(void);
 
 extern brboolean stdinIsATTY;
