@@ -82,3 +82,33 @@ class StartupAndExit(unittest.TestCase):
 
 if __name__ == "__main__":
     main()
+
+
+class StartupOrder(unittest.TestCase):
+    def test_command_line_set_wins_over_configuration(self):
+        cfg = "set com_watchdog 0\nset sv_hostname from-default\n"
+        with Engine(args=["+set", "sv_hostname", "from-command-line"], default_cfg=cfg) as e:
+            e.wait_for(READY)
+            e.command("sv_hostname", '"sv_hostname" is:"from-command-line')
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+
+    def test_safe_mode_skips_the_user_configuration(self):
+        with Engine(args=["+safe"]) as e:
+            os.makedirs(os.path.join(e.home, "main"), exist_ok=True)
+            e.wait_for(READY)
+            e.send("quit")
+            e.wait()
+            self.assertIn("execing default.cfg", e.output)
+            self.assertNotIn("autoexec.cfg", e.output)
+            self.assertNotIn("Unknown command \"safe\"", e.output)
+
+    def test_user_configuration_runs_after_defaults(self):
+        with Engine(files={"autoexec.cfg": "echo from-autoexec\n"}) as e:
+            e.wait_for(READY)
+            e.wait_for("from-autoexec")
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+            out = e.output
+            self.assertLess(out.index("execing default.cfg"), out.index("from-autoexec"))
+            self.assertLess(out.index("from-autoexec"), out.index(READY))

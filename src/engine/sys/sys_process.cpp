@@ -48,14 +48,8 @@ void Sys_Exit(int status) {
   CON_Shutdown();
   SDL_Quit();
   Sys_PlatformExit();
-  if (exit_cmdline[0]) {
-    // Started without a shell and not waited for: the argument is one word whatever it holds.
-    pid_t pid = fork();
-    if (pid == 0) {
-      execlp(exit_cmdline, exit_cmdline, exit_argument, (char *)nullptr);
-      _exit(127);
-    }
-  }
+  // Started without a shell and not waited for: the argument is one word whatever it holds.
+  if (exit_cmdline[0]) Sys_DoStartProcess(exit_cmdline, exit_argument);
   exit(status);
 }
 

@@ -128,3 +128,15 @@ TEST(CommandLine, OverlongArgumentsAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FatalErrorDeathTest, BeforeTheFileSystemThereIsNoCrashLog) {
+  // No home path is known yet: the process still ends with status 3 and
+  // writes nothing into the root directory.
+  BR_EXPECT_FATAL(Sys_Error("early failure %d", 7), "early failure 7");
+  EXPECT_NE(access("/main/crashlog.txt", F_OK), 0);
+  EXPECT_NE(access("//crashlog.txt", F_OK), 0);
+}
+
+}  // namespace
