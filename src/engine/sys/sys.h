@@ -40,6 +40,8 @@ const char *Sys_DefaultInstallPath(void);
 const char *Sys_GetCurrentUser(void);
 int Sys_PID(void);
 int Sys_Mkdir(const char *path);
+// brtrue only when all len bytes came from the system's random source.
+brboolean Sys_RandomBytes(byte *string, int len);
 
 // ---- terminal console
 void CON_Init(void);
