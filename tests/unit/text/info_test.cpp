@@ -297,7 +297,9 @@ TEST(Utf8, EncodeStoreAndUnstoreRoundTrip) {
                {0xD800, "\xED\xA0\x80"}, {0x110000, ""}};
   for (const auto &c : cases) {
     EXPECT_STREQ(Br_UTF8Encode(c.cp), c.bytes) << std::hex << c.cp;
-    if (c.bytes[0]) EXPECT_EQ(Br_UTF8CodePoint(c.bytes), c.cp);
+    if (c.bytes[0]) {
+      EXPECT_EQ(Br_UTF8CodePoint(c.bytes), c.cp);
+    }
   }
   const char *a = Br_UTF8Encode(0x41);
   const char *b = Br_UTF8Encode(0xE9);
