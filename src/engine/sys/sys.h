@@ -89,3 +89,21 @@ void Sys_ParseArgs(int argc, char **argv);
 void Sys_InstallLateSignals(void);
 void Sys_HandlePendingSignal(void);  // runs the signal shutdown for a recorded request
 extern brboolean nocurses;
+
+// ---- the audio device of the software mixer
+typedef struct {
+  int channels;
+  int samples;           // ring length in single samples over all channels (a power of two)
+  int submission_chunk;  // always 1
+  int samplebits;        // 8 or 16
+  int speed;             // samples per second per channel
+  byte *buffer;          // the ring; written only between BeginPainting and Submit
+} dma_t;
+
+extern dma_t dma;
+brboolean SNDDMA_Init(void);
+void SNDDMA_Shutdown(void);
+int SNDDMA_GetDMAPos(void);
+void SNDDMA_BeginPainting(void);
+void SNDDMA_Submit(void);
+void Snd_Memset(void *dest, const int value, const size_t count);
