@@ -31,7 +31,3 @@ void Cvar_WriteVariables(fileHandle_t f);
 
 // delta coding's change-vector report
 void MSG_ReportChangeVectors_f(void);
-
-// wildcard filters (the platform's filtered listings use the path form)
-int Com_Filter(const char *filter, const char *name, int casesensitive);
-int Com_FilterPath(const char *filter, const char *name, int casesensitive);

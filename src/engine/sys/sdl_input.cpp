@@ -10,6 +10,8 @@
 
 #include "sdl_input.h"
 
+#include <cmath>
+
 // ---- limits and tables
 
 #define MAX_CONSOLE_KEYS 16
