@@ -134,6 +134,21 @@ TEST_F(Hunk, ExhaustionAndImpossibleSizesAreDropErrors) {
   }
 }
 
+// Start-up reads its first configuration before the hunk exists. Each test
+// runs in a process of its own under ctest; run together with the others,
+// the hunk may already be up and the case does not apply.
+TEST(HunkBeforeStartUp, TemporaryBlocksComeFromTheMainZone) {
+  if (Hunk_Base()) GTEST_SKIP() << "the hunk is already up in this process";
+  const int used = mainzone->used;
+  void *p = Hunk_AllocateTempMemory(10);
+  EXPECT_EQ(BlockOf(p)->tag, TAG_GENERAL);
+  EXPECT_GT(mainzone->used, used);
+  Hunk_FreeTempMemory(p);
+  EXPECT_EQ(mainzone->used, used);
+  Hunk_ClearTempMemory();  // nothing to clear yet: no effect
+  BR_EXPECT_FATAL(Hunk_Alloc(32, h_dontcare), "Hunk_Alloc: Hunk memory system not initialized");
+}
+
 using HunkDeathTest = Hunk;
 
 TEST_F(HunkDeathTest, FreeingATemporaryBlockTwiceIsFatal) {
