@@ -3,6 +3,7 @@
 // messages, length and cuts, redirection and the console log file modes.
 #include "memory/core_fixture.h"
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -195,6 +196,10 @@ class LogFile : public Errors {
     mkdir((root + "/home").c_str(), 0700);
     mkdir((root + "/home/main").c_str(), 0700);
     std::ofstream(root + "/base/main/default.cfg") << "\n";
+  }
+  static void TearDownTestSuite() {
+    Com_CloseLogFile();
+    std::filesystem::remove_all(root);
   }
   void SetUp() override {
     Errors::SetUp();
