@@ -276,8 +276,7 @@ void Com_Init(char *commandLine) {
   PrintCommandLineMasked(commandLine);
 
   if (setjmp(abortframe)) {
-    const char *msg = Cvar_VariableString("com_errorMessage");
-    if (msg[0]) Sys_Print(va("%s\n", msg));
+    if (com_errorMessage[0]) Sys_Print(va("%s\n", com_errorMessage));
     Sys_Error("Error during initialization");
   }
 
@@ -285,18 +284,10 @@ void Com_Init(char *commandLine) {
   Com_InitSmallZoneMemory();
   Cvar_Init();
 
-  int features = Sys_GetProcessorFeatures();
-  if (features & CF_SSE) {
-    Br_ftol = brftolsse;
-    Br_VMftol = brvmftolsse;
-    Br_SnapVector = (features & CF_SSE2) ? brsnapvectorsse : brsnapvectorx87;
+  if (Br_SelectConversions(Sys_GetProcessorFeatures()))
     Com_Printf("%s", Trans_Gettext("Have SSE support\n"));
-  } else {
-    Br_ftol = brftolx87;
-    Br_VMftol = brvmftolx87;
-    Br_SnapVector = brsnapvectorx87;
+  else
     Com_Printf("%s", Trans_Gettext("No SSE support on this machine\n"));
-  }
 
   com_numConsoleLines = Com_SplitConsoleLines(commandLine, com_consoleLines, MAX_CONSOLE_LINES);
   Cbuf_Init();

@@ -22,6 +22,8 @@ void NET_FlushPacketQueue(void);
 void VM_Init(void);
 void VM_Forced_Unload_Start(void);
 void VM_Forced_Unload_Done(void);
+void VM_Clear(void);           // releases every module slot (their data lives on the hunk)
+void VM_ClearCallLevel(void);  // forgets the calls an error jumped out of: depth 0, no current module, stacks at their tops
 
 // big-number glue and random source
 void Crypto_Init(void);
@@ -31,15 +33,6 @@ void Cvar_WriteVariables(fileHandle_t f);
 
 // delta coding's change-vector report
 void MSG_ReportChangeVectors_f(void);
-
-// wildcard filters (1 when `name` matches `filter`)
-int Com_Filter(const char *filter, const char *name, int casesensitive);
-int Com_FilterPath(const char *filter, const char *name, int casesensitive);
-
-// named pipes: an open stream on a new FIFO, or NULL
-FILE *Sys_Mkfifo(const char *ospath);
-// the recursive worker of a filtered directory listing
-void Sys_ListFilteredFiles(const char *basedir, const char *subdirs, const char *filter, char **list, int *numfiles);
 
 // sound: silences the active back end at once
 void S_ClearSoundBuffer(void);
