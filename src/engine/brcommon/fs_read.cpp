@@ -125,10 +125,11 @@ int FS_FOpenFileRead_Filtered(const char *filename, fileHandle_t *file, brboolea
     *file = 0;
     return -1;
   }
-  fileHandle_t h = FS_HandleForFile();
-  *file = h;
-  fileHandleData_t *fh = &fsh[h];
-  fh->handleFiles.unique = uniqueFILE;
+  // None free is an error even when the file would not be found. The slot
+  // itself is taken only once the file is open: anything printed before
+  // that may open the console log, which takes the lowest free slot too.
+  FS_HandleForFile();
+  *file = 0;
   brboolean packsAllowed = (!(filter_flag & FS_EXCLUDE_PK3) && !NeverFromPacks(filename)) ? brtrue : brfalse;
   brboolean restricted = (fs_restrict->integer || fs_numServerPaks) ? brtrue : brfalse;
 
@@ -147,15 +148,19 @@ int FS_FOpenFileRead_Filtered(const char *filename, fileHandle_t *file, brboolea
       }
       if (unzSetOffset(z, member->pos) != UNZ_OK || unzOpenCurrentFile(z) != UNZ_OK) {
         // A member whose local header cannot be read is as good as absent.
-        Com_DPrintf("FS_FOpenFileRead: %s in %s is unreadable\n", filename, pak->pakFilename);
         if (uniqueFILE) unzClose(z);
+        Com_DPrintf("FS_FOpenFileRead: %s in %s is unreadable\n", filename, pak->pakFilename);
         continue;
       }
+      fileHandle_t h = FS_HandleForFile();
+      fileHandleData_t *fh = &fsh[h];
+      fh->handleFiles.unique = uniqueFILE;
+      fh->handleFiles.file.z = z;
       Br_strncpyz(fh->name, filename, sizeof(fh->name));
       fh->zipFile = brtrue;
-      fh->handleFiles.file.z = z;
       fh->zipFilePos = (int)member->pos;
       fh->zipFileRead = 0;
+      *file = h;
       if (fs_debug->integer)
         Com_Printf(Trans_Gettext("FS_FOpenFileRead: %s (found in '%s')\n"), filename, pak->pakFilename);
       return (int)member->len;
@@ -166,17 +171,19 @@ int FS_FOpenFileRead_Filtered(const char *filename, fileHandle_t *file, brboolea
       FILE *f = OpenRegularFile(FS_BuildOSPath(dir->path, dir->gamedir, filename));
       if (!f) continue;
       if (!EndsWithAny(filename, noFakeChecksum)) fs_fakeChkSum = (rand() & 0x7fff) / 0x7fff;
+      fileHandle_t h = FS_HandleForFile();
+      fileHandleData_t *fh = &fsh[h];
+      fh->handleFiles.unique = uniqueFILE;
+      fh->handleFiles.file.o = f;
       Br_strncpyz(fh->name, filename, sizeof(fh->name));
       fh->zipFile = brfalse;
-      fh->handleFiles.file.o = f;
+      *file = h;
       if (fs_debug->integer)
         Com_Printf(Trans_Gettext("FS_FOpenFileRead: %s (found in '%s/%s')\n"), filename, dir->path, dir->gamedir);
       return FS_filelength(h);
     }
   }
   Com_DPrintf("Can't find %s\n", filename);
-  memset(fh, 0, sizeof(*fh));
-  *file = 0;
   return -1;
 }
 

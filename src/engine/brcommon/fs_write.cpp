@@ -73,14 +73,17 @@ int FS_CreatePath(const char *OSPath) {
 }
 
 // One open under the home path; `recordName` keeps the name in the slot.
+// The slot is taken only after the last message: a print may open the
+// console log, which takes the lowest free slot as well.
 static fileHandle_t OpenUnder(const char *ospath, const char *name, const char *mode, brboolean create,
                               brboolean recordName) {
-  fileHandle_t f = FS_HandleForFile();
-  fileHandleData_t *fh = &fsh[f];
-  fh->zipFile = brfalse;
+  FS_HandleForFile(); // none free is an error before anything is touched
   if (create && FS_CreatePath(ospath)) return 0;
   FILE *file = fopen(ospath, mode);
   if (!file) return 0;
+  fileHandle_t f = FS_HandleForFile();
+  fileHandleData_t *fh = &fsh[f];
+  fh->zipFile = brfalse;
   fh->handleFiles.file.o = file;
   fh->handleFiles.unique = brfalse;
   fh->handleSync = brfalse;
@@ -405,10 +408,7 @@ brboolean FS_SV_FileExists(const char *file) {
 fileHandle_t FS_FCreateOpenPipeFile(const char *filename) {
   if (!fs_searchpaths) Com_Error(ERR_FATAL, "Filesystem call made without initialization\n");
   if (RefuseUnsafe(filename)) return 0;
-  fileHandle_t f = FS_HandleForFile();
-  fileHandleData_t *fh = &fsh[f];
-  fh->zipFile = brfalse;
-  Br_strncpyz(fh->name, filename, sizeof(fh->name));
+  FS_HandleForFile(); // none free is an error before anything is created
   // Creating the pipe can take a while: silence sound rather than stutter.
   S_ClearSoundBuffer();
   char *ospath = FS_BuildOSPath(fs_homepath->string, fs_gamedir, filename);
@@ -417,9 +417,12 @@ fileHandle_t FS_FCreateOpenPipeFile(const char *filename) {
   FILE *fifo = Sys_Mkfifo(ospath);
   if (!fifo) {
     Com_Printf("^3WARNING: Could not create new com_pipefile at %s. com_pipefile will not be used.\n", ospath);
-    memset(fh, 0, sizeof(*fh));
     return 0;
   }
+  fileHandle_t f = FS_HandleForFile();
+  fileHandleData_t *fh = &fsh[f];
+  fh->zipFile = brfalse;
+  Br_strncpyz(fh->name, filename, sizeof(fh->name));
   fh->handleFiles.file.o = fifo;
   fh->handleSync = brfalse;
   return f;

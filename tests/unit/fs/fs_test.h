@@ -42,11 +42,15 @@ inline void WriteText(const std::string &path, const std::string &text) {
 }
 
 // Runs fn(ctx) under a recovery point; answers true when it raised a
-// non-fatal error. Nothing with a destructor may live in fn's frame at the raise.
+// non-fatal error. Nothing with a destructor may live in fn's frame at the
+// raise. Waits out the fast-error window after a raise, so that a series of
+// expected errors never becomes a fatal run.
 inline bool RaisesError(void (*fn)(void *), void *ctx) {
-  if (setjmp(abortframe)) return true;
-  fn(ctx);
-  return false;
+  volatile bool raised = false;
+  if (setjmp(abortframe)) raised = true;
+  else fn(ctx);
+  if (raised) usleep((ERROR_FAST_MSEC + 10) * 1000);
+  return raised;
 }
 
 class FsTest : public ::testing::Test {
