@@ -132,7 +132,7 @@ int FS_FOpenFileDirect(const char *filename, fileHandle_t *f) {
 
 fileHandle_t FS_SV_FOpenFileWrite(const char *filename) {
   FS_CheckInit();
-  if (filename && filename[0] && RefuseUnsafe(filename)) return 0;
+  if (!filename || (filename[0] && RefuseUnsafe(filename))) return 0;
   char *ospath = RootPath(fs_homepath->string, filename);
   if (fs_debug->integer) Com_Printf(Trans_Gettext("FS_SV_FOpenFileWrite: %s\n"), ospath);
   Com_DPrintf("writing to: %s\n", ospath);

@@ -237,3 +237,34 @@ TEST_F(FsWrite, RestartIntoAFolderWithoutDefaultsComesBack) {
   EXPECT_STREQ(FS_GetCurrentGameDir(), "good");
   EXPECT_EQ(Read("only-good.txt"), "good");
 }
+
+TEST_F(FsWrite, ConfigurationReadsAreJournaledAndReplayed) {
+  WriteText(base + "/main/a.cfg", "set a 1");
+  WriteText(base + "/main/image.tga", "not journaled");
+  Start();
+  cvar_t *saved = com_journal;
+  com_journal = Cvar_Get("journal", "1", 0);
+  Cvar_Set("journal", "1");
+  com_journalDataFile = FS_FOpenFileWrite("jdata.dat");
+  ASSERT_NE(com_journalDataFile, 0);
+  EXPECT_EQ(Read("a.cfg"), "set a 1");
+  EXPECT_EQ(Read("missing.cfg"), "<missing>");
+  EXPECT_EQ(FS_ReadFile("a.cfg", nullptr), 7);
+  EXPECT_EQ(Read("image.tga"), "not journaled");
+  FS_FCloseFile(com_journalDataFile);
+  EXPECT_EQ(SizeOf(home + "/main/jdata.dat"), 4 + 7 + 4 + 4);
+
+  // Playback answers from the journal, whatever the files say now.
+  unlink((base + "/main/a.cfg").c_str());
+  WriteText(base + "/main/missing.cfg", "exists now");
+  Cvar_Set("journal", "2");
+  ASSERT_EQ(FS_FOpenFileRead("jdata.dat", &com_journalDataFile, brtrue), 19);
+  EXPECT_EQ(Read("a.cfg"), "set a 1");
+  EXPECT_EQ(Read("missing.cfg"), "<missing>");
+  EXPECT_EQ(FS_ReadFile("a.cfg", nullptr), 7);
+  EXPECT_EQ(Read("more.cfg"), "<missing>"); // the journal has run out
+  FS_FCloseFile(com_journalDataFile);
+  com_journalDataFile = 0;
+  Cvar_Set("journal", "0");
+  com_journal = saved;
+}
