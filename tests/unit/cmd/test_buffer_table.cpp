@@ -140,7 +140,7 @@ TEST_F(CbufTest, ExecuteTextModes) {
   Cbuf_ExecuteText(EXEC_APPEND, "rec last\n");
   Cbuf_ExecuteText(EXEC_NOW, "");  // runs the buffer
   EXPECT_EQ(ran, (Lines{"rec now", "rec first", "rec queued", "rec last"}));
-  EXPECT_EXIT(Cbuf_ExecuteText(7, "rec"), testing::ExitedWithCode(3), "");
+  BR_EXPECT_FATAL(Cbuf_ExecuteText(7, "rec"), "Cbuf_ExecuteText: bad exec_when");
 }
 
 static int firstCalls, secondCalls;

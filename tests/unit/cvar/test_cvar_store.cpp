@@ -251,7 +251,7 @@ TEST_F(CvarTest, MarkerVariablesCannotBeSetFromTheConsole) {
   Cvar_SetIFlag("\\IS_TEST_MARKER");
   EXPECT_STREQ(Cvar_VariableString("\\IS_TEST_MARKER"), "1");
   EXPECT_EQ(Cvar_Flags("\\IS_TEST_MARKER"), CVF_STARTUP_ONLY);
-  EXPECT_EXIT(Cvar_SetIFlag("NOSLASH"), testing::ExitedWithCode(3), "");
+  BR_EXPECT_FATAL(Cvar_SetIFlag("NOSLASH"), "var_name must begin with a '\\\\'");
 }
 
 TEST_F(CvarTest, ModuleMirrorsFollowTheVariable) {
