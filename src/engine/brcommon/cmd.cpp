@@ -251,8 +251,14 @@ static void TokenizeInto(cmdContext_t *ctx, const char *text, brboolean ignoreQu
   ctx->argc = 0;
   ctx->cmd[0] = 0;
   if (!text) return;
-  if (parseCvar) ExpandVariables(ctx, text);
-  else Br_strncpyz(ctx->cmd, text, sizeof(ctx->cmd));
+  if (parseCvar) {
+    ExpandVariables(ctx, text);
+  } else {
+    // A bounded copy without padding: every console line passes here.
+    size_t n = strnlen(text, sizeof(ctx->cmd) - 1);
+    memcpy(ctx->cmd, text, n);
+    ctx->cmd[n] = 0;
+  }
   SplitTokens(ctx, ignoreQuotes);
 }
 
