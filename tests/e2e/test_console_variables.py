@@ -124,5 +124,44 @@ class ConfigurationFile(unittest.TestCase):
                 self.assertNotIn("\nINJECTED", again.output)
 
 
+class ConfigurationScripts(unittest.TestCase):
+    def test_comments_quotes_and_an_overlong_line(self):
+        cfg = ("set com_watchdog 0\n"
+               "set c_one 1 // trailing comment\n"
+               "/* a block */ set c_two 2\n"
+               "set c_three \"x;y\"; echo after-semicolon\n"
+               # the tail past 1023 characters would be a command of its own
+               "echo " + "x" * 1018 + "echo SMUGGLED\n"
+               "echo after-long-line\n")
+        with Engine(default_cfg=cfg) as e:
+            e.wait_for(READY)
+            e.command("c_one", '"c_one" is:"1^7"')
+            e.command("c_two", '"c_two" is:"2^7"')
+            e.command("c_three", '"c_three" is:"x;y^7"')
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+            out = e.output
+            self.assertIn("after-semicolon\n", out)
+            self.assertIn("WARNING: command line longer than 1023 characters cut\n", out)
+            self.assertIn("after-long-line\n", out)
+            self.assertNotIn("SMUGGLED", out)
+
+    def test_oversized_script_is_refused_whole(self):
+        big = "set big_v 1\n" + ("// filler line of a big script\n" * 4700)
+        self.assertGreater(len(big), 140000)
+        with Engine(files={"autoexec.cfg": big}) as e:
+            e.wait_for(READY)
+            e.command("big_v", "Unknown command \"big_v\"")
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+            self.assertIn("Cbuf_InsertText overflowed\n", e.output)
+
+    def test_too_many_variables_is_fatal(self):
+        cfg = "".join("set v%d 1\n" % i for i in range(2100))
+        with Engine(default_cfg=cfg) as e:
+            self.assertEqual(e.wait(), 3)
+            self.assertIn("MAX_CVARS (2048) hit \u2013 too many cvars!", e.output)
+
+
 if __name__ == "__main__":
     main()

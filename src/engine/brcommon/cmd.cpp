@@ -298,7 +298,15 @@ void Cmd_LiteralArgsBuffer(char *buffer, int bufferLength) { Br_strncpyz(buffer,
 const char *Cmd_Cmd_FromNth(int count) {
   const char *p = cmd.cmd;
   for (int token = 0;; token++) {
-    while (*p && (unsigned char)*p <= ' ') p++;
+    // Comments are skipped where a token would start, as the tokenizer does.
+    for (;;) {
+      while (*p && (unsigned char)*p <= ' ') p++;
+      if (p[0] == '/' && p[1] == '/') return p + strlen(p);
+      if (p[0] != '/' || p[1] != '*') break;
+      const char *end = strstr(p + 2, "*/");
+      if (!end) return p + strlen(p);
+      p = end + 2;
+    }
     if (!*p || token == count) return p;
     while (*p && (unsigned char)*p > ' ') {
       if (*p == '\\') {

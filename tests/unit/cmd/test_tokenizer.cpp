@@ -89,6 +89,9 @@ TEST_F(CmdTest, CmdFromNthPointsAtTheRawToken) {
   EXPECT_STREQ(Cmd_Cmd_FromNth(9), "");
   Cmd_TokenizeString("set \"a b\"\\ c \"q x\" end");
   EXPECT_STREQ(Cmd_Cmd_FromNth(2), "\"q x\" end");
+  Cmd_TokenizeString("/* lead */ set v /*c*/ value // rest");
+  EXPECT_STREQ(Cmd_Cmd_FromNth(2), "value // rest");
+  EXPECT_STREQ(Cmd_Cmd_FromNth(3), "");
 }
 
 TEST_F(CmdTest, VariableExpansionEscapesValuesAndDropsUnknownNames) {
