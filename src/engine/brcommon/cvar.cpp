@@ -9,6 +9,8 @@
 #include "brcommon.h"
 #include "standin_textdeps.h"
 
+#include <math.h>
+
 // ---- limits
 #define CVAR_HASH_MULT 119          // position weight of the bucket hash
 #define CVAR_VALUE_TEXT 32          // Cvar_SetValue's formatted number
@@ -26,17 +28,18 @@ static cvar_t *cvar_cheats;
 
 // ---- lookup
 
-// The sum can be negative for bytes above 0x7F; the mask keeps the index in
-// range where a remainder would not.
+// The sum can be negative for bytes above 0x7F, and long names overflow an
+// int: it is summed without sign, which keeps the same low bits, and masked,
+// which keeps the index in range where a remainder would not.
 static int generateHashValue(const char *fname) {
   if (!fname) Com_Error(ERR_DROP, "null name in generateHashValue");
-  int hash = 0;
+  unsigned hash = 0;
   for (int i = 0; fname[i]; i++) {
     char c = fname[i];
     if (c >= 'A' && c <= 'Z') c = (char)(c + ('a' - 'A'));
-    hash += (int)(signed char)c * (i + CVAR_HASH_MULT);
+    hash += (unsigned)(int)(signed char)c * (unsigned)(i + CVAR_HASH_MULT);
   }
-  return hash & (CVAR_HASH_SIZE - 1);
+  return (int)(hash & (CVAR_HASH_SIZE - 1));
 }
 
 static cvar_t *Cvar_FindVar(const char *name) {
@@ -266,7 +269,7 @@ void Cvar_SetLatched(const char *name, const char *value) { Cvar_Set2(name, valu
 void Cvar_Reset(const char *name) { Cvar_Set2(name, nullptr, brfalse); }
 
 static void FormatValue(char *text, int size, float value) {
-  if (value == (float)(int)value) Com_sprintf(text, size, "%i", (int)value);
+  if (fabsf(value) < 2147483648.0f && value == (float)(int)value) Com_sprintf(text, size, "%i", (int)value);
   else Com_sprintf(text, size, "%f", value);
 }
 
@@ -425,12 +428,14 @@ static void Cvar_Cycle_f(void) {
     return;
   }
   const char *name = Cmd_Argv(1);
-  int current = (int)Cvar_VariableValue(name);
-  long start = strtol(Cmd_Argv(2), nullptr, 10);
-  long end = strtol(Cmd_Argv(3), nullptr, 10);
-  long step = c == 5 ? labs(strtol(Cmd_Argv(4), nullptr, 10)) : 1;
-  if (step > labs(end - start)) step = 1;
-  long next;
+  // Wide arithmetic: the words come from scripts and may be any number.
+  float f = Cvar_VariableValue(name);
+  long long current = (f > -2147483648.0f && f < 2147483648.0f) ? (long long)f : 0;
+  long long start = strtol(Cmd_Argv(2), nullptr, 10);
+  long long end = strtol(Cmd_Argv(3), nullptr, 10);
+  long long step = c == 5 ? llabs((long long)strtol(Cmd_Argv(4), nullptr, 10)) : 1;
+  if (step > llabs(end - start)) step = 1;
+  long long next;
   if (start > end) {
     next = current - step;
     if (next < end) next = start + current - step - end + 1;

@@ -14,6 +14,10 @@ TEST_F(CvarTest, NamesWithHighBytesHashIntoTheTable) {
   for (const char *n : names) Cvar_Get(n, "v", 0);
   for (const char *n : names) EXPECT_STREQ(Cvar_VariableString(n), "v") << n;
   EXPECT_NE(Cvar_Flags("CAF\xc3\xa9"), -1);  // ASCII letters fold, other bytes do not
+  // A name long enough to overflow the sum is still found.
+  std::string longName(8000, '\x7f');
+  Cvar_Set(longName.c_str(), "long");
+  EXPECT_STREQ(Cvar_VariableString(longName.c_str()), "long");
 }
 
 TEST_F(CvarTest, BadNamesBecomeBADNAME) {
@@ -162,6 +166,7 @@ TEST_F(CvarTest, ToggleAndCycleStepTheValue) {
       {"cycle st 0 10 4", "8", "1"},
       {"cycle st 0 3 9", "1", "2"},  // a step wider than the range is 1
       {"cycle st 0 3", nullptr, "1"},
+      {"cycle st -5 2147483647 200", "2147483520", "67"},  // no overflow on the way
   };
   for (const auto &c : cases) {
     Console("cvar_restart");  // st is user-made: deleted
@@ -245,6 +250,8 @@ TEST_F(CvarTest, SetValueFormatsWholeAndFractionalNumbers) {
   EXPECT_STREQ(Cvar_VariableString("num"), "0.500000");
   EXPECT_FLOAT_EQ(Cvar_VariableValue("num"), 0.5f);
   EXPECT_EQ(Cvar_VariableIntegerValue("num"), 0);
+  Cvar_SetValue("num", 1e20f);  // whole, but no int holds it
+  EXPECT_STREQ(Cvar_VariableString("num"), "100000002004087734272.000000");
 }
 
 TEST_F(CvarTest, MarkerVariablesCannotBeSetFromTheConsole) {
