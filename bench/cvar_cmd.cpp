@@ -25,7 +25,7 @@ int main(void) {
     Cvar_Get(names.back().c_str(), "1", CVF_ARCHIVED);
   }
 
-  volatile int sink = 0;
+  int sink = 0;  // consumed at the end, so no loop is optimised away
   auto t = std::chrono::steady_clock::now();
   for (int r = 0; r < LOOKUP_ROUNDS; r++)
     for (const auto &n : names) sink += Cvar_Get(n.c_str(), "1", 0)->integer;
@@ -69,5 +69,6 @@ int main(void) {
          TOKENIZE_ROUNDS / expanded / 1e6);
   printf("expansion cost ratio:          %.2fx\n", expanded / plain);
   printf("tokenize line / Cvar_Get:      %.2fx\n", (plain / TOKENIZE_ROUNDS) / (known / knownOps));
-  return sink == 42 ? 1 : 0;
+  printf("(checksum %d)\n", sink);
+  return 0;
 }

@@ -7,7 +7,6 @@
 // come from peers and modules: nothing written to the configuration file may
 // start a line of its own.
 #include "brcommon.h"
-#include "standin_textdeps.h"
 
 #include <math.h>
 
