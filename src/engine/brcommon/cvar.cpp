@@ -200,7 +200,7 @@ cvar_t *Cvar_Set2(const char *name, const char *value, brboolean force) {
     if (strcmp(value, clean)) {
       Br_strncpyz(cleaned, clean, sizeof(cleaned));
       Com_Printf("Only printable ASCII characters are allowed in userinfo variables.\n");
-      Com_Printf(Trans_Gettext("Using %s instead of %s\n"), cleaned, value);
+      Com_Printf(Trans_Gettext("Using %s instead of %s\n"), Shown(v, cleaned), Shown(v, value));
       value = cleaned;
     }
   }
