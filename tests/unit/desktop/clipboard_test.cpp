@@ -49,6 +49,9 @@ class Clipboard : public testing::Test {
   void Copy(const char *selection, const char *text) {
     std::string cmd = std::string("printf '%s' '") + text + "' | xclip -i -selection " + selection;
     ASSERT_EQ(system(cmd.c_str()), 0);
+    // xclip serves the selection from a child that may not own it yet: wait until it answers.
+    std::string check = std::string("xclip -o -selection ") + selection + " >/dev/null 2>&1";
+    for (int i = 0; i < 200 && system(check.c_str()) != 0; i++) usleep(10000);
   }
 };
 
