@@ -259,7 +259,7 @@ void IN_DeactivateMouse(void) {
   }
 }
 
-static brboolean IN_WantGrab(void) {
+brboolean IN_WantGrab(void) {
   brboolean fullscreen = Cvar_VariableIntegerValue("r_fullscreen") ? brtrue : brfalse;
   if (!fullscreen && (cls.keyCatchers & KEYCATCH_CONSOLE)) return brfalse;
   if (!fullscreen && cls.state != CA_ACTIVE && cls.state != CA_DISCONNECTED) return brfalse;

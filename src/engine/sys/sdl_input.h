@@ -8,3 +8,5 @@
 
 char *IN_TranslateSDLToBr3Key(SDL_keysym *keysym, int *key, brboolean down);
 unsigned int IN_XBox360AxisToButton(int controllerAxis, int key);
+// The frame's grab rule: brtrue when the mouse should be grabbed now.
+brboolean IN_WantGrab(void);
