@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
     ready = true;
+    Com_InitSmallZoneMemory();
+    Com_InitZoneMemory();
     Cvar_Init();
     Cbuf_Init();
     Cvar_Get("fz", "a\"b$c;d\\", 0);
