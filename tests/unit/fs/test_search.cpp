@@ -148,7 +148,7 @@ TEST_F(FsSearch, OpeningMarksPackReferencesByKind) {
   EXPECT_EQ(u->referenced, 0);
   Read("vm/cgame.brvm");
   Read("vm/ui.brvm");
-  Read("models/m.md3");
+  Cmd_ExecuteString("touchFile models/m.md3");
   EXPECT_EQ(c->referenced, PAKREF_GENERAL | PAKREF_CGAME);
   EXPECT_EQ(u->referenced, PAKREF_GENERAL | PAKREF_UI);
   EXPECT_EQ(g->referenced, PAKREF_GENERAL);

@@ -268,3 +268,42 @@ TEST_F(FsWrite, ConfigurationReadsAreJournaledAndReplayed) {
   Cvar_Set("journal", "0");
   com_journal = saved;
 }
+
+namespace {
+std::vector<std::string> completed;
+void Collect(const char *s) { completed.push_back(s); }
+} // namespace
+
+TEST_F(FsWrite, CompletionListsSortedNamesWithoutExtensions) {
+  Pack(base + "/main/m.pk3", {File("maps/zeta.bsp", "z"), File("maps/Alpha.bsp", "a")});
+  WriteText(base + "/main/maps/beta.bsp", "b");
+  Start();
+  completed.clear();
+  FS_FilenameCompletion("maps", "bsp", brtrue, Collect);
+  EXPECT_EQ(completed, (std::vector<std::string>{"alpha", "beta", "zeta"}));
+  completed.clear();
+  FS_FilenameCompletion("maps", "bsp", brfalse, Collect);
+  EXPECT_EQ(completed, (std::vector<std::string>{"alpha.bsp", "beta.bsp", "zeta.bsp"}));
+}
+
+TEST_F(FsWrite, CopyAndRenameMoveFilesButNotJournals) {
+  WriteText(home + "/main/a.txt", "contents");
+  WriteText(home + "/main/journal.dat", "journal");
+  Start();
+  testing::internal::CaptureStdout();
+  FS_CopyFile((home + "/main/a.txt").c_str(), (home + "/main/new/dir/b.txt").c_str());
+  FS_CopyFile((home + "/main/journal.dat").c_str(), (home + "/main/j2.dat").c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(SizeOf(home + "/main/new/dir/b.txt"), 8);
+  EXPECT_EQ(SizeOf(home + "/main/j2.dat"), -1);
+  EXPECT_NE(out.find("Ignoring journal files\n"), std::string::npos);
+  FS_Rename("new/dir/b.txt", "c.txt");
+  EXPECT_EQ(SizeOf(home + "/main/c.txt"), 8);
+  EXPECT_EQ(SizeOf(home + "/main/new/dir/b.txt"), -1);
+  FS_SV_Rename("main/c.txt", "d.txt");
+  EXPECT_EQ(SizeOf(home + "/d.txt"), 8);
+  EXPECT_TRUE(FS_SV_FileExists("d.txt"));
+  fileHandle_t f;
+  EXPECT_EQ(FS_SV_FOpenFileRead("d.txt", &f), 8);
+  FS_FCloseFile(f);
+}
