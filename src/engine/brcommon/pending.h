@@ -29,5 +29,3 @@ void Crypto_Init(void);
 // console variables written to the configuration file
 void Cvar_WriteVariables(fileHandle_t f);
 
-// delta coding's change-vector report
-void MSG_ReportChangeVectors_f(void);
