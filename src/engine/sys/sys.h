@@ -63,8 +63,45 @@ dialogResult_t Sys_Dialog(dialogType_t type, const char *message, const char *ti
 
 // The delayed start request the exit sequence carries out (a program and one argument).
 void Sys_SetExitCommand(const char *program, const char *argument);
+void Sys_DoStartProcess(const char *cmdline, const char *argument);
+
+// ---- outside programs, web pages, clipboard
+typedef enum { SELECTION_PRIMARY, SELECTION_SECONDARY, SELECTION_CLIPBOARD } clipboard_t;
+int Sys_System(const char *program, ...);  // exit status, or -1 when it could not run
+int Sys_ZenityCommand(dialogType_t type, const char *message, const char *title);
+int Sys_KdialogCommand(dialogType_t type, const char *message, const char *title);
+int Sys_XmessageCommand(dialogType_t type, const char *message, const char *title);
+brboolean Sys_Fork(const char *path, const char *cmdLine);
+brboolean Sys_IsSafeURL(const char *url);
+void Sys_OpenURL(const char *url, brboolean doexit);
+brboolean Sys_OpenUrl(const char *url);
+char *Sys_GetClipboardData(clipboard_t clip);  // a Z_Malloc block the caller frees, or NULL
+brboolean Sys_IsNumLockDown(void);
 
 // Joins program arguments into the console command line (exposed for tests).
 void Sys_BuildCommandLine(int argc, char **argv, char *out, int outSize);
 void Sys_In_Restart_f(void);
 extern char binaryPath[MAX_OSPATH];
+void Sys_PlatformInit(void);
+void Sys_ParseArgs(int argc, char **argv);
+void Sys_InstallLateSignals(void);
+void Sys_HandlePendingSignal(void);  // runs the signal shutdown for a recorded request
+extern brboolean nocurses;
+
+// ---- the audio device of the software mixer
+typedef struct {
+  int channels;
+  int samples;           // ring length in single samples over all channels (a power of two)
+  int submission_chunk;  // always 1
+  int samplebits;        // 8 or 16
+  int speed;             // samples per second per channel
+  byte *buffer;          // the ring; written only between BeginPainting and Submit
+} dma_t;
+
+extern dma_t dma;
+brboolean SNDDMA_Init(void);
+void SNDDMA_Shutdown(void);
+int SNDDMA_GetDMAPos(void);
+void SNDDMA_BeginPainting(void);
+void SNDDMA_Submit(void);
+void Snd_Memset(void *dest, const int value, const size_t count);
