@@ -54,6 +54,11 @@ int main(void) {
   ps.velocity[0] = 320.0f;
   ps.velocity[1] = -100.0f;
 
+  // the static tree, built once per process
+  auto tb = std::chrono::steady_clock::now();
+  MSG_initHuffman();
+  const double build = seconds_since(tb);
+
   // build the traffic: one message per frame
   std::vector<std::vector<byte>> messages(BENCH_FRAMES, std::vector<byte>(BENCH_MSG_SIZE));
   std::vector<msg_t> msgs(BENCH_FRAMES);
@@ -76,12 +81,7 @@ int main(void) {
     payloadBits += m->uncompsize;
     codedBytes += m->cursize;
   }
-  double encode = seconds_since(t0);
-  // the static tree is built by the first message; time it apart
-  auto tb = std::chrono::steady_clock::now();
-  MSG_initHuffman();
-  double build = seconds_since(tb);
-  encode -= build;
+  const double encode = seconds_since(t0);
 
   // decode everything again
   t0 = std::chrono::steady_clock::now();
@@ -103,7 +103,7 @@ int main(void) {
       check += e.eType;
     }
   }
-  double decode = seconds_since(t0);
+  const double decode = seconds_since(t0);
 
   // raw coding of a byte stream through the static code: the same payload, byte by byte
   std::vector<byte> plain(1 << 20);

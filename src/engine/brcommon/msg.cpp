@@ -30,21 +30,125 @@ const int msg_hData[256] = {
   1355, 768, 1040, 745, 952, 805, 1073, 740, 1013, 805, 1008, 796, 996, 1057, 11457, 13504,                 // 240-255
 };
 
+// The static trees never change once built, so each symbol's path is
+// flattened into tables at start-up: codes in stream order for writing, and
+// for reading a lookup by the next HUFF_LOOKUP_BITS bits. They give the same
+// bits as walking the trees, much faster.
+#define HUFF_LOOKUP_BITS 11 // the longest code of the static tree
+typedef struct {
+  uint32_t bits; // first bit of the code at bit 0
+  int length;
+} huffCode_t;
+typedef struct {
+  short symbol;
+  short length;
+} huffLookup_t;
+static huffCode_t staticCodes[HUFF_NYT + 1];
+static huffLookup_t staticLookup[1 << HUFF_LOOKUP_BITS];
+static brboolean staticTables; // false: a code was too long, walk the trees
+static void build_static_tables(void);
+
 // ---- the string readers' results
 static char msgString[MAX_STRING_CHARS];
 static char msgLine[MAX_STRING_CHARS];
 static char msgBigString[BIG_INFO_STRING];
 
 // ---- set-up and mode
+// Both trees take the same additions, so the decompressor is built as a
+// copy of the compressor with every link moved into its own pools: half the
+// start-up cost of a million additions per tree.
+static void clone_tree(const huff_t *src, huff_t *dst) {
+  memcpy(dst, src, sizeof(*dst));
+  auto node = [&](node_t *p) -> node_t * { return p ? dst->nodeList + (p - src->nodeList) : nullptr; };
+  auto slot = [&](hslot_t *p) -> hslot_t * { return p ? dst->nodePtrs + (p - src->nodePtrs) : nullptr; };
+  for (int i = 0; i < HUFF_MAX_NODES; i++) {
+    node_t *n = &dst->nodeList[i];
+    n->left = node(n->left);
+    n->right = node(n->right);
+    n->parent = node(n->parent);
+    n->next = node(n->next);
+    n->prev = node(n->prev);
+    n->head = slot(n->head);
+  }
+  // a released slot links to the next released one; every other slot holds a leader
+  brboolean released[HUFF_MAX_NODES] = {};
+  for (const hslot_t *f = src->freelist; f; f = f->nextFree) released[f - src->nodePtrs] = brtrue;
+  for (int i = 0; i < HUFF_MAX_NODES; i++) {
+    hslot_t *sl = &dst->nodePtrs[i];
+    if (released[i]) sl->nextFree = slot(sl->nextFree);
+    else sl->leader = node(sl->leader);
+  }
+  for (int i = 0; i <= HUFF_NYT; i++) dst->loc[i] = node(dst->loc[i]);
+  dst->tree = node(dst->tree);
+  dst->lhead = node(dst->lhead);
+  dst->ltail = node(dst->ltail);
+  dst->freelist = slot(dst->freelist);
+}
+
 void MSG_initHuffman(void) {
   msgInit = brtrue;
   Huff_Init(&msgHuff);
   for (int ch = 0; ch < 256; ch++) {
-    for (int j = 0; j < msg_hData[ch]; j++) {
-      Huff_addRef(&msgHuff.compressor, (byte)ch);
-      Huff_addRef(&msgHuff.decompressor, (byte)ch);
+    for (int j = 0; j < msg_hData[ch]; j++) Huff_addRef(&msgHuff.compressor, (byte)ch);
+  }
+  clone_tree(&msgHuff.compressor, &msgHuff.decompressor);
+  build_static_tables();
+}
+
+// The code of `sym` in `tree`, first bit at bit 0; false when longer than the lookup.
+static brboolean code_of(const huff_t *tree, int sym, huffCode_t *code) {
+  code->bits = 0;
+  code->length = 0;
+  for (const node_t *n = tree->loc[sym]; n && n->parent; n = n->parent) {
+    if (code->length == HUFF_LOOKUP_BITS) return brfalse;
+    code->bits = (code->bits << 1) | (n->parent->right == n ? 1u : 0u);
+    code->length++;
+  }
+  return brtrue;
+}
+
+static void build_static_tables(void) {
+  staticTables = brfalse;
+  for (int sym = 0; sym <= HUFF_NYT; sym++) {
+    huffCode_t dec;
+    if (!code_of(&msgHuff.compressor, sym, &staticCodes[sym]) || !code_of(&msgHuff.decompressor, sym, &dec)) return;
+    for (uint32_t ext = 0; (ext << dec.length) < (1u << HUFF_LOOKUP_BITS); ext++) {
+      huffLookup_t *l = &staticLookup[dec.bits | (ext << dec.length)];
+      l->symbol = (short)sym;
+      l->length = (short)dec.length;
     }
   }
+  staticTables = brtrue;
+}
+
+// Writes `length` bits at *bit with the coder's rules: a byte is cleared as
+// its bit 0 is written, and nothing is stored at or beyond `limit`.
+static void put_code(byte *data, int *bit, uint32_t bits, int length, int limit) {
+  int pos = *bit;
+  while (length > 0) {
+    const int shift = pos & 7;
+    const int n = length < 8 - shift ? length : 8 - shift;
+    if (pos >= 0 && pos < limit) {
+      if (shift == 0) data[pos >> 3] = 0;
+      data[pos >> 3] |= (byte)((bits & ((1u << n) - 1)) << shift);
+    }
+    bits >>= n;
+    length -= n;
+    pos += n;
+  }
+  *bit = pos;
+  Huff_setBloc(pos);
+}
+
+// The next HUFF_LOOKUP_BITS bits at `pos`; bits beyond `limit` read as 0.
+static uint32_t peek_bits(const byte *data, int pos, int limit) {
+  uint32_t word = 0;
+  const int first = pos >> 3;
+  for (int i = 0; i < 3; i++) {
+    const int at = first + i;
+    if (pos >= 0 && at < (limit >> 3)) word |= (uint32_t)data[at] << (8 * i);
+  }
+  return (word >> (pos & 7)) & ((1u << HUFF_LOOKUP_BITS) - 1);
 }
 
 void MSG_Init(msg_t *msg, byte *data, int length) {
@@ -131,7 +235,12 @@ void MSG_WriteBits(msg_t *msg, int value, int bits) {
     v >>= 1;
   }
   for (int i = nbits; i < bits; i += 8) {
-    Huff_offsetTransmit(&msgHuff.compressor, (int)(v & 0xff), msg->data, &msg->bit, limit);
+    if (staticTables) {
+      const huffCode_t *code = &staticCodes[v & 0xff];
+      put_code(msg->data, &msg->bit, code->bits, code->length, limit);
+    } else {
+      Huff_offsetTransmit(&msgHuff.compressor, (int)(v & 0xff), msg->data, &msg->bit, limit);
+    }
     v >>= 8;
   }
   msg->cursize = (msg->bit >> 3) + 1;
@@ -160,7 +269,14 @@ int MSG_ReadBits(msg_t *msg, int bits) {
     for (int i = 0; i < nbits; i++) value |= (uint32_t)Huff_getBit(msg->data, &msg->bit, limit) << i;
     for (int i = nbits; i < bits; i += 8) {
       int sym;
-      Huff_offsetReceive(msgHuff.decompressor.tree, &sym, msg->data, &msg->bit, limit);
+      if (staticTables) {
+        const huffLookup_t *l = &staticLookup[peek_bits(msg->data, msg->bit, limit)];
+        sym = l->symbol;
+        msg->bit += l->length;
+        Huff_setBloc(msg->bit);
+      } else {
+        Huff_offsetReceive(msgHuff.decompressor.tree, &sym, msg->data, &msg->bit, limit);
+      }
       // the escape leaf is in the static tree too; a peer that sends its code gets a 0 byte
       if (sym > 255) sym = 0;
       if (i < 32) value |= (uint32_t)sym << i;

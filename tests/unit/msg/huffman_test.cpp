@@ -63,6 +63,28 @@ TEST(StaticCode, LengthHistogramAndWholeTable) {
   }
 }
 
+// Every link of a tree stays inside its own pools: the two trees share nothing.
+void ExpectSelfContained(const huff_t &h) {
+  auto inside = [&](const node_t *n) { return !n || (n >= h.nodeList && n < h.nodeList + HUFF_MAX_NODES); };
+  for (int i = 0; i < h.blocNode; i++) {
+    const node_t &n = h.nodeList[i];
+    ASSERT_TRUE(inside(n.left) && inside(n.right) && inside(n.parent) && inside(n.next) && inside(n.prev)) << i;
+    ASSERT_TRUE(n.head == nullptr || (n.head >= h.nodePtrs && n.head < h.nodePtrs + HUFF_MAX_NODES)) << i;
+    if (n.head) {
+      ASSERT_EQ(n.head->leader->weight, n.weight) << "a block holds one weight";
+    }
+  }
+  for (int s = 0; s <= HUFF_NYT; s++) ASSERT_TRUE(inside(h.loc[s]));
+}
+
+TEST(StaticCode, TreesAreIndependentCopies) {
+  BuildStaticCode();
+  ExpectSelfContained(msgHuff.compressor);
+  ExpectSelfContained(msgHuff.decompressor);
+  EXPECT_EQ(msgHuff.compressor.blocNode, 513);
+  EXPECT_EQ(msgHuff.decompressor.blocNode, 513);
+}
+
 msg_t CompressBytes(byte *buf, int maxsize, const std::vector<byte> &in, int offset) {
   msg_t m;
   MSG_InitOOB(&m, buf, maxsize);
