@@ -131,6 +131,41 @@ TEST(AdaptiveCode, RoundTripsOverSmallAndLargeAlphabets) {
   }
 }
 
+// The sibling property the update rule keeps: along the ranked list weights
+// never fall, every inner node weighs what its children weigh together, and
+// each node's block slot names a leader of its weight.
+void ExpectSiblingProperty(const huff_t &h) {
+  int last = -1, count = 0;
+  for (const node_t *n = h.lhead; n; n = n->next, count++) {
+    ASSERT_GE(n->weight, last);
+    last = n->weight;
+    if (n->next) {
+      ASSERT_EQ(n->next->prev, n);
+    }
+    if (n->symbol == HUFF_INTERNAL_NODE) {
+      ASSERT_EQ(n->weight, n->left->weight + n->right->weight);
+    }
+    if (n->head) {
+      ASSERT_EQ(n->head->leader->weight, n->weight);
+    }
+  }
+  ASSERT_EQ(count, h.blocNode);
+}
+
+TEST(AdaptiveCode, UpdateRuleKeepsTheSiblingProperty) {
+  std::mt19937 rng(4102);
+  for (int run = 0; run < 30; run++) {
+    huffman_t h;
+    Huff_Init(&h);
+    const int alphabet = 1 + (int)(rng() % 256);
+    for (int i = 0; i < 600; i++) {
+      Huff_addRef(&h.compressor, (byte)(rng() % alphabet));
+      ExpectSiblingProperty(h.compressor);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST(AdaptiveCode, CompressRefusesWhatDoesNotFit) {
   // 200 distinct bytes cost more than 200 bytes coded: a message with no
   // room beyond its data must stay as it was.
