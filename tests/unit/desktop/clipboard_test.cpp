@@ -26,14 +26,23 @@ class Clipboard : public testing::Test {
       _exit(127);
     }
     close(fds[1]);
+    // Read through the newline: the server dies if its pipe closes under it.
     char num[16] = {0};
-    ssize_t n = read(fds[0], num, sizeof(num) - 1);
+    ssize_t n = 0;
+    while (n < (ssize_t)sizeof(num) - 1 && !strchr(num, '\n')) {
+      ssize_t r = read(fds[0], num + n, sizeof(num) - 1 - (size_t)n);
+      if (r <= 0) break;
+      n += r;
+    }
     close(fds[0]);
     ASSERT_GT(n, 0) << "Xvfb did not start";
     num[strcspn(num, "\n")] = 0;
     setenv("DISPLAY", (std::string(":") + num).c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    // Under load the server may not accept clients the moment it names its display.
+    int rc = -1;
+    for (int i = 0; i < 100 && (rc = SDL_Init(SDL_INIT_VIDEO)) != 0; i++) usleep(20000);
+    ASSERT_EQ(rc, 0) << SDL_GetError();
     ASSERT_NE(SDL_SetVideoMode(32, 32, 0, SDL_SWSURFACE), nullptr);
   }
 
@@ -49,6 +58,9 @@ class Clipboard : public testing::Test {
   void Copy(const char *selection, const char *text) {
     std::string cmd = std::string("printf '%s' '") + text + "' | xclip -i -selection " + selection;
     ASSERT_EQ(system(cmd.c_str()), 0);
+    // xclip serves the selection from a child that may not own it yet: wait until it answers.
+    std::string check = std::string("xclip -o -selection ") + selection + " >/dev/null 2>&1";
+    for (int i = 0; i < 200 && system(check.c_str()) != 0; i++) usleep(10000);
   }
 };
 
