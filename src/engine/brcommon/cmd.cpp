@@ -122,7 +122,9 @@ void Cmd_AddCommand(const char *cmd_name, xcommand_t function) {
       if (function) Com_Printf("Cmd_AddCommand: %s already defined\n", cmd_name);
       return;
     }
-  cmd_function_t *c = (cmd_function_t *)Z_Malloc(sizeof(*c));
+  // The entry comes from the small zone: commands are added before the main zone exists.
+  cmd_function_t *c = (cmd_function_t *)S_Malloc(sizeof(*c));
+  memset(c, 0, sizeof(*c));
   c->name = CopyString(cmd_name);
   c->function = function;
   c->next = cmdFunctions;

@@ -276,8 +276,7 @@ void Com_Init(char *commandLine) {
   PrintCommandLineMasked(commandLine);
 
   if (setjmp(abortframe)) {
-    const char *msg = Cvar_VariableString("com_errorMessage");
-    if (msg[0]) Sys_Print(va("%s\n", msg));
+    if (com_errorMessage[0]) Sys_Print(va("%s\n", com_errorMessage));
     Sys_Error("Error during initialization");
   }
 

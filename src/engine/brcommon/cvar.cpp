@@ -76,7 +76,7 @@ cvar_t *Cvar_Set2(const char *name, const char *value, brboolean force) {
     }
     if (v->flags & CVF_LATCHED) {
       if (!strcmp(value, v->string)) return v;
-      Z_Free(v->latchedString);
+      if (v->latchedString) Z_Free(v->latchedString);
       v->latchedString = CopyString(value);
       v->modified = brtrue;
       v->modificationCount++;

@@ -15,6 +15,7 @@ void CL_Init(void);
 void CL_Shutdown(void);
 void CL_Frame(int msec);
 void CL_ShutdownCGame(void);
+void CL_ShutdownUI(void);
 void CL_StartHunkUsers(void);
 void CL_InitKeyCommands(void);
 void CL_Disconnect(brboolean showMainMenu);
@@ -63,3 +64,6 @@ void CL_KeyEvent(int key, brboolean down, unsigned time);
 void CL_CharEvent(const char *key);
 void CL_MouseEvent(int dx, int dy, int time);
 void CL_JoystickEvent(int axis, int value, int time);
+
+// ---- cinematics
+void CIN_CloseAllVideos(void);  // stops and closes every open cinematic

@@ -8,6 +8,7 @@ void CL_Init(void) {}
 void CL_Shutdown(void) {}
 void CL_Frame(int msec) {}
 void CL_ShutdownCGame(void) {}
+void CL_ShutdownUI(void) {}
 void CL_StartHunkUsers(void) {}
 void CL_InitKeyCommands(void) {}
 void CL_Disconnect(brboolean showMainMenu) {}
