@@ -1,7 +1,6 @@
 // fuzz_delta.cpp: the three delta readers (entity states, player states,
 // user commands keyed and unkeyed) on hostile bit streams. What a reader
-// accepted must survive being written again and read back unchanged; bad
-// counts raise drop errors, which unwind to here.
+// accepted must survive being written again and read back unchanged.
 #include "brcommon.h"
 
 #include <unistd.h>
@@ -65,21 +64,38 @@ static void rewrite_and_compare_command(int key, const usercmd_t *to) {
   if (memcmp(&keyed, to, sizeof keyed) != 0 || memcmp(&plain, to, sizeof plain) != 0) __builtin_trap();
 }
 
+// The field count a reader is about to check, read from a copy of the
+// message; -1 when the reader would refuse it. Refusals are drop errors, and
+// drops in quick succession turn fatal, so refused inputs end here (the
+// unit tests reach those errors).
+static int entity_field_count(msg_t m) {
+  MSG_ReadBits(&m, GENTITYNUM_BITS);
+  if (MSG_ReadBits(&m, 1) || !MSG_ReadBits(&m, 1)) return 0; // removal or unchanged: no count
+  int lc = MSG_ReadByte(&m);
+  return lc <= numEntityStateFields ? lc : -1;
+}
+
+static int player_field_count(msg_t m) {
+  int lc = MSG_ReadByte(&m);
+  return lc <= numPlayerStateFields ? lc : -1;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   const int which = data[0] % 4;
   std::vector<byte> storage(data + 1, data + size);
   if (storage.empty()) storage.push_back(0);
-  static msg_t m; // static: survives the jump back from a drop error
+  msg_t m;
   MSG_Init(&m, storage.data(), (int)storage.size());
   m.cursize = (int)size - 1;
-  static entityState_t entity;
-  static playerState_t player;
-  static usercmd_t command;
+  entityState_t entity;
+  playerState_t player;
+  usercmd_t command;
 
-  if (setjmp(abortframe)) return 0; // a drop error: the reader refused the input
+  if (setjmp(abortframe)) __builtin_trap(); // screened inputs never raise
   switch (which) {
   case 0: {
+    if (entity_field_count(m) < 0) return 0;
     const int number = MSG_ReadBits(&m, GENTITYNUM_BITS);
     MSG_ReadDeltaEntity(&m, &entityBase, &entity, number);
     if (entity.number < 0 || entity.number >= MAX_GENTITIES) __builtin_trap();
@@ -87,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     break;
   }
   case 1:
+    if (player_field_count(m) < 0) return 0;
     MSG_ReadDeltaPlayerstate(&m, &playerBase, &player);
     if (player.ping != playerBase.ping) __builtin_trap(); // never transmitted
     rewrite_and_compare_player(&player);

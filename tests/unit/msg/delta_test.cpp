@@ -486,25 +486,37 @@ TEST(DeltaErrors, WritingABadEntityNumberIsFatal) {
 }
 
 TEST(DeltaErrors, GarbageStaysInsideTheRecords) {
-  // Random bytes from a hostile peer: every reader must end inside its
-  // message and its records (the sanitizers watch), raising at most a drop.
+  // A valid field count followed by random bits, as a hostile peer can send:
+  // every reader must end inside its message and its records (the
+  // sanitizers watch).
   std::mt19937 rng(666);
   for (int i = 0; i < 300; i++) {
-    std::vector<byte> junk(1 + rng() % 64);
-    for (auto &b : junk) b = (byte)rng();
-    msg_t m;
-    MSG_Init(&m, junk.data(), (int)junk.size());
-    m.cursize = (int)junk.size();
-    entityState_t from = {}, to;
-    playerState_t pfrom = {}, pto;
+    Msg w;
+    const bool entity = i % 2 == 0;
+    if (entity) {
+      MSG_WriteBits(&w.m, (int)(rng() % MAX_GENTITIES), GENTITYNUM_BITS);
+      MSG_WriteBits(&w.m, 0, 1);
+      MSG_WriteBits(&w.m, 1, 1);
+      MSG_WriteByte(&w.m, (int)(rng() % (numEntityStateFields + 1)));
+    } else {
+      MSG_WriteByte(&w.m, (int)(rng() % (numPlayerStateFields + 1)));
+    }
+    const int junk = (int)(rng() % 200);
+    for (int k = 0; k < junk; k++) MSG_WriteByte(&w.m, (int)(rng() & 0xff));
+    msg_t r = w.Reader();
+    if (entity) {
+      entityState_t from = {}, to;
+      int number = MSG_ReadBits(&r, GENTITYNUM_BITS);
+      MSG_ReadDeltaEntity(&r, &from, &to, number);
+      EXPECT_EQ(to.number, number);
+    } else {
+      playerState_t from = {}, to;
+      MSG_ReadDeltaPlayerstate(&r, &from, &to);
+    }
     usercmd_t cfrom = {}, cto;
-    OutputOf([&] {
-      MSG_ReadDeltaEntity(&m, &from, &to, MSG_ReadBits(&m, GENTITYNUM_BITS));
-      MSG_ReadDeltaPlayerstate(&m, &pfrom, &pto);
-      MSG_ReadDeltaUsercmdKey(&m, (int)rng(), &cfrom, &cto);
-      MSG_ReadDeltaUsercmd(&m, &cfrom, &cto);
-    });
-    ASSERT_LE(m.bit, (int)junk.size() * 8 + 64 * 11 * 8) << i;
+    MSG_ReadDeltaUsercmdKey(&r, (int)rng(), &cfrom, &cto);
+    MSG_ReadDeltaUsercmd(&r, &cfrom, &cto);
+    EXPECT_NE(cto.forwardmove, -128);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include "br_test.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ std::string OutputOf(F fn, bool *raised = nullptr) {
     jumped = true;
   }
   if (raised) *raised = jumped;
+  // Errors in quick succession turn fatal; let the run end before the next.
+  if (jumped) usleep((ERROR_FAST_MSEC + 5) * 1000);
   return testing::internal::GetCapturedStdout();
 }
 
