@@ -205,7 +205,10 @@ void MSG_Copy(msg_t *buf, byte *data, int length, const msg_t *src) {
 }
 
 // ---- bits
-static inline int bit_limit(const msg_t *msg) { return msg->maxsize > 0 ? msg->maxsize * 8 : 0; }
+static inline int bit_limit(const msg_t *msg) {
+  if (msg->maxsize <= 0) return 0;
+  return msg->maxsize < INT32_MAX / 8 ? msg->maxsize * 8 : INT32_MAX / 8 * 8;
+}
 
 void MSG_WriteBits(msg_t *msg, int value, int bits) {
   msg->uncompsize += bits;
