@@ -241,6 +241,8 @@ static void Com_Freeze_f(void) {
 
 void Com_Quit_f(void) {
   if (com_errorEntered) Sys_Quit();
+  // A setting archived in the frame that quits would otherwise be lost.
+  Com_WriteConfiguration();
   VM_Forced_Unload_Start();
   SV_Shutdown("Server quit\n");
   CL_ShutdownCGame();

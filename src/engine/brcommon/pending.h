@@ -8,8 +8,9 @@
 void Trans_Init(void);
 const char *Trans_Gettext(const char *msgid);
 
-// line editing history
+// line editing history and completion
 void Hist_Load(void);
+void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars);
 
 // script delays
 void Cdelay_Frame(void);
@@ -28,6 +29,4 @@ void VM_ClearCallLevel(void);  // forgets the calls an error jumped out of: dept
 // big-number glue and random source
 void Crypto_Init(void);
 
-// console variables written to the configuration file
-void Cvar_WriteVariables(fileHandle_t f);
 

@@ -25,6 +25,9 @@ int UI_GameCommand(void);
 void CL_ForwardCommandToServer(const char *string);
 void CL_ConsolePrint(const char *text);
 void Key_WriteBindings(fileHandle_t f);
+// The handlers of the +/- button command pairs; the parameter is the button.
+void IN_ButtonDown(int button);
+void IN_ButtonUp(int button);
 
 // ---- what the input layer reads and calls
 // The values are part of the cgame and ui module interfaces.

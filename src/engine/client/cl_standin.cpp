@@ -16,6 +16,8 @@ void CL_FlushMemory(void) {}
 int CL_GameCommand(void) { return 0; }
 int UI_GameCommand(void) { return 0; }
 void CL_ConsolePrint(const char *text) {}
+void IN_ButtonDown(int button) {}
+void IN_ButtonUp(int button) {}
 void Key_WriteBindings(fileHandle_t f) { FS_Printf(f, "unbindall\n"); }
 
 void CL_ForwardCommandToServer(const char *string) {
