@@ -30,8 +30,5 @@ void VM_ClearCallLevel(void);  // forgets the calls an error jumped out of: dept
 void Crypto_Init(void);
 
 
-// delta coding's change-vector report
-void MSG_ReportChangeVectors_f(void);
-
 // sound: silences the active back end at once
 void S_ClearSoundBuffer(void);
