@@ -31,3 +31,6 @@ void Cvar_WriteVariables(fileHandle_t f);
 
 // delta coding's change-vector report
 void MSG_ReportChangeVectors_f(void);
+
+// MD4 block checksum of packs and maps (a stand-in computes it for now)
+unsigned Com_BlockChecksum(const void *buffer, int length);
