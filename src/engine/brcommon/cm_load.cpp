@@ -503,8 +503,11 @@ static void CM_BuildBrushEdges(cbrush_t *brush) {
     cbrushside_t *side = &brush->sides[i];
     winding_t *w = side->winding;
     if (!w) continue;
-    for (int k = 0; k + 1 < w->numpoints; k++) {
-      const float *p0 = w->p[k], *p1 = w->p[k + 1];
+    // Every edge of the face, the closing one from the last point back to
+    // the first included: without it a cube loses an edge that two faces
+    // both close on, and the lateral test would miss it.
+    for (int k = 0; k < w->numpoints && w->numpoints > 1; k++) {
+      const float *p0 = w->p[k], *p1 = w->p[(k + 1) % w->numpoints];
       brboolean dup = brfalse;
       for (int e = 0; e < numEdges && !dup; e++)
         if ((SamePoint(edges[e].p0, p0) && SamePoint(edges[e].p1, p1)) ||
