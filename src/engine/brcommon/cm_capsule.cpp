@@ -107,6 +107,15 @@ static cLeaf_t *CM_SwapBoxAndCapsule(traceWork_t *tw, clipHandle_t model) {
   tw->sphere.radius = c.radius;
   tw->sphere.halfheight = c.halfheight;
   VectorSet(tw->sphere.offset, 0, 0, c.offs);
+  // The bounds move with the points: left in the caller's frame they would
+  // miss the box at the origin whenever the capsule stands anywhere else.
+  for (int i = 0; i < 3; i++) {
+    float lo = tw->start[i] < tw->end[i] ? tw->start[i] : tw->end[i];
+    float hi = tw->start[i] < tw->end[i] ? tw->end[i] : tw->start[i];
+    float grow = fabsf(tw->sphere.offset[i]) + tw->sphere.radius;
+    tw->bounds[0][i] = lo - grow;
+    tw->bounds[1][i] = hi + grow;
+  }
   clipHandle_t h = CM_TempBoxModel(tw->size[0], tw->size[1], brfalse);
   return &CM_ClipHandleToModel(h)->leaf;
 }

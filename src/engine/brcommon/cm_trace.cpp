@@ -517,7 +517,9 @@ static void CM_PositionTest(traceWork_t *tw) {
 static void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
                      clipHandle_t model, const vec3_t origin, int brushmask, traceType_t type,
                      const sphere_t *sphere) {
-  cmodel_t *cmod = CM_ClipHandleToModel(model);
+  // With no map even the world has no model record: the empty answer comes
+  // before the handle is resolved.
+  cmodel_t *cmod = cm.numNodes ? CM_ClipHandleToModel(model) : nullptr;
   cm.checkcount++;
   c_traces++;
 
@@ -658,7 +660,7 @@ void CM_TransformedBoxTrace(trace_t *results, const vec3_t start, const vec3_t e
 
 void CM_BiSphereTrace(trace_t *results, const vec3_t start, const vec3_t end, float startRad, float endRad,
                       clipHandle_t model, int mask) {
-  cmodel_t *cmod = CM_ClipHandleToModel(model);
+  cmodel_t *cmod = cm.numNodes ? CM_ClipHandleToModel(model) : nullptr;
   cm.checkcount++;
   c_traces++;
 
