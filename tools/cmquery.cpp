@@ -11,7 +11,6 @@
 //   bisphere START END R1 R2 MASK MODEL [ORIGIN]
 //   set NAME VALUE
 #include "cm_local.h"
-#include "sys_host.h"
 
 #include <setjmp.h>
 

@@ -304,68 +304,18 @@ static void CMod_LoadNodes(void) {
 }
 
 // ---- the worldspawn scan
-// The next token of the entity text: a quoted string, a brace or a word;
-// skips white space and comments. Empty at the end (or, without line breaks
-// allowed, at the end of the line).
-static const char *EntityToken(const char **data_p, brboolean allowLineBreaks, char *token, int size) {
-  const char *p = *data_p;
-  int len = 0;
-  token[0] = 0;
-  if (!p) return token;
-  for (;;) {
-    while (*p && (byte)*p <= ' ') {
-      if (*p == '\n' && !allowLineBreaks) {
-        *data_p = p;
-        return token;
-      }
-      p++;
-    }
-    if (p[0] == '/' && p[1] == '/') {
-      while (*p && *p != '\n') p++;
-    } else if (p[0] == '/' && p[1] == '*') {
-      p += 2;
-      while (*p && !(p[0] == '*' && p[1] == '/')) p++;
-      if (*p) p += 2;
-    } else {
-      break;
-    }
-  }
-  if (!*p) {
-    *data_p = p;
-    return token;
-  }
-  if (*p == '"') {
-    p++;
-    while (*p && *p != '"') {
-      if (len < size - 1) token[len++] = *p;
-      p++;
-    }
-    if (*p) p++;
-  } else if (*p == '{' || *p == '}') {
-    token[len++] = *p++;
-  } else {
-    while ((byte)*p > ' ' && *p != '"' && *p != '{' && *p != '}') {
-      if (len < size - 1) token[len++] = *p;
-      p++;
-    }
-  }
-  token[len] = 0;
-  *data_p = p;
-  return token;
-}
-
 static void CMod_ParseWorldspawn(void) {
   char key[MAX_TOKEN_CHARS], value[MAX_TOKEN_CHARS];
-  const char *p = cm.entityString;
+  char *p = cm.entityString;
   for (;;) {
-    EntityToken(&p, brtrue, key, sizeof(key));
+    Br_strncpyz(key, COM_ParseExt2(&p, brtrue), sizeof(key));
     if (!key[0]) {
       Com_Printf("%s", Trans_Gettext("^3WARNING: unexpected end of entities string while parsing worldspawn\n"));
       return;
     }
     if (key[0] == '{') continue;
     if (key[0] == '}') return;
-    EntityToken(&p, brfalse, value, sizeof(value));
+    Br_strncpyz(value, COM_ParseExt2(&p, brfalse), sizeof(value));
     if (!value[0]) continue;
     if (!Br_stricmp(key, "perPolyCollision") && !strcmp(value, "1")) {
       Com_Printf("%s", Trans_Gettext("map features per poly collision detection\n"));
