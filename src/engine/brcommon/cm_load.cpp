@@ -81,6 +81,9 @@ static void CMod_LoadLeafs(void) {
     // any negative cluster or area means none: only -1 is ever looked at
     out->cluster = d.cluster < -1 ? -1 : d.cluster;
     out->area = d.area < -1 ? -1 : d.area;
+    // every cluster holds a leaf: a larger number would only size the PVS
+    if (out->cluster >= n)
+      Com_Error(ERR_DROP, "CM_LoadMap: leaf %i has cluster %i beyond the map's %i leafs", i, out->cluster, n);
     if (out->area >= MAX_MAP_AREAS)
       Com_Error(ERR_DROP, "CM_LoadMap: %s has more than %i areas", cmod_name, MAX_MAP_AREAS);
     out->firstLeafBrush = d.firstLeafBrush;

@@ -23,9 +23,7 @@ winding_t *AllocWinding(int points) {
   c_winding_allocs++;
   c_winding_points += points;
   if (++c_active_windings > c_peak_windings) c_peak_windings = c_active_windings;
-  // never fewer than the declared four points, so the record is whole
-  winding_t *w = (winding_t *)Z_Malloc(WindingBytes(points < 4 ? 4 : points));
-  return w;
+  return (winding_t *)Z_Malloc(WindingBytes(points));
 }
 
 void FreeWinding(winding_t *w) {

@@ -10,7 +10,7 @@
 
 typedef struct {
   int numpoints;
-  vec3_t p[4];  // variable sized
+  vec3_t p[];  // numpoints of them: the block is sized for its points
 } winding_t;
 
 winding_t *AllocWinding(int points);

@@ -21,7 +21,29 @@ char *CopyString(const char *in) {
   return out;
 }
 
-void *Hunk_Alloc(int size, ha_pref preference) { return Alloc(size); }
+// Hunk blocks are chained so that Hunk_Clear can release them all at once;
+// the link sits in a 16-byte header that keeps the caller's block aligned.
+#define HUNK_HEADER 16
+struct hunkBlock_t {
+  hunkBlock_t *next;
+};
+static hunkBlock_t *hunkBlocks;
+
+void *Hunk_Alloc(int size, ha_pref preference) {
+  if (size < 0) Com_Error(ERR_DROP, "Hunk_Alloc: bad size %i", size);
+  hunkBlock_t *b = (hunkBlock_t *)Alloc(HUNK_HEADER + size);
+  b->next = hunkBlocks;
+  hunkBlocks = b;
+  return (char *)b + HUNK_HEADER;
+}
+
+void Hunk_Clear(void) {
+  while (hunkBlocks) {
+    hunkBlock_t *next = hunkBlocks->next;
+    free(hunkBlocks);
+    hunkBlocks = next;
+  }
+}
 void *Hunk_AllocateTempMemory(int size) { return Alloc(size); }
 void Hunk_FreeTempMemory(void *buf) { free(buf); }
 void Com_InitSmallZoneMemory(void) {}

@@ -23,6 +23,7 @@ void Z_Free(void *ptr);
 char *CopyString(const char *in);
 
 void *Hunk_Alloc(int size, ha_pref preference);
+void Hunk_Clear(void);  // releases every hunk block: whatever pointed into the hunk is gone
 void *Hunk_AllocateTempMemory(int size);
 void Hunk_FreeTempMemory(void *buf);
 
