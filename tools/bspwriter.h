@@ -101,6 +101,7 @@ enum Corruption {
   C_ODD_PLANES,        // the last plane has no pair
   C_ENTITY_NO_NUL,     // a truncated entity text without its terminator
   C_NOT_WORLDSPAWN,    // warned about, not refused
+  C_CLUSTER_HUGE,      // a cluster number far beyond the leafs
   C_COUNT
 };
 
@@ -114,6 +115,7 @@ static const char *const kCorruptionNames[C_COUNT] = {
     "bad-side-range", "bad-leaf-brush",    "bad-leaf-brush-range", "bad-leaf-surface", "bad-model-brushes",
     "area-300",       "area-minus-5",      "vis-short",        "vis-cluster",      "nan-plane",
     "nan-vertex",     "nan-model",         "odd-planes",       "entity-no-nul",    "not-worldspawn",
+    "cluster-huge",
 };
 
 inline int CorruptionByName(const std::string &name) {
@@ -492,6 +494,7 @@ inline std::vector<uint8_t> Write(const Map &map) {
     case C_BAD_LEAF_BRUSH_RANGE: if (!tb.leafs.empty()) tb.leafs[0].numLeafBrushes = 1 << 28; break;
     case C_BAD_LEAF_SURFACE: tb.leafSurfaces.push_back((int32_t)dsurfaces.size()); break;
     case C_BAD_MODEL_BRUSHES: if (models.size() > 1) models[1].numBrushes = (int32_t)dbrushes.size() + 1; else models[0].numBrushes = -1, models.push_back(models[0]); break;
+    case C_CLUSTER_HUGE: if (!tb.leafs.empty()) tb.leafs[0].cluster = 0x7fffffff; break;
     case C_AREA_300: if (!tb.leafs.empty()) tb.leafs[0].area = 300; break;
     case C_AREA_MINUS_5: if (!tb.leafs.empty()) tb.leafs[0].area = -5, tb.leafs[0].cluster = -7; break;
     case C_NAN_PLANE: if (!planes.list.empty()) planes.list[0].dist = NAN; break;

@@ -168,6 +168,7 @@ TEST(CmLoad, EveryMalformedFileIsRefusedWithItsMessage) {
       {C_BAD_LEAF_SURFACE, "names a bad surface"},
       {C_BAD_MODEL_BRUSHES, "CMod_LoadSubmodels: bad brush range for model 1"},
       {C_AREA_300, "has more than 256 areas"},
+      {C_CLUSTER_HUGE, "has cluster 2147483647 beyond the map's 6 leafs"},
       {C_VIS_SHORT, "visibility lump too short"},
       {C_VIS_CLUSTER, "beyond the visibility rows"},
       {C_NAN_PLANE, "is not a finite plane"},
