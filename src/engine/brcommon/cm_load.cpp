@@ -25,6 +25,9 @@ static int last_checksum;
 static const byte *cmod_base;
 static const dheader_t *cmod_header;
 static const char *cmod_name;
+// Node and model counts of the load in progress: `cm` gets them only once
+// the whole map is accepted, so a refused map leaves nothing to walk.
+static int cmod_numNodes, cmod_numSubModels;
 
 static vec3_t cm_scratchPoints[SHADER_MAX_VERTEXES];
 static int cm_scratchIndexes[SHADER_MAX_INDEXES];
@@ -211,7 +214,7 @@ static void CMod_LoadSubmodels(void) {
   int n;
   const byte *in = LumpRecords(LUMP_MODELS, sizeof(dmodel_t), &n, "CMod_LoadSubmodels: funny lump size");
   if (n < 1) Com_Error(ERR_DROP, "Map with no models");
-  cm.numSubModels = n;
+  cmod_numSubModels = n;
   if (n > MAX_SUBMODELS) Com_Error(ERR_DROP, "MAX_SUBMODELS exceeded");
   cm.cmodels = (cmodel_t *)Hunk_Alloc(n * (int)sizeof(cmodel_t), h_high);
 
@@ -262,10 +265,10 @@ static void CMod_LoadSubmodels(void) {
 // Children must come after their parent and each node may have one parent
 // only, so the tree has no cycle and no shared node, and every walk ends.
 static void CM_CheckTree(void) {
-  int *depth = (int *)Hunk_AllocateTempMemory(cm.numNodes * (int)sizeof(int));
-  memset(depth, 0, (size_t)cm.numNodes * sizeof(int));
+  int *depth = (int *)Hunk_AllocateTempMemory(cmod_numNodes * (int)sizeof(int));
+  memset(depth, 0, (size_t)cmod_numNodes * sizeof(int));
   depth[0] = 1;
-  for (int i = 0; i < cm.numNodes; i++) {
+  for (int i = 0; i < cmod_numNodes; i++) {
     if (!depth[i]) continue;  // unreachable nodes are never walked
     for (int s = 0; s < 2; s++) {
       int c = cm.nodes[i].children[s];
@@ -289,7 +292,7 @@ static void CMod_LoadNodes(void) {
   const byte *in = LumpRecords(LUMP_NODES, sizeof(dnode_t), &n, "MOD_LoadBmodel: funny lump size");
   if (n < 1) Com_Error(ERR_DROP, "Map has no nodes");
   cm.nodes = (cNode_t *)Hunk_Alloc(n * (int)sizeof(cNode_t), h_high);
-  cm.numNodes = n;
+  cmod_numNodes = n;
   for (int i = 0; i < n; i++) {
     dnode_t d = ReadRecord<dnode_t>(in, i);
     cNode_t *out = &cm.nodes[i];
@@ -589,6 +592,7 @@ void CM_LoadMapFromBuffer(const char *name, const byte *buf, int length, brboole
   cmod_base = buf;
   cmod_header = &header;
   cmod_name = name;
+  cmod_numNodes = cmod_numSubModels = 0;
 
   CMod_LoadShaders();
   CMod_LoadLeafs();
@@ -608,6 +612,8 @@ void CM_LoadMapFromBuffer(const char *name, const byte *buf, int length, brboole
 
   CM_InitBoxHull();
   CM_FloodAreaConnections();
+  cm.numNodes = cmod_numNodes;
+  cm.numSubModels = cmod_numSubModels;
   if (!clientload) Br_strncpyz(cm.name, name, sizeof(cm.name));
 }
 

@@ -185,6 +185,12 @@ TEST(CmLoad, EveryMalformedFileIsRefusedWithItsMessage) {
     std::string err = Load(m);
     EXPECT_NE(err.find(c.message), std::string::npos)
         << kCorruptionNames[c.corruption] << ": got \"" << err << "\"";
+    // what was loaded before the refusal is never walked
+    vec3_t p = {0, 0, 0}, q = {100, 0, 0};
+    EXPECT_EQ(CM_PointLeafnum(p), 0);
+    EXPECT_EQ(CM_PointContents(p, 0), 0);
+    EXPECT_EQ(Box(p, q, nullptr, nullptr).fraction, 1);
+    EXPECT_EQ(CM_NumInlineModels(), 0);
   }
   Map v45 = TwoRoomsMap();
   v45.version = 45;
