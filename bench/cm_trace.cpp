@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../tools/bspwriter.h"
+#include "../tools/cm_host.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ double TracesPerSecond(traceType_t type, const float *mins, const float *maxs, c
 }  // namespace
 
 int main(void) {
+  CM_HostStart(brtrue, 256);
   bspgen::Map map = bspgen::PillarsMap(45);
   std::vector<uint8_t> file = bspgen::Write(map);
 

@@ -1,7 +1,8 @@
 // cmquery.cpp: loads a BSP map into the collision model and answers
 // queries read from standard input, one per line, one answer line each, so
 // collision can be driven from outside without a server. Owns nothing but
-// its read buffer. A bad map or query prints the engine's error and goes on.
+// its read buffer. A bad map or query answers "error" with the engine's
+// message and the tool goes on.
 //
 //   load PATH [client]                      clear            checksum     counts
 //   leaf X Y Z                              contents X Y Z [MODEL [OX OY OZ AX AY AZ]]
@@ -11,6 +12,7 @@
 //   bisphere START END R1 R2 MASK MODEL [ORIGIN]
 //   set NAME VALUE
 #include "cm_local.h"
+#include "cm_host.h"
 
 #include <setjmp.h>
 
@@ -54,9 +56,11 @@ static bool Query(void) {
       printf("kept checksum %d\n", (int)Com_BlockChecksum(loadedFile.data(), (int)loadedFile.size()));
       return true;
     }
+    CM_ClearMap();
+    Hunk_Clear();  // the tool holds one map at a time
     loadedFile = ReadOSFile(path);
     if (loadedFile.empty()) {
-      printf("ERROR: Couldn't load %s\n", path);
+      printf("error Couldn't load %s\n", path);
       return true;
     }
     int checksum;
@@ -165,14 +169,15 @@ static bool Query(void) {
 
 int main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  Cvar_Get("cm_noAreas", "0", CVF_CHEAT_GUARDED);
+  CM_HostStart(brtrue, 64);
   static char line[MAX_STRING_CHARS];
   while (fgets(line, sizeof(line), stdin)) {
     line[strcspn(line, "\r\n")] = 0;
     Cmd_TokenizeString(line);
     if (!Cmd_Argc()) continue;
     if (setjmp(abortframe)) {
-      printf("error\n");  // the engine printed the message
+      Com_ResetErrorRate();  // a run of bad maps is what the tool is for
+      printf("error %s\n", com_errorMessage);
       continue;
     }
     if (!Query()) printf("bad query: %s\n", line);

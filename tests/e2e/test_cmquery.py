@@ -36,7 +36,7 @@ entity { "classname" "worldspawn" }
 def query(cwd, lines):
     out = subprocess.run([CMQUERY], input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=cwd,
                          timeout=60)
-    return [l for l in out.stdout.splitlines() if l and not l.startswith("*")]
+    return [l for l in out.stdout.splitlines() if l and not l.startswith("^")]
 
 
 class CmQueryTest(unittest.TestCase):
@@ -88,8 +88,8 @@ class CmQueryTest(unittest.TestCase):
         for name, answer in zip(corrupt, answers):
             self.assertEqual(answer.startswith("loaded"), name in repaired, name + ": " + answer)
         self.assertTrue(answers[-1].startswith("loaded"))
-        self.assertIn("ERROR: CM_LoadMap: corrupt/version-45.bsp has wrong version number "
-                      "(45 should be 47 for Dorn or 46 for Br3)", out.stdout)
+        self.assertIn("error CM_LoadMap: corrupt/version-45.bsp has wrong version number "
+                      "(45 should be 47 for Dorn or 46 for Br3)\n", out.stdout)
 
     def test_bad_description_is_reported_with_its_line(self):
         with open(os.path.join(self.dir, "bad.txt"), "w") as f:

@@ -3,6 +3,7 @@
 // must end in a drop error; nothing may crash, hang or read outside the
 // input. Owns only the recovery point of one input.
 #include "cm_local.h"
+#include "../../tools/cm_host.h"
 
 #include <setjmp.h>
 
@@ -44,11 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!started) {
     started = true;
     if (!freopen("/dev/null", "w", stdout)) return 0;  // the engine's prints would drown the run
+    CM_HostStart(brtrue, 16);
   }
   if (size > (1 << 20)) return 0;
   CM_ClearMap();
   Hunk_Clear();  // the last input's map: the process lives for every input
-  if (setjmp(abortframe)) return 0;  // a refused map: exactly what must happen to bad input
+  if (setjmp(abortframe)) {
+    Com_ResetErrorRate();  // refusals follow each other at full speed here
+    return 0;              // a refused map: exactly what must happen to bad input
+  }
   int checksum;
   CM_LoadMapFromBuffer("maps/fuzz.bsp", data, (int)size, brfalse, &checksum);
   Queries();

@@ -11,24 +11,24 @@
 #include <vector>
 
 #include "../../../tools/bspwriter.h"
+#include "../../../tools/cm_host.h"
 
 namespace cmtest {
 
+inline void Start(void) { CM_HostStart(brfalse, 64); }
+
 // Loads the bytes of a map; answers the error message of a refused map, or
-// "" when it loaded. The engine prints "ERROR: <message>" on a drop error.
+// "" when it loaded. The last map and everything else on the hunk go first.
 inline std::string LoadBytes(const std::vector<uint8_t> &file, int *checksum = nullptr) {
   static int sum;
-  static std::string out;
-  testing::internal::CaptureStdout();
+  Start();
+  CM_ClearMap();
+  Hunk_Clear();
   if (setjmp(abortframe)) {
-    out = testing::internal::GetCapturedStdout();
-    size_t at = out.find("ERROR: ");
-    if (at == std::string::npos) return "unknown error";
-    size_t end = out.find('\n', at);
-    return out.substr(at + 7, end - at - 7);
+    Com_ResetErrorRate();  // refusals come one after another here, on purpose
+    return com_errorMessage;
   }
   CM_LoadMapFromBuffer("maps/test.bsp", file.data(), (int)file.size(), brfalse, &sum);
-  out = testing::internal::GetCapturedStdout();
   if (checksum) *checksum = sum;
   return "";
 }
@@ -38,16 +38,12 @@ inline std::string Load(const bspgen::Map &map, int *checksum = nullptr) { retur
 // Runs f and answers the drop error it raised, or "" when it raised none.
 template <typename F>
 std::string DropError(F f) {
-  static std::string out;
-  testing::internal::CaptureStdout();
+  Start();
   if (setjmp(abortframe)) {
-    out = testing::internal::GetCapturedStdout();
-    size_t at = out.find("ERROR: ");
-    size_t end = out.find('\n', at);
-    return at == std::string::npos ? "unknown error" : out.substr(at + 7, end - at - 7);
+    Com_ResetErrorRate();
+    return com_errorMessage;
   }
   f();
-  out = testing::internal::GetCapturedStdout();
   return "";
 }
 

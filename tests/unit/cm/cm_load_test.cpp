@@ -218,12 +218,7 @@ TEST(CmLoad, RepairableFaultsLoadWithTheirSoundMeaning) {
   Map notWorld = TwoRoomsMap();
   notWorld.corruption = C_NOT_WORLDSPAWN;
   testing::internal::CaptureStdout();
-  std::string err;
-  {
-    std::vector<uint8_t> file = Write(notWorld);
-    int sum;
-    if (!setjmp(abortframe)) CM_LoadMapFromBuffer("maps/w.bsp", file.data(), (int)file.size(), brfalse, &sum);
-  }
+  EXPECT_EQ(Load(notWorld), "");
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("^3WARNING: expected worldspawn, found 'info_player_start'\n"), std::string::npos) << out;
 
@@ -310,6 +305,7 @@ class CmFileLoad : public testing::Test {
  protected:
   static std::string root;
   static void SetUpTestSuite() {
+    Start();
     char tmpl[] = "/tmp/cmtestXXXXXX";
     root = mkdtemp(tmpl);
     mkdir((root + "/main").c_str(), 0755);
