@@ -30,8 +30,5 @@ void VM_ClearCallLevel(void);  // forgets the calls an error jumped out of: dept
 void Crypto_Init(void);
 
 
-// delta coding's change-vector report
-void MSG_ReportChangeVectors_f(void);
-
 // MD4 block checksum of packs and maps (a stand-in computes it for now)
 unsigned Com_BlockChecksum(const void *buffer, int length);
