@@ -17,7 +17,7 @@
 #define DL_REFERER_PREFIX "krv://"
 #define DL_MAX_SERVER_IP 1024         // cl_currentServerIP as read, terminator included
 #define DL_PROTOCOLS "http,https"
-#define DL_LOW_SPEED_BYTES 1          // below this many bytes per second counts as stalled
+#define DL_LOW_SPEED_BYTES 1024       // below this many bytes per second counts as stalled
 #define DL_CONNECT_SECONDS_MAX 15
 
 static_assert(std::is_same<curl_off_t, int64_t>::value, "curl_off_t is the 64-bit integer of dl.h");

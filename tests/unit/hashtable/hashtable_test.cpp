@@ -4,6 +4,7 @@
 #include "br_test.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,4 +211,48 @@ TEST(HashTableOrder, ManyKeysInFewBucketsStayFindable) {
     return Br_stricmp(a.c_str(), b.c_str()) < 0;
   }));
   HT_Destroy(t);
+}
+
+// The IRC thread fills and searches its tables while the main thread
+// allocates and frees in the zone: the zone must come out intact.
+TEST(HashTableThreads, SecondThreadLeavesTheZoneAlone) {
+  std::atomic<bool> done{false};
+  std::atomic<int> misses{0};
+  std::thread irc([&] {
+    for (int round = 0; round < 40; round++) {
+      hashtable_t t = HT_Create(17, HT_OWNS_ITEMS | HT_SORTED_LIST, sizeof(Pointer), offsetof(Pointer, name), 0);
+      char key[32];
+      for (int i = 0; i < 500; i++) {
+        snprintf(key, sizeof(key), "CMD%d", i);
+        brboolean created;
+        static_cast<Pointer *>(HT_GetItem(t, key, &created))->value = i;
+      }
+      for (int i = 0; i < 500; i++) {
+        snprintf(key, sizeof(key), "cmd%d", i);
+        auto *p = static_cast<Pointer *>(HT_GetItem(t, key, nullptr));
+        if (!p || p->value != i) misses++;
+        if (i % 3 == 0) HT_DeleteItem(t, key, nullptr);
+      }
+      HT_Destroy(t);
+    }
+    done = true;
+  });
+  std::vector<void *> blocks;
+  int rounds = 0;
+  while (!done || rounds < 200) {
+    for (int i = 0; i < 64; i++) blocks.push_back(Z_Malloc(16 + (rounds * 37 + i * 11) % 900));
+    for (size_t i = 0; i < blocks.size(); i += 2) Z_Free(blocks[i]);
+    std::vector<void *> kept;
+    for (size_t i = 1; i < blocks.size(); i += 2) kept.push_back(blocks[i]);
+    blocks.swap(kept);
+    if (blocks.size() > 512) {
+      for (void *b : blocks) Z_Free(b);
+      blocks.clear();
+    }
+    rounds++;
+  }
+  irc.join();
+  for (void *b : blocks) Z_Free(b);
+  EXPECT_EQ(misses, 0);
+  Z_CheckHeap();
 }
