@@ -50,9 +50,9 @@ static brboolean OverLimit(int64_t bytes) {
 size_t DL_cb_FWriteFile(void *ptr, size_t size, size_t nmemb, void *stream) {
   size_t bytes = size * nmemb;
   if (OverLimit(dl_written + (int64_t)bytes)) return 0;  // ends the transfer with a write error
-  size_t n = fwrite(ptr, size, nmemb, (FILE *)stream);
-  dl_written += (int64_t)(n * size);
-  return n * size == bytes ? bytes : n * size;
+  size_t written = fwrite(ptr, 1, bytes, (FILE *)stream);
+  dl_written += (int64_t)written;
+  return written;
 }
 
 int DL_cb_Progress(void *clientp, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow) {
@@ -154,7 +154,8 @@ int DL_BeginDownload(const char *localName, const char *remoteName, int debug) {
     fclose(dl_file);
     dl_file = nullptr;
     remove(dl_localName);
-    Com_Printf("ERROR: DL_BeginDownload could not create a transfer\n");
+    dl_localName[0] = 0;
+    Com_Printf("ERROR: DL_BeginDownload could not start the transfer\n");
     return 0;
   }
   CURL *r = dl_request;
@@ -180,7 +181,16 @@ int DL_BeginDownload(const char *localName, const char *remoteName, int debug) {
     curl_easy_setopt(r, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(r, CURLOPT_DEBUGFUNCTION, DebugText);
   }
-  curl_multi_add_handle(dl_multi, r);
+  if (!dl_multi || curl_multi_add_handle(dl_multi, r) != CURLM_OK) {
+    curl_easy_cleanup(r);
+    dl_request = nullptr;
+    fclose(dl_file);
+    dl_file = nullptr;
+    remove(dl_localName);
+    dl_localName[0] = 0;
+    Com_Printf("ERROR: DL_BeginDownload could not start the transfer\n");
+    return 0;
+  }
   Cvar_Set("cl_downloadName", remoteName);
   return 1;
 }
