@@ -18,6 +18,8 @@
 #include "dl.h"        // HTTP downloads
 #include "hashtable.h" // string-keyed hash table (process heap, any one thread)
 #include "sys/sys.h" // the platform layer the core calls
+#include "gamestate.h" // entity, player and user-command records shared with the game
+#include "msg.h"     // message buffers, Huffman coding, delta compression
 #include "pending.h" // subsystems not built yet
 
 // What the core calls in its neighbours: the collision model, the server and

@@ -27,5 +27,3 @@ void VM_Clear(void);           // releases every module slot (their data lives o
 void VM_ClearCallLevel(void);  // forgets the calls an error jumped out of: depth 0, no current module, stacks at their tops
 
 
-// delta coding's change-vector report
-void MSG_ReportChangeVectors_f(void);
