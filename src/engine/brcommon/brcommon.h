@@ -14,6 +14,7 @@
 #include "files.h"   // the virtual file system
 #include "common.h"  // start-up, the frame loop and the core settings
 #include "sys/sys.h" // the platform layer the core calls
+#include "vm.h"      // the module runtime
 #include "pending.h" // subsystems not built yet
 
 // What the core calls in its neighbours: the collision model, the server and

@@ -44,6 +44,8 @@ void Com_Error(int level, const char *fmt, ...) {
   if (level == ERR_DISCONNECT) SV_Shutdown(va("Server crashed: %s\n", msg));
   CL_Disconnect(brtrue);
   CL_FlushMemory();
+  // No module call survives the jump: module call bookkeeping starts afresh.
+  VM_ClearCallLevel();
   com_errorEntered = brfalse;
   longjmp(abortframe, -1);
 }

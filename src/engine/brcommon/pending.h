@@ -18,11 +18,6 @@ void Cdelay_Frame(void);
 void Netchan_Init(int port);
 void NET_FlushPacketQueue(void);
 
-// module runtime
-void VM_Init(void);
-void VM_Forced_Unload_Start(void);
-void VM_Forced_Unload_Done(void);
-
 // big-number glue and random source
 void Crypto_Init(void);
 

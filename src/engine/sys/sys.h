@@ -68,3 +68,14 @@ void Sys_SetExitCommand(const char *program, const char *argument);
 void Sys_BuildCommandLine(int argc, char **argv, char *out, int outSize);
 void Sys_In_Restart_f(void);
 extern char binaryPath[MAX_OSPATH];
+
+// ---- native libraries
+// Loads the library of module `name` ("<name>.mp.i386.so" under the lib or
+// base path's game folder), stores its vmMain in *entryPoint, hands
+// `systemcalls` to its dllEntry and answers the handle, or NULL. `fqpath` is
+// a 64-byte buffer of the caller.
+void *Sys_LoadDll(const char *name, char *fqpath,
+                  intptr_t (**entryPoint)(int, int, int, int, int, int, int, int, int, int, int, int, int, int, int,
+                                          int, int),
+                  intptr_t (*systemcalls)(intptr_t, ...));
+void Sys_UnloadDll(void *dllHandle);
