@@ -15,7 +15,8 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan -j"$jobs" --output-on-failure -L unit
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
-  bash tools/build.sh fuzz
+  # Only the fuzz targets: the shipped libraries are not built with the fuzzer's runtime.
+  bash tools/build.sh fuzz build-fuzz $(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
   for f in build-fuzz/fuzz/fuzz_*; do
     name=$(basename "$f")
     corpus=tests/corpus/$name

@@ -316,7 +316,10 @@ intptr_t VM_DispatchSyscall(vm_t *vm, intptr_t *args) {
   return result;
 }
 
-intptr_t VM_DllSyscall(intptr_t arg, ...) {
+// A native module passes as many words as its call has; the rest of the 16
+// read here are whatever its frame holds, which no dispatcher uses. Those
+// reads are outside any object the sanitizer knows of.
+__attribute__((no_sanitize("address"))) intptr_t VM_DllSyscall(intptr_t arg, ...) {
   intptr_t args[VM_NATIVE_ARGS + 1];
   va_list ap;
   args[0] = arg;
@@ -329,15 +332,8 @@ intptr_t VM_DllSyscall(intptr_t arg, ...) {
 
 // ---- calling a module
 
-intptr_t VM_Call(vm_t *vm, int callnum, ...) {
+intptr_t VM_CallArgs(vm_t *vm, int32_t *args) {
   if (!vm || !vm->name[0]) Com_Error(ERR_FATAL, "VM_Call with NULL vm");
-  int32_t args[VM_NATIVE_ARGS + 1];
-  va_list ap;
-  args[0] = callnum;
-  va_start(ap, callnum);
-  for (int i = 1; i <= VM_NATIVE_ARGS; i++) args[i] = va_arg(ap, int32_t);
-  va_end(ap);
-
   vm_t *oldVM = currentVM;
   lastVM = vm;
   currentVM = vm;

@@ -147,7 +147,14 @@ void VM_Debug(int level);
 int VM_DebugLevel(void);
 
 // ---- calling a module
-intptr_t VM_Call(vm_t *vm, int callnum, ...);
+// Calls the module with a command number and up to 16 argument words
+// (missing ones are 0); answers its result.
+intptr_t VM_CallArgs(vm_t *vm, int32_t *args);
+template <typename... Args> inline intptr_t VM_Call(vm_t *vm, int callnum, Args... args) {
+  static_assert(sizeof...(Args) <= VM_NATIVE_ARGS, "VM_Call takes at most 16 arguments");
+  int32_t words[VM_NATIVE_ARGS + 1] = {callnum, (int32_t)(intptr_t)args...};
+  return VM_CallArgs(vm, words);
+}
 
 // ---- system calls from modules
 intptr_t VM_DllSyscall(intptr_t arg, ...);

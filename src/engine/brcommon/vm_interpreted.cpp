@@ -149,7 +149,7 @@ intptr_t VM_CallInterpreted(vm_t *vm, int32_t *args) {
         // change them under it and no access is misaligned.
         vm->programStack = ps - 4;
         intptr_t syscallArgs[VM_NATIVE_ARGS + 1];
-        StoreWord(dataBase + ps + 4, -target - 1);
+        StoreWord(dataBase + ps + 4, ~target);  // -target - 1, without overflow
         for (int i = 0; i <= VM_NATIVE_ARGS; i++) syscallArgs[i] = LoadWord(dataBase + ps + 4 + 4 * i);
         int32_t r = (int32_t)VM_DispatchSyscall(vm, syscallArgs);
         currentVM = vm;
