@@ -77,13 +77,13 @@ int VM_DebugLevel(void) { return vmDebugLevel; }
 
 void *VM_ArgPtr(intptr_t intValue) {
   if (!intValue || !currentVM) return nullptr;
-  if (currentVM->entryPoint) return (void *)(currentVM->dataBase + intValue);
+  if (currentVM->entryPoint) return (void *)intValue;  // a native module hands real addresses
   return (void *)(currentVM->dataBase + (intValue & currentVM->dataMask));
 }
 
 void *VM_ExplicitArgPtr(vm_t *vm, intptr_t intValue) {
   if (!intValue || !currentVM || !vm) return nullptr;
-  if (vm->entryPoint) return (void *)(vm->dataBase + intValue);
+  if (vm->entryPoint) return (void *)intValue;
   return (void *)(vm->dataBase + (intValue & vm->dataMask));
 }
 

@@ -496,6 +496,18 @@ TEST_F(Loader, NativeModulesAreTriedOnlyWhenAllowed) {
     EXPECT_EQ(vm->dllHandle, nullptr) << variant;
     VM_Free(vm);
   }
+  // A native restart reloads the library into a free slot.
+  InstallNative("good", "cgame");
+  vm = VM_Create("cgame", OwnerSyscalls, VMI_NATIVE);
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(VM_Call(vm, CMD_INIT), 0);
+  vm = VM_Restart(vm);
+  ASSERT_NE(vm, nullptr);
+  ASSERT_NE(vm->dllHandle, nullptr);
+  EXPECT_FALSE(vm->versionChecked);
+  EXPECT_EQ(VM_Call(vm, CMD_INIT), 0);
+  EXPECT_EQ(VM_Call(vm, CMD_FIB, 10), 55);
+  VM_Free(vm);
   // The native path checks the version handshake too.
   InstallNative("noversion", "cgame");
   vm = VM_Create("cgame", OwnerSyscalls, VMI_NATIVE);
