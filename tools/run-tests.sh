@@ -15,8 +15,7 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan -j"$jobs" --output-on-failure -L unit
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
-  # Only the fuzz targets: the shipped libraries are not built with the fuzzer's runtime.
-  bash tools/build.sh fuzz build-fuzz $(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
+  bash tools/build.sh fuzz
   for f in build-fuzz/fuzz/fuzz_*; do
     name=$(basename "$f")
     corpus=tests/corpus/$name

@@ -31,15 +31,6 @@ void *FuzzHunkAlloc(int size, ha_pref preference) {
   return p;
 }
 
-// The platform's entry functions, which live in the engine's main file.
-void Sys_Print(const char *text) {}
-void Sys_Warn(const char *format, ...) {}
-void Sys_Exit(int status) { exit(status); }
-void Sys_Quit(void) { exit(0); }
-void Sys_Error(const char *format, ...) { abort(); }
-void Sys_Init(void) {}
-char *Sys_ConsoleInput(void) { return nullptr; }
-
 // An owner that answers its own numbers and calls back into the module once.
 static int fuzzNesting;
 static intptr_t FuzzSyscalls(intptr_t *args) {

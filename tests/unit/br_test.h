@@ -6,3 +6,16 @@
 #include <string>
 
 #include "brcommon.h"
+
+#include <unistd.h>
+
+// Expects `statement` to end the process through a fatal error (exit status
+// 3) whose printed text matches `regex`. The engine prints on standard
+// output; the death test reads standard error, so the child joins them.
+#define BR_EXPECT_FATAL(statement, regex) \
+  EXPECT_EXIT(                            \
+      {                                   \
+        dup2(2, 1);                       \
+        statement;                        \
+      },                                  \
+      testing::ExitedWithCode(3), regex)

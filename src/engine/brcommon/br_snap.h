@@ -9,6 +9,10 @@ extern long (*Br_ftol)(float f);
 extern int (*Br_VMftol)(void);
 extern void (*Br_SnapVector)(vec_t *vec);
 
+// Points the three at the SSE or x87 forms for a cpuFeatures_t mask; true
+// when the SSE forms were chosen.
+brboolean Br_SelectConversions(int features);
+
 extern "C" {
 long brftolsse(float f);
 long brftolx87(float f);

@@ -285,18 +285,10 @@ void Com_Init(char *commandLine) {
   Com_InitSmallZoneMemory();
   Cvar_Init();
 
-  int features = Sys_GetProcessorFeatures();
-  if (features & CF_SSE) {
-    Br_ftol = brftolsse;
-    Br_VMftol = brvmftolsse;
-    Br_SnapVector = (features & CF_SSE2) ? brsnapvectorsse : brsnapvectorx87;
+  if (Br_SelectConversions(Sys_GetProcessorFeatures()))
     Com_Printf("%s", Trans_Gettext("Have SSE support\n"));
-  } else {
-    Br_ftol = brftolx87;
-    Br_VMftol = brvmftolx87;
-    Br_SnapVector = brsnapvectorx87;
+  else
     Com_Printf("%s", Trans_Gettext("No SSE support on this machine\n"));
-  }
 
   com_numConsoleLines = Com_SplitConsoleLines(commandLine, com_consoleLines, MAX_CONSOLE_LINES);
   Cbuf_Init();

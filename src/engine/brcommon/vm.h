@@ -79,9 +79,9 @@ typedef enum {
 typedef enum { VMI_NATIVE, VMI_COMPILED } vmInterpret_t;
 
 typedef intptr_t (*vmSystemCall_t)(intptr_t *args);
-// A native module's entry: the command and 16 argument words.
-typedef intptr_t (*vmMainProc_t)(int callNum, int, int, int, int, int, int, int, int, int, int, int, int,
-                                 int, int, int, int);
+// A native module's entry: the command and 16 argument words (the same
+// type as the platform layer's sysVmMain_t).
+typedef intptr_t (*vmMainProc_t)(int callNum, ...);
 // What a native module receives in dllEntry: word 0 the call number, then the arguments.
 typedef intptr_t (*vmDllSyscall_t)(intptr_t arg, ...);
 

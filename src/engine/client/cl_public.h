@@ -2,6 +2,8 @@
 #pragma once
 
 #include "br_types.h"
+#include "cvar.h"
+#include "keycodes.h"
 
 void CL_Init(void);
 void CL_Shutdown(void);
@@ -16,3 +18,42 @@ int UI_GameCommand(void);
 void CL_ForwardCommandToServer(const char *string);
 void CL_ConsolePrint(const char *text);
 void Key_WriteBindings(fileHandle_t f);
+
+// ---- what the input layer reads and calls
+// The values are part of the cgame and ui module interfaces.
+typedef enum {
+  CA_UNINITIALIZED,
+  CA_DISCONNECTED,
+  CA_CONNECTING,
+  CA_CHALLENGING,
+  CA_CONNECTED,
+  CA_LOADING,
+  CA_PRIMED,
+  CA_ACTIVE,
+  CA_CINEMATIC
+} connstate_t;
+
+#define KEYCATCH_CONSOLE 0x0001
+
+typedef struct {
+  connstate_t state;
+  int keyCatchers;
+} clientStatic_t;
+
+typedef struct {
+  brboolean down;
+  int repeats;
+  char *binding;
+  int hash;
+} brkey_t;
+
+extern clientStatic_t cls;
+extern brkey_t keys[MAX_KEYS];
+extern cvar_t *cl_consoleKeys;
+
+const char *Key_KeynumToString(int keynum);
+int Key_StringToKeynum(const char *str);
+void CL_KeyEvent(int key, brboolean down, unsigned time);
+void CL_CharEvent(const char *key);
+void CL_MouseEvent(int dx, int dy, int time);
+void CL_JoystickEvent(int axis, int value, int time);

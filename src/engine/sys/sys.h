@@ -31,15 +31,59 @@ void Sys_Warn(const char *format, ...) BR_PRINTF(1, 2);
 char *Sys_ConsoleInput(void);
 int Sys_GetProcessorFeatures(void);
 
-// ---- system services
+// ---- system services: time
 int Sys_Milliseconds(void);
 void Sys_Sleep(int msec);
+
+// ---- system services: files and folders
+#define MAX_FOUND_FILES 4096  // a listing holds at most MAX_FOUND_FILES - 1 names
+// Zone list of zone names ending with NULL; NULL when nothing was found.
+char **Sys_ListFiles(const char *directory, const char *extension, const char *filter, int *numfiles,
+                     brboolean wantsubs);
+void Sys_ListFilteredFiles(const char *basedir, const char *subdirs, const char *filter, char **list,
+                           int *numfiles);
+void Sys_FreeFileList(char **list);
+int Sys_Mkdir(const char *path);
+FILE *Sys_Mkfifo(const char *ospath);
 const char *Sys_Cwd(void);
+char *Sys_Dirname(char *path);
+char *Sys_Basename(char *path);
+long Sys_FileTime(const char *path);
+
+// ---- system services: default paths
+const char *Sys_BinaryPath(void);
+const char *Sys_DefaultAppPath(void);
+void Sys_SetBinaryPath(const char *path);
+void Sys_SetDefaultLibPath(const char *path);
+const char *Sys_DefaultLibPath(void);
 const char *Sys_DefaultHomePath(void);
 const char *Sys_DefaultInstallPath(void);
+
+// ---- system services: process and environment
+brboolean Sys_RandomBytes(byte *string, int len);
 const char *Sys_GetCurrentUser(void);
+brboolean Sys_LowPhysicalMemory(void);
+void Sys_GLimpSafeInit(void);
+void Sys_GLimpInit(void);
 int Sys_PID(void);
-int Sys_Mkdir(const char *path);
+brboolean Sys_PIDIsRunning(int pid);
+void Sys_SetEnv(const char *name, const char *value);
+void Sys_SetFloatEnv(void);
+void Sys_Chmod(const char *file, int mode);
+
+// ---- native module libraries
+// A module's entry point and the engine's system-call function as a native
+// library sees them: 32-bit words on this platform.
+typedef intptr_t (*sysVmMain_t)(int callNum, ...);
+typedef intptr_t (*sysSystemCall_t)(intptr_t arg, ...);
+#define MAX_DLL_FQPATH 64  // the caller's fqpath buffer of Sys_LoadDll
+// Loads "<name>.mp.i386.so" from fs_libpath, then fs_basepath, under the game
+// folder; NULL (and *entryPoint NULL) when it is missing or lacks vmMain or
+// dllEntry. fqpath receives the library's file name.
+void *Sys_LoadDll(const char *name, char *fqpath, sysVmMain_t *entryPoint, sysSystemCall_t systemcalls);
+void *Sys_TryLibraryLoad(const char *base, const char *gamedir, const char *fname, char *fqpath);
+const char *Sys_GetDLLName(const char *name);
+void Sys_UnloadDll(void *dllHandle);
 
 // ---- terminal console
 void CON_Init(void);
@@ -52,6 +96,11 @@ int CON_LogRead(char *out, int outSize);
 
 // ---- input and the network, as main drives them
 void IN_Frame(void);
+void IN_Init(void);
+void IN_Shutdown(void);
+void IN_Restart(void);
+void IN_DeactivateMouse(void);
+void IN_GobbleMotionEvents(void);
 void NET_Init(void);
 
 extern brboolean stdinIsATTY;
@@ -63,19 +112,45 @@ dialogResult_t Sys_Dialog(dialogType_t type, const char *message, const char *ti
 
 // The delayed start request the exit sequence carries out (a program and one argument).
 void Sys_SetExitCommand(const char *program, const char *argument);
+void Sys_DoStartProcess(const char *cmdline, const char *argument);
+
+// ---- outside programs, web pages, clipboard
+typedef enum { SELECTION_PRIMARY, SELECTION_SECONDARY, SELECTION_CLIPBOARD } clipboard_t;
+int Sys_System(const char *program, ...);  // exit status, or -1 when it could not run
+int Sys_ZenityCommand(dialogType_t type, const char *message, const char *title);
+int Sys_KdialogCommand(dialogType_t type, const char *message, const char *title);
+int Sys_XmessageCommand(dialogType_t type, const char *message, const char *title);
+brboolean Sys_Fork(const char *path, const char *cmdLine);
+brboolean Sys_IsSafeURL(const char *url);
+void Sys_OpenURL(const char *url, brboolean doexit);
+brboolean Sys_OpenUrl(const char *url);
+char *Sys_GetClipboardData(clipboard_t clip);  // a Z_Malloc block the caller frees, or NULL
+brboolean Sys_IsNumLockDown(void);
 
 // Joins program arguments into the console command line (exposed for tests).
 void Sys_BuildCommandLine(int argc, char **argv, char *out, int outSize);
 void Sys_In_Restart_f(void);
 extern char binaryPath[MAX_OSPATH];
+void Sys_PlatformInit(void);
+void Sys_ParseArgs(int argc, char **argv);
+void Sys_InstallLateSignals(void);
+void Sys_HandlePendingSignal(void);  // runs the signal shutdown for a recorded request
+extern brboolean nocurses;
 
-// ---- native libraries
-// Loads the library of module `name` ("<name>.mp.i386.so" under the lib or
-// base path's game folder), stores its vmMain in *entryPoint, hands
-// `systemcalls` to its dllEntry and answers the handle, or NULL. `fqpath` is
-// a 64-byte buffer of the caller.
-void *Sys_LoadDll(const char *name, char *fqpath,
-                  intptr_t (**entryPoint)(int, int, int, int, int, int, int, int, int, int, int, int, int, int, int,
-                                          int, int),
-                  intptr_t (*systemcalls)(intptr_t, ...));
-void Sys_UnloadDll(void *dllHandle);
+// ---- the audio device of the software mixer
+typedef struct {
+  int channels;
+  int samples;           // ring length in single samples over all channels (a power of two)
+  int submission_chunk;  // always 1
+  int samplebits;        // 8 or 16
+  int speed;             // samples per second per channel
+  byte *buffer;          // the ring; written only between BeginPainting and Submit
+} dma_t;
+
+extern dma_t dma;
+brboolean SNDDMA_Init(void);
+void SNDDMA_Shutdown(void);
+int SNDDMA_GetDMAPos(void);
+void SNDDMA_BeginPainting(void);
+void SNDDMA_Submit(void);
+void Snd_Memset(void *dest, const int value, const size_t count);

@@ -483,7 +483,7 @@ TEST_F(Loader, NativeModulesAreTriedOnlyWhenAllowed) {
   Cvar_Set("fs_game", "../main");
   Outcome o = RunGuarded([&] { vm = VM_Create("cgame", OwnerSyscalls, VMI_NATIVE); });
   Cvar_Set("fs_game", "");
-  EXPECT_TRUE(o.has("refusing game folder")) << o.output;
+  EXPECT_TRUE(o.has("refusing the game folder")) << o.output;
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(vm->dllHandle, nullptr);
   VM_Free(vm);

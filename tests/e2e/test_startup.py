@@ -1,0 +1,114 @@
+"""The engine starts, obeys quit, and leaves through the right exit status."""
+import os
+import signal
+import subprocess
+import unittest
+
+from harness import ENGINE, READY, Engine, main
+
+
+class StartupAndExit(unittest.TestCase):
+    def test_banner_and_quit(self):
+        with Engine() as e:
+            e.wait_for("Korvath 0.6.0 i386")
+            e.wait_for(READY)
+            e.send("echo still here", "quit")
+            self.assertEqual(e.wait(), 0)
+            self.assertIn("still here", e.output)
+
+    def test_version_request(self):
+        for flag in ("--version", "-v"):
+            r = subprocess.run([ENGINE, flag], capture_output=True, timeout=20)
+            self.assertEqual(r.returncode, 0)
+            self.assertRegex(r.stdout.decode(), r"^Korvath 0\.6\.0 client \(\w{3} [ \d]\d \d{4}\)\n$")
+
+    def test_sigterm_exits_1_and_sigint_too(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with Engine() as e:
+                e.wait_for(READY)
+                e.signal(sig)
+                self.assertEqual(e.wait(), 1)
+
+    def test_fault_signal_exits_2(self):
+        with Engine(developer=True) as e:
+            e.wait_for(READY)
+            e.send("crash")
+            self.assertEqual(e.wait(), 2)
+
+    def test_fatal_error_exits_3_with_crash_log(self):
+        with Engine(developer=True) as e:
+            e.wait_for(READY)
+            e.send("echo marker-before-error", "error")
+            self.assertEqual(e.wait(), 3)
+            log = open(os.path.join(e.home, "main", "crashlog.txt")).read()
+            self.assertIn("marker-before-error", log)
+            # The message closes the console output: it is the last thing the log ring got before the dialog.
+            self.assertIn("Testing fatal error\nTesting fatal error\n", log)
+            self.assertLess(log.index("marker-before-error"), log.index("Testing fatal error"))
+
+    def test_missing_default_cfg_is_fatal(self):
+        with Engine(default_cfg=None) as e:
+            self.assertEqual(e.wait(), 3)
+            self.assertIn("Couldn't load default.cfg", e.output)
+
+    def test_command_line_lines_run_in_first_frame(self):
+        with Engine(args=["+echo", "from-command-line"]) as e:
+            e.wait_for(READY)
+            e.wait_for("from-command-line")
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+
+    def test_link_with_separator_is_refused(self):
+        # A link from a web page is one argument: a '+' inside it must not start a console line.
+        with Engine(args=["krv://host+echo INJECTED+"]) as e:
+            e.wait_for(READY)
+            e.send("echo done", "quit")
+            self.assertEqual(e.wait(), 0)
+            self.assertNotIn("\nINJECTED", e.output)
+            self.assertIn("ignoring link", e.errors)
+
+    def test_password_masked_in_banner(self):
+        with Engine(args=["+set", "net_socksPassword", "hunter2"]) as e:
+            e.wait_for(READY)
+            e.send("quit")
+            e.wait()
+            self.assertNotIn("hunter2", e.output)
+
+    def test_watchdog_quits_idle_server(self):
+        with Engine(args=["+set", "com_watchdog", "1"]) as e:
+            e.wait_for("Idle Server with no map", timeout=20)
+            self.assertEqual(e.wait(), 0)
+
+
+if __name__ == "__main__":
+    main()
+
+
+class StartupOrder(unittest.TestCase):
+    def test_command_line_set_wins_over_configuration(self):
+        cfg = "set com_watchdog 0\nset sv_hostname from-default\n"
+        with Engine(args=["+set", "sv_hostname", "from-command-line"], default_cfg=cfg) as e:
+            e.wait_for(READY)
+            e.command("sv_hostname", '"sv_hostname" is:"from-command-line')
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+
+    def test_safe_mode_skips_the_user_configuration(self):
+        with Engine(args=["+safe"]) as e:
+            os.makedirs(os.path.join(e.home, "main"), exist_ok=True)
+            e.wait_for(READY)
+            e.send("quit")
+            e.wait()
+            self.assertIn("execing default.cfg", e.output)
+            self.assertNotIn("autoexec.cfg", e.output)
+            self.assertNotIn("Unknown command \"safe\"", e.output)
+
+    def test_user_configuration_runs_after_defaults(self):
+        with Engine(files={"autoexec.cfg": "echo from-autoexec\n"}) as e:
+            e.wait_for(READY)
+            e.wait_for("from-autoexec")
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+            out = e.output
+            self.assertLess(out.index("execing default.cfg"), out.index("from-autoexec"))
+            self.assertLess(out.index("from-autoexec"), out.index(READY))

@@ -1,0 +1,92 @@
+// clipboard_test.cpp: text copied by another X client comes back through the
+// engine's selection request, under an Xvfb server the test starts itself.
+#include "br_test.h"
+
+#include <SDL/SDL.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace {
+
+class Clipboard : public testing::Test {
+ protected:
+  pid_t xvfb = -1;
+
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb = fork();
+    if (xvfb == 0) {
+      close(fds[0]);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(fds[1]).c_str(), "-nolisten", "tcp", "-screen", "0",
+             "320x240x24", (char *)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    // Read through the newline: the server dies if its pipe closes under it.
+    char num[16] = {0};
+    ssize_t n = 0;
+    while (n < (ssize_t)sizeof(num) - 1 && !strchr(num, '\n')) {
+      ssize_t r = read(fds[0], num + n, sizeof(num) - 1 - (size_t)n);
+      if (r <= 0) break;
+      n += r;
+    }
+    close(fds[0]);
+    ASSERT_GT(n, 0) << "Xvfb did not start";
+    num[strcspn(num, "\n")] = 0;
+    setenv("DISPLAY", (std::string(":") + num).c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    // Under load the server may not accept clients the moment it names its display.
+    int rc = -1;
+    for (int i = 0; i < 100 && (rc = SDL_Init(SDL_INIT_VIDEO)) != 0; i++) usleep(20000);
+    ASSERT_EQ(rc, 0) << SDL_GetError();
+    ASSERT_NE(SDL_SetVideoMode(32, 32, 0, SDL_SWSURFACE), nullptr);
+  }
+
+  void TearDown() override {
+    SDL_Quit();
+    // The xclip owners end by themselves when their X server goes away.
+    if (xvfb > 0) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+    }
+  }
+
+  void Copy(const char *selection, const char *text) {
+    std::string cmd = std::string("printf '%s' '") + text + "' | xclip -i -selection " + selection;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    // xclip serves the selection from a child that may not own it yet: wait until it answers.
+    std::string check = std::string("xclip -o -selection ") + selection + " >/dev/null 2>&1";
+    for (int i = 0; i < 200 && system(check.c_str()) != 0; i++) usleep(10000);
+  }
+};
+
+TEST_F(Clipboard, CopiedTextRoundTrips) {
+  Copy("clipboard", "grüße from X");
+  char *text = Sys_GetClipboardData(SELECTION_CLIPBOARD);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "grüße from X");
+  Z_Free(text);
+}
+
+TEST_F(Clipboard, ClipboardFallsBackToPrimary) {
+  Copy("primary", "primary text");
+  char *text = Sys_GetClipboardData(SELECTION_CLIPBOARD);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "primary text");
+  Z_Free(text);
+}
+
+TEST(ClipboardNoX, WithoutAWindowThereIsNoClipboard) {
+  unsetenv("DISPLAY");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Sys_GetClipboardData(SELECTION_CLIPBOARD), nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Not on X11? ("), std::string::npos) << out;
+  EXPECT_FALSE(Sys_IsNumLockDown());
+}
+
+}  // namespace

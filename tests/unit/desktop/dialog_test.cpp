@@ -1,0 +1,143 @@
+// dialog_test.cpp: the dialog chooser, the URL openers and their refusals,
+// run against stub programs on a temporary PATH that record their arguments.
+#include "br_test.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class Desktop : public testing::Test {
+ protected:
+  std::string dir, log;
+  std::string savedPath;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/br-desktop-XXXXXX";
+    dir = mkdtemp(tmpl);
+    log = dir + "/calls.log";
+    savedPath = getenv("PATH");
+    setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+    unsetenv("DESKTOP_SESSION");
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath.c_str(), 1);
+    std::string cmd = "rm -rf " + dir;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  // A stub that records its name and arguments (one per line) and exits with `status`.
+  void Stub(const std::string &name, int status, const std::string &where = "") {
+    std::string path = (where.empty() ? dir : where) + "/" + name;
+    std::ofstream f(path);
+    f << "#!/bin/sh\n{ echo \"" << name << "\"; for a in \"$@\"; do echo \"$a\"; done; echo ---; } >> " << log
+      << "\nexit " << status << "\n";
+    f.close();
+    chmod(path.c_str(), 0755);
+  }
+
+  std::string Calls() {
+    std::ifstream f(log);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  std::string WaitForCalls() {
+    for (int i = 0; i < 200 && Calls().empty(); i++) usleep(10000);
+    return Calls();
+  }
+};
+
+TEST_F(Desktop, ChooserMovesOnWhenAProgramIsMissing) {
+  Stub("kdialog", 0);
+  EXPECT_EQ(Sys_Dialog(DT_ERROR, "boom", "Error"), DR_OK);
+  EXPECT_EQ(Calls(), "kdialog\n--error\n--title\nError\nboom\n---\n");
+}
+
+TEST_F(Desktop, ChooserTriesEveryProgramInOrder) {
+  Stub("xmessage", 0);
+  EXPECT_EQ(Sys_Dialog(DT_YES_NO, "sure?", "Q"), DR_YES);
+  EXPECT_EQ(Calls(), "xmessage\n-center\n-buttons\nYes:0,No:1\nsure?\n---\n");
+}
+
+TEST_F(Desktop, PreferredProgramRunsAlone) {
+  setenv("DESKTOP_SESSION", "GNOME", 1);
+  Stub("kdialog", 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Sys_Dialog(DT_INFO, "hi", "T"), DR_OK);  // zenity missing: warning, still OK
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Calls(), "");
+  unsetenv("DESKTOP_SESSION");
+}
+
+TEST_F(Desktop, AnswersFollowTheDialogKind) {
+  struct {
+    dialogType_t type;
+    int status;
+    dialogResult_t expected;
+  } cases[] = {
+      {DT_YES_NO, 0, DR_YES},     {DT_YES_NO, 1, DR_NO},     {DT_OK_CANCEL, 0, DR_OK},
+      {DT_OK_CANCEL, 5, DR_CANCEL}, {DT_ERROR, 1, DR_OK},    {DT_WARNING, 7, DR_OK},
+  };
+  for (auto &c : cases) {
+    Stub("zenity", c.status);
+    EXPECT_EQ(Sys_Dialog(c.type, "m", "t"), c.expected) << c.type << " " << c.status;
+  }
+}
+
+TEST_F(Desktop, ZenityGetsItsKindLabelsAndCutText) {
+  Stub("zenity", 0);
+  std::string message(600, 'm');
+  Sys_Dialog(DT_OK_CANCEL, message.c_str(), "Title");
+  std::string expected = "zenity\n--question\n--text=" + std::string(511 - 7, 'm') +
+                         "\n--title=Title\n--ok-label=OK\n--cancel-label=Cancel\n---\n";
+  EXPECT_EQ(Calls(), expected);
+}
+
+TEST_F(Desktop, SystemReportsExitStatusOrFailureToRun) {
+  Stub("answer", 42);
+  EXPECT_EQ(Sys_System("answer", "a", "b", nullptr), 42);
+  EXPECT_EQ(Calls(), "answer\na\nb\n---\n");
+  EXPECT_EQ(Sys_System("no-such-program-here", nullptr), -1);
+}
+
+TEST_F(Desktop, OnlyPlainWebAddressesAreOpened) {
+  struct {
+    const char *url;
+    brboolean ok;
+  } cases[] = {
+      {"http://example.test/a", brtrue}, {"HTTPS://example.test", brtrue}, {"file:///etc/passwd", brfalse},
+      {"-http://x", brfalse},           {"http://a b", brfalse},         {"http://a\x7f", brfalse},
+      {"javascript:alert(1)", brfalse}, {"", brfalse},
+  };
+  for (auto &c : cases) EXPECT_EQ(Sys_IsSafeURL(c.url), c.ok) << c.url;
+}
+
+TEST_F(Desktop, BrowserChoiceFollowsTheEnvironment) {
+  unsetenv("BROWSER");
+  unsetenv("GNOME_DESKTOP_SESSION_ID");
+  setenv("KDE_FULL_SESSION", "TRUE", 1);
+  Stub("konqueror", 0);
+  EXPECT_TRUE(Sys_OpenUrl("http://example.test/page"));
+  EXPECT_EQ(WaitForCalls(), "konqueror\nhttp://example.test/page\n---\n");
+  unsetenv("KDE_FULL_SESSION");
+
+  // A browser that is not executable is run as it is: nothing changes its permissions.
+  std::string browser = dir + "/not-executable";
+  { std::ofstream(browser) << "#!/bin/sh\necho ran >> " << log << "\n"; }
+  chmod(browser.c_str(), 0644);
+  setenv("BROWSER", browser.c_str(), 1);
+  testing::internal::CaptureStderr();
+  Sys_OpenUrl("http://example.test/");
+  usleep(200000);
+  testing::internal::GetCapturedStderr();
+  struct stat st;
+  ASSERT_EQ(stat(browser.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  unsetenv("BROWSER");
+}
+
+}  // namespace
