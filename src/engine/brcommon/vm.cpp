@@ -491,42 +491,10 @@ static int32_t ParseHex(const char *text) {
   return (int32_t)value;
 }
 
-// The next blank-separated token of the map, comments skipped. Answers false
-// at the end of the text.
-static brboolean MapToken(const char **cursor, char *out, int outSize) {
-  const char *p = *cursor;
-  for (;;) {
-    while (*p && (byte)*p <= ' ') p++;
-    if (p[0] == '/' && p[1] == '/') {
-      while (*p && *p != '\n') p++;
-    } else if (p[0] == '/' && p[1] == '*') {
-      p += 2;
-      while (*p && !(p[0] == '*' && p[1] == '/')) p++;
-      if (*p) p += 2;
-    } else {
-      break;
-    }
-  }
-  if (!*p) {
-    *cursor = p;
-    return brfalse;
-  }
-  int n = 0;
-  while (*p && (byte)*p > ' ') {
-    if (n < outSize - 1) out[n++] = *p;
-    p++;
-  }
-  out[n] = 0;
-  *cursor = p;
-  return brtrue;
-}
-
 static void VM_LoadSymbols(vm_t *vm) {
   if (!com_developer || !com_developer->integer) return;
   char name[MAX_BRPATH], symbols[MAX_BRPATH];
-  Br_strncpyz(name, vm->name, sizeof(name));
-  char *dot = strrchr(name, '.');
-  if (dot) *dot = 0;
+  COM_StripExtension3(vm->name, name, sizeof(name));
   Com_sprintf(symbols, sizeof(symbols), "vm/%s.map", name);
   void *buffer;
   FS_ReadFile(symbols, &buffer);
@@ -534,21 +502,30 @@ static void VM_LoadSymbols(vm_t *vm) {
     Com_Printf("Couldn't load symbol file: %s\n", symbols);
     return;
   }
-  const char *cursor = (const char *)buffer;
+  COM_BeginParseSession(symbols);
+  char *cursor = (char *)buffer;
   vmSymbol_t **tail = &vm->symbols;
   int count = 0;
-  char segment[MAX_TOKEN_CHARS], value[MAX_TOKEN_CHARS], symName[MAX_TOKEN_CHARS];
-  while (MapToken(&cursor, segment, sizeof(segment))) {
-    if (!MapToken(&cursor, value, sizeof(value)) || !MapToken(&cursor, symName, sizeof(symName))) {
+  for (;;) {
+    const char *token = COM_Parse(&cursor);
+    if (!token[0]) break;
+    int32_t segment = ParseHex(token);
+    token = COM_Parse(&cursor);
+    if (!token[0]) {
       Com_Printf("WARNING: incomplete line at end of file\n");
       break;
     }
-    if (ParseHex(segment) != 0) continue;
-    int32_t v = ParseHex(value);
-    int nameLen = (int)strlen(symName);
+    int32_t value = ParseHex(token);
+    token = COM_Parse(&cursor);
+    if (!token[0]) {
+      Com_Printf("WARNING: incomplete line at end of file\n");
+      break;
+    }
+    if (segment != 0) continue;
+    int nameLen = (int)strlen(token);
     vmSymbol_t *sym = (vmSymbol_t *)VM_Alloc((int)sizeof(vmSymbol_t) + nameLen);
-    sym->symValue = v >= 0 && v < vm->instructionCount ? vm->instructionPointers[v] : v;
-    memcpy(sym->symName, symName, (size_t)nameLen + 1);
+    sym->symValue = value >= 0 && value < vm->instructionCount ? vm->instructionPointers[value] : value;
+    memcpy(sym->symName, token, (size_t)nameLen + 1);
     *tail = sym;
     tail = &sym->next;
     count++;
