@@ -68,6 +68,7 @@ const Golden kGolden[] = {
     {"SEX16 of ????8000", {{CONST, 0x12348000}, {SEX16, 0}}, -32768},
     {"CVIF", {{CONST, -3}, {CVIF, 0}}, F2Bits(-3.0f)},
     {"CVFI truncates", {{CONST, F2Bits(-2.75f)}, {CVFI, 0}}, -2},
+    {"CVFI out of range gives the most negative value", {{CONST, F2Bits(3e9f)}, {CVFI, 0}}, INT32_MIN},
     {"NEGF", {{CONST, F2Bits(1.5f)}, {NEGF, 0}}, F2Bits(-1.5f)},
     {"ADDF", {{CONST, F2Bits(1.5f)}, {CONST, F2Bits(2.25f)}, {ADDF, 0}}, F2Bits(3.75f)},
     {"SUBF", {{CONST, F2Bits(1.5f)}, {CONST, F2Bits(2.25f)}, {SUBF, 0}}, F2Bits(-0.75f)},
