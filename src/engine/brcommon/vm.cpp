@@ -357,13 +357,10 @@ intptr_t VM_CallArgs(vm_t *vm, int32_t *args) {
 
 // ---- loading
 
-// Hunk blocks taken while loading, for the developer report.
-static int vmLoadBytes;
+// The hunk's free space when the current load began, for the developer report.
+static int vmHunkBefore;
 
-static void *VM_Alloc(int size) {
-  vmLoadBytes += size;
-  return Hunk_Alloc(size, h_high);
-}
+static void *VM_Alloc(int size) { return Hunk_Alloc(size, h_high); }
 
 vmHeaderCheck_t VM_ValidateHeader(const byte *image, int length, vmHeader_t *h) {
   const vmHeaderCheck_t badMagic = VMH_BAD_MAGIC, badHeader = VMH_BAD_HEADER;
@@ -548,7 +545,7 @@ static void VM_FinishBytecode(vm_t *vm, const vmHeader_t *h, const byte *image) 
 static void VM_FinishSlot(vm_t *vm) {
   vm->programStack = vm->dataMask + 1;
   vm->stackBottom = vm->dataMask - 65535;
-  Com_DPrintf("%s loaded in %d bytes on the hunk\n", vm->name, vmLoadBytes);
+  Com_DPrintf("%s loaded in %d bytes on the hunk\n", vm->name, vmHunkBefore - Hunk_MemoryRemaining());
   // Guard byte 0 stays 0: module strings that run to the top end there.
   for (int k = 1; k < VM_SANITY_BYTES; k++) {
     vm->sanity[k] = (byte)(rand() % 255 + 1);
@@ -583,7 +580,7 @@ vm_t *VM_Create(const char *module, vmSystemCall_t systemCalls, vmInterpret_t in
   brboolean existing;
   vm_t *vm = VM_TakeSlot(module, systemCalls, &existing);
   if (existing) return vm;
-  vmLoadBytes = 0;
+  vmHunkBefore = Hunk_MemoryRemaining();
 
   if (pure == 0 && interpret == VMI_NATIVE) {
     vmMainProc_t entry = nullptr;
@@ -610,7 +607,7 @@ vm_t *VM_CreateFromImage(const char *module, const byte *image, int length, vmSy
   brboolean existing;
   vm_t *vm = VM_TakeSlot(module, systemCalls, &existing);
   if (existing) return vm;
-  vmLoadBytes = 0;
+  vmHunkBefore = Hunk_MemoryRemaining();
   vmHeader_t h;
   vm->clean = brtrue;
   VM_LoadImage(vm, image, length, &h, brtrue);

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,8 @@ struct Outcome {
 };
 
 // Runs `body` with the engine's recovery point set here, so that a drop
-// error lands back in this function.
+// error lands back in this function. After a drop it waits out the
+// fast-error window, so that a series of expected drops never turns fatal.
 inline Outcome RunGuarded(const std::function<void()> &body) {
   Outcome result;
   testing::internal::CaptureStdout();
@@ -70,6 +73,7 @@ inline Outcome RunGuarded(const std::function<void()> &body) {
     dropped = true;
   result.dropped = dropped;
   result.output = testing::internal::GetCapturedStdout();
+  if (dropped) std::this_thread::sleep_for(std::chrono::milliseconds(ERROR_FAST_MSEC + 10));
   return result;
 }
 
