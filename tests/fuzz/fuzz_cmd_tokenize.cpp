@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
     ready = true;
-    // The zones first, as start-up makes them: the command layer allocates.
+    // the zones first, as start-up makes them: variables and commands live there
     Com_InitSmallZoneMemory();
-    const int zoneSize = MIN_ZONE_MEGS * 1024 * 1024;
+    const int zoneSize = 16 * 1024 * 1024;
     mainzone = (memzone_t *)calloc((size_t)zoneSize, 1);
-    if (!mainzone) abort();
+    if (!mainzone) __builtin_trap();
     Z_ClearZone(mainzone, zoneSize);
     Cvar_Init();
     Cbuf_Init();

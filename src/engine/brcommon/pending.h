@@ -23,5 +23,3 @@ void NET_FlushPacketQueue(void);
 void Crypto_Init(void);
 
 
-// delta coding's change-vector report
-void MSG_ReportChangeVectors_f(void);
