@@ -14,6 +14,7 @@
 #include "files.h"   // the virtual file system
 #include "common.h"  // start-up, the frame loop and the core settings
 #include "com_util.h" // wildcard filters, info printing, clock, voice targets, random bytes
+#include "parse.h"   // the script precompiler and its source handles
 #include "sys/sys.h" // the platform layer the core calls
 #include "pending.h" // subsystems not built yet
 
