@@ -1,8 +1,23 @@
-// test_main.cpp: the entry of every unit-test program.
+// test_main.cpp: the entry of every unit-test program. Makes the two zones
+// first, as start-up does, so that any engine code under test can allocate;
+// the main zone is made without registering its setting, so that tests of
+// the variables start from an empty list.
 #include "br_test.h"
+
+static void BringUpZones(void) {
+  Com_InitSmallZoneMemory();
+  const int size = MIN_ZONE_MEGS * 1024 * 1024;
+  mainzone = (memzone_t *)calloc((size_t)size, 1);
+  if (!mainzone) {
+    fprintf(stderr, "test_main: no memory for the main zone\n");
+    exit(1);
+  }
+  Z_ClearZone(mainzone, size);
+}
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  BringUpZones();
   return RUN_ALL_TESTS();
 }

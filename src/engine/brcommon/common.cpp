@@ -241,6 +241,8 @@ static void Com_Freeze_f(void) {
 
 void Com_Quit_f(void) {
   if (com_errorEntered) Sys_Quit();
+  // A setting archived in the frame that quits would otherwise be lost.
+  Com_WriteConfiguration();
   VM_Forced_Unload_Start();
   SV_Shutdown("Server quit\n");
   CL_ShutdownCGame();
@@ -276,8 +278,7 @@ void Com_Init(char *commandLine) {
   PrintCommandLineMasked(commandLine);
 
   if (setjmp(abortframe)) {
-    const char *msg = Cvar_VariableString("com_errorMessage");
-    if (msg[0]) Sys_Print(va("%s\n", msg));
+    if (com_errorMessage[0]) Sys_Print(va("%s\n", com_errorMessage));
     Sys_Error("Error during initialization");
   }
 

@@ -11,7 +11,7 @@ void Com_QueueEvent(int time, sysEventType_t type, int value, int value2, int pt
     Cbuf_AddText((const char *)ptr);
     Cbuf_AddText("\n");
   }
-  Z_Free(ptr);
+  if (ptr) Z_Free(ptr);
 }
 
 int Com_EventLoop(void) {

@@ -16,7 +16,12 @@ void FS_InitFilesystem(void);
 void FS_Shutdown(brboolean closemfp);
 int FS_ReadFile(const char *qpath, void **buffer);
 void FS_FreeFile(void *buffer);
+brboolean FS_Initialized(void);  // true once the search path exists
+int FS_LoadStack(void);          // whole-file buffers not yet freed
 fileHandle_t FS_FOpenFileWrite(const char *qpath);
+fileHandle_t FS_FOpenFileAppend(const char *qpath);
+void FS_ForceFlush(fileHandle_t f);  // makes the stream unbuffered
+void FS_PureServerSetLoadedPaks(const char *pakSums, const char *pakNames);
 int FS_Write(const void *buffer, int len, fileHandle_t f);
 void FS_Printf(fileHandle_t f, const char *fmt, ...) BR_PRINTF(2, 3);
 void FS_FCloseFile(fileHandle_t f);

@@ -12,6 +12,7 @@ static cvar_t *fs_basepath, *fs_homepath;
 static char fsOSPath[2][MAX_OSPATH];
 static int fsOSPathToggle;
 static brboolean fsInitialized;
+static int fsLoadStack;
 
 static brboolean SafeName(const char *qpath) {
   return qpath && *qpath && !strstr(qpath, "..") && qpath[0] != '/' && !strchr(qpath, ':') &&
@@ -67,12 +68,18 @@ int FS_ReadFile(const char *qpath, void **buffer) {
     fclose(f);
     data[got] = 0;
     *buffer = data;
+    fsLoadStack++;
     return (int)got;
   }
   return -1;
 }
 
-void FS_FreeFile(void *buffer) { Hunk_FreeTempMemory(buffer); }
+void FS_FreeFile(void *buffer) {
+  fsLoadStack--;
+  Hunk_FreeTempMemory(buffer);
+}
+
+int FS_LoadStack(void) { return fsLoadStack; }
 
 int FS_CreatePath(const char *OSPath) {
   if (strstr(OSPath, "..") || strstr(OSPath, "::")) return 1;
@@ -101,6 +108,14 @@ static fileHandle_t OpenHome(const char *qpath, const char *mode) {
 }
 
 fileHandle_t FS_FOpenFileWrite(const char *qpath) { return OpenHome(qpath, "wb"); }
+fileHandle_t FS_FOpenFileAppend(const char *qpath) { return OpenHome(qpath, "ab"); }
+
+void FS_ForceFlush(fileHandle_t f) {
+  if (f > 0 && f < MAX_FILE_HANDLES && fsHandles[f]) setvbuf(fsHandles[f], nullptr, _IONBF, 0);
+}
+
+brboolean FS_Initialized(void) { return fsInitialized; }
+void FS_PureServerSetLoadedPaks(const char *pakSums, const char *pakNames) {}
 
 int FS_Write(const void *buffer, int len, fileHandle_t f) {
   if (f <= 0 || f >= MAX_FILE_HANDLES || !fsHandles[f]) return 0;

@@ -8,8 +8,9 @@
 void Trans_Init(void);
 const char *Trans_Gettext(const char *msgid);
 
-// line editing history
+// line editing history and completion
 void Hist_Load(void);
+void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars);
 
 // script delays
 void Cdelay_Frame(void);
@@ -22,12 +23,12 @@ void NET_FlushPacketQueue(void);
 void VM_Init(void);
 void VM_Forced_Unload_Start(void);
 void VM_Forced_Unload_Done(void);
+void VM_Clear(void);           // releases every module slot (their data lives on the hunk)
+void VM_ClearCallLevel(void);  // forgets the calls an error jumped out of: depth 0, no current module, stacks at their tops
 
 // big-number glue and random source
 void Crypto_Init(void);
 
-// console variables written to the configuration file
-void Cvar_WriteVariables(fileHandle_t f);
 
 // delta coding's change-vector report
 void MSG_ReportChangeVectors_f(void);

@@ -4,3 +4,5 @@
 void VM_Init(void) {}
 void VM_Forced_Unload_Start(void) {}
 void VM_Forced_Unload_Done(void) {}
+void VM_Clear(void) {}
+void VM_ClearCallLevel(void) {}

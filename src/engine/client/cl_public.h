@@ -9,6 +9,7 @@ void CL_Init(void);
 void CL_Shutdown(void);
 void CL_Frame(int msec);
 void CL_ShutdownCGame(void);
+void CL_ShutdownUI(void);
 void CL_StartHunkUsers(void);
 void CL_InitKeyCommands(void);
 void CL_Disconnect(brboolean showMainMenu);
@@ -18,6 +19,9 @@ int UI_GameCommand(void);
 void CL_ForwardCommandToServer(const char *string);
 void CL_ConsolePrint(const char *text);
 void Key_WriteBindings(fileHandle_t f);
+// The handlers of the +/- button command pairs; the parameter is the button.
+void IN_ButtonDown(int button);
+void IN_ButtonUp(int button);
 
 // ---- what the input layer reads and calls
 // The values are part of the cgame and ui module interfaces.
@@ -57,3 +61,6 @@ void CL_KeyEvent(int key, brboolean down, unsigned time);
 void CL_CharEvent(const char *key);
 void CL_MouseEvent(int dx, int dy, int time);
 void CL_JoystickEvent(int axis, int value, int time);
+
+// ---- cinematics
+void CIN_CloseAllVideos(void);  // stops and closes every open cinematic

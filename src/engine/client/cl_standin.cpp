@@ -6,6 +6,7 @@ void CL_Init(void) {}
 void CL_Shutdown(void) {}
 void CL_Frame(int msec) {}
 void CL_ShutdownCGame(void) {}
+void CL_ShutdownUI(void) {}
 void CL_StartHunkUsers(void) {}
 void CL_InitKeyCommands(void) {}
 void CL_Disconnect(brboolean showMainMenu) {}
@@ -13,6 +14,8 @@ void CL_FlushMemory(void) {}
 int CL_GameCommand(void) { return 0; }
 int UI_GameCommand(void) { return 0; }
 void CL_ConsolePrint(const char *text) {}
+void IN_ButtonDown(int button) {}
+void IN_ButtonUp(int button) {}
 void Key_WriteBindings(fileHandle_t f) { FS_Printf(f, "unbindall\n"); }
 
 void CL_ForwardCommandToServer(const char *string) {

@@ -6,4 +6,5 @@
 void SV_Init(void);
 void SV_Frame(int msec);
 void SV_Shutdown(const char *finalmsg);
+void SV_ShutdownGameProgs(void);
 int SV_GameCommand(void);
