@@ -19,11 +19,12 @@
 // Tokens (and define records) held at once by every source together: a
 // script of a few kilobytes must not be able to fill the zone.
 #define MAX_PARSE_TOKENS 16384
+#define MAX_PARSE_TOKEN_RESERVE 256 // for tokens put back after a read
 // Nesting of expansions behind one token: a define that reaches itself
 // through another define or its arguments stops here.
 #define MAX_EXPANSION_DEPTH 64
 #define MAX_INCLUDE_DEPTH 32            // scripts on one include stack
-#define MAX_SCRIPT_SIZE (16 * 1024 * 1024)
+#define MAX_SCRIPT_SIZE (4 * 1024 * 1024) // one script text
 
 // ---- token kinds
 #define TT_STRING 1

@@ -87,6 +87,17 @@ int Parse_ChargeTokenSpace(void) {
   return 1;
 }
 
+// A token put back was read just before, so its slot was free a moment ago;
+// the reserve keeps a full budget from losing it.
+static token_t *CopyTokenFromReserve(const token_t *token) {
+  if (tokensInUse >= MAX_PARSE_TOKENS + MAX_PARSE_TOKEN_RESERVE) return nullptr;
+  tokensInUse++;
+  token_t *t = (token_t *)Z_Malloc(sizeof(token_t));
+  *t = *token;
+  t->next = nullptr;
+  return t;
+}
+
 void Parse_ReleaseTokenSpace(void) {
   if (tokensInUse > 0) tokensInUse--;
 }
@@ -509,7 +520,7 @@ int Parse_ReadScriptToken(script_t *script, token_t *token) {
 // ---- reading a source
 
 int Parse_UnreadSourceToken(source_t *source, const token_t *token) {
-  token_t *t = Parse_CopyToken(token);
+  token_t *t = CopyTokenFromReserve(token);
   if (!t) {
     Parse_SourceError(source, "out of token space");
     return 0;

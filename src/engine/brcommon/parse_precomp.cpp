@@ -1308,6 +1308,7 @@ static int ReadEnumeration(source_t *source) {
     if (IsPunct(&token, "}")) break;
   }
   ok = 1;
+  source->inenum = 0;
   if (Parse_ReadToken(source, &token) && !IsPunct(&token, ";")) ok = Parse_UnreadSourceToken(source, &token);
 done:
   source->inenum = 0;
