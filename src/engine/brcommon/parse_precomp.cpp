@@ -513,7 +513,7 @@ int Parse_EvaluateTokens(source_t *source, token_t *tokens, signed int *intvalue
     return true;
   };
 
-  for (token_t *t = tokens; t && !error; t = t->next) {
+  for (token_t *t = tokens; t && !error; t = t ? t->next : nullptr) {
     switch (t->type) {
       case TT_NAME: {
         if (lastwasvalue || negativevalue) {
