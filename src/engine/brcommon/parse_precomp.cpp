@@ -1081,6 +1081,11 @@ static int Directive_define(source_t *source) {
           Parse_SourceError(source, "invalid define parameter");
           return 0;
         }
+        // More could never be used, and each one costs a scan of the list.
+        if (define->numparms >= MAX_DEFINEPARMS) {
+          Parse_SourceError(source, "define with more than %d parameters", MAX_DEFINEPARMS);
+          return 0;
+        }
         if (FindDefineParm(define, token.string) >= 0) {
           Parse_SourceError(source, "two the same define parameters");
           return 0;

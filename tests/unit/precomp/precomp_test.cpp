@@ -47,6 +47,19 @@ TEST(Precompiler, Conditionals) {
   });
 }
 
+std::string Repeat(const std::string &s, int n) {
+  std::string out;
+  while (n-- > 0) out += s;
+  return out;
+}
+
+// "#define F(p0,p1,...) p<n-1>" with n parameters.
+std::string ManyParms(int n) {
+  std::string s = "#define F(";
+  for (int i = 0; i < n; i++) s += (i ? ",p" : "p") + std::to_string(i);
+  return s + ") p" + std::to_string(n - 1) + "\n";
+}
+
 TEST(Precompiler, DefinesAndTheirExpansion) {
   CheckStreams({
       {"#define SQ(x) x*x\nSQ(1+2)", "1 + 2 * 1 + 2", ""},
@@ -75,6 +88,8 @@ TEST(Precompiler, DefinesAndTheirExpansion) {
       {"#define F(a\n", "", "define parameters not terminated"},
       {"#define F(\n", "", "expected define parameter"},
       {"#define F(3) a\n", "", "invalid define parameter"},
+      {ManyParms(129).c_str(), "", "define with more than 128 parameters"},
+      {(ManyParms(128) + "F(" + Repeat("1,", 127) + "z)").c_str(), "z", ""},
       {"#define M ## a\n", "", "define with misplaced ##"},
       {"#define M a ##\n", "", "define with misplaced ##"},
       {"#undef\n", "", "undef without name"},
