@@ -191,12 +191,20 @@ void ClipWindingEpsilon(const winding_t *in, const vec3_t normal, vec_t dist, ve
     const float *p1 = in->p[i];
     if (f->numpoints >= maxpts || b->numpoints >= maxpts) Com_Error(ERR_DROP, "ClipWinding: points exceeded estimate");
     if (sides[i] == SIDE_ON) {
-      VectorCopy(p1, f->p[f->numpoints++]);
-      VectorCopy(p1, b->p[b->numpoints++]);
+      VectorCopy(p1, f->p[f->numpoints]);
+      f->numpoints++;
+      VectorCopy(p1, b->p[b->numpoints]);
+      b->numpoints++;
       continue;
     }
-    if (sides[i] == SIDE_FRONT) VectorCopy(p1, f->p[f->numpoints++]);
-    if (sides[i] == SIDE_BACK) VectorCopy(p1, b->p[b->numpoints++]);
+    if (sides[i] == SIDE_FRONT) {
+      VectorCopy(p1, f->p[f->numpoints]);
+      f->numpoints++;
+    }
+    if (sides[i] == SIDE_BACK) {
+      VectorCopy(p1, b->p[b->numpoints]);
+      b->numpoints++;
+    }
     if (sides[i + 1] == SIDE_ON || sides[i + 1] == sides[i]) continue;
 
     const float *p2 = in->p[(i + 1) % in->numpoints];
@@ -211,8 +219,10 @@ void ClipWindingEpsilon(const winding_t *in, const vec3_t normal, vec_t dist, ve
         mid[j] = p1[j] + dot * (p2[j] - p1[j]);
     }
     if (f->numpoints >= maxpts || b->numpoints >= maxpts) Com_Error(ERR_DROP, "ClipWinding: points exceeded estimate");
-    VectorCopy(mid, f->p[f->numpoints++]);
-    VectorCopy(mid, b->p[b->numpoints++]);
+    VectorCopy(mid, f->p[f->numpoints]);
+      f->numpoints++;
+    VectorCopy(mid, b->p[b->numpoints]);
+      b->numpoints++;
   }
   if (f->numpoints > MAX_POINTS_ON_WINDING || b->numpoints > MAX_POINTS_ON_WINDING)
     Com_Error(ERR_DROP, "ClipWinding: MAX_POINTS_ON_WINDING");
@@ -282,7 +292,10 @@ void RemoveColinearPoints(winding_t *w) {
     VectorSubtract(w->p[i], w->p[k], v2);
     VectorNormalize2(v1, v1);
     VectorNormalize2(v2, v2);
-    if (DotProduct(v1, v2) < COLINEAR_DOT) VectorCopy(w->p[i], p[nump++]);
+    if (DotProduct(v1, v2) < COLINEAR_DOT) {
+      VectorCopy(w->p[i], p[nump]);
+      nump++;
+    }
   }
   if (nump == w->numpoints) return;
   c_removed += w->numpoints - nump;
