@@ -711,6 +711,18 @@ inline Map SoupMap(bool perPoly) {
   return m;
 }
 
+// Splits along x and y over [lo, hi] down to cells of `cell`, coarsest first,
+// so that every region takes its middle split: a balanced tree.
+inline std::vector<Split> GridSplits(float lo, float hi, float cell) {
+  std::vector<Split> out;
+  for (float g = (hi - lo) / 2; g >= cell; g /= 2)
+    for (float d = lo + g; d < hi; d += 2 * g) {
+      out.push_back(Split{0, d});
+      out.push_back(Split{1, d});
+    }
+  return out;
+}
+
 // A floor under n x n curved 5 x 5 patches (bumps), for timing.
 inline Map PatchHeavyMap(int n) {
   Map m;
@@ -719,13 +731,14 @@ inline Map PatchHeavyMap(int n) {
   for (int y = 0; y < n; y++)
     for (int x = 0; x < n; x++) {
       float x0 = -size + 128 * (float)x, y0 = -size + 128 * (float)y;
-      float h = 32 + (float)((x * 7 + y * 13) % 4) * 32;
+      float h = 16 + (float)((x * 7 + y * 13) % 4) * 16;
       m.surfaces.push_back(PatchSurface(5, 5, [&](int i, int j) {
         float z = (i == 2 && j == 2) ? h * 2 : ((i & 1) || (j & 1)) ? h : 0;
         return Vec3{x0 + 32.0f * i, y0 + 32.0f * j, z};
       }));
     }
   m.splits = {{2, 0}};
+  for (const Split &s : GridSplits(-size, size, 128)) m.splits.push_back(s);
   return m;
 }
 
@@ -754,6 +767,8 @@ inline Map SoupHeavyMap(int n) {
         }
       m.surfaces.push_back(s);
     }
+  float half = (float)(n / 2) * cells * step;
+  m.splits = GridSplits(-half, half, 128);
   m.entities = "{\n\"classname\" \"worldspawn\"\n\"perPolyCollision\" \"1\"\n}\n";
   return m;
 }
