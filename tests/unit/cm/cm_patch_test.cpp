@@ -66,7 +66,22 @@ TEST(CmPatch, FlatPatchIsOneFacetAndBehavesLikeItsPlane) {
       EXPECT_EQ(t.contents, CONTENTS_SOLID) << c.what;
     }
   }
-  EXPECT_NE(debugFacet, nullptr);  // traces mark what they hit for drawing
+  // traces mark what they hit; the debug view draws it as polygons, the
+  // facet hit in colour 4: here the square on z = 0, once as the surface
+  // plane and once as the opposite plane (the edge planes leave nothing)
+  EXPECT_NE(debugFacet, nullptr);
+  static int hitPolys, hitPoints;
+  hitPolys = hitPoints = 0;
+  CM_DrawDebugSurface([](int color, int numPoints, float *points) {
+    if (color != 4) return;
+    hitPolys++;
+    for (int i = 0; i < numPoints; i++)
+      if (fabsf(points[3 * i + 2]) < 0.01f && fabsf(fabsf(points[3 * i] - 64) - 64) < 0.01f) hitPoints++;
+  });
+  EXPECT_EQ(hitPolys, 2);
+  EXPECT_EQ(hitPoints, 8);  // the corners (0 or 128, y, 0), twice
+  CM_ClearLevelPatches();
+  EXPECT_EQ(debugFacet, nullptr);
   Cvar_Set("cm_noCurves", "1");
   EXPECT_EQ(Point(64, 64, 64, 64, 64, -64).fraction, 1);
   Cvar_Set("cm_noCurves", "0");
@@ -150,6 +165,25 @@ TEST(CmPatch, BadPatchSizesAreRefused) {
   Map even;
   even.surfaces.push_back(bspgen::PatchSurface(5, 4, [](int i, int j) { return bspgen::Vec3{64.0f * i, 64.0f * j, 0}; }));
   EXPECT_EQ(Load(even), "CM_GeneratePatchFacets: even sizes are invalid for quadratic meshes");
+}
+
+TEST(CmPatch, CurvedPatchAtTheGridLimitStopsSubdividing) {
+  // 129 columns of arches 0, 128, 0, ...: every arch wants four segments,
+  // which would need 257 columns; the grid keeps to 129
+  static vec3_t pts[129 * 3];
+  for (int j = 0; j < 3; j++)
+    for (int i = 0; i < 129; i++) {
+      pts[j * 129 + i][0] = 16.0f * i;
+      pts[j * 129 + i][1] = 64.0f * j;
+      pts[j * 129 + i][2] = (i & 1) ? 128.0f : 0.0f;
+    }
+  Start();
+  Hunk_Clear();
+  cSurfaceCollide_t *sc = nullptr;
+  EXPECT_EQ(DropError([&] { sc = CM_GeneratePatchCollide(129, 3, pts); }), "");
+  ASSERT_NE(sc, nullptr);
+  EXPECT_GT(sc->numFacets, 64);
+  EXPECT_LE(sc->numFacets, 128);
 }
 
 // ---- triangle soups
