@@ -11,3 +11,7 @@ target_link_libraries(brengine PUBLIC PkgConfig::CURL)
 # nettle, hogweed and GMP: the RSA key pair and the server's challenges.
 pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET nettle hogweed gmp)
 target_link_libraries(brengine PUBLIC PkgConfig::CRYPTO)
+
+# zlib and minizip: reading zip packs.
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip zlib)
+target_link_libraries(brengine PUBLIC PkgConfig::MINIZIP)
