@@ -23,6 +23,7 @@
 #include "gamestate.h" // entity, player and user-command records shared with the game
 #include "msg.h"     // message buffers, Huffman coding, delta compression
 #include "vm.h"      // the module runtime
+#include "translate.h" // message translation
 #include "pending.h" // subsystems not built yet
 
 // What the core calls in its neighbours: the collision model, the server and
