@@ -17,6 +17,7 @@
 #include "sys/sys.h" // the platform layer the core calls
 #include "gamestate.h" // entity, player and user-command records shared with the game
 #include "msg.h"     // message buffers, Huffman coding, delta compression
+#include "net.h"     // addresses, sockets, the network channel and loopback
 #include "pending.h" // subsystems not built yet
 
 // What the core calls in its neighbours: the collision model, the server and

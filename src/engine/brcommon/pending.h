@@ -15,10 +15,6 @@ void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars);
 // script delays
 void Cdelay_Frame(void);
 
-// network channel and sockets
-void Netchan_Init(int port);
-void NET_FlushPacketQueue(void);
-
 // module runtime
 void VM_Init(void);
 void VM_Forced_Unload_Start(void);
