@@ -2,7 +2,8 @@
 """A scripted SOCKS5 proxy (method negotiation, user/password, UDP ASSOCIATE
 and the UDP relay) with hostile modes for the network tests.
 
-Listens on 127.0.0.1 (TCP and UDP on ports the system picks), prints
+Listens on 127.0.0.1 (TCP at --port, by default one the system picks, and
+UDP at a port the system picks), prints
 "port <tcp>" and flushes, then serves one client:
 
   relay      honest: no authentication, or user/password "user"/"secret";
@@ -32,11 +33,12 @@ def main():
     ap.add_argument("--mode", default="relay")
     ap.add_argument("--any-address", action="store_true")
     ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--port", type=int, default=0)
     args = ap.parse_args()
 
     tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    tcp.bind(("127.0.0.1", 0))
+    tcp.bind(("127.0.0.1", args.port))
     tcp.listen(1)
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind(("127.0.0.1", 0))
@@ -57,7 +59,11 @@ def main():
     greeting = conn.recv(64)
     log("greeting %s" % greeting.hex())
     if mode == "silent":
-        time.sleep(max(0.0, deadline - time.time()))
+        # says nothing until the client gives up and closes
+        try:
+            conn.recv(64)
+        except OSError:
+            pass
         return
     if mode == "short":
         conn.sendall(b"\x05")
