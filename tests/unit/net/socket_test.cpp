@@ -294,3 +294,22 @@ TEST_F(Sockets, SocksCredentialsTooLongForOneMessageAreRefused) {
   EXPECT_FALSE(NET_UsingSocks());
   EXPECT_FALSE(Contains(opened, password)) << opened;
 }
+
+TEST_F(Sockets, EmptyMulticastGroupTurnsMulticastOff) {
+  Open({{"net_enabled", "3"}, {"net_mcast6addr", ""}});
+  EXPECT_TRUE(Contains(opened, "WARNING: NET_JoinMulticast6: Incorrect multicast address given, please set cvar "
+                               "net_mcast6addr to a sane value.\n"))
+      << opened;
+  EXPECT_EQ(Cvar_VariableIntegerValue("net_enabled"), 3 | NET_DISABLEMCAST);
+  // and nothing goes to the group any more
+  netadr_t group;
+  memset(&group, 0, sizeof(group));
+  group.type = NA_MULTICAST6;
+  testing::internal::CaptureStdout();
+  Sys_SendPacket(4, "\xff\xff\xff\xff", group);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Sockets, SendingToAnAddressWithoutSocketTypeIsFatal) {
+  BR_EXPECT_FATAL(Sys_SendPacket(1, "x", Loopback()), "Sys_SendPacket: bad address type");
+}
