@@ -40,7 +40,7 @@ class Channel : public testing::Test {
   // Hands `bytes` to the channel as a received packet.
   bool Process(netchan_t *chan, const std::vector<byte> &bytes, std::string *out = nullptr) {
     MSG_Init(&msg, packetBuf, sizeof(packetBuf));
-    memcpy(packetBuf, bytes.data(), bytes.size());
+    if (!bytes.empty()) memcpy(packetBuf, bytes.data(), bytes.size());
     msg.cursize = (int)bytes.size();
     testing::internal::CaptureStdout();
     bool ok = Netchan_Process(chan, &msg) != brfalse;
