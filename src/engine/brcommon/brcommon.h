@@ -12,11 +12,13 @@
 #include "cvar.h"    // console variables
 #include "events.h"  // event queue and journal
 #include "files.h"   // the virtual file system
+#include "checksum.h" // MD4 block checksum and MD5
 #include "common.h"  // start-up, the frame loop and the core settings
 #include "com_util.h" // wildcard filters, info printing, clock, voice targets, random bytes
 #include "crypto.h"    // big numbers on the zone, random source for keys
 #include "dl.h"        // HTTP downloads
 #include "hashtable.h" // string-keyed hash table (process heap, any one thread)
+#include "parse.h"     // the script precompiler and its source handles
 #include "sys/sys.h" // the platform layer the core calls
 #include "gamestate.h" // entity, player and user-command records shared with the game
 #include "msg.h"     // message buffers, Huffman coding, delta compression

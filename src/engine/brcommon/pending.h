@@ -15,5 +15,5 @@ void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars);
 // script delays
 void Cdelay_Frame(void);
 
-// MD4 block checksum of packs and maps (a stand-in computes it for now)
-unsigned Com_BlockChecksum(const void *buffer, int length);
+// sound: silences the active back end at once
+void S_ClearSoundBuffer(void);
