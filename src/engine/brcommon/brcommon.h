@@ -22,6 +22,7 @@
 #include "sys/sys.h" // the platform layer the core calls
 #include "gamestate.h" // entity, player and user-command records shared with the game
 #include "msg.h"     // message buffers, Huffman coding, delta compression
+#include "net.h"     // addresses, sockets, the network channel and loopback
 #include "vm.h"      // the module runtime
 #include "translate.h" // message translation
 #include "pending.h" // subsystems not built yet

@@ -11,11 +11,5 @@ void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars);
 // script delays
 void Cdelay_Frame(void);
 
-// network channel and sockets
-void Netchan_Init(int port);
-void NET_FlushPacketQueue(void);
-
-
-
 // sound: silences the active back end at once
 void S_ClearSoundBuffer(void);

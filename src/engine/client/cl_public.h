@@ -10,6 +10,9 @@ struct cvar_s;
 // The client's "cl_shownet" setting, read by the delta coders; null while no
 // client runs (treated as 0).
 extern struct cvar_s *cl_shownet;
+// The client's outgoing packet delay in milliseconds, read by the network
+// layer for every packet sent from the client side; null before CL_Init.
+extern struct cvar_s *cl_packetdelay;
 
 void CL_Init(void);
 void CL_Shutdown(void);

@@ -3,8 +3,12 @@
 #include "brcommon.h"
 
 cvar_t *cl_shownet;
+cvar_t *cl_packetdelay;
 
-void CL_Init(void) {}
+void CL_Init(void) {
+  cl_packetdelay = Cvar_Get("cl_packetdelay", "0", CVF_CHEAT_GUARDED);
+  Cmd_AddCommand("showip", Sys_ShowIP);
+}
 void CL_Shutdown(void) {}
 void CL_Frame(int msec) {}
 void CL_ShutdownCGame(void) {}

@@ -8,3 +8,7 @@ void SV_Frame(int msec);
 void SV_Shutdown(const char *finalmsg);
 void SV_ShutdownGameProgs(void);
 int SV_GameCommand(void);
+
+// The server's outgoing packet delay in milliseconds, read by the network
+// layer for every packet sent from the server side; null before SV_Init.
+extern struct cvar_s *sv_packetdelay;

@@ -2,7 +2,9 @@
 // engine waits in SV_Frame as the real one does when idle.
 #include "brcommon.h"
 
-void SV_Init(void) {}
+cvar_t *sv_packetdelay;
+
+void SV_Init(void) { sv_packetdelay = Cvar_Get("sv_packetdelay", "0", CVF_CHEAT_GUARDED); }
 
 void SV_Frame(int msec) {
   if (com_dedicated && com_dedicated->integer) Sys_Sleep(1);

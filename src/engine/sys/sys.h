@@ -101,7 +101,6 @@ void IN_Shutdown(void);
 void IN_Restart(void);
 void IN_DeactivateMouse(void);
 void IN_GobbleMotionEvents(void);
-void NET_Init(void);
 
 extern brboolean stdinIsATTY;
 
