@@ -3,3 +3,7 @@
 # X11: clipboard selections and the keyboard LED state.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(brengine PUBLIC PkgConfig::X11)
+
+# ncursesw: the curses console.
+pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
+target_link_libraries(brengine PUBLIC PkgConfig::NCURSESW)

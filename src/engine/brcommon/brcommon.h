@@ -13,6 +13,7 @@
 #include "events.h"  // event queue and journal
 #include "files.h"   // the virtual file system
 #include "common.h"  // start-up, the frame loop and the core settings
+#include "field.h"   // the edited input line, completion and the console history
 #include "com_util.h" // wildcard filters, info printing, clock, voice targets, random bytes
 #include "sys/sys.h" // the platform layer the core calls
 #include "pending.h" // subsystems not built yet

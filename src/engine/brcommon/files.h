@@ -20,6 +20,8 @@ brboolean FS_Initialized(void);  // true once the search path exists
 int FS_LoadStack(void);          // whole-file buffers not yet freed
 fileHandle_t FS_FOpenFileWrite(const char *qpath);
 fileHandle_t FS_FOpenFileAppend(const char *qpath);
+fileHandle_t FS_SV_FOpenFileWrite(const char *filename);
+int FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp);
 void FS_ForceFlush(fileHandle_t f);  // makes the stream unbuffered
 void FS_PureServerSetLoadedPaks(const char *pakSums, const char *pakNames);
 int FS_Write(const void *buffer, int len, fileHandle_t f);

@@ -107,6 +107,33 @@ static fileHandle_t OpenHome(const char *qpath, const char *mode) {
   return 0;
 }
 
+// Files of the home path itself (not of a game directory), such as the console history.
+static fileHandle_t OpenHomeRoot(const char *filename, const char *mode) {
+  if (!fsInitialized) Com_Error(ERR_FATAL, "Filesystem call made without initialization");
+  if (!SafeName(filename)) return 0;
+  char os[MAX_OSPATH];
+  Com_sprintf(os, sizeof(os), "%s/%s", fs_homepath->string, filename);
+  if (mode[0] == 'w' && FS_CreatePath(os)) return 0;
+  for (int i = 1; i < MAX_FILE_HANDLES; i++)
+    if (!fsHandles[i]) {
+      fsHandles[i] = fopen(os, mode);
+      return fsHandles[i] ? i : 0;
+    }
+  return 0;
+}
+
+fileHandle_t FS_SV_FOpenFileWrite(const char *filename) { return OpenHomeRoot(filename, "wb"); }
+
+int FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp) {
+  *fp = OpenHomeRoot(filename, "rb");
+  if (!*fp) return 0;
+  FILE *f = fsHandles[*fp];
+  fseek(f, 0, SEEK_END);
+  long len = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  return (int)len;
+}
+
 fileHandle_t FS_FOpenFileWrite(const char *qpath) { return OpenHome(qpath, "wb"); }
 fileHandle_t FS_FOpenFileAppend(const char *qpath) { return OpenHome(qpath, "ab"); }
 

@@ -8,10 +8,6 @@
 void Trans_Init(void);
 const char *Trans_Gettext(const char *msgid);
 
-// line editing history and completion
-void Hist_Load(void);
-void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars);
-
 // script delays
 void Cdelay_Frame(void);
 
