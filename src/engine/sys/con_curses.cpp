@@ -67,6 +67,7 @@ static char *insert = logbuf;
 static int scrollline, lastline;
 static inputMode_t inputMode = INPUT_UNKNOWN;
 static volatile sig_atomic_t resizePending;
+static volatile sig_atomic_t continuePending;  // set by SIGCONT: the shell may have reset the terminal
 static time_t lasttime;
 static char enteredLine[MAX_EDIT_LINE + 1];  // "\" + a full line + terminator
 
@@ -199,6 +200,10 @@ static void PlaceCursor(void) {
 
 static void CON_SigWinch(int signum) { resizePending = 1; }
 
+// Back from a stop the terminal shows whatever the shell left there, in the
+// shell's modes: the next input poll restores ours and rebuilds the screen.
+static void CON_SigContCurses(int signum) { continuePending = resizePending = 1; }
+
 static void InstallWinch(void) {
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
@@ -222,6 +227,7 @@ static void StartCurses(void) {
     int pairs = Has256() ? 40 : 8;
     for (int i = 1; i <= pairs; i++) init_pair((short)i, (short)colourmap[i], -1);
   }
+  def_prog_mode();  // what a continue after a stop puts back
   // Later writes to standard error (libraries, the fault handler) must not
   // land on the screen, nor in whatever file would reuse descriptor 2.
   int devnull = open("/dev/null", O_WRONLY);
@@ -292,6 +298,7 @@ void CON_Init(void) {
   else doupdate();
 
   InstallWinch();
+  signal(SIGCONT, CON_SigContCurses);
   curses_on = brtrue;
 }
 
@@ -546,6 +553,10 @@ char *CON_Input(void) {
   if (resizePending || (com_ansiColor && com_ansiColor->modified)) {
     resizePending = 0;
     if (com_ansiColor) com_ansiColor->modified = brfalse;
+    if (continuePending) {
+      continuePending = 0;
+      reset_prog_mode();
+    }
     CON_Resize();
   }
   brboolean redraw = brfalse;

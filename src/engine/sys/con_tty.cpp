@@ -339,6 +339,7 @@ static char *LineInput(void) {
     if (r < 0) return nullptr;
     if (r == 0) {
       stdin_active = brfalse;
+      discardToNewline = brfalse;
       if (!pendingLen) return nullptr;
       memcpy(text, pendingInput, (size_t)pendingLen);
       text[pendingLen] = 0;
