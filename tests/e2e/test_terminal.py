@@ -27,11 +27,11 @@ class Tmux:
 
     count = 0
 
-    def __init__(self, nocurses, shell=False, width=100, height=30):
+    def __init__(self, nocurses, shell=False, width=100, height=30, files=None):
         Tmux.count += 1
         self.socket = "br-e2e-%d-%d" % (os.getpid(), Tmux.count)
         self.tmp = tempfile.mkdtemp(prefix="br-tmux-")
-        self.base = make_base(os.path.join(self.tmp, "base"))
+        self.base = make_base(os.path.join(self.tmp, "base"), files=files)
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(self.home)
         argv = [ENGINE, "+set", "dedicated", "1", "+set", "fs_basepath", self.base,
@@ -90,8 +90,8 @@ class Tmux:
         self.close()
 
 
-def start(nocurses, shell=False, width=100, height=30):
-    return Tmux(nocurses, shell, width, height)
+def start(nocurses, shell=False, width=100, height=30, files=None):
+    return Tmux(nocurses, shell, width, height, files)
 
 
 def prompt_line(t):
@@ -144,6 +144,18 @@ class PlainConsole(unittest.TestCase):
             t.literal("quit")
             t.type("Enter")
             t.wait_for("ENGINE-EXITED 0", "a clean exit")
+
+    def test_line_limit_and_a_leading_slash(self):
+        with start(nocurses=True) as t:
+            t.wait_for(READY, "start-up")
+            t.literal("/echo " + "k" * 260)  # the line stops at 255 characters
+            t.type("Enter")
+            t.wait_for(lambda s: "k" * 40 in s and prompt_line(t) == "]", "the long echo")
+            t.literal("/echo slash-led")
+            t.type("Enter")
+            t.wait_for("\nslash-led\n]", "the slash-led echo")
+            with open(os.path.join(t.home, "conhistory")) as f:
+                self.assertEqual(f.read(), "\\echo " + "k" * 249 + "\n\\echo slash-led\n")
 
     def test_stop_and_continue_keep_the_console_working(self):
         with start(nocurses=True, shell=True) as t:
@@ -217,6 +229,29 @@ class CursesConsole(unittest.TestCase):
             t.literal("echo still-alive")
             t.type("Enter")
             t.wait_for("\u2502still-alive", "input after the resizes")
+
+    def test_a_pane_scrolled_up_stays_put_until_scrolled_back(self):
+        script = "".join("echo row-%02d\n" % i for i in range(60))
+        with start(nocurses=False, files={"rows.cfg": script}) as t:
+            t.wait_for(lambda s: frame_ok(s, 100), "the curses frame")
+            t.literal("exec rows.cfg")
+            t.type("Enter")
+            t.wait_for(lambda s: "\u2502row-59" in t.lines()[27], "the last row at the bottom of the pane")
+            t.type("PPage")
+            t.wait_for(lambda s: "\u2502row-54" in t.lines()[27], "the pane five lines up")
+            t.literal("echo fresh-line")
+            t.type("Enter")
+            time.sleep(1)
+            s = t.wait_for(lambda s: "\u2502row-54" in t.lines()[27], "the view unmoved")
+            self.assertNotIn("fresh-line", s)
+            # Five lines down is the old end; the two new lines need a second step.
+            t.type("NPage")
+            t.wait_for(lambda s: "\u2502row-59" in t.lines()[27], "the old end")
+            t.type("NPage")
+            t.wait_for(lambda s: "\u2502fresh-line" in t.lines()[27], "the end of the log again")
+            t.literal("echo follows")
+            t.type("Enter")
+            t.wait_for(lambda s: "\u2502follows" in t.lines()[27], "new text followed")
 
     def test_stop_and_continue_redraw_the_screen(self):
         with start(nocurses=False, shell=True, width=90, height=25) as t:
