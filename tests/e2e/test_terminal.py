@@ -27,7 +27,7 @@ class Tmux:
 
     count = 0
 
-    def __init__(self, nocurses, shell=False, width=100, height=30, files=None):
+    def __init__(self, nocurses, shell=False, width=100, height=30, files=None, term="screen"):
         Tmux.count += 1
         self.socket = "br-e2e-%d-%d" % (os.getpid(), Tmux.count)
         self.tmp = tempfile.mkdtemp(prefix="br-tmux-")
@@ -37,7 +37,7 @@ class Tmux:
         argv = [ENGINE, "+set", "dedicated", "1", "+set", "fs_basepath", self.base,
                 "+set", "fs_homepath", self.home] + (["+nocurses"] if nocurses else [])
         command = " ".join(shlex.quote(a) for a in argv)
-        env = "env -u DISPLAY HOME=%s LC_ALL=C.UTF-8 TERM=screen" % shlex.quote(self.home)
+        env = "env -u DISPLAY HOME=%s LC_ALL=C.UTF-8 TERM=%s" % (shlex.quote(self.home), term)
         if shell:
             inner = env + " bash --norc --noprofile -i"
         else:
@@ -78,6 +78,12 @@ class Tmux:
                 raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, s))
             time.sleep(0.1)
 
+    def engine_pid(self):
+        """The engine's process: the child of the pane's shell."""
+        pane = self._tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip()
+        with open("/proc/%s/task/%s/children" % (pane, pane)) as f:
+            return int(f.read().split()[0])
+
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -90,8 +96,8 @@ class Tmux:
         self.close()
 
 
-def start(nocurses, shell=False, width=100, height=30, files=None):
-    return Tmux(nocurses, shell, width, height, files)
+def start(nocurses, shell=False, width=100, height=30, files=None, term="screen"):
+    return Tmux(nocurses, shell, width, height, files, term)
 
 
 def prompt_line(t):
@@ -189,6 +195,8 @@ class CursesConsole(unittest.TestCase):
             s = t.wait_for(lambda s: frame_ok(s, 100) and CLOCK.search(s), "the curses frame")
             self.assertIn("---[ Korvath Console ]---", s.split("\n")[0])
             self.assertRegex(s.split("\n")[29], r"^\[\d\d[: ]\d\d\] ->")
+            # Standard error is pointed at /dev/null, not closed: descriptor 2 stays taken.
+            self.assertEqual(os.readlink("/proc/%d/fd/2" % t.engine_pid()), "/dev/null")
             t.literal("ech")
             t.type("Tab")
             t.wait_for(lambda s: "-> \\echo" in t.lines()[29], "the completed command")
@@ -229,6 +237,14 @@ class CursesConsole(unittest.TestCase):
             t.literal("echo still-alive")
             t.type("Enter")
             t.wait_for("\u2502still-alive", "input after the resizes")
+
+    def test_a_terminal_curses_cannot_drive_gives_the_plain_console(self):
+        with start(nocurses=False, term="no-such-terminal") as t:
+            t.wait_for("Couldn't initialize curses, falling back to tty", "the fallback message")
+            t.wait_for(READY, "start-up")
+            t.literal("echo plain-after-all")
+            t.type("Enter")
+            t.wait_for("\nplain-after-all\n]", "the plain console at work")
 
     def test_a_pane_scrolled_up_stays_put_until_scrolled_back(self):
         script = "".join("echo row-%02d\n" % i for i in range(60))
