@@ -50,9 +50,9 @@ const char *Hist_Next(void);
 void Hist_Load(void);
 void Hist_Clear(void);  // forgets every entry, in memory only (tests, start-up)
 
-// ---- the lists the argument completers walk (owned by their subsystems)
+// ---- the lists the argument completers walk (owned by their subsystems;
+// the file names' FS_FilenameCompletion is in files.h)
 void Cmd_DelayCompletion(void (*callback)(const char *s));
 void Cmd_AliasCompletion(void (*callback)(const char *s));
-void FS_FilenameCompletion(const char *dir, const char *ext, brboolean stripExt, void (*callback)(const char *s));
 void Key_KeynameCompletion(void (*callback)(const char *s));
 void CL_CgameCompletion(void (*callback)(const char *s), int argNum);
