@@ -46,6 +46,7 @@ static void Setup(void) {
   mkdir(main.c_str(), 0700);
   FILE *f = fopen((main + "/default.cfg").c_str(), "w");
   if (!f) __builtin_trap();
+  fputs("\n", f);  // the file system refuses to start without a default.cfg that holds something
   fclose(f);
   Cvar_Set("fs_basepath", dir);
   Cvar_Set("fs_homepath", dir);
