@@ -4,10 +4,6 @@
 
 #include "br_types.h"
 
-// message translation
-void Trans_Init(void);
-const char *Trans_Gettext(const char *msgid);
-
 // script delays
 void Cdelay_Frame(void);
 
