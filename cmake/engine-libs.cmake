@@ -15,3 +15,7 @@ target_link_libraries(brengine PUBLIC PkgConfig::CURL)
 # nettle, hogweed and GMP: the RSA key pair and the server's challenges.
 pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET nettle hogweed gmp)
 target_link_libraries(brengine PUBLIC PkgConfig::CRYPTO)
+
+# ncursesw: the curses console.
+pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
+target_link_libraries(brengine PUBLIC PkgConfig::NCURSESW)

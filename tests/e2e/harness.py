@@ -64,26 +64,30 @@ class Engine:
         e.update(env or {})
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=e, cwd=self.tmp)
-        self._out = []
+        self._out = []  # both streams in arrival order: the console prints on standard error
         self._err = []
         self._lock = threading.Lock()
-        self._readers = [threading.Thread(target=self._pump, args=(self.proc.stdout, self._out), daemon=True),
-                         threading.Thread(target=self._pump, args=(self.proc.stderr, self._err), daemon=True)]
+        self._readers = [threading.Thread(target=self._pump, args=(self.proc.stdout, [self._out]), daemon=True),
+                         threading.Thread(target=self._pump, args=(self.proc.stderr, [self._out, self._err]),
+                                          daemon=True)]
         for r in self._readers:
             r.start()
 
-    def _pump(self, stream, sink):
+    def _pump(self, stream, sinks):
         for chunk in iter(lambda: stream.read1(4096), b""):
             with self._lock:
-                sink.append(chunk)
+                for sink in sinks:
+                    sink.append(chunk)
 
     @property
     def output(self):
+        """Everything printed, standard output and standard error together."""
         with self._lock:
             return b"".join(self._out).decode("utf-8", "replace")
 
     @property
     def errors(self):
+        """Standard error alone."""
         with self._lock:
             return b"".join(self._err).decode("utf-8", "replace")
 

@@ -1,8 +1,10 @@
 // test_main.cpp: the entry of every unit-test program. Makes the two zones
-// first, as start-up does, so that any engine code under test can allocate;
+// first, as start-up does, so that any engine code under test can allocate,
+// and points the console's text at standard output, where tests capture it;
 // the main zone is made without registering its setting, so that tests of
 // the variables start from an empty list.
 #include "br_test.h"
+#include "sys/con_local.h"
 
 static void BringUpZones(void) {
   Com_InitSmallZoneMemory();
@@ -19,5 +21,6 @@ int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   BringUpZones();
+  CON_SetOutput(STDOUT_FILENO);  // engine output is read from standard output
   return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include "files.h"   // the virtual file system
 #include "checksum.h" // MD4 block checksum and MD5
 #include "common.h"  // start-up, the frame loop and the core settings
+#include "field.h"   // the edited input line, completion and the console history
 #include "com_util.h" // wildcard filters, info printing, clock, voice targets, random bytes
 #include "crypto.h"    // big numbers on the zone, random source for keys
 #include "dl.h"        // HTTP downloads

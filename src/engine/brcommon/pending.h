@@ -4,10 +4,6 @@
 
 #include "br_types.h"
 
-// line editing history and completion
-void Hist_Load(void);
-void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars);
-
 // script delays
 void Cdelay_Frame(void);
 

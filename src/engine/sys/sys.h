@@ -85,13 +85,15 @@ void *Sys_TryLibraryLoad(const char *base, const char *gamedir, const char *fnam
 const char *Sys_GetDLLName(const char *name);
 void Sys_UnloadDll(void *dllHandle);
 
-// ---- terminal console
+// ---- terminal console (curses, falling back to the plain console)
 void CON_Init(void);
 void CON_Init_tty(void);
 void CON_Shutdown(void);
 void CON_Print(const char *text);
 char *CON_Input(void);
-void CON_LogWrite(const char *text);
+// The log ring of recent output: answers the bytes stored (0 for a text longer than the ring).
+int CON_LogWrite(const char *text);
+// Takes up to outSize of the oldest bytes held; answers how many.
 int CON_LogRead(char *out, int outSize);
 
 // ---- input and the network, as main drives them
