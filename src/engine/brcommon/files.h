@@ -33,3 +33,4 @@ void FS_HomeRemove(const char *homePath);
 brboolean FS_FileExists(const char *file);
 brboolean FS_Delete(const char *filename);
 int FS_CreatePath(const char *OSPath);
+int FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp);

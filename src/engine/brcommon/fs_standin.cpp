@@ -158,3 +158,9 @@ brboolean FS_Delete(const char *filename) {
   if (!SafeName(filename)) return brfalse;
   return remove(FS_BuildOSPath(fs_homepath->string, nullptr, filename)) == 0 ? brtrue : brfalse;
 }
+
+// Root-relative reads come with the real file system: nothing found here.
+int FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp) {
+  *fp = 0;
+  return -1;
+}

@@ -11,9 +11,9 @@ const char *Trans_Gettext(const char *msgid);
 // line editing history and completion
 void Hist_Load(void);
 void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars);
-
-// script delays
-void Cdelay_Frame(void);
+void Field_CompleteFilename(const char *dir, const char *ext, brboolean stripExt);
+void Field_CompleteAlias(void);
+void Field_CompleteDelay(void);
 
 // network channel and sockets
 void Netchan_Init(int port);

@@ -4,3 +4,6 @@
 
 void Hist_Load(void) {}
 void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars) {}
+void Field_CompleteFilename(const char *dir, const char *ext, brboolean stripExt) {}
+void Field_CompleteAlias(void) {}
+void Field_CompleteDelay(void) {}
