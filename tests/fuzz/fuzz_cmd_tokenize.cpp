@@ -14,6 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
     ready = true;
+    // the zones first, as start-up makes them: variables and commands live there
+    Com_InitSmallZoneMemory();
+    const int zoneSize = 16 * 1024 * 1024;
+    mainzone = (memzone_t *)calloc((size_t)zoneSize, 1);
+    if (!mainzone) __builtin_trap();
+    Z_ClearZone(mainzone, zoneSize);
     Cvar_Init();
     Cbuf_Init();
     Cvar_Get("fz", "a\"b$c;d\\", 0);

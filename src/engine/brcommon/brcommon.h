@@ -16,6 +16,8 @@
 #include "common.h"  // start-up, the frame loop and the core settings
 #include "com_util.h" // wildcard filters, info printing, clock, voice targets, random bytes
 #include "sys/sys.h" // the platform layer the core calls
+#include "gamestate.h" // entity, player and user-command records shared with the game
+#include "msg.h"     // message buffers, Huffman coding, delta compression
 #include "pending.h" // subsystems not built yet
 
 // What the core calls in its neighbours: the collision model, the server and

@@ -30,5 +30,3 @@ void VM_ClearCallLevel(void);  // forgets the calls an error jumped out of: dept
 void Crypto_Init(void);
 
 
-// delta coding's change-vector report
-void MSG_ReportChangeVectors_f(void);

@@ -6,6 +6,12 @@
 #include "keycodes.h"
 #include "net.h"
 
+struct cvar_s;
+
+// The client's "cl_shownet" setting, read by the delta coders; null while no
+// client runs (treated as 0).
+extern struct cvar_s *cl_shownet;
+
 void CL_Init(void);
 void CL_Shutdown(void);
 void CL_Frame(int msec);

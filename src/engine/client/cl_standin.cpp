@@ -2,6 +2,8 @@
 // connect; unknown commands are reported as the client does when offline.
 #include "brcommon.h"
 
+cvar_t *cl_shownet;
+
 void CL_Init(void) {}
 void CL_Shutdown(void) {}
 void CL_Frame(int msec) {}

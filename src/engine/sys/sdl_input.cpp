@@ -90,6 +90,15 @@ static int numConsoleKeys;
 static int ifMod, unlessMod;
 
 static SDL_Joystick *stick;
+
+// Every joystick read goes through this table, so that tests can stand in
+// for a device.
+static const joystickSource_t sdlJoystick = {
+    SDL_JoystickUpdate,      SDL_JoystickNumBalls, SDL_JoystickGetBall, SDL_JoystickNumButtons,
+    SDL_JoystickGetButton,   SDL_JoystickNumHats,  SDL_JoystickGetHat,  SDL_JoystickNumAxes,
+    SDL_JoystickGetAxis,
+};
+static const joystickSource_t *joy = &sdlJoystick;
 static struct {
   brboolean buttons[MAX_STICK_BUTTONS];
   unsigned int oldaxes;
@@ -281,14 +290,14 @@ static int HatKeyMask(Uint8 hat) {
 }
 
 static void IN_JoyMove(void) {
-  SDL_JoystickUpdate();
+  joy->Update();
 
-  int balls = SDL_JoystickNumBalls(stick);
+  int balls = joy->NumBalls(stick);
   if (balls > 0) {
     int total_x = 0, total_y = 0;
     for (int i = 0; i < balls; i++) {
       int dx = 0, dy = 0;
-      SDL_JoystickGetBall(stick, i, &dx, &dy);
+      joy->GetBall(stick, i, &dx, &dy);
       total_x += dx;
       total_y += dy;
     }
@@ -299,20 +308,20 @@ static void IN_JoyMove(void) {
     }
   }
 
-  int buttons = SDL_JoystickNumButtons(stick);
+  int buttons = joy->NumButtons(stick);
   if (buttons > MAX_STICK_BUTTONS) buttons = MAX_STICK_BUTTONS;
   for (int i = 0; i < buttons; i++) {
-    brboolean pressed = SDL_JoystickGetButton(stick, i) ? brtrue : brfalse;
+    brboolean pressed = joy->GetButton(stick, i) ? brtrue : brfalse;
     if (pressed != stick_state.buttons[i]) {
       Com_QueueEvent(0, SE_KEY, K_JOY1 + i, pressed, 0, nullptr);
       stick_state.buttons[i] = pressed;
     }
   }
 
-  int hats = SDL_JoystickNumHats(stick);
+  int hats = joy->NumHats(stick);
   if (hats > MAX_STICK_HATS) hats = MAX_STICK_HATS;
   unsigned int hatWord = 0;
-  for (int i = 0; i < hats; i++) hatWord |= (unsigned)SDL_JoystickGetHat(stick, i) << (i * 8);
+  for (int i = 0; i < hats; i++) hatWord |= (unsigned)joy->GetHat(stick, i) << (i * 8);
   if (hatWord != stick_state.oldhats) {
     for (int i = 0; i < hats; i++) {
       Uint8 oldHat = (Uint8)(stick_state.oldhats >> (i * 8));
@@ -327,13 +336,13 @@ static void IN_JoyMove(void) {
     stick_state.oldhats = hatWord;
   }
 
-  int axes = SDL_JoystickNumAxes(stick);
+  int axes = joy->NumAxes(stick);
   if (axes > MAX_STICK_AXES) axes = MAX_STICK_AXES;
   float threshold = CvarFloat(in_joystickThreshold);
   brboolean analog = CvarInt(in_joystickUseAnalog) ? brtrue : brfalse;
   unsigned int axisBits = 0;
   for (int i = 0; i < axes; i++) {
-    int v = SDL_JoystickGetAxis(stick, i);
+    int v = joy->GetAxis(stick, i);
     float f = (float)v / 32767.0f;
     if (analog) {
       int send = fabsf(f) < threshold ? 0 : v;
@@ -358,7 +367,7 @@ static void IN_JoyMove(void) {
 
 unsigned int IN_XBox360AxisToButton(int controllerAxis, int key) {
   unsigned int bit = 1u << controllerAxis;
-  float f = (float)SDL_JoystickGetAxis(stick, controllerAxis) / 32767.0f;
+  float f = (float)joy->GetAxis(stick, controllerAxis) / 32767.0f;
   brboolean pressed = f > CvarFloat(in_joystickThreshold) - 1.0f ? brtrue : brfalse;
   if (pressed != ((stick_state.oldaxes & bit) ? brtrue : brfalse)) {
     Com_QueueEvent(0, SE_KEY, key, pressed, 0, nullptr);
@@ -384,13 +393,13 @@ static int XboxHatKey(Uint8 hat) {
 }
 
 static void IN_Xbox360ControllerMove(void) {
-  SDL_JoystickUpdate();
+  joy->Update();
   brboolean debug = CvarInt(in_xbox360ControllerDebug) ? brtrue : brfalse;
 
-  int buttons = SDL_JoystickNumButtons(stick);
+  int buttons = joy->NumButtons(stick);
   if (buttons > MAX_STICK_BUTTONS) buttons = MAX_STICK_BUTTONS;
   for (int i = 0; i < buttons; i++) {
-    brboolean pressed = SDL_JoystickGetButton(stick, i) ? brtrue : brfalse;
+    brboolean pressed = joy->GetButton(stick, i) ? brtrue : brfalse;
     if (pressed != stick_state.buttons[i]) {
       Com_QueueEvent(0, SE_KEY, K_XBOX360_A + i, pressed, 0, nullptr);
       if (debug)
@@ -400,8 +409,8 @@ static void IN_Xbox360ControllerMove(void) {
     }
   }
 
-  if (SDL_JoystickNumHats(stick) > 0) {
-    Uint8 hat = SDL_JoystickGetHat(stick, 0);
+  if (joy->NumHats(stick) > 0) {
+    Uint8 hat = joy->GetHat(stick, 0);
     if (hat != stick_state.oldhats) {
       int oldKey = XboxHatKey((Uint8)stick_state.oldhats), newKey = XboxHatKey(hat);
       if (debug && hat != SDL_HAT_CENTERED)
@@ -416,10 +425,10 @@ static void IN_Xbox360ControllerMove(void) {
     int controllerAxis, engineAxis, scale;
   } sticks[] = {{0, 0, 127}, {1, 1, -127}, {3, 4, -127}, {4, 5, 127}};
   float threshold = CvarFloat(in_joystickThreshold);
-  int axes = SDL_JoystickNumAxes(stick);
+  int axes = joy->NumAxes(stick);
   for (auto &s : sticks) {
     if (s.controllerAxis >= axes) continue;
-    float f = (float)SDL_JoystickGetAxis(stick, s.controllerAxis) / 32767.0f;
+    float f = (float)joy->GetAxis(stick, s.controllerAxis) / 32767.0f;
     if (debug) Com_Printf("xbox axis %i = %f\n", s.controllerAxis, f);
     int value = fabsf(f) < threshold ? 0 : (int)(f * (float)s.scale);
     Com_QueueEvent(0, SE_JOYSTICK_AXIS, s.engineAxis, value, 0, nullptr);
@@ -431,8 +440,14 @@ static void IN_Xbox360ControllerMove(void) {
   stick_state.oldaxes = triggers;
 }
 
+void IN_SetJoystickSource(const joystickSource_t *source, SDL_Joystick *device) {
+  joy = source ? source : &sdlJoystick;
+  stick = device;
+  memset(&stick_state, 0, sizeof(stick_state));
+}
+
 static void IN_CloseJoystick(void) {
-  if (stick) SDL_JoystickClose(stick);
+  if (stick && joy == &sdlJoystick) SDL_JoystickClose(stick);
   stick = nullptr;
   memset(&stick_state, 0, sizeof(stick_state));
 }
@@ -469,10 +484,10 @@ static void IN_InitJoystick(void) {
     const char *name = SDL_JoystickName(in_joystickNo->integer);
     Com_DPrintf("Joystick %d opened\n", in_joystickNo->integer);
     Com_DPrintf("Name:    %s\n", name ? name : "");
-    Com_DPrintf("Axes:    %d\n", SDL_JoystickNumAxes(stick));
-    Com_DPrintf("Hats:    %d\n", SDL_JoystickNumHats(stick));
-    Com_DPrintf("Buttons: %d\n", SDL_JoystickNumButtons(stick));
-    Com_DPrintf("Balls: %d\n", SDL_JoystickNumBalls(stick));
+    Com_DPrintf("Axes:    %d\n", joy->NumAxes(stick));
+    Com_DPrintf("Hats:    %d\n", joy->NumHats(stick));
+    Com_DPrintf("Buttons: %d\n", joy->NumButtons(stick));
+    Com_DPrintf("Balls: %d\n", joy->NumBalls(stick));
     Com_DPrintf("Use Analog: %s\n", in_joystickUseAnalog->integer ? "Yes" : "No");
     Cvar_Set("in_xbox360ControllerAvailable", (name && !Br_stricmp(name, "Microsoft X-Box 360 pad")) ? "1" : "0");
   }

@@ -1,0 +1,403 @@
+// msg.cpp: message buffers: plain little-endian byte mode and the
+// Huffman-coded bit stream, the typed readers and writers, strings.
+// Owns the static Huffman code `msgHuff` (built once, never freed) and the
+// string readers' result buffers. Every read is bounds-checked against the
+// message's capacity: received messages come from peers. Never allocates.
+#include "brcommon.h"
+
+// ---- the static code
+huffman_t msgHuff;
+brboolean msgInit;
+
+// How often each byte value is added when the static tree is built. Part of
+// the protocol: peers interoperate only with bit-identical trees.
+const int msg_hData[256] = {
+  250315, 41193, 6292, 7106, 3730, 3750, 6110, 23283, 33317, 6950, 7838, 9714, 9257, 17259, 3949, 1778,     // 0-15
+  8288, 1604, 1590, 1663, 1100, 1213, 1238, 1134, 1749, 1059, 1246, 1149, 1273, 4486, 2805, 3472,           // 16-31
+  21819, 1159, 1670, 1066, 1043, 1012, 1053, 1070, 1726, 888, 1180, 850, 960, 780, 1752, 3296,              // 32-47
+  10630, 4514, 5881, 2685, 4650, 3837, 2093, 1867, 2584, 1949, 1972, 940, 1134, 1788, 1670, 1206,           // 48-63
+  5719, 6128, 7222, 6654, 3710, 3795, 1492, 1524, 2215, 1140, 1355, 971, 2180, 1248, 1328, 1195,            // 64-79
+  1770, 1078, 1264, 1266, 1168, 965, 1155, 1186, 1347, 1228, 1529, 1600, 2617, 2048, 2546, 3275,            // 80-95
+  2410, 3585, 2504, 2800, 2675, 6146, 3663, 2840, 14253, 3164, 2221, 1687, 3208, 2739, 3512, 4796,          // 96-111
+  4091, 3515, 5288, 4016, 7937, 6031, 5360, 3924, 4892, 3743, 4566, 4807, 5852, 6400, 6225, 8291,           // 112-127
+  23243, 7838, 7073, 8935, 5437, 4483, 3641, 5256, 5312, 5328, 5370, 3492, 2458, 1694, 1821, 2121,          // 128-143
+  1916, 1149, 1516, 1367, 1236, 1029, 1258, 1104, 1245, 1006, 1149, 1025, 1241, 952, 1287, 997,             // 144-159
+  1713, 1009, 1187, 879, 1099, 929, 1078, 951, 1656, 930, 1153, 1030, 1262, 1062, 1214, 1060,               // 160-175
+  1621, 930, 1106, 912, 1034, 892, 1158, 990, 1175, 850, 1121, 903, 1087, 920, 1144, 1056,                  // 176-191
+  3462, 2240, 4397, 12136, 7758, 1345, 1307, 3278, 1950, 886, 1023, 1112, 1077, 1042, 1061, 1071,           // 192-207
+  1484, 1001, 1096, 915, 1052, 995, 1070, 876, 1111, 851, 1059, 805, 1112, 923, 1103, 817,                  // 208-223
+  1899, 1872, 976, 841, 1127, 956, 1159, 950, 7791, 954, 1289, 933, 1127, 3207, 1020, 927,                  // 224-239
+  1355, 768, 1040, 745, 952, 805, 1073, 740, 1013, 805, 1008, 796, 996, 1057, 11457, 13504,                 // 240-255
+};
+
+// The static trees never change once built, so each symbol's path is
+// flattened into tables at start-up: codes in stream order for writing, and
+// for reading a lookup by the next HUFF_LOOKUP_BITS bits. They give the same
+// bits as walking the trees, much faster.
+#define HUFF_LOOKUP_BITS 11 // the longest code of the static tree
+typedef struct {
+  uint32_t bits; // first bit of the code at bit 0
+  int length;
+} huffCode_t;
+typedef struct {
+  short symbol;
+  short length;
+} huffLookup_t;
+static huffCode_t staticCodes[HUFF_NYT + 1];
+static huffLookup_t staticLookup[1 << HUFF_LOOKUP_BITS];
+static brboolean staticTables; // false: a code was too long, walk the trees
+static void build_static_tables(void);
+
+// ---- the string readers' results
+static char msgString[MAX_STRING_CHARS];
+static char msgLine[MAX_STRING_CHARS];
+static char msgBigString[BIG_INFO_STRING];
+
+// ---- set-up and mode
+// Both trees take the same additions, so the decompressor is built as a
+// copy of the compressor with every link moved into its own pools: half the
+// start-up cost of a million additions per tree.
+static void clone_tree(const huff_t *src, huff_t *dst) {
+  memcpy(dst, src, sizeof(*dst));
+  auto node = [&](node_t *p) -> node_t * { return p ? dst->nodeList + (p - src->nodeList) : nullptr; };
+  auto slot = [&](hslot_t *p) -> hslot_t * { return p ? dst->nodePtrs + (p - src->nodePtrs) : nullptr; };
+  for (int i = 0; i < HUFF_MAX_NODES; i++) {
+    node_t *n = &dst->nodeList[i];
+    n->left = node(n->left);
+    n->right = node(n->right);
+    n->parent = node(n->parent);
+    n->next = node(n->next);
+    n->prev = node(n->prev);
+    n->head = slot(n->head);
+  }
+  // a released slot links to the next released one; every other slot holds a leader
+  brboolean released[HUFF_MAX_NODES] = {};
+  for (const hslot_t *f = src->freelist; f; f = f->nextFree) released[f - src->nodePtrs] = brtrue;
+  for (int i = 0; i < HUFF_MAX_NODES; i++) {
+    hslot_t *sl = &dst->nodePtrs[i];
+    if (released[i]) sl->nextFree = slot(sl->nextFree);
+    else sl->leader = node(sl->leader);
+  }
+  for (int i = 0; i <= HUFF_NYT; i++) dst->loc[i] = node(dst->loc[i]);
+  dst->tree = node(dst->tree);
+  dst->lhead = node(dst->lhead);
+  dst->ltail = node(dst->ltail);
+  dst->freelist = slot(dst->freelist);
+}
+
+void MSG_initHuffman(void) {
+  msgInit = brtrue;
+  Huff_Init(&msgHuff);
+  for (int ch = 0; ch < 256; ch++) {
+    for (int j = 0; j < msg_hData[ch]; j++) Huff_addRef(&msgHuff.compressor, (byte)ch);
+  }
+  clone_tree(&msgHuff.compressor, &msgHuff.decompressor);
+  build_static_tables();
+}
+
+// The code of `sym` in `tree`, first bit at bit 0; false when longer than the lookup.
+static brboolean code_of(const huff_t *tree, int sym, huffCode_t *code) {
+  code->bits = 0;
+  code->length = 0;
+  for (const node_t *n = tree->loc[sym]; n && n->parent; n = n->parent) {
+    if (code->length == HUFF_LOOKUP_BITS) return brfalse;
+    code->bits = (code->bits << 1) | (n->parent->right == n ? 1u : 0u);
+    code->length++;
+  }
+  return brtrue;
+}
+
+static void build_static_tables(void) {
+  staticTables = brfalse;
+  for (int sym = 0; sym <= HUFF_NYT; sym++) {
+    huffCode_t dec;
+    if (!code_of(&msgHuff.compressor, sym, &staticCodes[sym]) || !code_of(&msgHuff.decompressor, sym, &dec)) return;
+    for (uint32_t ext = 0; (ext << dec.length) < (1u << HUFF_LOOKUP_BITS); ext++) {
+      huffLookup_t *l = &staticLookup[dec.bits | (ext << dec.length)];
+      l->symbol = (short)sym;
+      l->length = (short)dec.length;
+    }
+  }
+  staticTables = brtrue;
+}
+
+// Writes `length` bits at *bit with the coder's rules: a byte is cleared as
+// its bit 0 is written, and nothing is stored at or beyond `limit`.
+static void put_code(byte *data, int *bit, uint32_t bits, int length, int limit) {
+  int pos = *bit;
+  while (length > 0) {
+    const int shift = pos & 7;
+    const int n = length < 8 - shift ? length : 8 - shift;
+    if (pos >= 0 && pos < limit) {
+      if (shift == 0) data[pos >> 3] = 0;
+      data[pos >> 3] |= (byte)((bits & ((1u << n) - 1)) << shift);
+    }
+    bits >>= n;
+    length -= n;
+    pos += n;
+  }
+  *bit = pos;
+  Huff_setBloc(pos);
+}
+
+// The next HUFF_LOOKUP_BITS bits at `pos`; bits beyond `limit` read as 0.
+static uint32_t peek_bits(const byte *data, int pos, int limit) {
+  uint32_t word = 0;
+  const int first = pos >> 3;
+  for (int i = 0; i < 3; i++) {
+    const int at = first + i;
+    if (pos >= 0 && at < (limit >> 3)) word |= (uint32_t)data[at] << (8 * i);
+  }
+  return (word >> (pos & 7)) & ((1u << HUFF_LOOKUP_BITS) - 1);
+}
+
+void MSG_Init(msg_t *msg, byte *data, int length) {
+  if (!msgInit) MSG_initHuffman();
+  memset(msg, 0, sizeof(*msg));
+  msg->data = data;
+  msg->maxsize = length;
+}
+
+void MSG_InitOOB(msg_t *msg, byte *data, int length) {
+  MSG_Init(msg, data, length);
+  msg->oob = brtrue;
+}
+
+void MSG_Clear(msg_t *msg) {
+  msg->cursize = 0;
+  msg->overflowed = brfalse;
+  msg->bit = 0;
+}
+
+void MSG_Bitstream(msg_t *msg) { msg->oob = brfalse; }
+
+void MSG_Uncompressed(msg_t *msg) {
+  msg->oob = brtrue;
+  msg->bit = (msg->bit + 7) & ~7;
+}
+
+void MSG_BeginReading(msg_t *msg) {
+  msg->readcount = 0;
+  msg->bit = 0;
+  msg->oob = brfalse;
+}
+
+void MSG_BeginReadingOOB(msg_t *msg) {
+  msg->readcount = 0;
+  msg->bit = 0;
+  msg->oob = brtrue;
+}
+
+void MSG_BeginReadingUncompressed(msg_t *msg) {
+  msg->oob = brtrue;
+  msg->bit = (msg->bit + 7) & ~7;
+}
+
+void MSG_Copy(msg_t *buf, byte *data, int length, const msg_t *src) {
+  if (length < src->cursize) {
+    Com_Error(ERR_DROP, "MSG_Copy: can't copy %d into a smaller %d msg_t buffer", src->cursize, length);
+  }
+  memcpy(buf, src, sizeof(*buf));
+  buf->data = data;
+  // the copy can hold only what its own storage holds
+  buf->maxsize = length;
+  memcpy(buf->data, src->data, src->cursize);
+}
+
+// ---- bits
+static inline int bit_limit(const msg_t *msg) {
+  if (msg->maxsize <= 0) return 0;
+  return msg->maxsize < INT32_MAX / 8 ? msg->maxsize * 8 : INT32_MAX / 8 * 8;
+}
+
+void MSG_WriteBits(msg_t *msg, int value, int bits) {
+  msg->uncompsize += bits;
+  if (msg->maxsize - msg->cursize < MSG_MIN_ROOM) {
+    msg->overflowed = brtrue;
+    return;
+  }
+  if (bits == 0 || bits < -31 || bits > 32) Com_Error(ERR_DROP, "MSG_WriteBits: bad bits %i", bits);
+  if (bits < 0) bits = -bits;
+
+  uint32_t v = (uint32_t)value;
+  if (msg->oob) {
+    if (bits != 8 && bits != 16 && bits != 32) Com_Error(ERR_DROP, "can't read %d bits", bits);
+    // little-endian at byte position cursize; the room test above keeps it inside
+    byte *p = msg->data + msg->cursize;
+    for (int i = 0; i < bits / 8; i++) p[i] = (byte)(v >> (8 * i));
+    msg->cursize += bits / 8;
+    msg->bit += bits;
+    return;
+  }
+
+  if (bits < 32) v &= (1u << bits) - 1;
+  int limit = bit_limit(msg);
+  int nbits = bits & 7;
+  for (int i = 0; i < nbits; i++) {
+    Huff_putBit((int)(v & 1), msg->data, &msg->bit, limit);
+    v >>= 1;
+  }
+  for (int i = nbits; i < bits; i += 8) {
+    if (staticTables) {
+      const huffCode_t *code = &staticCodes[v & 0xff];
+      put_code(msg->data, &msg->bit, code->bits, code->length, limit);
+    } else {
+      Huff_offsetTransmit(&msgHuff.compressor, (int)(v & 0xff), msg->data, &msg->bit, limit);
+    }
+    v >>= 8;
+  }
+  msg->cursize = (msg->bit >> 3) + 1;
+}
+
+int MSG_ReadBits(msg_t *msg, int bits) {
+  brboolean sgn = brfalse;
+  if (bits < 0) {
+    bits = -bits;
+    sgn = brtrue;
+  }
+
+  uint32_t value = 0;
+  if (msg->oob) {
+    if (bits != 8 && bits != 16 && bits != 32) Com_Error(ERR_DROP, "can't read %d bits", bits);
+    // bytes beyond the storage read as 0; the typed readers see readcount pass cursize
+    for (int i = 0; i < bits / 8; i++) {
+      int at = msg->readcount + i;
+      if (at >= 0 && at < msg->maxsize) value |= (uint32_t)msg->data[at] << (8 * i);
+    }
+    msg->readcount += bits / 8;
+    msg->bit += bits;
+  } else {
+    int limit = bit_limit(msg);
+    int nbits = bits & 7;
+    for (int i = 0; i < nbits; i++) value |= (uint32_t)Huff_getBit(msg->data, &msg->bit, limit) << i;
+    for (int i = nbits; i < bits; i += 8) {
+      int sym;
+      if (staticTables) {
+        const huffLookup_t *l = &staticLookup[peek_bits(msg->data, msg->bit, limit)];
+        sym = l->symbol;
+        msg->bit += l->length;
+        Huff_setBloc(msg->bit);
+      } else {
+        Huff_offsetReceive(msgHuff.decompressor.tree, &sym, msg->data, &msg->bit, limit);
+      }
+      // the escape leaf is in the static tree too; a peer that sends its code gets a 0 byte
+      if (sym > 255) sym = 0;
+      if (i < 32) value |= (uint32_t)sym << i;
+    }
+    msg->readcount = (msg->bit >> 3) + 1;
+  }
+
+  if (sgn && bits > 0 && bits < 32 && (value & (1u << (bits - 1)))) value |= ~((1u << bits) - 1);
+  return (int)value;
+}
+
+// ---- writing
+void MSG_WriteChar(msg_t *msg, int c) { MSG_WriteBits(msg, c, 8); }
+void MSG_WriteByte(msg_t *msg, int c) { MSG_WriteBits(msg, c, 8); }
+void MSG_WriteShort(msg_t *msg, int c) { MSG_WriteBits(msg, c, 16); }
+void MSG_WriteLong(msg_t *msg, int c) { MSG_WriteBits(msg, c, 32); }
+
+void MSG_WriteFloat(msg_t *msg, float f) {
+  int bits;
+  memcpy(&bits, &f, sizeof(bits));
+  MSG_WriteBits(msg, bits, 32);
+}
+
+void MSG_WriteData(msg_t *msg, const void *data, int length) {
+  const byte *p = (const byte *)data;
+  for (int i = 0; i < length; i++) MSG_WriteByte(msg, p[i]);
+}
+
+static void write_string(msg_t *msg, const char *s, int limit, const char *complaint) {
+  if (!s) {
+    MSG_WriteData(msg, "", 1);
+    return;
+  }
+  int l = (int)strlen(s);
+  if (l >= limit) {
+    Com_Printf("%s", complaint);
+    MSG_WriteData(msg, "", 1);
+    return;
+  }
+  MSG_WriteData(msg, s, l + 1);
+}
+
+void MSG_WriteString(msg_t *msg, const char *s) {
+  write_string(msg, s, MAX_STRING_CHARS, "MSG_WriteString: MAX_STRING_CHARS");
+}
+
+void MSG_WriteBigString(msg_t *msg, const char *s) {
+  write_string(msg, s, BIG_INFO_STRING, "MSG_WriteString: BIG_INFO_STRING");
+}
+
+void MSG_WriteAngle(msg_t *msg, float f) { MSG_WriteByte(msg, (int)(f * 256 / 360) & 255); }
+void MSG_WriteAngle16(msg_t *msg, float f) { MSG_WriteShort(msg, (int)(f * 65536 / 360) & 65535); }
+
+// ---- reading
+int MSG_ReadChar(msg_t *msg) {
+  int c = (signed char)MSG_ReadBits(msg, 8);
+  if (msg->readcount > msg->cursize) c = -1;
+  return c;
+}
+
+int MSG_ReadByte(msg_t *msg) {
+  int c = (unsigned char)MSG_ReadBits(msg, 8);
+  if (msg->readcount > msg->cursize) c = -1;
+  return c;
+}
+
+int MSG_LookaheadByte(msg_t *msg) {
+  const int bloc = Huff_getBloc();
+  const int readcount = msg->readcount;
+  const int bit = msg->bit;
+  int c = MSG_ReadByte(msg);
+  Huff_setBloc(bloc);
+  msg->readcount = readcount;
+  msg->bit = bit;
+  return c;
+}
+
+int MSG_ReadShort(msg_t *msg) {
+  int c = (short)MSG_ReadBits(msg, 16);
+  if (msg->readcount > msg->cursize) c = -1;
+  return c;
+}
+
+int MSG_ReadLong(msg_t *msg) {
+  int c = MSG_ReadBits(msg, 32);
+  if (msg->readcount > msg->cursize) c = -1;
+  return c;
+}
+
+float MSG_ReadFloat(msg_t *msg) {
+  int bits = MSG_ReadBits(msg, 32);
+  float f;
+  memcpy(&f, &bits, sizeof(f));
+  if (msg->readcount > msg->cursize) f = -1.0f;
+  return f;
+}
+
+float MSG_ReadAngle16(msg_t *msg) { return (float)MSG_ReadShort(msg) * (360.0f / 65536); }
+
+void MSG_ReadData(msg_t *msg, void *data, int len) {
+  byte *p = (byte *)data;
+  for (int i = 0; i < len; i++) p[i] = (byte)MSG_ReadByte(msg);
+}
+
+// Reads up to `size` - 1 characters; a string longer than that leaves its
+// rest unread in the message.
+static char *read_string(msg_t *msg, char *buf, int size, brboolean stopAtLine) {
+  int l = 0;
+  do {
+    int c = MSG_ReadByte(msg);
+    if (c == -1 || c == 0) break;
+    if (stopAtLine && c == '\n') break;
+    buf[l++] = (char)c;
+  } while (l < size - 1);
+  buf[l] = 0;
+  return buf;
+}
+
+char *MSG_ReadString(msg_t *msg) { return read_string(msg, msgString, sizeof(msgString), brfalse); }
+char *MSG_ReadBigString(msg_t *msg) { return read_string(msg, msgBigString, sizeof(msgBigString), brfalse); }
+char *MSG_ReadStringLine(msg_t *msg) { return read_string(msg, msgLine, sizeof(msgLine), brtrue); }
