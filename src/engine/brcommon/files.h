@@ -34,3 +34,4 @@ brboolean FS_FileExists(const char *file);
 brboolean FS_Delete(const char *filename);
 int FS_CreatePath(const char *OSPath);
 int FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp);
+int FS_FOpenFileRead(const char *filename, fileHandle_t *file, brboolean uniqueFILE);

@@ -164,3 +164,21 @@ int FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp) {
   *fp = 0;
   return -1;
 }
+
+int FS_FOpenFileRead(const char *filename, fileHandle_t *file, brboolean uniqueFILE) {
+  *file = 0;
+  if (!SafeName(filename)) return -1;
+  const char *roots[2] = {fs_homepath->string, fs_basepath->string};
+  for (const char *root : roots)
+    for (int i = 1; i < MAX_FILE_HANDLES; i++)
+      if (!fsHandles[i]) {
+        fsHandles[i] = fopen(FS_BuildOSPath(root, nullptr, filename), "rb");
+        if (!fsHandles[i]) break;
+        *file = i;
+        fseek(fsHandles[i], 0, SEEK_END);
+        long len = ftell(fsHandles[i]);
+        fseek(fsHandles[i], 0, SEEK_SET);
+        return (int)len;
+      }
+  return -1;
+}

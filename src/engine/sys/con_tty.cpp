@@ -14,6 +14,7 @@ static char inputLine[MAX_STRING_CHARS];
 static char pending[MAX_STRING_CHARS];
 static int pendingLen;
 static brboolean stdinClosed;
+static brboolean conStarted;  // standard input is non-blocking only from CON_Init_tty on
 
 void CON_LogWrite(const char *text) {
   for (; *text; text++) {
@@ -34,6 +35,7 @@ int CON_LogRead(char *out, int outSize) {
 
 void CON_Init_tty(void) {
   fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL, 0) | O_NONBLOCK);
+  conStarted = brtrue;
 }
 
 void CON_Init(void) { CON_Init_tty(); }
@@ -45,8 +47,10 @@ void CON_Print(const char *text) {
 }
 
 // One line at a time, so that no byte of piped input is lost between frames.
+// Nothing before the console starts: the event loop polls during start-up,
+// when a read could still block.
 char *CON_Input(void) {
-  if (stdinClosed) return nullptr;
+  if (stdinClosed || !conStarted) return nullptr;
   for (;;) {
     char *nl = (char *)memchr(pending, '\n', (size_t)pendingLen);
     if (nl) {

@@ -47,6 +47,7 @@ class JournalTest : public EventsTest {
 
   // Starts journaling with `value`; answers what it printed.
   std::string StartJournal(const char *value) {
+    Cvar_Set("journal", "0");  // a replay's forced integer is not the text's
     Cvar_Set("journal", value);
     testing::internal::CaptureStdout();
     Com_InitJournaling();

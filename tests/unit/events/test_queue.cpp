@@ -69,6 +69,7 @@ TEST_F(EventsTest, ConsoleLinesArePolledOnePerCall) {
   close(fds[0]);
   const char text[] = "line typed1\nline typed2\n";
   ASSERT_EQ(write(fds[1], text, sizeof(text) - 1), (ssize_t)(sizeof(text) - 1));
+  CON_Init_tty();  // the console reads only once started
   close(fds[1]);
   sysEvent_t ev = Com_GetSystemEvent();
   ASSERT_EQ(ev.evType, SE_CONSOLE);
