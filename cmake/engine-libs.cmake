@@ -3,3 +3,11 @@
 # X11: clipboard selections and the keyboard LED state.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(brengine PUBLIC PkgConfig::X11)
+
+# libcurl: HTTP downloads of packs.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+target_link_libraries(brengine PUBLIC PkgConfig::CURL)
+
+# nettle, hogweed and GMP: the RSA key pair and the server's challenges.
+pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET nettle hogweed gmp)
+target_link_libraries(brengine PUBLIC PkgConfig::CRYPTO)

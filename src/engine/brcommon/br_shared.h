@@ -16,4 +16,5 @@ void Com_Printf(const char *fmt, ...) BR_PRINTF(1, 2);
 #include "br_info.h"   // info strings, colour codes, UTF-8
 #include "br_path.h"   // paths, grow lists, memory streams, byte order
 #include "br_math.h"   // vectors, planes, bounds, matrices, quaternions
+#include "br_matrix.h" // matrices, quaternions, projections
 #include "br_snap.h"   // float conversion and vector snapping

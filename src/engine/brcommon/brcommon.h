@@ -15,9 +15,13 @@
 #include "files.h"   // the virtual file system
 #include "common.h"  // start-up, the frame loop and the core settings
 #include "com_util.h" // wildcard filters, info printing, clock, voice targets, random bytes
+#include "crypto.h"    // big numbers on the zone, random source for keys
+#include "dl.h"        // HTTP downloads
+#include "hashtable.h" // string-keyed hash table (process heap, any one thread)
 #include "sys/sys.h" // the platform layer the core calls
 #include "gamestate.h" // entity, player and user-command records shared with the game
 #include "msg.h"     // message buffers, Huffman coding, delta compression
+#include "vm.h"      // the module runtime
 #include "pending.h" // subsystems not built yet
 
 // What the core calls in its neighbours: the collision model, the server and

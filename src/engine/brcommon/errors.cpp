@@ -134,6 +134,8 @@ brboolean Com_ErrorRateStep(errorRate_t *rate, int now) {
   return fatal;
 }
 
+void Com_ResetErrorRate(void) { errorRate = errorRate_t{}; }
+
 void Com_Error(int code, const char *fmt, ...) {
   va_list ap;
 

@@ -37,6 +37,9 @@ typedef struct {
 // fifth of a run in which each came less than ERROR_FAST_MSEC after the one
 // before, which makes it fatal.
 brboolean Com_ErrorRateStep(errorRate_t *rate, int now);
+// Forgets the errors seen so far, for programs that provoke drop errors on
+// purpose one after another (fuzz targets, tests of refused input).
+void Com_ResetErrorRate(void);
 
 void Com_Error_f(void);      // developer command "error"
 void Com_CloseLogFile(void); // closes the console log and forgets its handle

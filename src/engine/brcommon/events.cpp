@@ -53,13 +53,6 @@ static sysEvent_t NoneEvent(void) {
   return none;
 }
 
-// Packets drop at random below com_dropsim: seed × 69069 + 1, the low 16
-// bits as a fraction of 65536.
-static float DropsimRandom(int *seed) {
-  *seed = (int)((unsigned int)*seed * 69069u + 1u);
-  return (float)(*seed & 0xffff) / 65536.0f;
-}
-
 void Com_SetEventSinks(const comEventSinks_t *replacement) { sinks = replacement ? *replacement : defaultSinks; }
 
 // ---- the system queue
@@ -280,7 +273,7 @@ static brboolean EventPayloadUsable(const sysEvent_t *ev) {
 
 static void DispatchPacket(const sysEvent_t *ev, msg_t *buf) {
   float dropsim = com_dropsim ? com_dropsim->value : 0;
-  if (dropsim > 0 && dropsim > DropsimRandom(&dropsimSeed)) return;
+  if (dropsim > 0 && dropsim > Br_random(&dropsimSeed)) return;
   netadr_t from;
   memcpy(&from, ev->evPtr, NETADR_RECORD_SIZE);
   int size = ev->evPtrLength - NETADR_RECORD_SIZE;

@@ -19,14 +19,7 @@ void Field_CompleteDelay(void);
 void Netchan_Init(int port);
 void NET_FlushPacketQueue(void);
 
-// module runtime
-void VM_Init(void);
-void VM_Forced_Unload_Start(void);
-void VM_Forced_Unload_Done(void);
-void VM_Clear(void);           // releases every module slot (their data lives on the hunk)
-void VM_ClearCallLevel(void);  // forgets the calls an error jumped out of: depth 0, no current module, stacks at their tops
-
-// big-number glue and random source
-void Crypto_Init(void);
 
 
+// MD4 block checksum of packs and maps (a stand-in computes it for now)
+unsigned Com_BlockChecksum(const void *buffer, int length);

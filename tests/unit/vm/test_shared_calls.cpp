@@ -1,0 +1,100 @@
+// test_shared_calls.cpp: the shared system calls below 256 as a module's
+// dispatcher sees them, and the guard bytes around every system call.
+#include "vm_fixture.h"
+
+#include <cmath>
+
+using namespace vmtest;
+using namespace brvm;
+
+namespace {
+
+class SharedCalls : public ::testing::Test {
+protected:
+  vm_t *vm = nullptr;
+  void SetUp() override {
+    StartEngine();
+    VM_Clear();
+    Assembler as;
+    as.proc("vmMain", kFrame);
+    as.versionCheck();
+    as.loadEntryArg(kFrame, 0);
+    as.arg(0);
+    as.syscall(256);
+    as.ret(kFrame);
+    vm = Load(as);
+    ASSERT_NE(vm, nullptr);
+    currentVM = vm;
+  }
+  void TearDown() override { currentVM = nullptr; }
+  intptr_t Call(std::vector<intptr_t> args) {
+    args.resize(17);
+    return VM_SystemCall(args.data());
+  }
+  float *F(int32_t address) { return (float *)(vm->dataBase + address); }
+};
+
+TEST_F(SharedCalls, StrncpyPadsWithZerosAndDoesNotTerminateACutString) {
+  char *mem = (char *)vm->dataBase;
+  strcpy(mem + 0x100, "abc");
+  memset(mem + 0x200, 'x', 8);
+  EXPECT_EQ(Call({TRAP_STRNCPY, 0x200, 0x100, 6}), 0x200);
+  EXPECT_EQ(memcmp(mem + 0x200, "abc\0\0\0xx", 8), 0);
+  memset(mem + 0x200, 'x', 8);
+  Call({TRAP_STRNCPY, 0x200, 0x100, 2});
+  EXPECT_EQ(memcmp(mem + 0x200, "abxx", 4), 0);
+  // The source counts with its terminator: a string ending past dataMask is refused.
+  memset(mem + vm->dataMask - 3, 'y', 4);
+  Outcome o = RunGuarded([&] { Call({TRAP_STRNCPY, 0x200, vm->dataMask - 3, 2}); });
+  EXPECT_TRUE(o.has("STRNCPY out of range!")) << o.output;
+}
+
+TEST_F(SharedCalls, VectorCallsWorkOnModuleMemory) {
+  // Angles (0, 90, 0): forward +y, right +x, up +z; a null output is skipped.
+  F(0x100)[0] = 0, F(0x100)[1] = 90, F(0x100)[2] = 0;
+  Call({TRAP_ANGLEVECTORS, 0x100, 0, 0x120, 0x130});
+  EXPECT_NEAR(F(0x120)[0], 1, 1e-6);
+  EXPECT_NEAR(F(0x120)[1], 0, 1e-6);
+  EXPECT_NEAR(F(0x130)[2], 1, 1e-6);
+  // The smallest component of (0, 0.6, 0.8) is x: the perpendicular is +x.
+  F(0x140)[0] = 0, F(0x140)[1] = 0.6f, F(0x140)[2] = 0.8f;
+  Call({TRAP_PERPENDICULARVECTOR, 0x150, 0x140});
+  EXPECT_FLOAT_EQ(F(0x150)[0], 1);
+  EXPECT_FLOAT_EQ(F(0x150)[1], 0);
+  // out = in1 * in2, with in1 the identity.
+  for (int i = 0; i < 9; i++) F(0x200)[i] = i % 4 == 0 ? 1.0f : 0.0f, F(0x240)[i] = (float)i;
+  Call({TRAP_MATRIXMULTIPLY, 0x200, 0x240, 0x280});
+  for (int i = 0; i < 9; i++) EXPECT_EQ(F(0x280)[i], (float)i);
+}
+
+TEST_F(SharedCalls, MathCallsAnswerSinglePrecisionBitPatterns) {
+  EXPECT_EQ(Bits2F(Call({TRAP_SIN, F2Bits(0.5f)})), (float)sin(0.5));
+  EXPECT_EQ(Bits2F(Call({TRAP_ASIN, F2Bits(0.5f)})), (float)asin(0.5));
+  EXPECT_EQ(Bits2F(Call({TRAP_FLOOR, F2Bits(-1.5f)})), -2.0f);
+  EXPECT_EQ(Bits2F(Call({TRAP_CEIL, F2Bits(-1.5f)})), -1.0f);
+  Outcome o = RunGuarded([&] { Call({13}); });
+  EXPECT_TRUE(o.has("Bad game system trap: 13")) << o.output;
+}
+
+TEST_F(SharedCalls, AnOverrunGuardOrADamagedFileEndsTheModule) {
+  currentVM = nullptr;
+  // Something wrote past the segment (guard byte 0 is never redrawn): the
+  // check after the next system call notices.
+  Outcome o = RunGuarded([&] {
+    VM_Call(vm, 0, 1);
+    vm->dataBase[vm->dataMask + 1] = 0xff;
+    VM_Call(vm, 0, 1);
+  });
+  EXPECT_TRUE(o.has("And it's a good night from vm.")) << o.output;
+  vm->dataBase[vm->dataMask + 1] = 0;
+  // A module read from a damaged pack member fails at its first system call
+  // that draws a non-zero guard index.
+  vm->clean = brfalse;
+  o = RunGuarded([&] {
+    for (int i = 0; i < 64; i++) VM_Call(vm, 0, 1);
+  });
+  EXPECT_TRUE(o.dropped);
+  EXPECT_TRUE(o.has("And it's a good night from vm.")) << o.output;
+}
+
+} // namespace

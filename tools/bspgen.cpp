@@ -1,0 +1,234 @@
+// bspgen.cpp: the map fixture generator. Reads a text description (one
+// item per line) and writes a BSP file, or writes the canned fixtures and the
+// whole malformed set into a directory. Owns nothing beyond one run.
+//
+//   bspgen [--version N] [--corrupt NAME] [--shuffle] [--models N] desc.txt out.bsp
+//   bspgen --canned DIR
+//
+// Description lines ('#' starts a comment):
+//   material NAME SURFACEFLAGS CONTENTFLAGS
+//   brush MODEL MATERIAL minx miny minz maxx maxy maxz [slope nx ny nz dist]...
+//   split x|y|z DIST                  (none: split at brush faces)
+//   region minx miny minz maxx maxy maxz CLUSTER AREA
+//   patch MODEL MATERIAL W H x y z ... (W x H points, row by row)
+//   soup MODEL MATERIAL NVERTS x y z ... NINDEXES i ...
+//   models N                          (inline models *1..*N)
+//   entity TEXT...                    (appended to the entity text, one line each)
+//   vis NUMCLUSTERS
+//   visrow CLUSTER SEEN...
+//   version N | shuffle | corrupt NAME | margin UNITS
+#include "bspwriter.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace bspgen;
+
+static bool WriteFile(const std::string &path, const Map &map) {
+  std::vector<uint8_t> bytes = Write(map);
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) {
+    fprintf(stderr, "bspgen: cannot write %s\n", path.c_str());
+    return false;
+  }
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return true;
+}
+
+static bool ReadVec(std::istringstream &in, Vec3 &v) { return (bool)(in >> v[0] >> v[1] >> v[2]); }
+
+static bool ParseDescription(const char *path, Map &map) {
+  std::ifstream file(path);
+  if (!file) {
+    fprintf(stderr, "bspgen: cannot read %s\n", path);
+    return false;
+  }
+  map.materials.clear();
+  std::string line, entityText;
+  bool haveEntities = false;
+  int lineNo = 0;
+  while (std::getline(file, line)) {
+    lineNo++;
+    size_t hash = line.find('#');
+    if (hash != std::string::npos && line.compare(0, 6, "entity") != 0) line.resize(hash);
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word)) continue;
+    bool ok = true;
+    if (word == "material") {
+      Material m;
+      ok = (bool)(in >> m.name >> m.surfaceFlags >> m.contentFlags);
+      map.materials.push_back(m);
+    } else if (word == "brush") {
+      Brush b;
+      ok = (in >> b.model >> b.material) && ReadVec(in, b.mins) && ReadVec(in, b.maxs);
+      std::string s;
+      while (ok && in >> s) {
+        std::array<float, 4> p;
+        ok = s == "slope" && (bool)(in >> p[0] >> p[1] >> p[2] >> p[3]);
+        b.slopes.push_back(p);
+      }
+      map.brushes.push_back(b);
+    } else if (word == "split") {
+      std::string axis;
+      Split s{0, 0};
+      ok = (bool)(in >> axis >> s.dist) && axis.size() == 1 && axis[0] >= 'x' && axis[0] <= 'z';
+      s.axis = ok ? axis[0] - 'x' : 0;
+      map.splits.push_back(s);
+    } else if (word == "region") {
+      Region r;
+      ok = ReadVec(in, r.mins) && ReadVec(in, r.maxs) && (in >> r.cluster >> r.area);
+      map.regions.push_back(r);
+    } else if (word == "patch") {
+      Surface s;
+      s.type = MST_PATCH;
+      ok = (bool)(in >> s.model >> s.material >> s.width >> s.height) && s.width > 0 && s.height > 0;
+      for (int i = 0; ok && i < s.width * s.height; i++) {
+        Vec3 v;
+        ok = ReadVec(in, v);
+        s.verts.push_back(v);
+      }
+      map.surfaces.push_back(s);
+    } else if (word == "soup") {
+      Surface s;
+      s.type = MST_TRIANGLE_SOUP;
+      int nv = 0, ni = 0;
+      ok = (bool)(in >> s.model >> s.material >> nv) && nv >= 0;
+      for (int i = 0; ok && i < nv; i++) {
+        Vec3 v;
+        ok = ReadVec(in, v);
+        s.verts.push_back(v);
+      }
+      ok = ok && (in >> ni) && ni >= 0;
+      for (int i = 0; ok && i < ni; i++) {
+        int x;
+        ok = (bool)(in >> x);
+        s.indexes.push_back(x);
+      }
+      map.surfaces.push_back(s);
+    } else if (word == "models") {
+      ok = (bool)(in >> map.numInlineModels);
+    } else if (word == "entity") {
+      std::string rest;
+      std::getline(in, rest);
+      if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+      entityText += rest + "\n";
+      haveEntities = true;
+    } else if (word == "vis") {
+      map.vis = true;
+      ok = (bool)(in >> map.visClusters) && map.visClusters >= 0;
+      map.visRows.assign(ok ? map.visClusters : 0, {});
+    } else if (word == "visrow") {
+      int r, c;
+      ok = (bool)(in >> r) && r >= 0 && r < (int)map.visRows.size();
+      while (ok && in >> c) map.visRows[r].push_back(c);
+    } else if (word == "version") {
+      ok = (bool)(in >> map.version);
+    } else if (word == "shuffle") {
+      map.shuffleLumps = true;
+    } else if (word == "margin") {
+      ok = (bool)(in >> map.margin);
+    } else if (word == "corrupt") {
+      std::string name;
+      ok = (bool)(in >> name) && (map.corruption = CorruptionByName(name)) >= 0;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      fprintf(stderr, "bspgen: %s:%d: cannot read \"%s\"\n", path, lineNo, line.c_str());
+      return false;
+    }
+  }
+  if (map.materials.empty()) map.materials.push_back(Material{});
+  if (haveEntities) map.entities = entityText;
+  return true;
+}
+
+// Every kind of data in one map, so each corruption has something to break.
+static Map CorruptBase() {
+  Map m = TwoRoomsMap();
+  Map s = SurfacesMap(true);
+  m.surfaces = s.surfaces;
+  m.entities = s.entities;
+  return m;
+}
+
+static int WriteCanned(const std::string &dir) {
+  std::string cdir = dir + "/corrupt";
+  if (system(("mkdir -p '" + cdir + "'").c_str()) != 0) return 1;
+  Map v46 = TwoRoomsMap();
+  v46.version = BSP_VERSION_OLD;
+  Map shuffled = TwoRoomsMap();
+  shuffled.shuffleLumps = true;
+  const struct {
+    const char *name;
+    Map map;
+  } canned[] = {
+      {"floor.bsp", FloorMap()},       {"box.bsp", BoxMap()},          {"tworooms.bsp", TwoRoomsMap()},
+      {"novis.bsp", NoVisMap()},       {"cube1.bsp", CubeMap()},       {"v46.bsp", v46},
+      {"v47.bsp", TwoRoomsMap()},      {"shuffled.bsp", shuffled},     {"soup.bsp", SurfacesMap(true)},
+      {"soup_noflag.bsp", SurfacesMap(false)},
+  };
+  for (const auto &c : canned)
+    if (!WriteFile(dir + "/" + c.name, c.map)) return 1;
+  for (int k = 1; k < C_COUNT; k++) {
+    Map m = CorruptBase();
+    m.corruption = k;
+    if (!WriteFile(cdir + "/" + kCorruptionNames[k] + ".bsp", m)) return 1;
+  }
+  Map v45 = CorruptBase();
+  v45.version = 45;
+  return WriteFile(cdir + "/version-45.bsp", v45) ? 0 : 1;
+}
+
+static void Usage(void) {
+  fprintf(stderr,
+          "usage: bspgen [--version N] [--corrupt NAME] [--shuffle] [--models N] desc.txt out.bsp\n"
+          "       bspgen --canned DIR\n"
+          "corruptions:");
+  for (int k = 1; k < C_COUNT; k++) fprintf(stderr, " %s", kCorruptionNames[k]);
+  fprintf(stderr, "\n");
+}
+
+int main(int argc, char **argv) {
+  Map map;
+  int version = -1, corrupt = -1, pad = -1;
+  bool shuffle = false;
+  std::vector<const char *> files;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--canned" && i + 1 < argc) return WriteCanned(argv[i + 1]);
+    if (a == "--version" && i + 1 < argc) {
+      version = atoi(argv[++i]);
+    } else if (a == "--corrupt" && i + 1 < argc) {
+      if ((corrupt = CorruptionByName(argv[++i])) < 0) {
+        Usage();
+        return 2;
+      }
+    } else if (a == "--models" && i + 1 < argc) {
+      pad = atoi(argv[++i]);
+    } else if (a == "--shuffle") {
+      shuffle = true;
+    } else if (a[0] == '-') {
+      Usage();
+      return 2;
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.size() != 2) {
+    Usage();
+    return 2;
+  }
+  if (!ParseDescription(files[0], map)) return 1;
+  if (version >= 0) map.version = version;
+  if (corrupt >= 0) map.corruption = corrupt;
+  if (shuffle) map.shuffleLumps = true;
+  // --models N asks for N models in all: pad the inline ones with empty models
+  if (pad >= 0) map.padModels = std::max(0, pad - 1 - map.numInlineModels);
+  return WriteFile(files[1], map) ? 0 : 1;
+}

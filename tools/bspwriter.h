@@ -1,0 +1,676 @@
+// bspwriter.h: builds BSP map files (versions 46 and 47) from a small
+// description: materials, axial brushes with optional sloped sides, an axial
+// BSP tree, leafs with clusters and areas, inline models, entities,
+// visibility rows, patches and soups. Each corruption switch writes one kind
+// of malformed file, so every loader check can be shown to hold.
+// Header-only: the bspgen tool, the unit tests, the fuzz target and the
+// benchmark all build maps with it. Owns no global state.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bspfile.h"
+
+namespace bspgen {
+
+typedef std::array<float, 3> Vec3;
+
+struct Material {
+  std::string name = "test/solid";
+  int surfaceFlags = 0;
+  int contentFlags = 1;
+};
+
+struct Brush {
+  Vec3 mins{}, maxs{};
+  int material = 0;
+  int model = 0;                              // 0 the world, k the inline model "*k"
+  std::vector<std::array<float, 4>> slopes;   // extra sides: normal x y z, dist
+};
+
+struct Surface {
+  int type = MST_PATCH;
+  int material = 0;
+  int model = 0;
+  int width = 3, height = 3;  // patches
+  std::vector<Vec3> verts;    // patches: row by row
+  std::vector<int> indexes;   // soups and planar surfaces
+};
+
+struct Split {
+  int axis;  // 0 x, 1 y, 2 z: the node plane's normal is +axis
+  float dist;
+};
+
+struct Region {
+  Vec3 mins{}, maxs{};
+  int cluster = 0, area = 0;  // -1, -1 marks a region outside the map
+};
+
+// One kind of malformed file per loader check.
+enum Corruption {
+  C_NONE,
+  C_SHORT_FILE,        // shorter than the header
+  C_LEAF_LUMP_47,      // a leaf lump of 47 bytes
+  C_EMPTY_MODELS,
+  C_MODELS_513,
+  C_NO_SHADERS,
+  C_NO_LEAFS,
+  C_NO_PLANES,
+  C_NO_NODES,
+  C_BAD_SIDE_SHADER,
+  C_BAD_BRUSH_SHADER,
+  C_SURFACE_LUMP_SIZE,
+  C_PATCH_4X3,
+  C_PATCH_3X131,
+  C_PATCH_65X65,
+  C_PATCH_FEW_VERTS,   // width x height above numVerts
+  C_PATCH_NEGATIVE,
+  C_PATCH_PAST_VERTS,  // firstVert + size beyond the vertex lump
+  C_SOUP_VERTS,        // more than 10000 vertexes
+  C_SOUP_INDEXES,      // more than 60000 indexes
+  C_SOUP_BAD_INDEX,
+  C_LUMP_PAST_END,
+  C_NEGATIVE_LEN,
+  C_BAD_SIDE_PLANE,
+  C_BAD_NODE_PLANE,
+  C_BAD_NODE_CHILD,
+  C_BAD_LEAF_CHILD,
+  C_NODE_CYCLE,
+  C_SHARED_NODE,
+  C_BRUSH_FEW_SIDES,   // ignored, not refused
+  C_BAD_SIDE_RANGE,
+  C_BAD_LEAF_BRUSH,
+  C_BAD_LEAF_BRUSH_RANGE,
+  C_BAD_LEAF_SURFACE,
+  C_BAD_MODEL_BRUSHES,
+  C_AREA_300,
+  C_AREA_MINUS_5,      // normalised to -1, not refused
+  C_VIS_SHORT,
+  C_VIS_CLUSTER,       // a leaf cluster beyond the visibility rows
+  C_NAN_PLANE,
+  C_NAN_VERTEX,
+  C_NAN_MODEL,
+  C_ODD_PLANES,        // the last plane has no pair
+  C_ENTITY_NO_NUL,     // a truncated entity text without its terminator
+  C_NOT_WORLDSPAWN,    // warned about, not refused
+  C_CLUSTER_HUGE,      // a cluster number far beyond the leafs
+  C_COUNT
+};
+
+static const char *const kCorruptionNames[C_COUNT] = {
+    "none",           "short-file",        "leaf-lump-47",     "empty-models",     "models-513",
+    "no-shaders",     "no-leafs",          "no-planes",        "no-nodes",         "bad-side-shader",
+    "bad-brush-shader", "surface-lump-size", "patch-4x3",      "patch-3x131",      "patch-65x65",
+    "patch-few-verts", "patch-negative",   "patch-past-verts", "soup-verts",       "soup-indexes",
+    "soup-bad-index", "lump-past-end",     "negative-len",     "bad-side-plane",   "bad-node-plane",
+    "bad-node-child", "bad-leaf-child",    "node-cycle",       "shared-node",      "brush-few-sides",
+    "bad-side-range", "bad-leaf-brush",    "bad-leaf-brush-range", "bad-leaf-surface", "bad-model-brushes",
+    "area-300",       "area-minus-5",      "vis-short",        "vis-cluster",      "nan-plane",
+    "nan-vertex",     "nan-model",         "odd-planes",       "entity-no-nul",    "not-worldspawn",
+    "cluster-huge",
+};
+
+inline int CorruptionByName(const std::string &name) {
+  for (int i = 0; i < C_COUNT; i++)
+    if (name == kCorruptionNames[i]) return i;
+  return -1;
+}
+
+struct Map {
+  int version = BSP_VERSION;
+  std::vector<Material> materials{Material{}};
+  std::vector<Brush> brushes;
+  std::vector<Surface> surfaces;
+  std::vector<Split> splits;    // empty: split at brush faces
+  std::vector<Region> regions;  // cluster and area of the leafs whose centre they hold
+  int numInlineModels = 0;      // models 1..n; brushes and surfaces name theirs
+  int padModels = 0;            // empty models added after the inline ones
+  std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  bool vis = false;             // write a visibility lump
+  int visClusters = 0;
+  std::vector<std::vector<int>> visRows;  // per cluster: the clusters it sees
+  float margin = 16;            // the root region: world bounds grown by this
+  bool shuffleLumps = false;    // write the lumps in a scrambled order
+  int corruption = C_NONE;
+};
+
+// ---- the writer
+namespace detail {
+
+struct Planes {
+  std::vector<dplane_t> list;
+  // Planes come in pairs: 2k+1 is 2k negated. Answers the index for (n, d).
+  int Find(const float n[3], float d) {
+    for (size_t i = 0; i < list.size(); i++)
+      if (list[i].normal[0] == n[0] && list[i].normal[1] == n[1] && list[i].normal[2] == n[2] && list[i].dist == d)
+        return (int)i;
+    dplane_t p = {{n[0], n[1], n[2]}, d};
+    dplane_t q = {{-n[0], -n[1], -n[2]}, -d};
+    // avoid -0 so that axial planes keep an exact +-1 normal and 0 elsewhere
+    for (int i = 0; i < 3; i++) {
+      if (p.normal[i] == 0) p.normal[i] = 0;
+      if (q.normal[i] == 0) q.normal[i] = 0;
+    }
+    list.push_back(p);
+    list.push_back(q);
+    return (int)list.size() - 2;
+  }
+};
+
+struct Box {
+  Vec3 mins, maxs;
+};
+
+inline bool Touch(const Box &a, const Box &b) {
+  for (int i = 0; i < 3; i++)
+    if (a.maxs[i] < b.mins[i] || a.mins[i] > b.maxs[i]) return false;
+  return true;
+}
+
+struct TreeBuilder {
+  const Map &map;
+  const std::vector<int> &worldBrushes;    // indexes into the sorted brush list
+  const std::vector<Box> &brushBoxes;
+  const std::vector<int> &worldSurfaces;
+  const std::vector<Box> &surfaceBoxes;
+  Planes &planes;
+  std::vector<dnode_t> nodes;
+  std::vector<dleaf_t> leafs;
+  std::vector<int32_t> leafBrushes, leafSurfaces;
+
+  static void IntBounds(const Box &b, int32_t mins[3], int32_t maxs[3]) {
+    for (int i = 0; i < 3; i++) {
+      mins[i] = (int32_t)std::floor(std::max(-65536.0f, b.mins[i]));
+      maxs[i] = (int32_t)std::ceil(std::min(65536.0f, b.maxs[i]));
+    }
+  }
+
+  // the split to use in this region, or false when the region is a leaf
+  bool ChooseSplit(const Box &region, const std::vector<int> &brushes, Split *out) {
+    auto crosses = [&](int axis, float d) { return d > region.mins[axis] && d < region.maxs[axis]; };
+    if (!map.splits.empty()) {
+      for (const Split &s : map.splits)
+        if (crosses(s.axis, s.dist)) {
+          *out = s;
+          return true;
+        }
+      return false;
+    }
+    bool found = false;
+    float bestScore = 0;
+    for (int b : brushes) {
+      for (int axis = 0; axis < 3; axis++) {
+        float ds[2] = {brushBoxes[b].mins[axis], brushBoxes[b].maxs[axis]};
+        for (float d : ds) {
+          if (!crosses(axis, d)) continue;
+          // prefer wide axes and planes near the middle: a balanced tree
+          float extent = region.maxs[axis] - region.mins[axis];
+          float mid = (region.mins[axis] + region.maxs[axis]) * 0.5f;
+          float score = extent - 2 * std::fabs(d - mid);
+          if (!found || score > bestScore) {
+            found = true;
+            bestScore = score;
+            *out = Split{axis, d};
+          }
+        }
+      }
+    }
+    return found;
+  }
+
+  // Writes the subtree of a region; answers its child number.
+  int Build(const Box &region, const std::vector<int> &brushes, const std::vector<int> &surfaces) {
+    Split s{0, 0};
+    if (!ChooseSplit(region, brushes, &s)) return MakeLeaf(region, brushes, surfaces);
+    int num = (int)nodes.size();
+    nodes.push_back(dnode_t{});
+    float n[3] = {0, 0, 0};
+    n[s.axis] = 1;
+    nodes[num].planeNum = planes.Find(n, s.dist);
+    IntBounds(region, nodes[num].mins, nodes[num].maxs);
+    Box front = region, back = region;
+    front.mins[s.axis] = s.dist;
+    back.maxs[s.axis] = s.dist;
+    for (int side = 0; side < 2; side++) {
+      const Box &r = side ? back : front;
+      std::vector<int> bs, ss;
+      for (int b : brushes)
+        if (Touch(brushBoxes[b], r)) bs.push_back(b);
+      for (int f : surfaces)
+        if (Touch(surfaceBoxes[f], r)) ss.push_back(f);
+      int child = Build(r, bs, ss);
+      nodes[num].children[side] = child;
+    }
+    return num;
+  }
+
+  int MakeLeaf(const Box &region, const std::vector<int> &brushes, const std::vector<int> &surfaces) {
+    dleaf_t l = {};
+    Vec3 c;
+    for (int i = 0; i < 3; i++) c[i] = (region.mins[i] + region.maxs[i]) * 0.5f;
+    for (const Region &r : map.regions) {
+      if (c[0] >= r.mins[0] && c[0] <= r.maxs[0] && c[1] >= r.mins[1] && c[1] <= r.maxs[1] && c[2] >= r.mins[2] &&
+          c[2] <= r.maxs[2]) {
+        l.cluster = r.cluster;
+        l.area = r.area;
+        break;
+      }
+    }
+    IntBounds(region, l.mins, l.maxs);
+    l.firstLeafBrush = (int32_t)leafBrushes.size();
+    l.numLeafBrushes = (int32_t)brushes.size();
+    for (int b : brushes) leafBrushes.push_back(b);
+    l.firstLeafSurface = (int32_t)leafSurfaces.size();
+    l.numLeafSurfaces = (int32_t)surfaces.size();
+    for (int f : surfaces) leafSurfaces.push_back(f);
+    leafs.push_back(l);
+    return -1 - ((int)leafs.size() - 1);
+  }
+};
+
+template <typename T>
+inline std::vector<uint8_t> Bytes(const std::vector<T> &v) {
+  std::vector<uint8_t> out(v.size() * sizeof(T));
+  if (!v.empty()) memcpy(out.data(), v.data(), out.size());
+  return out;
+}
+
+}  // namespace detail
+
+// Builds the file. Never fails: a description that makes no sense still
+// gives a file, which the loader then judges.
+inline std::vector<uint8_t> Write(const Map &map) {
+  using namespace detail;
+  const int corrupt = map.corruption;
+
+  // brushes and surfaces ordered by model, so each model owns one range
+  std::vector<Brush> brushes = map.brushes;
+  std::stable_sort(brushes.begin(), brushes.end(), [](const Brush &a, const Brush &b) { return a.model < b.model; });
+  std::vector<Surface> surfaces = map.surfaces;
+  std::stable_sort(surfaces.begin(), surfaces.end(),
+                   [](const Surface &a, const Surface &b) { return a.model < b.model; });
+
+  std::vector<dshader_t> shaders;
+  for (const Material &m : map.materials) {
+    dshader_t s = {};
+    strncpy(s.shader, m.name.c_str(), sizeof(s.shader) - 1);
+    s.surfaceFlags = m.surfaceFlags;
+    s.contentFlags = m.contentFlags;
+    shaders.push_back(s);
+  }
+
+  Planes planes;
+  std::vector<dbrush_t> dbrushes;
+  std::vector<dbrushside_t> sides;
+  std::vector<Box> brushBoxes;
+  for (const Brush &b : brushes) {
+    dbrush_t d = {(int32_t)sides.size(), 0, b.material};
+    for (int axis = 0; axis < 3; axis++) {
+      // -axis then +axis: the loader reads the bounds from these six
+      float n[3] = {0, 0, 0};
+      n[axis] = -1;
+      sides.push_back({planes.Find(n, -b.mins[axis]), b.material});
+      n[axis] = 1;
+      sides.push_back({planes.Find(n, b.maxs[axis]), b.material});
+    }
+    for (const auto &s : b.slopes) {
+      float n[3] = {s[0], s[1], s[2]};
+      sides.push_back({planes.Find(n, s[3]), b.material});
+    }
+    d.numSides = (int32_t)sides.size() - d.firstSide;
+    dbrushes.push_back(d);
+    brushBoxes.push_back(Box{b.mins, b.maxs});
+  }
+
+  std::vector<drawVert_t> verts;
+  std::vector<int32_t> indexes;
+  std::vector<dsurface_t> dsurfaces;
+  std::vector<Box> surfaceBoxes;
+  for (const Surface &s : surfaces) {
+    dsurface_t d = {};
+    d.shaderNum = s.material;
+    d.fogNum = -1;
+    d.surfaceType = s.type;
+    d.firstVert = (int32_t)verts.size();
+    d.numVerts = (int32_t)s.verts.size();
+    d.firstIndex = (int32_t)indexes.size();
+    d.numIndexes = (int32_t)s.indexes.size();
+    d.lightmapNum = -1;
+    if (s.type == MST_PATCH) {
+      d.patchWidth = s.width;
+      d.patchHeight = s.height;
+    }
+    Box box = {{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+    for (const Vec3 &v : s.verts) {
+      drawVert_t dv = {};
+      for (int i = 0; i < 3; i++) {
+        dv.xyz[i] = v[i];
+        box.mins[i] = std::min(box.mins[i], v[i]);
+        box.maxs[i] = std::max(box.maxs[i], v[i]);
+      }
+      dv.normal[2] = 1;
+      memset(dv.color, 255, 4);
+      verts.push_back(dv);
+    }
+    for (int i : s.indexes) indexes.push_back(i);
+    dsurfaces.push_back(d);
+    surfaceBoxes.push_back(box);
+  }
+
+  // the world's bounds and tree
+  std::vector<int> worldBrushes, worldSurfaces;
+  Box world = {{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+  auto grow = [&](const Box &b) {
+    for (int i = 0; i < 3; i++) {
+      world.mins[i] = std::min(world.mins[i], b.mins[i]);
+      world.maxs[i] = std::max(world.maxs[i], b.maxs[i]);
+    }
+  };
+  for (size_t i = 0; i < brushes.size(); i++)
+    if (brushes[i].model == 0) worldBrushes.push_back((int)i), grow(brushBoxes[i]);
+  for (size_t i = 0; i < surfaces.size(); i++)
+    if (surfaces[i].model == 0 && !surfaces[i].verts.empty()) worldSurfaces.push_back((int)i), grow(surfaceBoxes[i]);
+  if (world.mins[0] > world.maxs[0]) world = {{-64, -64, -64}, {64, 64, 64}};
+  Box root = world;
+  for (int i = 0; i < 3; i++) root.mins[i] -= map.margin, root.maxs[i] += map.margin;
+
+  TreeBuilder tb{map, worldBrushes, brushBoxes, worldSurfaces, surfaceBoxes, planes, {}, {}, {}, {}};
+  int top = tb.Build(root, worldBrushes, worldSurfaces);
+  if (top < 0) {
+    // a single leaf: the loader needs a node, so split off an empty outside half
+    tb.nodes.clear();
+    tb.leafs.clear();
+    tb.leafBrushes.clear();
+    tb.leafSurfaces.clear();
+    tb.nodes.push_back(dnode_t{});
+    float n[3] = {0, 0, 1};
+    tb.nodes[0].planeNum = planes.Find(n, root.maxs[2]);
+    Box inside = root;
+    tb.nodes[0].children[1] = tb.MakeLeaf(inside, worldBrushes, worldSurfaces);
+    Box above = root;
+    above.mins[2] = root.maxs[2];
+    above.maxs[2] = root.maxs[2] + 1;
+    tb.nodes[0].children[0] = tb.MakeLeaf(above, {}, {});
+  }
+
+  // models: 0 the world, then the inline ones, then padding
+  std::vector<dmodel_t> models;
+  int numModels = 1 + map.numInlineModels + map.padModels;
+  if (corrupt == C_MODELS_513) numModels = 513;
+  for (int m = 0; m < numModels; m++) {
+    dmodel_t d = {};
+    Box b = m == 0 ? world : Box{{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+    d.firstBrush = (int32_t)dbrushes.size();
+    d.firstSurface = (int32_t)dsurfaces.size();
+    bool first = true;
+    for (size_t i = 0; i < brushes.size(); i++) {
+      if (brushes[i].model != m) continue;
+      if (first) d.firstBrush = (int32_t)i, first = false;
+      d.numBrushes++;
+      if (m) {
+        for (int k = 0; k < 3; k++) {
+          b.mins[k] = std::min(b.mins[k], brushBoxes[i].mins[k]);
+          b.maxs[k] = std::max(b.maxs[k], brushBoxes[i].maxs[k]);
+        }
+      }
+    }
+    first = true;
+    for (size_t i = 0; i < surfaces.size(); i++) {
+      if (surfaces[i].model != m) continue;
+      if (first) d.firstSurface = (int32_t)i, first = false;
+      d.numSurfaces++;
+      if (m) {
+        for (int k = 0; k < 3; k++) {
+          b.mins[k] = std::min(b.mins[k], surfaceBoxes[i].mins[k]);
+          b.maxs[k] = std::max(b.maxs[k], surfaceBoxes[i].maxs[k]);
+        }
+      }
+    }
+    if (b.mins[0] > b.maxs[0]) b = {{0, 0, 0}, {0, 0, 0}};
+    for (int k = 0; k < 3; k++) d.mins[k] = b.mins[k], d.maxs[k] = b.maxs[k];
+    models.push_back(d);
+  }
+
+  std::string ents = map.entities;
+  if (corrupt == C_NOT_WORLDSPAWN) ents = "{\n\"classname\" \"info_player_start\"\n}\n" + ents;
+  std::vector<uint8_t> entityBytes(ents.begin(), ents.end());
+  entityBytes.push_back(0);
+  if (corrupt == C_ENTITY_NO_NUL) entityBytes.resize(entityBytes.size() / 2);
+
+  std::vector<uint8_t> visBytes;
+  if (map.vis) {
+    int nc = map.visClusters, cb = (nc + 7) / 8;
+    visBytes.resize(8 + (size_t)nc * cb);
+    memcpy(&visBytes[0], &nc, 4);
+    memcpy(&visBytes[4], &cb, 4);
+    for (int r = 0; r < nc && r < (int)map.visRows.size(); r++)
+      for (int c : map.visRows[r])
+        if (c >= 0 && c < nc) visBytes[8 + (size_t)r * cb + (c >> 3)] |= (uint8_t)(1 << (c & 7));
+    if (corrupt == C_VIS_SHORT) visBytes.resize(visBytes.size() - 1);
+    if (corrupt == C_VIS_CLUSTER && !tb.leafs.empty()) tb.leafs[0].cluster = nc;
+  }
+
+  // ---- structural corruptions, applied to the records
+  auto anyPatch = [&]() -> dsurface_t * {
+    for (dsurface_t &s : dsurfaces)
+      if (s.surfaceType == MST_PATCH) return &s;
+    return nullptr;
+  };
+  auto anySoup = [&]() -> dsurface_t * {
+    for (dsurface_t &s : dsurfaces)
+      if (s.surfaceType == MST_TRIANGLE_SOUP) return &s;
+    return nullptr;
+  };
+  switch (corrupt) {
+    case C_NO_SHADERS: shaders.clear(); break;
+    case C_NO_LEAFS: tb.leafs.clear(); break;
+    case C_NO_PLANES: planes.list.clear(); break;
+    case C_NO_NODES: tb.nodes.clear(); break;
+    case C_EMPTY_MODELS: models.clear(); break;
+    case C_BAD_SIDE_SHADER: if (!sides.empty()) sides[0].shaderNum = (int32_t)shaders.size(); break;
+    case C_BAD_BRUSH_SHADER: if (!dbrushes.empty()) dbrushes[0].shaderNum = -1; break;
+    case C_BAD_SIDE_PLANE: if (!sides.empty()) sides[0].planeNum = (int32_t)planes.list.size(); break;
+    case C_BAD_NODE_PLANE: if (!tb.nodes.empty()) tb.nodes[0].planeNum = -3; break;
+    case C_BAD_NODE_CHILD: if (!tb.nodes.empty()) tb.nodes[0].children[0] = (int32_t)tb.nodes.size(); break;
+    case C_BAD_LEAF_CHILD: if (!tb.nodes.empty()) tb.nodes[0].children[0] = -1 - (int32_t)tb.leafs.size(); break;
+    case C_NODE_CYCLE:
+      if (tb.nodes.size() > 1) tb.nodes[1].children[0] = 0;
+      else if (!tb.nodes.empty()) tb.nodes[0].children[0] = 0;
+      break;
+    case C_SHARED_NODE:
+      if (tb.nodes.size() > 1) tb.nodes[0].children[0] = tb.nodes[0].children[1] = 1;
+      break;
+    case C_BRUSH_FEW_SIDES: if (!dbrushes.empty()) dbrushes[0].numSides = 3; break;
+    case C_BAD_SIDE_RANGE: if (!dbrushes.empty()) dbrushes.back().numSides = (int32_t)sides.size(); break;
+    case C_BAD_LEAF_BRUSH: if (!tb.leafBrushes.empty()) tb.leafBrushes[0] = (int32_t)dbrushes.size(); else tb.leafBrushes.push_back(9999); break;
+    case C_BAD_LEAF_BRUSH_RANGE: if (!tb.leafs.empty()) tb.leafs[0].numLeafBrushes = 1 << 28; break;
+    case C_BAD_LEAF_SURFACE: tb.leafSurfaces.push_back((int32_t)dsurfaces.size()); break;
+    case C_BAD_MODEL_BRUSHES: if (models.size() > 1) models[1].numBrushes = (int32_t)dbrushes.size() + 1; else models[0].numBrushes = -1, models.push_back(models[0]); break;
+    case C_CLUSTER_HUGE: if (!tb.leafs.empty()) tb.leafs[0].cluster = 0x7fffffff; break;
+    case C_AREA_300: if (!tb.leafs.empty()) tb.leafs[0].area = 300; break;
+    case C_AREA_MINUS_5: if (!tb.leafs.empty()) tb.leafs[0].area = -5, tb.leafs[0].cluster = -7; break;
+    case C_NAN_PLANE: if (!planes.list.empty()) planes.list[0].dist = NAN; break;
+    case C_NAN_MODEL: if (!models.empty()) models[0].mins[1] = INFINITY; break;
+    case C_ODD_PLANES: planes.list.pop_back(); break;
+    case C_PATCH_4X3: if (dsurface_t *s = anyPatch()) s->patchWidth = 4, s->patchHeight = 3; break;
+    case C_PATCH_3X131: if (dsurface_t *s = anyPatch()) s->patchWidth = 3, s->patchHeight = 131; break;
+    case C_PATCH_65X65:
+      if (dsurface_t *s = anyPatch()) {
+        s->patchWidth = s->patchHeight = 65;
+        s->firstVert = (int32_t)verts.size();
+        s->numVerts = 65 * 65;
+        verts.resize(verts.size() + 65 * 65);
+      }
+      break;
+    case C_PATCH_FEW_VERTS: if (dsurface_t *s = anyPatch()) s->numVerts = s->patchWidth * s->patchHeight - 1; break;
+    case C_PATCH_NEGATIVE: if (dsurface_t *s = anyPatch()) s->patchWidth = s->patchHeight = -65537; break;
+    case C_PATCH_PAST_VERTS: if (dsurface_t *s = anyPatch()) s->firstVert = (int32_t)verts.size() - 1; break;
+    case C_NAN_VERTEX: if (!verts.empty()) verts[0].xyz[2] = NAN; break;
+    case C_SOUP_VERTS:
+      if (dsurface_t *s = anySoup()) {
+        s->firstVert = (int32_t)verts.size();
+        s->numVerts = 10001;
+        verts.resize(verts.size() + 10001);
+      }
+      break;
+    case C_SOUP_INDEXES:
+      if (dsurface_t *s = anySoup()) {
+        s->firstIndex = (int32_t)indexes.size();
+        s->numIndexes = 60003;
+        indexes.resize(indexes.size() + 60003, 0);
+      }
+      break;
+    case C_SOUP_BAD_INDEX: if (dsurface_t *s = anySoup()) if (s->numIndexes > 0) indexes[s->firstIndex] = s->numVerts; break;
+    default: break;
+  }
+
+  // ---- layout
+  std::vector<uint8_t> lumps[HEADER_LUMPS];
+  lumps[LUMP_ENTITIES] = entityBytes;
+  lumps[LUMP_SHADERS] = Bytes(shaders);
+  lumps[LUMP_PLANES] = Bytes(planes.list);
+  lumps[LUMP_NODES] = Bytes(tb.nodes);
+  lumps[LUMP_LEAFS] = Bytes(tb.leafs);
+  lumps[LUMP_LEAFSURFACES] = Bytes(tb.leafSurfaces);
+  lumps[LUMP_LEAFBRUSHES] = Bytes(tb.leafBrushes);
+  lumps[LUMP_MODELS] = Bytes(models);
+  lumps[LUMP_BRUSHES] = Bytes(dbrushes);
+  lumps[LUMP_BRUSHSIDES] = Bytes(sides);
+  lumps[LUMP_DRAWVERTS] = Bytes(verts);
+  lumps[LUMP_DRAWINDEXES] = Bytes(indexes);
+  lumps[LUMP_SURFACES] = Bytes(dsurfaces);
+  lumps[LUMP_VISIBILITY] = visBytes;
+  if (corrupt == C_LEAF_LUMP_47) lumps[LUMP_LEAFS].resize(47);
+  if (corrupt == C_SURFACE_LUMP_SIZE) lumps[LUMP_SURFACES].resize(lumps[LUMP_SURFACES].size() + 3);
+
+  int order[HEADER_LUMPS];
+  for (int i = 0; i < HEADER_LUMPS; i++) order[i] = i;
+  if (map.shuffleLumps)
+    for (int i = 0; i < HEADER_LUMPS; i++) order[i] = (i * 7 + 5) % HEADER_LUMPS;  // 7 is prime to 17
+
+  dheader_t h = {};
+  memcpy(&h.ident, "IBSP", 4);
+  h.version = map.version;
+  std::vector<uint8_t> file(BSP_HEADER_SIZE);
+  for (int k = 0; k < HEADER_LUMPS; k++) {
+    int i = order[k];
+    while (file.size() & 3) file.push_back(0);
+    h.lumps[i].fileofs = (int32_t)file.size();
+    h.lumps[i].filelen = (int32_t)lumps[i].size();
+    file.insert(file.end(), lumps[i].begin(), lumps[i].end());
+  }
+  if (corrupt == C_LUMP_PAST_END) h.lumps[LUMP_PLANES].filelen = (int32_t)file.size();
+  if (corrupt == C_NEGATIVE_LEN) h.lumps[LUMP_NODES].filelen = -36;
+  memcpy(file.data(), &h, sizeof(h));
+  if (corrupt == C_SHORT_FILE) file.resize(100);
+  return file;
+}
+
+// ---- canned fixtures
+// A 1024 x 1024 floor with its top face at z = 0, split once at z = 0.
+inline Map FloorMap() {
+  Map m;
+  m.brushes.push_back(Brush{{-512, -512, -64}, {512, 512, 0}});
+  m.splits.push_back(Split{2, 0});
+  return m;
+}
+
+// The floor inside four walls and a ceiling: a closed room of 1024 x 1024 x 512.
+inline Map BoxMap() {
+  Map m;
+  m.brushes.push_back(Brush{{-512, -512, -64}, {512, 512, 0}});     // floor
+  m.brushes.push_back(Brush{{-512, -512, 512}, {512, 512, 576}});   // ceiling
+  m.brushes.push_back(Brush{{-576, -512, -64}, {-512, 512, 576}});  // -x wall
+  m.brushes.push_back(Brush{{512, -512, -64}, {576, 512, 576}});    // +x wall
+  m.brushes.push_back(Brush{{-576, -576, -64}, {576, -512, 576}});  // -y wall
+  m.brushes.push_back(Brush{{-576, 512, -64}, {576, 576, 576}});    // +y wall
+  m.splits = {{2, 0}, {2, 512}, {0, -512}, {0, 512}, {1, -512}, {1, 512}};
+  m.regions.push_back(Region{{-512, -512, 0}, {512, 512, 512}, 0, 0});
+  m.regions.push_back(Region{{-1e6f, -1e6f, -1e6f}, {1e6f, 1e6f, 1e6f}, -1, -1});  // the rest is outside
+  return m;
+}
+
+// Two rooms side by side along x (area 0: x < 0, area 1: x > 64) joined by a
+// doorway closed by the door model *1; three clusters: room 0, the doorway,
+// room 1, where the rooms cannot see each other but both see the doorway.
+inline Map TwoRoomsMap() {
+  Map m;
+  m.brushes.push_back(Brush{{-512, -256, -64}, {576, 256, 0}});  // one floor under everything
+  m.brushes.push_back(Brush{{0, -256, 0}, {64, -32, 256}});       // the dividing wall, both sides of the door
+  m.brushes.push_back(Brush{{0, 32, 0}, {64, 256, 256}});
+  m.brushes.push_back(Brush{{0, -32, 128}, {64, 32, 256}});       // the lintel
+  Brush door{{16, -32, 0}, {48, 32, 128}};
+  door.model = 1;
+  m.brushes.push_back(door);
+  m.numInlineModels = 1;
+  m.splits = {{2, 0}, {0, 0}, {0, 64}};
+  m.regions.push_back(Region{{-1e6f, -1e6f, -1e6f}, {0, 1e6f, 1e6f}, 0, 0});
+  m.regions.push_back(Region{{0, -1e6f, -1e6f}, {64, 1e6f, 1e6f}, 1, 0});
+  m.regions.push_back(Region{{64, -1e6f, -1e6f}, {1e6f, 1e6f, 1e6f}, 2, 1});
+  m.vis = true;
+  m.visClusters = 3;
+  m.visRows = {{0, 1}, {0, 1, 2}, {1, 2}};
+  m.entities =
+      "{\n\"classname\" \"worldspawn\"\n}\n"
+      "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-256 0 32\"\n}\n"
+      "{\n\"classname\" \"func_door\"\n\"model\" \"*1\"\n}\n";
+  return m;
+}
+
+// The same rooms without visibility.
+inline Map NoVisMap() {
+  Map m = TwoRoomsMap();
+  m.vis = false;
+  return m;
+}
+
+// Exactly one cube brush.
+inline Map CubeMap() {
+  Map m;
+  m.brushes.push_back(Brush{{0, 0, 0}, {64, 64, 64}});
+  m.splits = {{2, 64}};
+  return m;
+}
+
+// A flat 3 x 3 patch on z = 0 with spacing 64, and a small soup beside it.
+inline Map SurfacesMap(bool perPoly) {
+  Map m = FloorMap();
+  Surface p;
+  p.type = MST_PATCH;
+  for (int j = 0; j < 3; j++)
+    for (int i = 0; i < 3; i++) p.verts.push_back(Vec3{(float)i * 64, (float)j * 64, 0});
+  m.surfaces.push_back(p);
+  Surface s;
+  s.type = MST_TRIANGLE_SOUP;
+  s.verts = {Vec3{-128, -128, 8}, Vec3{-64, -128, 8}, Vec3{-64, -64, 8}};
+  s.indexes = {0, 1, 2};
+  m.surfaces.push_back(s);
+  if (perPoly) m.entities = "{\n\"classname\" \"worldspawn\"\n\"perPolyCollision\" \"1\"\n}\n";
+  return m;
+}
+
+// n x n pillars on a floor, for timing.
+inline Map PillarsMap(int n) {
+  Map m;
+  float size = 64 * (float)n;
+  m.brushes.push_back(Brush{{-size, -size, -64}, {size, size, 0}});
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) {
+      float x0 = -size + 128 * (float)x + 32, y0 = -size + 128 * (float)y + 32;
+      float h = 64 + (float)((x * 7 + y * 13) % 5) * 32;
+      Brush b{{x0, y0, 0}, {x0 + 48, y0 + 48, h}};
+      if ((x + y) % 3 == 0) b.slopes.push_back({0.70710678f, 0, 0.70710678f, (x0 + 48 + h) * 0.70710678f - 8});
+      m.brushes.push_back(b);
+    }
+  return m;
+}
+
+}  // namespace bspgen
