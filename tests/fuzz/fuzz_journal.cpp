@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mkdir((root + "/base/main").c_str(), 0750);
     mkdir(home.c_str(), 0750);
     mkdir((home + "/main").c_str(), 0750);
-    WriteFile(root + "/base/main/default.cfg", (const uint8_t *)"", 0);
+    WriteFile(root + "/base/main/default.cfg", (const uint8_t *)"// defaults\n", 12);
     Cvar_Set("fs_basepath", (root + "/base").c_str());
     Cvar_Set("fs_homepath", home.c_str());
     FS_InitFilesystem();
