@@ -147,7 +147,7 @@ class ConfigurationScripts(unittest.TestCase):
             self.assertNotIn("SMUGGLED", out)
 
     def test_oversized_script_is_refused_whole(self):
-        big = "set big_v 1\n" + ("// filler line of a big script\n" * 4700)
+        big = "set big_v 1\n" + ("echo filler line of a big script\n" * 4700)
         self.assertGreater(len(big), 140000)
         with Engine(files={"autoexec.cfg": big}) as e:
             e.wait_for(READY)

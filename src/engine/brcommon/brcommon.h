@@ -8,7 +8,8 @@
 
 #include "errors.h"  // Com_Error kinds and effects, printing, the recovery point
 #include "mem.h"     // zone and hunk memory
-#include "cmd.h"     // command buffer, tokenizer, command table, script commands
+#include "cmd.h"     // command buffer, tokenizer, command table
+#include "cmd_script.h" // script commands, aliases and delays
 #include "cvar.h"    // console variables
 #include "events.h"  // event queue and journal
 #include "files.h"   // the virtual file system

@@ -4,8 +4,6 @@
 
 #include "br_types.h"
 
-// script delays
-void Cdelay_Frame(void);
 
 // sound: silences the active back end at once
 void S_ClearSoundBuffer(void);

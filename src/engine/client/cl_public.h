@@ -4,6 +4,7 @@
 #include "br_types.h"
 #include "cvar.h"
 #include "keycodes.h"
+#include "net.h"
 
 struct cvar_s;
 
@@ -70,6 +71,8 @@ void CL_KeyEvent(int key, brboolean down, unsigned time);
 void CL_CharEvent(const char *key);
 void CL_MouseEvent(int dx, int dy, int time);
 void CL_JoystickEvent(int axis, int value, int time);
+// Handles one packet addressed to the client, from the network or the loopback.
+void CL_PacketEvent(netadr_t from, msg_t *msg);
 
 // ---- cinematics
 void CIN_CloseAllVideos(void);  // stops and closes every open cinematic

@@ -77,3 +77,4 @@ void CL_KeyEvent(int key, brboolean down, unsigned time) {}
 void CL_CharEvent(const char *key) {}
 void CL_MouseEvent(int dx, int dy, int time) {}
 void CL_JoystickEvent(int axis, int value, int time) {}
+void CL_PacketEvent(netadr_t from, msg_t *msg) {}

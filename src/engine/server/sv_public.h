@@ -2,6 +2,7 @@
 #pragma once
 
 #include "br_types.h"
+#include "net.h"
 
 void SV_Init(void);
 void SV_Frame(int msec);
@@ -12,3 +13,6 @@ int SV_GameCommand(void);
 // The server's outgoing packet delay in milliseconds, read by the network
 // layer for every packet sent from the server side; null before SV_Init.
 extern struct cvar_s *sv_packetdelay;
+// Handles one packet addressed to the local server; only while sv_running.
+void SV_PacketEvent(netadr_t from, msg_t *msg);
+

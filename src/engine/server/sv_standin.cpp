@@ -13,3 +13,4 @@ void SV_Frame(int msec) {
 void SV_Shutdown(const char *finalmsg) {}
 void SV_ShutdownGameProgs(void) {}
 int SV_GameCommand(void) { return 0; }
+void SV_PacketEvent(netadr_t from, msg_t *msg) {}
