@@ -4,6 +4,10 @@
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(brengine PUBLIC PkgConfig::X11)
 
+# zlib and minizip: reading zip packs.
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip zlib)
+target_link_libraries(brengine PUBLIC PkgConfig::MINIZIP)
+
 # libcurl: HTTP downloads of packs.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 target_link_libraries(brengine PUBLIC PkgConfig::CURL)

@@ -1,7 +1,7 @@
 // br_math.h: the three-dimensional math both deliverables share: scalar
 // clamps and the seeded generator, angles and axes, vectors, planes, bounds,
-// packed colours and the direction-byte table; matrices and quaternions
-// follow in their own section.
+// packed colours and the direction-byte table. Matrices and quaternions
+// live in br_matrix.h.
 // Conventions: angles are pitch, yaw, roll in degrees (yaw about +z from +x
 // toward +y, positive pitch looks down); an axis is forward, left, up; the
 // empty box is +-99999. Owns only the tv() ring. Allocates nothing.
@@ -150,6 +150,3 @@ float NormalizeColor(const vec3_t in, vec3_t out);
 void ClampColor(vec4_t color);
 int DirToByte(const vec3_t dir);
 void ByteToDir(int b, vec3_t dir);
-
-// ---- matrices and quaternions (column-major matrix_t, quat_t x y z w)
-// Declared here by the matrix and quaternion helpers when they arrive.

@@ -3,7 +3,7 @@
 // works on caller storage and allocates nothing: the renderer calls these
 // per entity, light and bone every frame. Products that may alias work on a
 // temporary copy.
-#include "br_matrix.h"
+#include "br_shared.h"
 
 #include <math.h>
 #include <string.h>
@@ -18,33 +18,12 @@ const quat_t quatIdentity = {0, 0, 0, 1};
 
 static inline float DegToRad(float a) { return (float)(a * kPi / 180.0); }
 static inline float RadToDeg(double a) { return (float)(a * 180.0 / kPi); }
-static inline vec_t Dot3(const vec_t *a, const vec_t *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-static inline void Set3(vec_t *v, vec_t x, vec_t y, vec_t z) {
-  v[0] = x;
-  v[1] = y;
-  v[2] = z;
-}
-static inline void Cross3(const vec_t *a, const vec_t *b, vec_t *out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-// A zero vector stays zero.
-static void Unit3(vec_t *v) {
-  float len = sqrtf(Dot3(v, v));
-  if (len == 0) return;
-  float inv = 1.0f / len;
-  v[0] *= inv;
-  v[1] *= inv;
-  v[2] *= inv;
-}
-
 // Columns 0..2 of the rotation of a unit quaternion.
 static void QuatColumns(const quat_t q, vec3_t c0, vec3_t c1, vec3_t c2) {
   float x = q[0], y = q[1], z = q[2], w = q[3];
-  Set3(c0, 1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w));
-  Set3(c1, 2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w));
-  Set3(c2, 2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y));
+  VectorSet(c0, 1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w));
+  VectorSet(c1, 2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w));
+  VectorSet(c2, 2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y));
 }
 
 // Columns 0..2 of a matrix from three vectors, the rest of the identity
@@ -136,9 +115,9 @@ void MatrixFromAngles(matrix_t m, vec_t pitch, vec_t yaw, vec_t roll) {
   a = DegToRad(roll);
   float sr = sinf(a), cr = cosf(a);
   vec3_t forward, left, up;
-  Set3(forward, cp * cy, cp * sy, -sp);
-  Set3(left, sr * sp * cy - cr * sy, sr * sp * sy + cr * cy, sr * cp);
-  Set3(up, cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp);
+  VectorSet(forward, cp * cy, cp * sy, -sp);
+  VectorSet(left, sr * sp * cy - cr * sy, sr * sp * sy + cr * cy, sr * cp);
+  VectorSet(up, cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp);
   SetColumns(m, forward, left, up, nullptr);
 }
 
@@ -169,15 +148,15 @@ void MatrixFromVectorsFRU(matrix_t m, const vec3_t forward, const vec3_t right, 
 }
 
 void MatrixToVectorsFLU(const matrix_t m, vec3_t forward, vec3_t left, vec3_t up) {
-  if (forward) Set3(forward, m[0], m[1], m[2]);
-  if (left) Set3(left, m[4], m[5], m[6]);
-  if (up) Set3(up, m[8], m[9], m[10]);
+  if (forward) VectorSet(forward, m[0], m[1], m[2]);
+  if (left) VectorSet(left, m[4], m[5], m[6]);
+  if (up) VectorSet(up, m[8], m[9], m[10]);
 }
 
 void MatrixToVectorsFRU(const matrix_t m, vec3_t forward, vec3_t right, vec3_t up) {
-  if (forward) Set3(forward, m[0], m[1], m[2]);
-  if (right) Set3(right, -m[4], -m[5], -m[6]);
-  if (up) Set3(up, m[8], m[9], m[10]);
+  if (forward) VectorSet(forward, m[0], m[1], m[2]);
+  if (right) VectorSet(right, -m[4], -m[5], -m[6]);
+  if (up) VectorSet(up, m[8], m[9], m[10]);
 }
 
 void MatrixSetupTransformFromVectorsFLU(matrix_t m, const vec3_t forward, const vec3_t left, const vec3_t up,
@@ -297,7 +276,7 @@ void MatrixTransformPlane(const matrix_t m, const vec4_t in, vec4_t out) {
   MatrixTransformNormal(m, in, n);
   float d = 0;
   for (int i = 0; i < 3; i++) d += n[i] * (n[i] * dist + m[12 + i]);
-  Set3(out, n[0], n[1], n[2]);
+  VectorSet(out, n[0], n[1], n[2]);
   out[3] = d;
 }
 
@@ -349,7 +328,7 @@ brboolean MatrixInverse(matrix_t matrix) {
 
 void MatrixPlaneReflection(matrix_t m, const vec4_t plane) {
   MatrixIdentity(m);
-  float len = sqrtf(Dot3(plane, plane));
+  float len = sqrtf(DotProduct(plane, plane));
   if (len == 0) return;
   vec3_t n = {plane[0] / len, plane[1] / len, plane[2] / len};
   float d = plane[3] / len;
@@ -486,17 +465,17 @@ static void LookAtRows(matrix_t m, const vec3_t eye, const vec3_t r0, const vec3
   MatrixIdentity(m);
   for (int r = 0; r < 3; r++) {
     for (int c = 0; c < 3; c++) m[c * 4 + r] = rows[r][c];
-    m[12 + r] = -Dot3(rows[r], eye);
+    m[12 + r] = -DotProduct(rows[r], eye);
   }
 }
 
 static void LookAtBasis(const vec3_t dir, const vec3_t up, vec3_t side, vec3_t u, vec3_t d) {
-  Cross3(dir, up, side);
-  Unit3(side);
-  Cross3(side, dir, u);
-  Unit3(u);
-  Set3(d, dir[0], dir[1], dir[2]);
-  Unit3(d);
+  CrossProduct(dir, up, side);
+  VectorNormalize(side);
+  CrossProduct(side, dir, u);
+  VectorNormalize(u);
+  VectorSet(d, dir[0], dir[1], dir[2]);
+  VectorNormalize(d);
 }
 
 void MatrixLookAtRH(matrix_t m, const vec3_t eye, const vec3_t dir, const vec3_t up) {
@@ -572,17 +551,17 @@ void QuatToAxis(const quat_t q, vec3_t axis[3]) { QuatColumns(q, axis[0], axis[1
 void QuatToVectorsFLU(const quat_t q, vec3_t forward, vec3_t left, vec3_t up) {
   vec3_t c0, c1, c2;
   QuatColumns(q, c0, c1, c2);
-  if (forward) Set3(forward, c0[0], c0[1], c0[2]);
-  if (left) Set3(left, c1[0], c1[1], c1[2]);
-  if (up) Set3(up, c2[0], c2[1], c2[2]);
+  if (forward) VectorSet(forward, c0[0], c0[1], c0[2]);
+  if (left) VectorSet(left, c1[0], c1[1], c1[2]);
+  if (up) VectorSet(up, c2[0], c2[1], c2[2]);
 }
 
 void QuatToVectorsFRU(const quat_t q, vec3_t forward, vec3_t right, vec3_t up) {
   vec3_t c0, c1, c2;
   QuatColumns(q, c0, c1, c2);
-  if (forward) Set3(forward, c0[0], c0[1], c0[2]);
-  if (right) Set3(right, -c1[0], -c1[1], -c1[2]);
-  if (up) Set3(up, c2[0], c2[1], c2[2]);
+  if (forward) VectorSet(forward, c0[0], c0[1], c0[2]);
+  if (right) VectorSet(right, -c1[0], -c1[1], -c1[2]);
+  if (up) VectorSet(up, c2[0], c2[1], c2[2]);
 }
 
 void QuatTransformVector(const quat_t q, const vec3_t in, vec3_t out) {

@@ -12,6 +12,7 @@
 #include "cvar.h"    // console variables
 #include "events.h"  // event queue and journal
 #include "files.h"   // the virtual file system
+#include "checksum.h" // MD4 block checksum and MD5
 #include "common.h"  // start-up, the frame loop and the core settings
 #include "com_util.h" // wildcard filters, info printing, clock, voice targets, random bytes
 #include "crypto.h"    // big numbers on the zone, random source for keys

@@ -26,4 +26,5 @@ void Com_InitJournaling(void);
 int Com_EventLoop(void);
 int Com_Milliseconds(void);
 void Com_QueueEvent(int time, sysEventType_t type, int value, int value2, int ptrLength, void *ptr);
+extern fileHandle_t com_journalDataFile; // configuration files recorded or replayed, 0 when closed
 void Com_CloseJournal(void);  // closes the journal file and forgets its handle

@@ -21,5 +21,5 @@ void NET_FlushPacketQueue(void);
 
 
 
-// MD4 block checksum of packs and maps (a stand-in computes it for now)
-unsigned Com_BlockChecksum(const void *buffer, int length);
+// sound: silences the active back end at once
+void S_ClearSoundBuffer(void);

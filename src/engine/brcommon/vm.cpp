@@ -135,57 +135,6 @@ static intptr_t FloatWord(long double value) {
   return w;
 }
 
-// The three vector helpers the modules may call. Local until the shared
-// math utilities provide them.
-static void VM_AxisMultiply(const float in1[3][3], const float in2[3][3], float out[3][3]) {
-  float r[3][3];
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) r[i][j] = in1[i][0] * in2[0][j] + in1[i][1] * in2[1][j] + in1[i][2] * in2[2][j];
-  memcpy(out, r, sizeof(r));
-}
-
-static void VM_AngleVectors(const float *angles, float *forward, float *right, float *up) {
-  const double toRad = M_PI / 180.0;
-  float sp = (float)sin(angles[0] * toRad), cp = (float)cos(angles[0] * toRad);
-  float sy = (float)sin(angles[1] * toRad), cy = (float)cos(angles[1] * toRad);
-  float sr = (float)sin(angles[2] * toRad), cr = (float)cos(angles[2] * toRad);
-  if (forward) {
-    forward[0] = cp * cy;
-    forward[1] = cp * sy;
-    forward[2] = -sp;
-  }
-  if (right) {
-    right[0] = -sr * sp * cy + cr * sy;
-    right[1] = -sr * sp * sy - cr * cy;
-    right[2] = -sr * cp;
-  }
-  if (up) {
-    up[0] = cr * sp * cy + sr * sy;
-    up[1] = cr * sp * sy - sr * cy;
-    up[2] = cr * cp;
-  }
-}
-
-static void VM_PerpendicularVector(float *dst, const float *src) {
-  int pos = 0;
-  float minelem = 1.0f;
-  for (int i = 0; i < 3; i++)
-    if (fabsf(src[i]) < minelem) {
-      pos = i;
-      minelem = fabsf(src[i]);
-    }
-  float axis[3] = {0, 0, 0};
-  axis[pos] = 1.0f;
-  float d = src[0] * axis[0] + src[1] * axis[1] + src[2] * axis[2];
-  float v[3] = {axis[0] - d * src[0], axis[1] - d * src[1], axis[2] - d * src[2]};
-  float len = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  if (len) {
-    float il = 1.0f / len;
-    v[0] *= il, v[1] *= il, v[2] *= il;
-  }
-  memcpy(dst, v, sizeof(v));
-}
-
 // The memory calls' blocks: address 0 is a real place in a bytecode
 // module's segment here, since the range checks have passed for it.
 static byte *BlockPtr(intptr_t address) {
@@ -242,7 +191,7 @@ intptr_t VM_SystemCall(intptr_t *args) {
       float a[3][3], b[3][3], r[3][3];
       memcpy(a, in1, sizeof(a));
       memcpy(b, in2, sizeof(b));
-      VM_AxisMultiply(a, b, r);
+      AxisMultiply(a, b, r);
       memcpy(out, r, sizeof(r));
     }
     return 0;
@@ -252,7 +201,7 @@ intptr_t VM_SystemCall(intptr_t *args) {
     if (angles) {
       float in[3], v[3][3];
       memcpy(in, angles, sizeof(in));
-      VM_AngleVectors(in, v[0], v[1], v[2]);
+      AngleVectors(in, v[0], v[1], v[2]);
       for (int i = 0; i < 3; i++) {
         byte *dst = (byte *)VM_ArgPtr(args[2 + i]);
         if (dst) memcpy(dst, v[i], sizeof(v[i]));
@@ -265,7 +214,7 @@ intptr_t VM_SystemCall(intptr_t *args) {
     if (dst && src) {
       float in[3], r[3];
       memcpy(in, src, sizeof(in));
-      VM_PerpendicularVector(r, in);
+      PerpendicularVector(r, in);
       memcpy(dst, r, sizeof(r));
     }
     return 0;

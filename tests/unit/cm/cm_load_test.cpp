@@ -311,6 +311,7 @@ class CmFileLoad : public testing::Test {
     mkdir((root + "/main").c_str(), 0755);
     mkdir((root + "/main/maps").c_str(), 0755);
     FILE *f = fopen((root + "/main/default.cfg").c_str(), "w");
+    fputs("// defaults\n", f);  // an empty default.cfg is fatal
     fclose(f);
     Cvar_Get("fs_basepath", root.c_str(), 0);
     Cvar_Get("fs_homepath", "", 0);
