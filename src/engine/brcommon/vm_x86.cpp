@@ -786,6 +786,11 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
     vm->compiled = brfalse;
     return;
   }
+  // A restart compiles the slot again: the old mapping goes first.
+  if (vm->destroy == VM_Destroy_Compiled) {
+    VM_Destroy_Compiled(vm);
+    vm->destroy = nullptr;
+  }
   FreeCompiler();
   compiler = (vmCompiler_t *)Z_Malloc(sizeof(vmCompiler_t));
   memset(compiler, 0, sizeof(*compiler));

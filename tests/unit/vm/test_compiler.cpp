@@ -457,6 +457,14 @@ TEST_F(Compiler, CodeMappingIsExecutableButNeverWritable) {
   EXPECT_EQ(MappingPermissions((uintptr_t)vm->codeBase, &wx).substr(0, 3), "r-x");
   EXPECT_FALSE(wx) << "a mapping is writable and executable";
   EXPECT_EQ(VM_Call(vm, 0, 10), 55);
+  // A restart compiles again in place of the old code.
+  testing::internal::CaptureStdout();
+  vm_t *again = VM_Restart(vm);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(again, vm);
+  EXPECT_TRUE(vm->compiled);
+  EXPECT_EQ(MappingPermissions((uintptr_t)vm->codeBase, &wx).substr(0, 3), "r-x");
+  EXPECT_EQ(VM_Call(vm, 0, 11), 89);
   VM_Free(vm);
 }
 
