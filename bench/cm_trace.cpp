@@ -1,6 +1,7 @@
-// cm_trace.cpp: collision throughput on a generated map of about 2,000
-// brushes: the time to load it, and box and capsule traces per second over
-// a fixed set of moves. Prints numbers; judges nothing.
+// cm_trace.cpp: collision throughput on generated maps: about 2,000
+// brushes, then a floor under 900 curved patches, then rolling terrain of
+// triangle soups: the time to load each, and point, box and capsule traces
+// per second over a fixed set of moves. Prints numbers; judges nothing.
 #include "cm_local.h"
 
 #include <chrono>
@@ -41,25 +42,25 @@ double TracesPerSecond(traceType_t type, const float *mins, const float *maxs, c
   return rounds * (moves.size() / 6) / s;
 }
 
-}  // namespace
-
-int main(void) {
-  CM_HostStart(brtrue, 256);
-  bspgen::Map map = bspgen::PillarsMap(45);
+// Loads the map, times its loads and three kinds of traces over moves
+// (numMoves of them) spread across `size` at walking height.
+void Measure(const char *name, const bspgen::Map &map, float size, int numMoves) {
   std::vector<uint8_t> file = bspgen::Write(map);
-
   const int loads = 5;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < loads; i++) Load(file);
   double loadMs = Seconds(start) * 1000 / loads;
-  printf("map: %d brushes, %d leafs, %d nodes, %zu bytes\n", cm.numBrushes, cm.numLeafs, cm.numNodes, file.size());
-  printf("load: %.2f ms per map\n", loadMs);
+  int facets = 0;
+  for (int i = 0; i < cm.numSurfaces; i++)
+    if (cm.surfaces[i] && cm.surfaces[i]->sc) facets += cm.surfaces[i]->sc->numFacets;
+  printf("%s map: %d brushes, %d surfaces, %d facets, %d leafs, %d nodes, %zu bytes\n", name, cm.numBrushes,
+         cm.numSurfaces, facets, cm.numLeafs, cm.numNodes, file.size());
+  printf("%s load: %.2f ms per map\n", name, loadMs);
 
-  // moves across the pillars at walking height, fixed by a seeded generator
+  // moves fixed by a seeded generator
   std::vector<float> moves;
   int seed = 12345;
-  float size = 64 * 45;
-  for (int i = 0; i < 20000; i++) {
+  for (int i = 0; i < numMoves; i++) {
     float sx = Br_crandom(&seed) * size, sy = Br_crandom(&seed) * size;
     float ang = Br_random(&seed) * 6.2831853f, len = 64 + Br_random(&seed) * 512;
     float z = 24 + Br_random(&seed) * 160;
@@ -70,8 +71,17 @@ int main(void) {
   double point = TracesPerSecond(TT_AABB, nullptr, nullptr, moves);
   double box = TracesPerSecond(TT_AABB, mins, maxs, moves);
   double capsule = TracesPerSecond(TT_CAPSULE, mins, maxs, moves);
-  printf("point traces: %.0f per second\n", point);
-  printf("box traces: %.0f per second\n", box);
-  printf("capsule traces: %.0f per second (%.2f of box)\n", capsule, capsule / box);
+  printf("%s point traces: %.0f per second\n", name, point);
+  printf("%s box traces: %.0f per second\n", name, box);
+  printf("%s capsule traces: %.0f per second (%.2f of box)\n", name, capsule, capsule / box);
+}
+
+}  // namespace
+
+int main(void) {
+  CM_HostStart(brtrue, 256);
+  Measure("pillars", bspgen::PillarsMap(45), 64 * 45, 20000);
+  Measure("patches", bspgen::PatchHeavyMap(30), 64 * 30, 4000);
+  Measure("soups", bspgen::SoupHeavyMap(8), 16 * 32 * 4, 2000);
   return 0;
 }

@@ -171,7 +171,8 @@ static int WriteCanned(const std::string &dir) {
       {"floor.bsp", FloorMap()},       {"box.bsp", BoxMap()},          {"tworooms.bsp", TwoRoomsMap()},
       {"novis.bsp", NoVisMap()},       {"cube1.bsp", CubeMap()},       {"v46.bsp", v46},
       {"v47.bsp", TwoRoomsMap()},      {"shuffled.bsp", shuffled},     {"soup.bsp", SurfacesMap(true)},
-      {"soup_noflag.bsp", SurfacesMap(false)},
+      {"soup_noflag.bsp", SurfacesMap(false)}, {"patch_flat.bsp", PatchFlatMap()}, {"patch_curve.bsp", PatchCurveMap()},
+      {"patch_cyl.bsp", PatchCylMap()},   {"soup_quad.bsp", SoupMap(true)}, {"soup_quad_noflag.bsp", SoupMap(false)},
   };
   for (const auto &c : canned)
     if (!WriteFile(dir + "/" + c.name, c.map)) return 1;
@@ -180,6 +181,10 @@ static int WriteCanned(const std::string &dir) {
     m.corruption = k;
     if (!WriteFile(cdir + "/" + kCorruptionNames[k] + ".bsp", m)) return 1;
   }
+  // an even patch with all its points: refused by the patch generator itself
+  Map even;
+  even.surfaces.push_back(PatchSurface(5, 4, [](int i, int j) { return Vec3{64.0f * i, 64.0f * j, 0}; }));
+  if (!WriteFile(cdir + "/patch-5x4.bsp", even)) return 1;
   Map v45 = CorruptBase();
   v45.version = 45;
   return WriteFile(cdir + "/version-45.bsp", v45) ? 0 : 1;

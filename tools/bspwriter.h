@@ -657,6 +657,122 @@ inline Map SurfacesMap(bool perPoly) {
   return m;
 }
 
+// ---- patches and soups
+// One patch of width x height control points, point (i, j) given by f.
+template <typename F>
+inline Surface PatchSurface(int width, int height, F f) {
+  Surface p;
+  p.type = MST_PATCH;
+  p.width = width;
+  p.height = height;
+  for (int j = 0; j < height; j++)
+    for (int i = 0; i < width; i++) p.verts.push_back(f(i, j));
+  return p;
+}
+
+// A flat 3 x 3 patch on z = 0 from (0, 0) to (128, 128), spacing 64, alone.
+inline Map PatchFlatMap() {
+  Map m;
+  m.surfaces.push_back(PatchSurface(3, 3, [](int i, int j) { return Vec3{64.0f * i, 64.0f * j, 0}; }));
+  return m;
+}
+
+// A 5 x 3 patch of two arches along x (0..128 and 128..256), control
+// heights 0, 128, 0, 128, 0: each arch is z = 256 t (1 - t), peak 64; flat
+// along y (0..128).
+inline Map PatchCurveMap() {
+  Map m;
+  m.surfaces.push_back(
+      PatchSurface(5, 3, [](int i, int j) { return Vec3{64.0f * i, 64.0f * j, (i & 1) ? 128.0f : 0.0f}; }));
+  return m;
+}
+
+// A pillar of radius about 64 around the z axis, 128 high: four quarter
+// arcs whose first and last columns coincide, so the patch wraps.
+inline Map PatchCylMap() {
+  static const float ring[9][2] = {{64, 0},   {64, 64},   {0, 64},  {-64, 64}, {-64, 0},
+                                   {-64, -64}, {0, -64}, {64, -64}, {64, 0}};
+  Map m;
+  m.surfaces.push_back(
+      PatchSurface(9, 3, [](int i, int j) { return Vec3{ring[i][0], ring[i][1], 64.0f * j}; }));
+  return m;
+}
+
+// A flat quad at z = 32 over (0, 0)..(128, 128) made of two triangles that
+// face up, with or without the worldspawn key asking for their collision.
+inline Map SoupMap(bool perPoly) {
+  Map m;
+  Surface s;
+  s.type = MST_TRIANGLE_SOUP;
+  s.verts = {Vec3{0, 0, 32}, Vec3{0, 128, 32}, Vec3{128, 128, 32}, Vec3{128, 0, 32}};
+  s.indexes = {0, 1, 2, 0, 2, 3};
+  m.surfaces.push_back(s);
+  if (perPoly) m.entities = "{\n\"classname\" \"worldspawn\"\n\"perPolyCollision\" \"1\"\n}\n";
+  return m;
+}
+
+// Splits along x and y over [lo, hi] down to cells of `cell`, coarsest first,
+// so that every region takes its middle split: a balanced tree.
+inline std::vector<Split> GridSplits(float lo, float hi, float cell) {
+  std::vector<Split> out;
+  for (float g = (hi - lo) / 2; g >= cell; g /= 2)
+    for (float d = lo + g; d < hi; d += 2 * g) {
+      out.push_back(Split{0, d});
+      out.push_back(Split{1, d});
+    }
+  return out;
+}
+
+// A floor under n x n curved 5 x 5 patches (bumps), for timing.
+inline Map PatchHeavyMap(int n) {
+  Map m;
+  float size = 64 * (float)n;
+  m.brushes.push_back(Brush{{-size, -size, -64}, {size, size, 0}});
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) {
+      float x0 = -size + 128 * (float)x, y0 = -size + 128 * (float)y;
+      float h = 16 + (float)((x * 7 + y * 13) % 4) * 16;
+      m.surfaces.push_back(PatchSurface(5, 5, [&](int i, int j) {
+        float z = (i == 2 && j == 2) ? h * 2 : ((i & 1) || (j & 1)) ? h : 0;
+        return Vec3{x0 + 32.0f * i, y0 + 32.0f * j, z};
+      }));
+    }
+  m.splits = {{2, 0}};
+  for (const Split &s : GridSplits(-size, size, 128)) m.splits.push_back(s);
+  return m;
+}
+
+// Rolling terrain: one soup per 16 x 16 block of quads, n x n blocks, with
+// per-polygon collision, for timing.
+inline Map SoupHeavyMap(int n) {
+  Map m;
+  const int cells = 16;
+  const float step = 32;
+  auto height = [](float x, float y) { return 48 * sinf(x * 0.013f) * cosf(y * 0.011f); };
+  for (int by = 0; by < n; by++)
+    for (int bx = 0; bx < n; bx++) {
+      Surface s;
+      s.type = MST_TRIANGLE_SOUP;
+      float x0 = (float)(bx - n / 2) * cells * step, y0 = (float)(by - n / 2) * cells * step;
+      for (int j = 0; j <= cells; j++)
+        for (int i = 0; i <= cells; i++) {
+          float x = x0 + step * i, y = y0 + step * j;
+          s.verts.push_back(Vec3{x, y, height(x, y)});
+        }
+      for (int j = 0; j < cells; j++)
+        for (int i = 0; i < cells; i++) {
+          int a = j * (cells + 1) + i, b = a + 1, c = a + cells + 1, d = c + 1;
+          // clockwise seen from above: the triangles face up
+          s.indexes.insert(s.indexes.end(), {a, c, d, a, d, b});
+        }
+      m.surfaces.push_back(s);
+    }
+  float half = (float)(n / 2) * cells * step;
+  m.splits = GridSplits(-half, half, 128);
+  m.entities = "{\n\"classname\" \"worldspawn\"\n\"perPolyCollision\" \"1\"\n}\n";
+  return m;
+}
+
 // n x n pillars on a floor, for timing.
 inline Map PillarsMap(int n) {
   Map m;

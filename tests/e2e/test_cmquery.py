@@ -91,6 +91,23 @@ class CmQueryTest(unittest.TestCase):
         self.assertIn("error CM_LoadMap: corrupt/version-45.bsp has wrong version number "
                       "(45 should be 47 for Dorn or 46 for Br3)\n", out.stdout)
 
+    def test_patches_and_soups_of_the_canned_maps_stop_traces(self):
+        subprocess.run([BSPGEN, "--canned", self.dir], check=True)
+        down = "trace 64 64 64 64 64 -64 0 0 0 0 0 0 1 0 1"
+        got = query(self.dir, [
+            "load patch_flat.bsp", down,
+            "load soup_quad.bsp", down,
+            "load soup_quad_noflag.bsp", down,
+            "load corrupt/patch-5x4.bsp",
+        ])
+        got = [l for l in got if l.startswith(("fraction", "error"))]
+        # the flat patch is the plane z = 0: d1 64, d2 -64
+        self.assertTrue(got[0].startswith("fraction 0.499023 endpos 64 64 0.125 normal 0 0 1 dist 0"), got[0])
+        # the soup's quad at z = 32: (32 - 0.125) / 128
+        self.assertTrue(got[1].startswith("fraction 0.249023 endpos 64 64 32.125 normal 0 0 1 dist 32"), got[1])
+        self.assertTrue(got[2].startswith("fraction 1 "), got[2])  # no key: no collision
+        self.assertEqual(got[3], "error CM_GeneratePatchFacets: even sizes are invalid for quadratic meshes")
+
     def test_bad_description_is_reported_with_its_line(self):
         with open(os.path.join(self.dir, "bad.txt"), "w") as f:
             f.write("material a 0 1\nbrush 0 0 1 2 3\n")

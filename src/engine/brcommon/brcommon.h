@@ -18,10 +18,12 @@
 #include "crypto.h"    // big numbers on the zone, random source for keys
 #include "dl.h"        // HTTP downloads
 #include "hashtable.h" // string-keyed hash table (process heap, any one thread)
+#include "parse.h"     // the script precompiler and its source handles
 #include "sys/sys.h" // the platform layer the core calls
 #include "gamestate.h" // entity, player and user-command records shared with the game
 #include "msg.h"     // message buffers, Huffman coding, delta compression
 #include "vm.h"      // the module runtime
+#include "translate.h" // message translation
 #include "pending.h" // subsystems not built yet
 
 // What the core calls in its neighbours: the collision model, the server and

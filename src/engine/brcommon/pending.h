@@ -4,10 +4,6 @@
 
 #include "br_types.h"
 
-// message translation
-void Trans_Init(void);
-const char *Trans_Gettext(const char *msgid);
-
 // line editing history and completion
 void Hist_Load(void);
 void Field_CompleteCommand(char *cmd, brboolean doCommands, brboolean doCvars);
