@@ -79,7 +79,9 @@ int main(void) {
     fprintf(stderr, "bench_vm_interpreter: the module failed\n");
     return 1;
   }
+  vm_forceInterpreter = 1;  // this one measures the interpreter; vm_compiler.cpp the compiled code
   vm_t *vm = VM_CreateFromImage("bench", image.data(), (int)image.size(), NoSyscalls);
+  vm_forceInterpreter = 0;
 
   auto t0 = std::chrono::steady_clock::now();
   intptr_t interpreted = VM_Call(vm, 0, FIB_N);

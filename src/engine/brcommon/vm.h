@@ -189,3 +189,6 @@ intptr_t VM_CallInterpreted(vm_t *vm, int32_t *args);
 // Test-only: when positive, the interpreter drops a call after this many
 // instructions in all (fuzzing runs hostile programs that may loop forever).
 extern int vm_instructionBudget;
+// Test-only: when set, VM_Compile declines every module, so the loader
+// prepares the interpreter (the differential tests run both paths).
+extern int vm_forceInterpreter;

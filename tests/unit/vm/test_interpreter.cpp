@@ -16,7 +16,9 @@ protected:
     StartEngine();
     VM_Clear();
     Owner() = OwnerLog();
+    vm_forceInterpreter = 1;
   }
+  void TearDown() override { vm_forceInterpreter = 0; }
 };
 
 struct Ins {

@@ -17,7 +17,9 @@ protected:
     VM_Clear();
     Cvar_Set("sv_pure", "0");
     Cvar_Set("fs_game", "");
+    vm_forceInterpreter = 1;  // the interpreter's refusals; the compiler's are in test_compiler.cpp
   }
+  void TearDown() override { vm_forceInterpreter = 0; }
 };
 
 Assembler Returns(int32_t value) {

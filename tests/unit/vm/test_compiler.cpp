@@ -1,0 +1,471 @@
+// test_compiler.cpp: the x86 compiler against the interpreter: a corpus of
+// assembled modules (with and without a jump-target table) run both ways
+// must give the same results; compiled-only behaviour: drop errors from
+// hostile modules and from system calls, refusals at compile time, the
+// instruction budget, and a code mapping never writable and executable.
+#include "vm_fixture.h"
+
+#include <cmath>
+#include <fstream>
+
+using namespace vmtest;
+using namespace brvm;
+
+namespace {
+
+class Compiler : public ::testing::Test {
+protected:
+  void SetUp() override {
+    StartEngine();
+    VM_Clear();
+    Owner() = OwnerLog();
+    vm_forceInterpreter = 0;
+  }
+  void TearDown() override {
+    vm_forceInterpreter = 0;
+    vm_instructionBudget = 0;
+    VM_Clear();
+  }
+};
+
+typedef std::vector<int32_t> Call; // command and arguments
+
+// Loads `as` interpreted and compiled and makes each call on both.
+void ExpectSameResults(const Assembler &as, const std::vector<Call> &calls, const std::string &what) {
+  VM_Clear();
+  vm_forceInterpreter = 1;
+  vm_t *interp = Load(as, "cgame");
+  vm_forceInterpreter = 0;
+  vm_t *comp = Load(as, "ui");
+  ASSERT_NE(interp, nullptr);
+  ASSERT_NE(comp, nullptr);
+  ASSERT_FALSE(interp->compiled) << what;
+  ASSERT_TRUE(comp->compiled) << what;
+  for (const Call &c : calls) {
+    int32_t words[VM_NATIVE_ARGS + 1] = {};
+    for (size_t i = 0; i < c.size() && i <= VM_NATIVE_ARGS; i++) words[i] = c[i];
+    intptr_t a = 0, b = 0;
+    Outcome oa = RunGuarded([&] { a = VM_CallArgs(interp, words); });
+    Outcome ob = RunGuarded([&] { b = VM_CallArgs(comp, words); });
+    ASSERT_FALSE(oa.dropped) << what << " interpreted: " << oa.output;
+    ASSERT_FALSE(ob.dropped) << what << " compiled: " << ob.output;
+    EXPECT_EQ((int32_t)b, (int32_t)a) << what << " command " << c[0] << " args " << c[1] << ", " << (c.size() > 2 ? c[2] : 0);
+    EXPECT_EQ(comp->programStack, comp->dataMask + 1) << what;
+  }
+  // Both ran on their own segments: the data they left must agree too.
+  EXPECT_EQ(memcmp(interp->dataBase, comp->dataBase, 64), 0) << what;
+  VM_Clear();
+}
+
+struct Ins {
+  int op;
+  int32_t operand;
+};
+
+// Straight-line snippets: every opcode, and each constant combination and
+// shortcut in a form the compiler recognises (with a table).
+const struct Snippet {
+  const char *name;
+  std::vector<Ins> body;
+} kSnippets[] = {
+    {"ADD SUB BAND BOR BXOR in memory", {{LOCAL, 8}, {LOAD4, 0}, {CONST, 9}, {LOCAL, 12}, {LOAD4, 0}, {ADD, 0},
+                                         {LOCAL, 16}, {LOAD4, 0}, {SUB, 0}, {CONST, 0x0ff0}, {BOR, 0}, {LOCAL, 12},
+                                         {LOAD4, 0}, {BAND, 0}, {LOCAL, 8}, {LOAD4, 0}, {BXOR, 0}, {ADD, 0}}},
+    {"constant ADD SUB MULI BAND BOR BXOR, byte and word forms",
+     {{LOCAL, 12}, {LOAD4, 0}, {CONST, 5}, {ADD, 0}, {CONST, 100000}, {ADD, 0}, {CONST, -3}, {SUB, 0},
+      {CONST, 70000}, {SUB, 0}, {CONST, 7}, {MULI, 0}, {CONST, -100000}, {MULI, 0}, {CONST, 0x7f}, {BOR, 0},
+      {CONST, 0x12345}, {BXOR, 0}, {CONST, -16}, {BAND, 0}, {CONST, 0xfff0ff}, {BAND, 0}}},
+    {"constant shifts, and 32 not combined",
+     {{LOCAL, 12}, {LOAD4, 0}, {CONST, 3}, {LSH, 0}, {CONST, 1}, {RSHI, 0}, {CONST, 31}, {RSHU, 0}, {LOCAL, 16},
+      {LOAD4, 0}, {CONST, 32}, {LSH, 0}, {ADD, 0}, {LOCAL, 16}, {LOAD4, 0}, {CONST, 33}, {RSHI, 0}, {ADD, 0}}},
+    {"register shifts", {{LOCAL, 16}, {LOAD4, 0}, {LOCAL, 12}, {LOAD4, 0}, {LSH, 0}, {LOCAL, 12}, {LOAD4, 0},
+                         {RSHI, 0}, {LOCAL, 16}, {LOAD4, 0}, {RSHU, 0}}},
+    {"division and remainder, the quotient reused from EAX",
+     {{LOCAL, 16}, {LOAD4, 0}, {LOCAL, 12}, {LOAD4, 0}, {DIVI, 0}, {NEGI, 0}, {LOCAL, 16}, {LOAD4, 0}, {CONST, 7},
+      {MODI, 0}, {ADD, 0}, {LOCAL, 16}, {LOAD4, 0}, {CONST, 3}, {DIVU, 0}, {CONST, 5}, {MODU, 0}, {ADD, 0},
+      {CONST, -7}, {CONST, 2}, {DIVU, 0}, {ADD, 0}}},
+    {"MULI MULU from memory, the product reused",
+     {{LOCAL, 16}, {LOAD4, 0}, {LOCAL, 12}, {LOAD4, 0}, {MULI, 0}, {NEGI, 0}, {LOCAL, 16}, {LOAD4, 0}, {MULU, 0},
+      {BCOM, 0}}},
+    {"sign extension", {{LOCAL, 16}, {LOAD4, 0}, {SEX8, 0}, {LOCAL, 16}, {LOAD4, 0}, {SEX16, 0}, {ADD, 0}}},
+    {"floats", {{LOCAL, 12}, {LOAD4, 0}, {CVIF, 0}, {CONST, F2Bits(0.5f)}, {MULF, 0}, {CONST, F2Bits(3.0f)},
+                {DIVF, 0}, {CONST, F2Bits(1.25f)}, {SUBF, 0}, {NEGF, 0}, {CONST, F2Bits(2.0f)}, {ADDF, 0},
+                {CVFI, 0}}},
+    {"float to integer out of range", {{CONST, F2Bits(-5e9f)}, {CVFI, 0}}},
+    {"stores and loads through registers",
+     {{CONST, 100}, {LOCAL, 16}, {LOAD4, 0}, {STORE4, 0}, {CONST, 105}, {LOCAL, 12}, {LOAD4, 0}, {STORE1, 0},
+      {CONST, 107}, {LOCAL, 12}, {LOAD4, 0}, {STORE2, 0}, {CONST, 100}, {LOAD4, 0}, {CONST, 104}, {LOAD4, 0},
+      {ADD, 0}, {CONST, 105}, {LOAD1, 0}, {ADD, 0}, {CONST, 107}, {LOAD2, 0}, {ADD, 0}}},
+    {"constant stores and loads",
+     {{CONST, 120}, {CONST, 0x1234567}, {STORE4, 0}, {CONST, 125}, {CONST, 0x1ff}, {STORE1, 0}, {CONST, 127},
+      {CONST, 0x1abcd}, {STORE2, 0}, {CONST, 120}, {LOAD4, 0}, {CONST, 124}, {LOAD4, 0}, {ADD, 0}, {CONST, 125},
+      {LOAD1, 0}, {ADD, 0}, {CONST, 126}, {LOAD2, 0}, {ADD, 0}, {CONST, 0x40000078}, {LOAD4, 0}, {ADD, 0}}},
+    {"push after pop and after a store", {{CONST, 1}, {CONST, 2}, {POP, 0}, {CONST, 3}, {ADD, 0}, {CONST, 140},
+                                          {CONST, 6}, {STORE4, 0}, {CONST, 140}, {LOAD4, 0}, {ADD, 0}, {PUSH, 0},
+                                          {ADD, 0}}},
+    {"ARG and the callee's view", {{LOCAL, 12}, {LOAD4, 0}, {ARG, 8}, {CONST, 5}, {ARG, 12}, {LOCAL, 8}, {LOAD4, 0},
+                                   {LOCAL, 12}, {LOAD4, 0}, {MULI, 0}}},
+    {"block copy", {{CONST, 160}, {LOCAL, 12}, {LOAD4, 0}, {STORE4, 0}, {CONST, 168}, {CONST, 160},
+                    {BLOCK_COPY, 4}, {CONST, 168}, {LOAD4, 0}}},
+    {"in-place increments of a local",
+     {{LOCAL, 20}, {LOCAL, 12}, {LOAD4, 0}, {STORE4, 0}, {LOCAL, 20}, {LOCAL, 20}, {LOAD4, 0}, {CONST, 1}, {ADD, 0},
+      {STORE4, 0}, {LOCAL, 20}, {LOCAL, 20}, {LOAD4, 0}, {CONST, 1}, {SUB, 0}, {STORE4, 0}, {LOCAL, 20},
+      {LOCAL, 20}, {LOAD4, 0}, {CONST, 9}, {ADD, 0}, {STORE4, 0}, {LOCAL, 20}, {LOCAL, 20}, {LOAD4, 0},
+      {CONST, 2}, {SUB, 0}, {STORE4, 0}, {LOCAL, 20}, {LOAD4, 0}}},
+    {"in-place increment across two addresses",
+     {{LOCAL, 24}, {LOCAL, 12}, {LOAD4, 0}, {STORE4, 0}, {LOCAL, 28}, {LOCAL, 24}, {LOAD4, 0}, {CONST, 1}, {ADD, 0},
+      {STORE4, 0}, {CONST, 180}, {CONST, 180}, {LOAD4, 0}, {CONST, 5}, {ADD, 0}, {STORE4, 0}, {LOCAL, 28},
+      {LOAD4, 0}, {CONST, 180}, {LOAD4, 0}, {ADD, 0}}},
+    {"BREAK and UNDEF do nothing", {{CONST, 9}, {BREAK, 0}, {UNDEF, 0}}},
+};
+
+Assembler SnippetModule(const Snippet &s, bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  for (int i = 0; i < 64; i++) as.word(0);
+  as.proc("vmMain", kFrame);
+  // Locals 8, 12 and 16 take the command and the two arguments.
+  for (int k = 0; k < 3; k++) as.op(LOCAL, 8 + 4 * k).op(LOCAL, kFrame + 8 + 4 * k).op(LOAD4).op(STORE4);
+  for (const Ins &in : s.body) OperandSize(in.op) ? as.op(in.op, in.operand) : as.op(in.op);
+  as.ret(kFrame);
+  return as;
+}
+
+TEST_F(Compiler, StraightLineCodeMatchesTheInterpreter) {
+  const std::vector<Call> calls = {{0, 7, 3}, {1, -9, 5}, {2, INT32_MIN, -77}, {3, 0x12345678, 0x1f}, {4, 255, 31}};
+  for (const Snippet &s : kSnippets)
+    for (bool ver2 : {true, false}) ExpectSameResults(SnippetModule(s, ver2), calls, std::string(s.name) + (ver2 ? " v2" : " v1"));
+}
+
+void AddFib(Assembler &as) {
+  const int f = 16;
+  as.proc("fib", f);
+  as.loadArg(f, 0);
+  as.op(CONST, 2).opLabel(GEI, "recurse");
+  as.loadArg(f, 0);
+  as.ret(f);
+  as.label("recurse");
+  as.loadArg(f, 0);
+  as.op(CONST, 1).op(SUB);
+  as.arg(0);
+  as.call("fib");
+  as.loadArg(f, 0);
+  as.op(CONST, 2).op(SUB);
+  as.arg(0);
+  as.call("fib");
+  as.op(ADD);
+  as.ret(f);
+}
+
+// Every branch kind: sums the ones taken for a and b. A NaN b is left out:
+// compared with a constant 0.0 the fused form answers as integers do.
+Assembler BranchModule(bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  as.proc("vmMain", kFrame);
+  const int a = kFrame + 12, b = kFrame + 16, sum = 20;
+  as.op(LOCAL, sum).op(CONST, 0).op(STORE4);
+  const int ops[] = {EQ, NE, LTI, LEI, GTI, GEI, LTU, LEU, GTU, GEU, EQF, NEF, LTF, LEF, GTF, GEF};
+  for (int k = 0; k < 16; k++) {
+    std::string skip = "skip" + std::to_string(k);
+    as.op(LOCAL, a).op(LOAD4).op(LOCAL, b).op(LOAD4).opLabel(ops[k], skip);
+    as.op(LOCAL, sum).op(LOCAL, sum).op(LOAD4).op(CONST, 1 << k).op(ADD).op(STORE4);
+    as.label(skip);
+    as.jumpTarget(skip);
+  }
+  // Against constants (the combined forms with a table).
+  as.op(LOCAL, a).op(LOAD4).op(CONST, 3).opLabel(LTI, "c1");
+  as.op(LOCAL, sum).op(LOCAL, sum).op(LOAD4).op(CONST, 1 << 16).op(ADD).op(STORE4);
+  as.label("c1");
+  as.op(LOCAL, b).op(LOAD4).op(CONST, 0).opLabel(EQF, "c2");
+  as.op(LOCAL, sum).op(LOCAL, sum).op(LOAD4).op(CONST, 1 << 17).op(ADD).op(STORE4);
+  as.label("c2");
+  as.op(LOCAL, b).op(LOAD4).op(CONST, 0).opLabel(NEF, "c3");
+  as.op(LOCAL, sum).op(LOCAL, sum).op(LOAD4).op(CONST, 1 << 18).op(ADD).op(STORE4);
+  as.label("c3");
+  as.op(LOCAL, a).op(LOAD4).op(CONST, -1).opLabel(GEU, "c4");
+  as.op(LOCAL, sum).op(LOCAL, sum).op(LOAD4).op(CONST, 1 << 19).op(ADD).op(STORE4);
+  as.label("c4");
+  as.op(LOCAL, sum).op(LOAD4);
+  as.ret(kFrame);
+  return as;
+}
+
+TEST_F(Compiler, BranchesMatchTheInterpreter) {
+  for (bool ver2 : {true, false})
+    ExpectSameResults(BranchModule(ver2),
+                      {{0, 3, 3}, {0, -1, 1}, {0, 5, INT32_MIN + 1}, {0, F2Bits(1.5f), F2Bits(1.5f)}, {0, F2Bits(-2.0f), F2Bits(3.0f)},
+                       {0, F2Bits(0.0f), F2Bits(-0.0f)}, {0, 0, INT32_MIN}, {0, F2Bits(3.0f), F2Bits(-1.0f)}},
+                      ver2 ? "branches v2" : "branches v1");
+}
+
+// Loops, recursion, computed calls and jumps, switch tables, system calls
+// and nested calls in one module: command picks the case.
+Assembler ProgramModule(bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  int32_t table = as.wordLabel("case0");
+  for (int i = 1; i < 6; i++) as.wordLabel("case" + std::to_string(i));
+  int32_t fnptr = as.wordLabel("fib");
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  as.loadCommand(kFrame);
+  as.op(CONST, 4).op(MULI).op(CONST, table).op(ADD).op(LOAD4).op(JUMP);
+
+  as.label("case0");  // fib(arg0) through direct calls
+  as.loadEntryArg(kFrame, 0);
+  as.arg(0);
+  as.call("fib");
+  as.ret(kFrame);
+
+  as.label("case1");  // fib through a function pointer in data
+  as.loadEntryArg(kFrame, 0);
+  as.arg(0);
+  as.op(CONST, fnptr).op(LOAD4).op(CALL);
+  as.ret(kFrame);
+
+  as.label("case2");  // a counted loop: sum of i*i ^ i for i < arg0
+  const int i = 40, s = 44;
+  as.op(LOCAL, i).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, s).op(CONST, 0).op(STORE4);
+  as.label("loop");
+  as.jumpTarget("loop");
+  as.op(LOCAL, i).op(LOAD4).op(LOCAL, kFrame + 12).op(LOAD4).opLabel(GEI, "done");
+  as.op(LOCAL, s).op(LOCAL, s).op(LOAD4).op(LOCAL, i).op(LOAD4).op(LOCAL, i).op(LOAD4).op(MULI);
+  as.op(LOCAL, i).op(LOAD4).op(BXOR).op(ADD).op(STORE4);
+  as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+  as.opLabel(CONST, "loop").op(JUMP);
+  as.label("done");
+  as.jumpTarget("done");
+  as.op(LOCAL, s).op(LOAD4);
+  as.ret(kFrame);
+
+  as.label("case3");  // system calls: the owner's 256 and a float one
+  as.loadEntryArg(kFrame, 0); as.arg(0);
+  as.loadEntryArg(kFrame, 1); as.arg(1);
+  as.syscall(256);
+  as.loadEntryArg(kFrame, 0); as.op(CVIF).arg(0);
+  as.syscall(TRAP_SQRT);
+  as.op(CONST, F2Bits(100.0f)).op(MULF).op(CVFI).op(ADD);
+  as.ret(kFrame);
+
+  as.label("case4");  // a nested call through the owner (258) into case 5
+  as.op(CONST, 5).arg(0);
+  as.loadEntryArg(kFrame, 0); as.arg(1);
+  as.syscall(258);
+  as.op(CONST, 3).op(ADD);
+  as.ret(kFrame);
+
+  as.label("case5");
+  as.loadEntryArg(kFrame, 0); as.op(CONST, 100).op(MULI);
+  as.ret(kFrame);
+  AddFib(as);
+  return as;
+}
+
+TEST_F(Compiler, CallsLoopsSwitchesAndSystemCallsMatchTheInterpreter) {
+  for (bool ver2 : {true, false})
+    ExpectSameResults(ProgramModule(ver2),
+                      {{0, 15}, {1, 12}, {2, 100}, {2, 0}, {3, 7, 9}, {3, 49, 0}, {4, 6}, {5, 2}},
+                      ver2 ? "program v2" : "program v1");
+}
+
+TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
+  Assembler as;
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  as.op(CONST, 200).op(CONST, -1).op(STORE4);
+  as.op(CONST, 200).arg(0).op(CONST, 0).arg(1).op(CONST, 4).arg(2);
+  as.syscall(TRAP_MEMSET);  // CONST -1; CALL
+  as.op(POP);
+  as.op(CONST, 200).op(LOAD4);
+  as.ret(kFrame);
+  vm_t *vm = Load(as);
+  ASSERT_TRUE(vm->compiled);
+  EXPECT_EQ(VM_Call(vm, 0), 0);
+}
+
+// ---- compiled-only behaviour
+
+enum { C_DIV_ZERO, C_DIV_OVERFLOW, C_RECURSE, C_RUN_OFF, C_CALL_COUNT, C_MEMSET_PAST, C_SYSCALL_DROP, C_STACK_OUT,
+       C_OK, C_COUNT };
+
+Assembler HostileCompiled(int *instructionCount) {
+  Assembler as;
+  int32_t table = as.wordLabel("h0");
+  for (int i = 1; i < C_COUNT; i++) as.wordLabel("h" + std::to_string(i));
+  int32_t count = as.word(0);  // patched below: the instruction count
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  as.loadCommand(kFrame);
+  as.op(CONST, 4).op(MULI).op(CONST, table).op(ADD).op(LOAD4).op(JUMP);
+  as.label("h0");
+  as.op(CONST, 12);
+  as.loadEntryArg(kFrame, 0);
+  as.op(DIVI);
+  as.ret(kFrame);
+  as.label("h1");
+  as.op(CONST, INT32_MIN);
+  as.loadEntryArg(kFrame, 0);
+  as.op(MODI);
+  as.ret(kFrame);
+  as.label("h2");
+  as.call("flat");
+  as.ret(kFrame);
+  as.label("h3");
+  as.opLabel(CONST, "last").op(JUMP);
+  as.label("h4");  // a computed call to instructionCount
+  as.op(CONST, count).op(LOAD4).op(CALL);
+  as.ret(kFrame);
+  as.label("h5");
+  as.op(CONST, 16).arg(0).op(CONST, 0).arg(1).op(CONST, 0x7fffffff).arg(2);
+  as.syscall(TRAP_MEMSET);
+  as.ret(kFrame);
+  as.label("h6");  // the owner refuses call 999 with a drop error
+  as.syscall(999);
+  as.ret(kFrame);
+  as.label("h7");  // a frame outside the segment at a system call
+  as.op(ENTER, 0x40000000);
+  as.op(CONST, 1).arg(0).op(CONST, 2).arg(1);
+  as.syscall(256);
+  as.op(LEAVE, 0x40000000);
+  as.label("h8");
+  as.op(CONST, 7);
+  as.ret(kFrame);
+  as.proc("flat", 0);
+  as.call("flat");
+  as.ret(0);
+  as.label("last");
+  as.op(CONST, 5);
+  *instructionCount = as.count();
+  (void)count;
+  return as;
+}
+
+const struct {
+  int command;
+  const char *error;
+  int32_t arg = 0;
+} kCompiledFaults[] = {
+    {C_DIV_ZERO, "VM integer division by zero"},
+    {C_DIV_OVERFLOW, "VM integer division overflow", -1},
+    {C_RECURSE, "VM call depth exceeded"},
+    {C_RUN_OFF, "program tried to execute code outside VM"},
+    {C_CALL_COUNT, "program tried to execute code outside VM"},
+    {C_MEMSET_PAST, "MEMSET out of range! [10, 7fffffff, "},
+    {C_SYSCALL_DROP, "Bad test system trap: 999"},
+    {C_STACK_OUT, "VM programStack out of range in OP_CALL"},
+};
+
+TEST_F(Compiler, HostileModulesEndInDropErrorsAndTheNextCallWorks) {
+  int count = 0;
+  Assembler as = HostileCompiled(&count);
+  std::vector<uint8_t> image = as.build();
+  // The data word after the table holds the instruction count (offset 4 * C_COUNT).
+  int32_t header[9];
+  memcpy(header, image.data(), sizeof(header));
+  memcpy(&image[header[4] + 4 * C_COUNT], &count, 4);
+  WriteModule("cgame", image);
+  vm_t *vm = VM_Create("cgame", OwnerSyscalls, VMI_COMPILED);
+  ASSERT_NE(vm, nullptr);
+  ASSERT_TRUE(vm->compiled);
+  EXPECT_EQ(VM_Call(vm, C_OK), 7);
+  for (const auto &c : kCompiledFaults) {
+    Outcome o = RunGuarded([&] { VM_Call(vm, c.command, c.arg); });
+    EXPECT_TRUE(o.dropped) << c.error;
+    EXPECT_TRUE(o.has(c.error)) << c.command << ": " << o.output;
+    EXPECT_EQ(vm->callLevel, 0);
+    EXPECT_EQ(currentVM, nullptr);
+    EXPECT_EQ(VM_Call(vm, C_OK), 7) << "after " << c.error;
+    EXPECT_EQ(VM_Call(vm, C_DIV_ZERO, 3), 4) << "divisions still divide after " << c.error;
+  }
+}
+
+TEST_F(Compiler, MalformedCodeIsRefusedAtCompileTime) {
+  const struct {
+    Malform kind;
+    const char *error;
+  } cases[] = {
+      {Malform::Ignore, "VM_CompileX86: bad opcode 1 at offset 0"},
+      {Malform::Opcode60, "VM_CompileX86: bad opcode 60 at offset 0"},
+      {Malform::TruncatedOperand, "VM_CompileX86: pc > header->codeLength"},
+      {Malform::BranchToCount, "VM_CompileX86: jump target out of range at offset"},
+      {Malform::BlockCopyNegative, "negative block copy size"},
+  };
+  for (const auto &c : cases) {
+    VM_Clear();
+    Assembler as;
+    as.proc("vmMain", kFrame);
+    as.op(CONST, 42);
+    as.ret(kFrame);
+    as.malform = c.kind;
+    Outcome o = RunGuarded([&] { Load(as); });
+    EXPECT_TRUE(o.dropped) << c.error;
+    EXPECT_TRUE(o.has(c.error)) << o.output;
+  }
+  // CONST 5; JUMP in a module of 5 instructions.
+  VM_Clear();
+  Assembler as;
+  as.proc("vmMain", kFrame);
+  as.op(CONST, 5).op(JUMP);
+  as.op(CONST, 1);
+  as.ret(kFrame);
+  Outcome o = RunGuarded([&] { Load(as); });
+  EXPECT_TRUE(o.dropped);
+  EXPECT_TRUE(o.has("VM_CompileX86: jump target out of range at offset")) << o.output;
+}
+
+TEST_F(Compiler, EndlessLoopsStopAtTheBudget) {
+  vm_instructionBudget = 100000;
+  for (bool ver2 : {true, false}) {
+    VM_Clear();
+    Assembler as;
+    as.ver2 = ver2;
+    as.proc("vmMain", kFrame);
+    as.label("top");
+    as.jumpTarget("top");
+    as.op(CONST, 1).op(CONST, 1).opLabel(EQ, "top");
+    as.op(CONST, 0);
+    as.ret(kFrame);
+    vm_t *vm = Load(as);
+    ASSERT_TRUE(vm->compiled);
+    Outcome o = RunGuarded([&] { VM_Call(vm, 0); });
+    EXPECT_TRUE(o.dropped);
+    EXPECT_TRUE(o.has("VM instruction budget exhausted")) << o.output;
+  }
+}
+
+// The permissions column of the /proc/self/maps line that holds `address`.
+std::string MappingPermissions(uintptr_t address, bool *anyWritableExecutable) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line, found;
+  *anyWritableExecutable = false;
+  while (std::getline(maps, line)) {
+    unsigned long lo = 0, hi = 0;
+    char perms[8] = {};
+    if (sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
+    if (perms[1] == 'w' && perms[2] == 'x') *anyWritableExecutable = true;
+    if (address >= lo && address < hi) found = perms;
+  }
+  return found;
+}
+
+TEST_F(Compiler, CodeMappingIsExecutableButNeverWritable) {
+  vm_t *vm = Load(ProgramModule(true));
+  ASSERT_TRUE(vm->compiled);
+  bool wx = false;
+  EXPECT_EQ(MappingPermissions((uintptr_t)vm->codeBase, &wx).substr(0, 3), "r-x");
+  EXPECT_FALSE(wx) << "a mapping is writable and executable";
+  EXPECT_EQ(VM_Call(vm, 0, 10), 55);
+  // A restart compiles again in place of the old code.
+  testing::internal::CaptureStdout();
+  vm_t *again = VM_Restart(vm);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(again, vm);
+  EXPECT_TRUE(vm->compiled);
+  EXPECT_EQ(MappingPermissions((uintptr_t)vm->codeBase, &wx).substr(0, 3), "r-x");
+  EXPECT_EQ(VM_Call(vm, 0, 11), 89);
+  VM_Free(vm);
+}
+
+} // namespace
