@@ -109,23 +109,7 @@ std::vector<uint8_t> BenchModule(void) {
   as.op(LOCAL, f).op(LOAD4).op(CVFI);
   as.ret(FRAME);
 
-  const int ff = 16;
-  as.proc("fib", ff);
-  as.loadArg(ff, 0);
-  as.op(CONST, 2).opLabel(GEI, "recurse");
-  as.loadArg(ff, 0);
-  as.ret(ff);
-  as.label("recurse");
-  as.loadArg(ff, 0);
-  as.op(CONST, 1).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.loadArg(ff, 0);
-  as.op(CONST, 2).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.op(ADD);
-  as.ret(ff);
+  AddFibProcedure(as);
   return as.build();
 }
 

@@ -39,23 +39,7 @@ std::vector<uint8_t> FibModule(void) {
   as.arg(0);
   as.call("fib");
   as.ret(FRAME);
-  const int f = 16;
-  as.proc("fib", f);
-  as.loadArg(f, 0);
-  as.op(CONST, 2).opLabel(GEI, "recurse");
-  as.loadArg(f, 0);
-  as.ret(f);
-  as.label("recurse");
-  as.loadArg(f, 0);
-  as.op(CONST, 1).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.loadArg(f, 0);
-  as.op(CONST, 2).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.op(ADD);
-  as.ret(f);
+  AddFibProcedure(as);
   return as.build();
 }
 

@@ -302,4 +302,26 @@ private:
   }
 };
 
+// Adds procedure "fib": fib(n) by plain recursion, one argument. Tests and
+// benchmarks use it as the standard call-heavy program.
+inline void AddFibProcedure(Assembler &as) {
+  const int f = 16;
+  as.proc("fib", f);
+  as.loadArg(f, 0);
+  as.op(CONST, 2).opLabel(GEI, "fib.recurse");
+  as.loadArg(f, 0);
+  as.ret(f);
+  as.label("fib.recurse");
+  as.loadArg(f, 0);
+  as.op(CONST, 1).op(SUB);
+  as.arg(0);
+  as.call("fib");
+  as.loadArg(f, 0);
+  as.op(CONST, 2).op(SUB);
+  as.arg(0);
+  as.call("fib");
+  as.op(ADD);
+  as.ret(f);
+}
+
 } // namespace brvm

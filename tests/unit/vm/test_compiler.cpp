@@ -137,25 +137,6 @@ TEST_F(Compiler, StraightLineCodeMatchesTheInterpreter) {
     for (bool ver2 : {true, false}) ExpectSameResults(SnippetModule(s, ver2), calls, std::string(s.name) + (ver2 ? " v2" : " v1"));
 }
 
-void AddFib(Assembler &as) {
-  const int f = 16;
-  as.proc("fib", f);
-  as.loadArg(f, 0);
-  as.op(CONST, 2).opLabel(GEI, "recurse");
-  as.loadArg(f, 0);
-  as.ret(f);
-  as.label("recurse");
-  as.loadArg(f, 0);
-  as.op(CONST, 1).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.loadArg(f, 0);
-  as.op(CONST, 2).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.op(ADD);
-  as.ret(f);
-}
 
 // Every branch kind: sums the ones taken for a and b. A NaN b is left out:
 // compared with a constant 0.0 the fused form answers as integers do.
@@ -259,7 +240,7 @@ Assembler ProgramModule(bool ver2) {
   as.label("case5");
   as.loadEntryArg(kFrame, 0); as.op(CONST, 100).op(MULI);
   as.ret(kFrame);
-  AddFib(as);
+  AddFibProcedure(as);
   return as;
 }
 

@@ -138,26 +138,6 @@ TEST_F(Interpreter, BranchesCompareSecondWithTop) {
   }
 }
 
-// fib(n) through a recursive procedure with one argument.
-void AddFib(Assembler &as) {
-  const int f = 16;
-  as.proc("fib", f);
-  as.loadArg(f, 0);
-  as.op(CONST, 2).opLabel(GEI, "fib_rec");
-  as.loadArg(f, 0);
-  as.ret(f);
-  as.label("fib_rec");
-  as.loadArg(f, 0);
-  as.op(CONST, 1).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.loadArg(f, 0);
-  as.op(CONST, 2).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.op(ADD);
-  as.ret(f);
-}
 
 TEST_F(Interpreter, RecursiveCallsReturnThroughTheirFrames) {
   Assembler as;
@@ -166,7 +146,7 @@ TEST_F(Interpreter, RecursiveCallsReturnThroughTheirFrames) {
   as.arg(0);
   as.call("fib");
   as.ret(kFrame);
-  AddFib(as);
+  AddFibProcedure(as);
   vm_t *vm = Load(as);
   ASSERT_NE(vm, nullptr);
   int32_t top = vm->programStack;

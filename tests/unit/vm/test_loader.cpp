@@ -405,23 +405,7 @@ Assembler NativeTwin() {
     if (w) as.op(ADD);
   }
   as.ret(f);
-  const int ff = 16;
-  as.proc("fib", ff);
-  as.loadArg(ff, 0);
-  as.op(CONST, 2).opLabel(GEI, "fib_rec");
-  as.loadArg(ff, 0);
-  as.ret(ff);
-  as.label("fib_rec");
-  as.loadArg(ff, 0);
-  as.op(CONST, 1).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.loadArg(ff, 0);
-  as.op(CONST, 2).op(SUB);
-  as.arg(0);
-  as.call("fib");
-  as.op(ADD);
-  as.ret(ff);
+  AddFibProcedure(as);
   return as;
 }
 
