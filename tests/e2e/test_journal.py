@@ -6,7 +6,7 @@ import os
 import struct
 import unittest
 
-from harness import READY, Engine, main
+from harness import READY, Engine, in_network_namespace, main
 
 
 def record(time, type_, value=0, value2=0, payload=b""):
@@ -15,7 +15,9 @@ def record(time, type_, value=0, value2=0, payload=b""):
 
 class Journal(unittest.TestCase):
     def test_a_recorded_run_replays_its_commands(self):
-        with Engine(args=["+set", "journal", "1"]) as rec:
+        # Each run in a network namespace of its own: the socket lines it prints
+        # are then the same whatever else is bound on the machine.
+        with Engine(args=["+set", "journal", "1"], wrap=in_network_namespace) as rec:
             rec.wait_for(READY)
             self.assertIn("Journaling events\n", rec.output)
             rec.command("echo recorded-one", "recorded-one\n")
@@ -29,7 +31,8 @@ class Journal(unittest.TestCase):
             recorded = rec.output[rec.output.index(READY):]
 
             # The replay reads nothing from its console: the journal ends in quit.
-            with Engine(args=["+set", "journal", "2"], base=rec.base, home=rec.home) as rep:
+            with Engine(args=["+set", "journal", "2"], base=rec.base, home=rec.home,
+                        wrap=in_network_namespace) as rep:
                 rep.proc.stdin.close()
                 self.assertEqual(rep.wait(), 0)
                 out = rep.output
