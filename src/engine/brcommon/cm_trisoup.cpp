@@ -6,6 +6,8 @@
 // only; never holds more than SHADER_MAX_TRIANGLES planes or facets.
 #include "cm_local.h"
 
+#include <cmath>
+
 #include <math.h>
 
 // ---- constants and limits
@@ -34,6 +36,8 @@ static const facetPlanes_t soupPlanes = {planes, CM_FindPlane2, "WARNING: CM_Add
 // that huge finite distances give a bucket instead of an overflow.
 static int PlaneHash(float dist) {
   double band = floor(floor(fabs((double)dist)) / PLANE_HASH_BAND);
+  // A plane computed from huge vertices can come out infinite or NaN.
+  if (!std::isfinite(band)) return 0;
   return (int)fmod(band, (double)PLANE_HASHES);
 }
 
