@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-15}
+# A fixed seed makes a CI run repeatable; longer runs with other seeds belong
+# on a developer's machine (FUZZ_SEED=0 picks one at random).
+FUZZ_SEED=${FUZZ_SEED:-1}
 
 bash tools/build.sh plain
 bash tools/build.sh sanitize
@@ -22,7 +25,7 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     mkdir -p "$corpus"
     work=$(mktemp -d)
     echo "fuzz: $name for ${FUZZ_SECONDS}s"
-    ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=0 "$work" "$corpus" >"$work.log" 2>&1 || { cat "$work.log" | tail -50; exit 1; }
     rm -rf "$work" "$work.log"
   done

@@ -112,7 +112,9 @@ struct Generator {
     }
     case 1: {
       static const int kStores[] = {STORE1, STORE2, STORE4};
-      as.op(CONST, in.byte() * 4 % GEN_DATA).op(CONST, constant()).op(kStores[in.byte() % 3]);
+      // Word 0 holds the procedure pointer the indirect calls use: a store
+      // there would send them into the middle of code.
+      as.op(CONST, 4 + in.byte() * 4 % (GEN_DATA - 4)).op(CONST, constant()).op(kStores[in.byte() % 3]);
       break;
     }
     case 2:

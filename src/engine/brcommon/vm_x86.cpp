@@ -545,6 +545,9 @@ static void CompileInstruction(int op) {
 
   switch (op) {
   case OP_UNDEF:
+    // Emits nothing, yet its start is recorded: the next instruction must not
+    // take back the store before it, or that start would fall inside code.
+    c->lastCommand = LAST_COMMAND_NONE;
     break;
   case OP_BREAK:
     // Counted as the interpreter does; compiled code never stops the process.

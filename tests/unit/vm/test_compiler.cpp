@@ -251,6 +251,28 @@ TEST_F(Compiler, CallsLoopsSwitchesAndSystemCallsMatchTheInterpreter) {
                       ver2 ? "program v2" : "program v1");
 }
 
+// A computed jump into an instruction that emits nothing, placed between a
+// push and the load that would otherwise take the push back: the jump must
+// land on an instruction start, not inside the load's code.
+TEST_F(Compiler, ComputedJumpIntoAnEmptyInstructionMatchesTheInterpreter) {
+  Assembler as;
+  for (int i = 0; i < 64; i++) as.word(0);
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  as.op(CONST, 200).op(CONST, 77).op(STORE4);
+  as.loadCommand(kFrame);
+  as.op(CONST, 0).opLabel(EQ, "direct");
+  as.op(CONST, 200).opLabel(CONST, "empty").op(JUMP);
+  as.label("direct");
+  as.jumpTarget("direct");
+  as.op(LOCAL, kFrame + 12);
+  as.label("empty");
+  as.jumpTarget("empty");
+  as.op(UNDEF).op(LOAD4);
+  as.ret(kFrame);
+  ExpectSameResults(as, {{0, 5}, {1, 5}, {0, -9}}, "jump into an empty instruction");
+}
+
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
   Assembler as;
   as.proc("vmMain", kFrame);
