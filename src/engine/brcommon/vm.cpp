@@ -405,14 +405,16 @@ static byte *VM_LoadBrVM(vm_t *vm, brboolean allocate, vmHeader_t *h, int *lengt
   Com_sprintf(filename, sizeof(filename), "vm/%s.brvm", vm->name);
   Com_DPrintf("Loading vm file %s…\n", filename);
   void *buffer;
-  int len = FS_ReadFile(filename, &buffer);
+  int len = FS_ReadFileCheck(filename, &buffer);
   if (!buffer) {
     Com_Printf("Failed.\n");
     VM_Free(vm);
     return nullptr;
   }
-  // A damaged pack member reports a negative length; the file read here has none.
+  // A pack member that failed its CRC check comes back as -2 minus its length:
+  // it still loads, and its first guarded system call ends it.
   vm->clean = len >= 0 ? brtrue : brfalse;
+  if (len < 0) len = -2 - len;
   if (com_developer && com_developer->integer) Cbuf_ExecuteText(EXEC_NOW, va("which %s\n", filename));
   if (!VM_LoadImage(vm, (const byte *)buffer, len, h, allocate)) {
     FS_FreeFile(buffer);

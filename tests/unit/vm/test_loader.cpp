@@ -2,6 +2,7 @@
 // malformed file, slots, the data segment's size, restarts, symbols, the
 // console commands, pointer translation and range checks, native modules.
 #include "vm_fixture.h"
+#include "../../../tools/zipwriter.h"
 
 #include <sys/wait.h>
 
@@ -416,6 +417,37 @@ void InstallNative(const char *variant, const char *module) {
 }
 
 void RemoveNative(const char *module) { unlink((BasePath() + "/main/" + module + ".mp.i386.so").c_str()); }
+
+// A module read from a pack member whose CRC does not match loads, but its
+// system calls after the version check end it; the same bytes intact run.
+TEST_F(Loader, ModuleFromADamagedPackMemberDropsAtItsSystemCalls) {
+  Assembler as;
+  as.word(0);
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  // Each call draws a guard index; only a zero index skips the check.
+  for (int i = 0; i < 64; i++) as.op(CONST, 1).arg(0).op(CONST, 2).arg(1), as.syscall(256), as.op(POP);
+  as.op(CONST, 7);
+  as.ret(kFrame);
+  const std::vector<uint8_t> image = as.build();
+  const std::string bytes(image.begin(), image.end());
+  for (bool damaged : {false, true}) {
+    VM_Clear();
+    zipw::Member m = zipw::File("vm/cgame.brvm", bytes);
+    if (damaged) m.fakeCrc = true, m.crc = 0x1234u;
+    ASSERT_TRUE(zipw::WritePack(BasePath() + "/main/zz-modules.pk3", {m}));
+    FS_Restart(0);
+    vm_t *vm = VM_Create("cgame", OwnerSyscalls, VMI_COMPILED);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->clean, damaged ? brfalse : brtrue);
+    intptr_t result = 0;
+    Outcome o = RunGuarded([&] { result = VM_Call(vm, 0); });
+    EXPECT_EQ(o.dropped, damaged) << o.output;
+    if (damaged) EXPECT_TRUE(o.has("And it's a good night from vm.")) << o.output;
+    else EXPECT_EQ(result, 7);
+  }
+  unlink((BasePath() + "/main/zz-modules.pk3").c_str());
+}
 
 TEST_F(Loader, NativeAndBytecodeModulesGiveTheSameResults) {
   InstallNative("good", "cgame");
