@@ -91,6 +91,42 @@ TEST_F(FsSearch, LookupNameForms) {
   EXPECT_EQ(FS_FOpenFileRead("../secret.txt", nullptr, brfalse), 0);
 }
 
+TEST_F(FsSearch, MembersStoredWithCapitalsAndBackslashesAreFoundAndListed) {
+  Pack(base + "/main/p.pk3", {File("Maps\\Mixed.BSP", "mixed map"), File("Scripts\\Sub\\Deep.TXT", "deep")});
+  Start();
+  static const struct {
+    const char *name, *want;
+  } cases[] = {
+      {"maps/mixed.bsp", "mixed map"},         {"MAPS\\MIXED.BSP", "mixed map"}, {"Maps/Mixed.bsp", "mixed map"},
+      {"scripts/sub/deep.txt", "deep"},         {"SCRIPTS\\sub/DEEP.txt", "deep"}, {"maps/mixed", "<missing>"},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(Read(c.name), c.want) << c.name;
+    EXPECT_EQ(FS_FOpenFileRead(c.name, nullptr, brfalse), strcmp(c.want, "<missing>") ? 1 : 0) << c.name;
+  }
+  int n;
+  char **l = FS_ListFiles("maps", ".bsp", &n);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(l[0], "mixed.bsp");
+  FS_FreeFileList(l);
+  l = FS_ListFilteredFiles("", "", "*deep*", &n);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(l[0], "scripts\\sub\\deep.txt"); // the stored name, lower-cased
+  FS_FreeFileList(l);
+}
+
+TEST_F(FsSearch, AGameDirectoryContributesAtMost1024Packs) {
+  for (int i = 0; i < MAX_PAKFILES + 6; i++) Pack(base + "/main/p" + std::to_string(i) + ".pk3", {File("f.txt", "x")});
+  Start();
+  int packs = 0;
+  for (searchpath_t *s = fs_searchpaths; s; s = s->next)
+    if (s->pack) packs++;
+  EXPECT_EQ(packs, MAX_PAKFILES);
+  EXPECT_NE(startOutput.find("FS_AddGameDirectory(\"" + base + "\", \"main\") found 1024 .pk3 and 0 .pk3dir\n"),
+            std::string::npos);
+  EXPECT_EQ(Read("f.txt"), "x");
+}
+
 TEST_F(FsSearch, FiltersSkipDirectoriesOrPacks) {
   Pack(base + "/main/p.pk3", {File("both.txt", "pack")});
   WriteText(base + "/main/both.txt", "dir");
@@ -277,4 +313,10 @@ TEST_F(FsStartUp, MissingDefaultCfgIsFatal) {
   unlink((base + "/main/default.cfg").c_str());
   SetRoots({});
   BR_EXPECT_FATAL(FS_InitFilesystem(), "Couldn't load default.cfg - I am missing essential files – verify your installation\\?");
+}
+
+TEST_F(FsStartUp, DefaultCfgWithoutContentsIsAsFatalAsAMissingOne) {
+  WriteText(base + "/main/default.cfg", "");
+  SetRoots({});
+  BR_EXPECT_FATAL(FS_InitFilesystem(), "Couldn't load default.cfg - I am missing essential files");
 }

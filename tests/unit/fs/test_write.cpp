@@ -201,6 +201,26 @@ TEST_F(FsWrite, ListingsByDepthExtensionAndFilter) {
   FS_PureServerSetLoadedPaks("", "");
 }
 
+TEST_F(FsWrite, ListingsStopAt4095NamesAcrossPacksAndFolders) {
+  std::vector<zipw::Member> many;
+  for (int i = 0; i < 4200; i++) many.push_back(File("big/p" + std::to_string(i) + ".txt", ""));
+  Pack(base + "/main/many.pk3", many);
+  for (int i = 0; i < 20; i++) WriteText(base + "/main/big/loose" + std::to_string(i) + ".txt", "l");
+  Start();
+  static const struct {
+    const char *path, *ext, *filter;
+  } cases[] = {{"big", ".txt", nullptr}, {"", "", "big/*"}, {"big/", "", nullptr}};
+  for (auto &c : cases) {
+    int n = -1;
+    char **l = FS_ListFilteredFiles(c.path, c.ext, c.filter, &n);
+    EXPECT_EQ(n, 4095) << c.path << " " << (c.filter ? c.filter : "");
+    int counted = 0;
+    for (char **p = l; p && *p; p++) counted++;
+    EXPECT_EQ(counted, n);
+    FS_FreeFileList(l);
+  }
+}
+
 TEST_F(FsWrite, ModListNamesModsOnceWithTheirDescriptions) {
   Pack(home + "/mymod/x.pk3", {File("a", "a")});
   Pack(base + "/mymod/y.pk3", {File("a", "a")});
@@ -263,6 +283,30 @@ TEST_F(FsWrite, ConfigurationReadsAreJournaledAndReplayed) {
   EXPECT_EQ(Read("missing.cfg"), "<missing>");
   EXPECT_EQ(FS_ReadFile("a.cfg", nullptr), 7);
   EXPECT_EQ(Read("more.cfg"), "<missing>"); // the journal has run out
+  FS_FCloseFile(com_journalDataFile);
+  com_journalDataFile = 0;
+  Cvar_Set("journal", "0");
+  com_journal = saved;
+}
+
+TEST_F(FsWrite, ReplayedLengthsThatTheJournalDoesNotHoldAreRefused) {
+  auto word = [](int32_t v) { return std::string((const char *)&v, 4); };
+  WriteText(home + "/main/jbad.dat",
+            word(-5) + word(0x7fffffff) + word(1000) + word(1000) + "short");
+  Start();
+  cvar_t *saved = com_journal;
+  com_journal = Cvar_Get("journal", "2", 0);
+  Cvar_Set("journal", "2");
+  ASSERT_GT(FS_FOpenFileRead("jbad.dat", &com_journalDataFile, brtrue), 0);
+  void *buf = (void *)1;
+  EXPECT_EQ(FS_ReadFile("a.cfg", &buf), -1); // a negative length
+  EXPECT_EQ(buf, nullptr);
+  buf = (void *)1;
+  EXPECT_EQ(FS_ReadFile("a.cfg", &buf), -1); // more than any file can hold
+  EXPECT_EQ(buf, nullptr);
+  EXPECT_EQ(FS_ReadFile("a.cfg", nullptr), 1000); // an existence query reads no contents
+  EXPECT_EQ(FS_LoadStack(), 0);
+  BR_EXPECT_FATAL(FS_ReadFile("a.cfg", &buf), "Read from journalDataFile failed");
   FS_FCloseFile(com_journalDataFile);
   com_journalDataFile = 0;
   Cvar_Set("journal", "0");
