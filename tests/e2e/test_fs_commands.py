@@ -97,5 +97,45 @@ class FileSystemCommands(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(profiles, "bob", "profile.pid")))
 
 
+    def test_default_profile_name_is_cleaned_and_its_configuration_runs(self):
+        profiles = os.path.join(self.home, "main", "profiles")
+        os.makedirs(os.path.join(profiles, "Bob1"))
+        with open(os.path.join(profiles, "defaultprofile.dat"), "w") as f:
+            f.write("^1..Bo b(1)")
+        with open(os.path.join(profiles, "Bob1", "autoexec.cfg"), "w") as f:
+            f.write("echo profile-autoexec crashed=$com_crashed$\n")
+        lock = os.path.join(profiles, "Bob1", "profile.pid")
+        with self.engine() as e:
+            e.wait_for("profile-autoexec crashed=0\n")
+            e.wait_for(harness.READY)
+            e.command("cl_profile", '"cl_profile" is:"Bob1^7"')
+            end = e.command("com_pid", '"com_pid" is:"')
+            pid = e.output[end:].split("^7")[0]
+            with open(lock) as f:
+                self.assertEqual(f.read(), pid)
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+        self.assertNotIn("WARNING: profile.pid", e.output)
+        self.assertFalse(os.path.exists(lock))
+
+    def test_unreadable_profile_lock_counts_as_a_crashed_run(self):
+        # A folder where the lock file should be cannot be read as one.
+        profiles = os.path.join(self.home, "main", "profiles")
+        os.makedirs(os.path.join(profiles, "bob", "profile.pid", "inner"))
+        with open(os.path.join(profiles, "defaultprofile.dat"), "w") as f:
+            f.write("bob")
+        with open(os.path.join(profiles, "bob", "autoexec.cfg"), "w") as f:
+            f.write("echo profile-autoexec crashed=$com_crashed$\n")
+        lock = os.path.join(profiles, "bob", "profile.pid")
+        with self.engine() as e:
+            e.wait_for("^3WARNING: profile.pid found for profile 'bob' \u2013 system settings will revert to defaults\n")
+            e.wait_for("profile-autoexec crashed=1\n")
+            e.wait_for(harness.READY)
+            self.assertTrue(os.path.isfile(lock))
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+        self.assertFalse(os.path.exists(lock))
+
+
 if __name__ == "__main__":
     harness.main()

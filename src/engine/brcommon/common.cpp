@@ -115,7 +115,14 @@ brboolean Com_CheckProfile(const char *path) {
   if (com_ignorecrash->integer) return brtrue;
   void *buf;
   int len = FS_ReadFile(path, &buf);
-  if (len < 0) return brtrue;
+  if (len < 0) {
+    // Something in the lock's place that reads as no file (a folder, say) is a
+    // lock that cannot be read: it goes, and the last run counts as unclean.
+    if (FS_OSStatFile(FS_BuildOSPath(Cvar_VariableString("fs_homepath"), FS_GetCurrentGameDir(), path)) < 0)
+      return brtrue;
+    FS_Delete(path);
+    return brfalse;
+  }
   char text[32] = {0};
   memcpy(text, buf, (size_t)(len < 31 ? len : 31));
   FS_FreeFile(buf);
