@@ -201,6 +201,34 @@ TEST_F(FsWrite, ListingsByDepthExtensionAndFilter) {
   FS_PureServerSetLoadedPaks("", "");
 }
 
+TEST_F(FsWrite, NestedNamesInPacksAndFoldersAreListedOnce) {
+  Pack(base + "/main/m.pk3", {File("models/players/x.md3", "p"), File("models/a/b/c.md3", "p")});
+  for (const char *n : {"models/players/x.md3", "models/a/b/c.md3", "models/a/b/d.md3"})
+    WriteText(base + "/main/" + n, "loose");
+  Start();
+  auto list = [](const char *path, const char *ext, const char *filter) {
+    int n;
+    char **l = FS_ListFilteredFiles(path, ext, filter, &n);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; i++) out.push_back(l[i]);
+    FS_FreeFileList(l);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  static const struct {
+    const char *path, *ext, *filter;
+    V want;
+  } cases[] = {
+      {"", "", "*.md3", {"models/a/b/c.md3", "models/a/b/d.md3", "models/players/x.md3"}},
+      {"", "", "models/a/*.md3", {"models/a/b/c.md3", "models/a/b/d.md3"}},
+      {"models/players", ".md3", nullptr, {"x.md3"}},
+      {"models/a/b", ".md3", nullptr, {"c.md3", "d.md3"}},
+      {"models", ".md3", nullptr, {"players/x.md3"}}, // folders are not entered without a filter
+  };
+  for (auto &c : cases) EXPECT_EQ(list(c.path, c.ext, c.filter), c.want) << c.path << " " << (c.filter ? c.filter : "");
+}
+
 TEST_F(FsWrite, ListingsStopAt4095NamesAcrossPacksAndFolders) {
   std::vector<zipw::Member> many;
   for (int i = 0; i < 4200; i++) many.push_back(File("big/p" + std::to_string(i) + ".txt", ""));
