@@ -1,7 +1,8 @@
 """File system commands and files written under the home path, driven
 through a dedicated engine: writeconfig, dir, fdir, which, path, touchFile,
 a command arriving through the pipe, an archived setting that survives a
-restart in autogen.cfg, and a profile lock left by a crashed run."""
+restart in autogen.cfg, the default profile with its cleaned name, and its
+lock file: left by a crashed run, unreadable, or impossible to write."""
 
 import os
 import shutil
@@ -135,6 +136,25 @@ class FileSystemCommands(unittest.TestCase):
             e.send("quit")
             self.assertEqual(e.wait(), 0)
         self.assertFalse(os.path.exists(lock))
+
+
+    def test_profile_lock_that_cannot_be_written_is_reported_and_start_up_goes_on(self):
+        # A plain file named like the profile's folder: no lock can go below it.
+        profiles = os.path.join(self.home, "main", "profiles")
+        os.makedirs(profiles)
+        with open(os.path.join(profiles, "defaultprofile.dat"), "w") as f:
+            f.write("bob")
+        with open(os.path.join(profiles, "bob"), "w") as f:
+            f.write("not a folder")
+        with self.engine() as e:
+            e.wait_for("Com_WriteProfile: Can't write profiles/bob/profile.pid.\n")
+            e.wait_for("^3WARNING: couldn't write profiles/bob/profile.pid\n")
+            e.wait_for(harness.READY)
+            e.command("echo still-running", "still-running\n")
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
+        with open(os.path.join(profiles, "bob")) as f:
+            self.assertEqual(f.read(), "not a folder")
 
 
 if __name__ == "__main__":
