@@ -91,14 +91,17 @@ TEST_F(FsSearch, LookupNameForms) {
   EXPECT_EQ(FS_FOpenFileRead("../secret.txt", nullptr, brfalse), 0);
 }
 
-TEST_F(FsSearch, MembersStoredWithCapitalsAndBackslashesAreFoundAndListed) {
-  Pack(base + "/main/p.pk3", {File("Maps\\Mixed.BSP", "mixed map"), File("Scripts\\Sub\\Deep.TXT", "deep")});
+TEST_F(FsSearch, StoredMemberNamesFoldOnlyAsciiCaseAndSeparators) {
+  Pack(base + "/main/p.pk3", {File("Maps\\Mixed.BSP", "mixed map"), File("Scripts\\Sub\\Deep.TXT", "deep"),
+                              File("Skins\\\xc9T\xc9.TGA", "accented")});
   Start();
   static const struct {
     const char *name, *want;
   } cases[] = {
       {"maps/mixed.bsp", "mixed map"},         {"MAPS\\MIXED.BSP", "mixed map"}, {"Maps/Mixed.bsp", "mixed map"},
       {"scripts/sub/deep.txt", "deep"},         {"SCRIPTS\\sub/DEEP.txt", "deep"}, {"maps/mixed", "<missing>"},
+      // Only ASCII letters fold: other bytes must match as stored.
+      {"skins/\xc9t\xc9.tga", "accented"},    {"SKINS\\\xc9T\xc9.tga", "accented"}, {"skins/\xe9t\xe9.tga", "<missing>"},
   };
   for (auto &c : cases) {
     EXPECT_EQ(Read(c.name), c.want) << c.name;
