@@ -267,6 +267,33 @@ TEST_F(FsWrite, ModListNamesModsOnceWithTheirDescriptions) {
   EXPECT_EQ(FS_GetModList(buf, 10), 0);
 }
 
+TEST_F(FsWrite, ModListFindsPacksAndDescriptionsInEitherRootHomeFirst) {
+  Pack(home + "/homeonly/x.pk3", {File("a", "a")});
+  Pack(base + "/both/y.pk3", {File("a", "a")});
+  WriteText(home + "/both/description.txt", "from home");
+  WriteText(base + "/both/description.txt", "from base");
+  Pack(base + "/basedesc/z.pk3", {File("a", "a")});
+  WriteText(base + "/basedesc/description.txt", "from base");
+  Pack(base + "/emptydesc/z.pk3", {File("a", "a")});
+  WriteText(base + "/emptydesc/description.txt", "");
+  WriteText(home + "/nopacks/description.txt", "no packs anywhere");
+  Start();
+  char buf[1024];
+  int n = FS_GetModList(buf, sizeof(buf));
+  std::map<std::string, std::string> mods;
+  const char *p = buf;
+  for (int i = 0; i < n; i++) {
+    std::string name = p;
+    p += name.size() + 1;
+    mods[name] = p;
+    p += strlen(p) + 1;
+  }
+  std::map<std::string, std::string> want = {
+      {"homeonly", "homeonly"}, {"both", "from home"}, {"basedesc", "from base"}, {"emptydesc", "emptydesc"}};
+  EXPECT_EQ(mods, want);
+  for (int i = 1; i < MAX_FILE_HANDLES; i++) EXPECT_FALSE(fsh[i].handleFiles.file.o) << "handle " << i << " left open";
+}
+
 TEST_F(FsWrite, RestartIntoAFolderWithoutDefaultsComesBack) {
   WriteText(base + "/good/default.cfg", "// good mod\n");
   WriteText(base + "/good/only-good.txt", "good");
