@@ -472,3 +472,89 @@ TEST_F(Compiler, CodeMappingIsExecutableButNeverWritable) {
 }
 
 } // namespace
+
+// ---- the operand stack at its edges
+
+namespace {
+
+// Leaves `pattern` in the stack area the next calls build their frames in.
+__attribute__((noinline)) void FillStackBelow(uint32_t pattern) {
+  volatile uint32_t area[8192];
+  for (auto &w : area) w = pattern;
+}
+
+}  // namespace
+
+// Both paths wrap the operand index at 256; a module that leaves it
+// anywhere but 1, or overwrites slot 0 on the way round, ends in the
+// final check.
+TEST_F(Compiler, OperandStackOverflowAndUnderflowEndInTheFinalCheck) {
+  const struct {
+    const char *name;
+    std::vector<std::pair<int, int32_t>> body;  // after ENTER; LEAVE follows
+  } cases[] = {
+      {"300 values pushed", std::vector<std::pair<int, int32_t>>(300, {CONST, 3})},
+      {"256 values pushed: the index is 1 again, slot 0 overwritten", std::vector<std::pair<int, int32_t>>(256, {CONST, 3})},
+      {"a pop with nothing pushed", {{POP, 0}}},
+      {"an addition with nothing pushed", {{ADD, 0}}},
+  };
+  for (const auto &c : cases) {
+    for (bool ver2 : {true, false}) {
+      Assembler as;
+      as.ver2 = ver2;
+      as.proc("vmMain", kFrame);
+      for (const auto &[op, operand] : c.body) OperandSize(op) ? as.op(op, operand) : as.op(op);
+      as.ret(kFrame);
+      VM_Clear();
+      vm_forceInterpreter = 1;
+      vm_t *interp = Load(as, "cgame");
+      vm_forceInterpreter = 0;
+      vm_t *comp = Load(as, "ui");
+      ASSERT_TRUE(comp->compiled);
+      Outcome oi = RunGuarded([&] { VM_Call(interp, 0); });
+      Outcome oc = RunGuarded([&] { VM_Call(comp, 0); });
+      EXPECT_TRUE(oi.has("Interpreter error: opStack[0] = ")) << c.name << ": " << oi.output;
+      EXPECT_TRUE(oc.has("opStack corrupted in compiled code")) << c.name << ": " << oc.output;
+      // and the next call of each works
+      EXPECT_EQ(comp->programStack, comp->dataMask + 1);
+    }
+  }
+}
+
+// An instruction that finds fewer values than it takes reads below slot 0
+// or past slot 255 in compiled code. Whatever it finds there must be the
+// module's own, never what the engine left on its stack.
+TEST_F(Compiler, AnUnderflowedComparisonSeesNothingOfTheEngine) {
+  for (uint32_t guess : {0x5A5A5A5Au, 0x3C3C3C3Cu}) {
+    Assembler as;
+    as.ver2 = false;  // nothing fused: the comparison reads both slots
+    as.proc("vmMain", kFrame);
+    as.op(CONST, (int32_t)guess).opLabel(EQ, "same");  // one value where two are taken
+    as.op(CONST, (int32_t)VM_OPSTACK_GUARD).op(CONST, 0);
+    as.ret(kFrame);
+    as.label("same");
+    as.op(CONST, (int32_t)VM_OPSTACK_GUARD).op(CONST, 1);
+    as.ret(kFrame);
+    VM_Clear();
+    vm_forceInterpreter = 1;
+    vm_t *interp = Load(as, "cgame");
+    vm_forceInterpreter = 0;
+    vm_t *comp = Load(as, "ui");
+    ASSERT_TRUE(comp->compiled);
+    for (uint32_t fill : {guess, ~guess}) {
+      intptr_t a = -1, b = -1;
+      Outcome oa = RunGuarded([&] {
+        FillStackBelow(fill);
+        a = VM_Call(interp, 0);
+      });
+      Outcome ob = RunGuarded([&] {
+        FillStackBelow(fill);
+        b = VM_Call(comp, 0);
+      });
+      ASSERT_FALSE(oa.dropped) << oa.output;
+      ASSERT_FALSE(ob.dropped) << ob.output;
+      EXPECT_EQ(a, 0) << std::hex << fill;
+      EXPECT_EQ(b, a) << "the engine's stack held " << std::hex << fill;
+    }
+  }
+}
