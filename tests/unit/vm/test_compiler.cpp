@@ -52,8 +52,11 @@ void ExpectSameResults(const Assembler &as, const std::vector<Call> &calls, cons
     EXPECT_EQ((int32_t)b, (int32_t)a) << what << " command " << c[0] << " args " << c[1] << ", " << (c.size() > 2 ? c[2] : 0);
     EXPECT_EQ(comp->programStack, comp->dataMask + 1) << what;
   }
-  // Both ran on their own segments: the data they left must agree too.
-  EXPECT_EQ(memcmp(interp->dataBase, comp->dataBase, 64), 0) << what;
+  // Both ran on their own segments: the data they left must agree too, up to
+  // the stack room at the top (return positions there differ by design).
+  ASSERT_EQ(interp->dataMask, comp->dataMask);
+  const int compared = std::max(64, interp->dataMask + 1 - kDefaultStack);
+  EXPECT_EQ(memcmp(interp->dataBase, comp->dataBase, (size_t)compared), 0) << what;
   VM_Clear();
 }
 
