@@ -129,6 +129,26 @@ TEST_F(Loader, HeaderChecksBoundEverySectionByTheFile) {
   EXPECT_EQ(vm->numJumpTableTargets, 2);
 }
 
+TEST_F(Loader, EveryTruncationOfEitherFormatIsRefused) {
+  for (bool ver2 : {false, true}) {
+    Assembler as = Returns(1);
+    as.ver2 = ver2;
+    as.word(5);
+    as.string("text");
+    std::vector<uint8_t> image = as.build();
+    vmHeader_t h;
+    ASSERT_EQ(VM_ValidateHeader(image.data(), (int)image.size(), &h), VMH_OK);
+    EXPECT_EQ(h.codeOffset, ver2 ? 36 : 32);
+    // Sections are checked against the file, so every shorter copy fails;
+    // an exactly sized heap copy lets the sanitizer see any read past it.
+    for (size_t len = 0; len < image.size(); len++) {
+      std::vector<uint8_t> cut(image.begin(), image.begin() + (long)len);
+      EXPECT_NE(VM_ValidateHeader(cut.data(), (int)len, &h), VMH_OK) << (ver2 ? "v2 " : "v1 ") << len;
+      EXPECT_EQ(VM_ValidateHeader(cut.data(), (int)len, &h), len < 4 ? VMH_BAD_MAGIC : VMH_BAD_HEADER) << len;
+    }
+  }
+}
+
 TEST_F(Loader, DataSegmentIsThePowerOfTwoAboveDataLitAndBss) {
   Assembler as;
   as.stackBytes = 0;
