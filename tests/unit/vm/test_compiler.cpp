@@ -423,6 +423,35 @@ TEST_F(Compiler, MalformedCodeIsRefusedAtCompileTime) {
   EXPECT_TRUE(o.has("VM_CompileX86: jump target out of range at offset")) << o.output;
 }
 
+// Files the loader takes but whose code misbehaves once it runs compiled.
+TEST_F(Compiler, MalformedFramesAndTablesEndInDropErrors) {
+  const struct {
+    Malform kind;
+    const char *error;
+  } cases[] = {
+      {Malform::EnterHuge, "programStack corrupted in compiled code"},
+      {Malform::EnterNegative, "programStack corrupted in compiled code"},
+      {Malform::JumpTableNegative, "vm/cgame.brvm has a jump target out of range: -1"},
+      {Malform::JumpTableTooBig, "vm/cgame.brvm has a jump target out of range"},
+  };
+  for (const auto &c : cases) {
+    VM_Clear();
+    Assembler as;
+    as.word(0);
+    as.proc("vmMain", kFrame);
+    as.op(LOCAL, 8).op(CONST, 5).op(STORE4);  // a frame write, masked into the segment
+    as.op(CONST, 42);
+    as.ret(kFrame);
+    as.malform = c.kind;
+    Outcome o = RunGuarded([&] {
+      vm_t *vm = Load(as);
+      if (vm) VM_Call(vm, 0);
+    });
+    EXPECT_TRUE(o.dropped) << c.error;
+    EXPECT_TRUE(o.has(c.error)) << o.output;
+  }
+}
+
 TEST_F(Compiler, EndlessLoopsStopAtTheBudget) {
   vm_instructionBudget = 100000;
   for (bool ver2 : {true, false}) {
