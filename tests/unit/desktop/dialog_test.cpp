@@ -176,10 +176,6 @@ std::string Browser::Finished() {
   return Calls();
 }
 
-namespace {
-
-}  // namespace
-
 TEST_F(Browser, ProgramFollowsTheDesktopVariables) {
   Stub("mybrowser", 0);
   Stub("konqueror", 0);
