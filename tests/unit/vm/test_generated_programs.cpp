@@ -1,6 +1,7 @@
 // test_generated_programs.cpp: random typed programs (integer and float
 // expressions, loads and stores into a scratch area, in-place increments,
-// conditionals, bounded loops, helper calls with arguments and system calls)
+// conditionals, bounded loops, switch tables, direct and computed helper
+// calls with arguments, and system calls)
 // assembled with and without a jump-target table, run compiled and
 // interpreted: results, data and the owner's view of each system call must
 // agree. The programs keep the conventions both paths rely on: no division
@@ -116,7 +117,12 @@ class Generator {
       as_.arg(0);
       Expr(depth + 1);
       as_.arg(1);
-      as_.call(Pick(2) ? "mix" : "pick");
+      const char *helper = Pick(2) ? "mix" : "pick";
+      if (Pick(2)) {
+        as_.call(helper);
+      } else {  // through a pointer in the data: the helper is a listed jump target
+        as_.op(CONST, as_.wordLabel(helper)).op(LOAD4).op(CALL);
+      }
       break;
     }
     case 12: {  // the owner's call 256: a0 * 1000 + a1
@@ -206,7 +212,7 @@ class Generator {
 
   // ---- statements: each leaves the operand stack as it found it
   void Statement(int depth) {
-    const int kind = depth > 2 ? Pick(4) : Pick(9);
+    const int kind = depth > 2 ? Pick(4) : depth > 1 ? Pick(9) : Pick(10);
     switch (kind) {
     case 0: case 1: {  // local = expression
       as_.op(LOCAL, Local(Pick(kLocals - 1)));
@@ -258,6 +264,23 @@ class Generator {
       as_.opLabel(CONST, top).op(JUMP);
       as_.label(done);
       loopDepth_--;
+      break;
+    }
+    case 9: {  // a switch through a table of four cases in the data
+      std::vector<std::string> cases;
+      for (int i = 0; i < 4; i++) cases.push_back(Label());
+      const std::string end = Label();
+      const int32_t table = as_.wordLabel(cases[0]);
+      for (int i = 1; i < 4; i++) as_.wordLabel(cases[i]);
+      Expr(1);
+      as_.op(CONST, 3).op(BAND).op(CONST, 4).op(MULI).op(CONST, table).op(ADD).op(LOAD4).op(JUMP);
+      for (int i = 0; i < 4; i++) {
+        as_.label(cases[i]);
+        const int n = Pick(3);
+        for (int k = 0; k < n; k++) Statement(depth + 1);
+        if (i < 3 && Pick(4)) as_.opLabel(CONST, end).op(JUMP);  // or fall through to the next case
+      }
+      as_.label(end);
       break;
     }
     default: {  // a block copy inside the scratch area
