@@ -206,10 +206,11 @@ TEST_F(Browser, WithoutADesktopTheFixedBrowserPathIsTried) {
   std::string err;
   testing::internal::CaptureStderr();
   EXPECT_TRUE(Sys_OpenUrl("http://example.test/"));
-  for (int i = 0; i < 100; i++) {
-    usleep(10000);
+  // until every child of this process has ended (the browser's among them)
+  for (int i = 0; i < 200; i++) {
     int status;
-    if (waitpid(-1, &status, WNOHANG) > 0) break;
+    if (waitpid(-1, &status, WNOHANG) < 0) break;
+    usleep(10000);
   }
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Exec Failed for: /usr/bin/firefox\n"), std::string::npos) << err;
