@@ -46,6 +46,25 @@ class StartupAndExit(unittest.TestCase):
             self.assertIn("Testing fatal error\nTesting fatal error\n", log)
             self.assertLess(log.index("marker-before-error"), log.index("Testing fatal error"))
 
+    def test_crash_log_keeps_only_the_newest_console_output(self):
+        # 400 lines of 100 characters and their line ends are more than the log ring holds.
+        lines = ["line%03d " % i + "x" * 92 for i in range(400)]
+        script = "".join("echo %s\n" % l for l in lines) + "error\n"
+        with Engine(developer=True, files={"long.cfg": script}) as e:
+            e.wait_for(READY)
+            e.send("exec long.cfg")
+            self.assertEqual(e.wait(), 3)
+            with open(os.path.join(e.home, "main", "crashlog.txt"), "rb") as f:
+                log = f.read().decode()
+        # the newest whole lines that fit the 32767 bytes of the log ring, oldest first
+        self.assertLessEqual(len(log), 32767)
+        self.assertGreater(len(log), 32767 - 2 * 101)
+        self.assertTrue(log.endswith("\n".join(lines[-3:]) + "\nTesting fatal error\nTesting fatal error\n"))
+        kept = log.split("\n")[:-3]
+        self.assertIn(kept[0], lines, "the first line kept is whole")
+        first = lines.index(kept[0])
+        self.assertEqual(kept, lines[first:])
+
     def test_missing_default_cfg_is_fatal(self):
         with Engine(default_cfg=None) as e:
             self.assertEqual(e.wait(), 3)

@@ -19,6 +19,10 @@
 #define VM_MAX_EMIT 96                          // longest code one instruction (fusions included) emits
 #define VM_NATIVE_STACK_CAP (VM_MAX_CALL_DEPTH * 8) // native stack one VM_CallCompiled may use for returns
 #define VM_ROUTINE_ROOM 512                     // entry routine, system-call and call routines, stubs
+// Spare slots on each side of the operand stack: generated code addresses
+// slots at index -1 .. +2 around the byte-wide index, so a module that takes
+// more values than it pushed reaches into these, never into the native stack.
+#define VM_OPSTACK_SPARE 4
 
 int vm_forceInterpreter;
 
@@ -900,8 +904,9 @@ intptr_t VM_CallCompiled(vm_t *vm, int32_t *args) {
   memcpy(frame + 4, &word, 4);
   memcpy(frame + 8, args, 4 * (VM_ENTRY_ARGS + 1));
 
-  alignas(16) int32_t opStack[VM_OPSTACK_SLOTS];
-  memset(opStack, 0, sizeof(opStack));
+  alignas(16) int32_t opStackRoom[VM_OPSTACK_SPARE + VM_OPSTACK_SLOTS + VM_OPSTACK_SPARE];
+  memset(opStackRoom, 0, sizeof(opStackRoom));
+  int32_t *const opStack = opStackRoom + VM_OPSTACK_SPARE;
   opStack[0] = (int32_t)VM_OPSTACK_GUARD;
 
   // Each call has its own return-address room and budget; nested calls

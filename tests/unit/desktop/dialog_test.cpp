@@ -1,8 +1,10 @@
 // dialog_test.cpp: the dialog chooser, the URL openers and their refusals,
 // run against stub programs on a temporary PATH that record their arguments.
 #include "br_test.h"
+#include "../cmd/cmd_fixture.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -141,3 +143,123 @@ TEST_F(Desktop, BrowserChoiceFollowsTheEnvironment) {
 }
 
 }  // namespace
+
+// ---- the browser choice and the URL script
+
+namespace {
+
+class Browser : public Desktop {
+ protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    for (const char *v : {"BROWSER", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) unsetenv(v);
+  }
+  void TearDown() override {
+    for (const char *v : {"BROWSER", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) unsetenv(v);
+    Desktop::TearDown();
+  }
+  std::string Finished();
+};
+
+int quitRequests;
+void CountQuit_f(void) { quitRequests++; }
+
+}  // namespace
+
+// What the stubs recorded, once the first of them has finished its record.
+std::string Browser::Finished() {
+  for (int i = 0; i < 200; i++) {
+    std::string c = Calls();
+    if (c.size() >= 4 && c.compare(c.size() - 4, 4, "---\n") == 0) return c;
+    usleep(10000);
+  }
+  return Calls();
+}
+
+TEST_F(Browser, ProgramFollowsTheDesktopVariables) {
+  Stub("mybrowser", 0);
+  Stub("konqueror", 0);
+  Stub("gnome-open", 0);
+  const struct {
+    const char *browser, *kde, *gnome;
+    const char *runs;
+  } cases[] = {
+      {"mybrowser", "true", "1", "mybrowser"},  // BROWSER wins over both desktops
+      {nullptr, "TRUE", "1", "konqueror"},      // then KDE, in any letter case
+      {nullptr, "yes", "1", "gnome-open"},      // a KDE value other than "true" does not count
+      {nullptr, nullptr, "", "gnome-open"},     // set, even empty, is GNOME
+  };
+  for (const auto &c : cases) {
+    for (const auto &[name, value] : {std::pair{"BROWSER", c.browser}, std::pair{"KDE_FULL_SESSION", c.kde},
+                                      std::pair{"GNOME_DESKTOP_SESSION_ID", c.gnome}}) {
+      if (value) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+    unlink(log.c_str());
+    EXPECT_TRUE(Sys_OpenUrl("http://example.test/x"));
+    EXPECT_EQ(Finished(), std::string(c.runs) + "\nhttp://example.test/x\n---\n") << c.runs;
+  }
+}
+
+TEST_F(Browser, WithoutADesktopTheFixedBrowserPathIsTried) {
+  if (access("/usr/bin/firefox", F_OK) == 0) GTEST_SKIP() << "a real browser is installed here";
+  std::string err;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(Sys_OpenUrl("http://example.test/"));
+  // until every child of this process has ended (the browser's among them)
+  for (int i = 0; i < 200; i++) {
+    int status;
+    if (waitpid(-1, &status, WNOHANG) < 0) break;
+    usleep(10000);
+  }
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Exec Failed for: /usr/bin/firefox\n"), std::string::npos) << err;
+}
+
+// openurl.sh is looked for in the home path, then the base path; a request
+// that quits starts it only at the exit and is made once.
+TEST_F(Browser, UrlScriptSearchAndTheQuittingRequest) {
+  CmdTestInit();
+  Cmd_AddCommand("quit", CountQuit_f);
+  const std::string home = dir + "/home", base = dir + "/base";
+  mkdir(home.c_str(), 0755);
+  mkdir(base.c_str(), 0755);
+  Cvar_Set("fs_homepath", home.c_str());
+  Cvar_Set("fs_basepath", base.c_str());
+
+  auto open = [&](const char *url, brboolean doexit) {
+    testing::internal::CaptureStdout();
+    Sys_OpenURL(url, doexit);
+    return testing::internal::GetCapturedStdout();
+  };
+  std::string out = open("http://example.test/a", brfalse);
+  EXPECT_EQ(out, "Open URL: http://example.test/a\nCan't find script 'openurl.sh' to open requested URL (use +set "
+                 "developer 1 for more verbosity)\n");
+
+  Stub("openurl.sh", 0, base);
+  out = open("http://example.test/b", brfalse);
+  EXPECT_EQ(Finished(), "openurl.sh\nhttp://example.test/b\n---\n") << out;
+
+  Stub("openurl.sh", 0, home);  // the home path comes first
+  unlink(log.c_str());
+  open("http://example.test/c", brfalse);
+  EXPECT_EQ(Finished(), "openurl.sh\nhttp://example.test/c\n---\n");
+
+  // not a plain web address: refused before any script is looked for
+  unlink(log.c_str());
+  out = open("-http://x", brfalse);
+  EXPECT_EQ(out.find("Open URL"), std::string::npos) << out;
+
+  // a quitting request: "quit" is queued once, the script waits for the exit
+  quitRequests = 0;
+  unlink(log.c_str());
+  open("http://example.test/d", brtrue);
+  open("http://example.test/e", brtrue);
+  Cbuf_Execute();
+  EXPECT_EQ(quitRequests, 1);
+  usleep(200000);
+  EXPECT_EQ(Calls(), "") << "started before the exit";
+  out = open("http://example.test/f", brfalse);
+  EXPECT_EQ(out, "") << "every request after a quitting one is refused";
+  Cmd_RemoveCommand("quit");
+}

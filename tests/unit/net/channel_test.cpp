@@ -310,3 +310,33 @@ TEST_F(Channel, TraceLines) {
   Process(&serverChan, ServerBound(1, {1}), &in);
   EXPECT_EQ(in, "server recv    7 : s=1\n");
 }
+
+TEST_F(Channel, ServerFragmentsCarryNoPortAndReassembleOnTheClient) {
+  for (int length : {1300, 2601}) {
+    std::vector<byte> data = Pattern(length);
+    const int seq = serverChan.outgoingSequence;
+    Netchan_Transmit(&serverChan, length, data.data());
+    int start = 0;
+    bool done = false;
+    for (int i = 0;; i++) {
+      if (i) Netchan_TransmitNextFragment(&serverChan);
+      ASSERT_TRUE(NextRaw(NS_CLIENT)) << length;
+      const int n = length - start < FRAGMENT_SIZE ? length - start : FRAGMENT_SIZE;
+      char head[64];
+      snprintf(head, sizeof head, "%02x 00 00 80 %02x %02x %02x %02x", seq & 0xff, start & 0xff, start >> 8, n & 0xff,
+               n >> 8);
+      EXPECT_EQ(HexOf(msg.data, 8), head) << length << " fragment " << i;
+      EXPECT_EQ(msg.cursize, 8 + n);
+      const bool last = !serverChan.unsentFragments;
+      std::vector<byte> packet(msg.data, msg.data + msg.cursize);
+      done = Process(&clientChan, packet);
+      start += n;
+      if (last) break;
+      EXPECT_FALSE(done);
+    }
+    ASSERT_TRUE(done) << length;
+    EXPECT_EQ(msg.cursize, 4 + length);
+    EXPECT_EQ(msg.readcount, 4);
+    EXPECT_EQ(memcmp(msg.data + 4, data.data(), (size_t)length), 0) << length;
+  }
+}

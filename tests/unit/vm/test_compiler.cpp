@@ -52,8 +52,11 @@ void ExpectSameResults(const Assembler &as, const std::vector<Call> &calls, cons
     EXPECT_EQ((int32_t)b, (int32_t)a) << what << " command " << c[0] << " args " << c[1] << ", " << (c.size() > 2 ? c[2] : 0);
     EXPECT_EQ(comp->programStack, comp->dataMask + 1) << what;
   }
-  // Both ran on their own segments: the data they left must agree too.
-  EXPECT_EQ(memcmp(interp->dataBase, comp->dataBase, 64), 0) << what;
+  // Both ran on their own segments: the data they left must agree too, up to
+  // the stack room at the top (return positions there differ by design).
+  ASSERT_EQ(interp->dataMask, comp->dataMask);
+  const int compared = std::max(64, interp->dataMask + 1 - kDefaultStack);
+  EXPECT_EQ(memcmp(interp->dataBase, comp->dataBase, (size_t)compared), 0) << what;
   VM_Clear();
 }
 
@@ -176,7 +179,9 @@ TEST_F(Compiler, BranchesMatchTheInterpreter) {
   for (bool ver2 : {true, false})
     ExpectSameResults(BranchModule(ver2),
                       {{0, 3, 3}, {0, -1, 1}, {0, 5, INT32_MIN + 1}, {0, F2Bits(1.5f), F2Bits(1.5f)}, {0, F2Bits(-2.0f), F2Bits(3.0f)},
-                       {0, F2Bits(0.0f), F2Bits(-0.0f)}, {0, 0, INT32_MIN}, {0, F2Bits(3.0f), F2Bits(-1.0f)}},
+                       {0, F2Bits(0.0f), F2Bits(-0.0f)}, {0, 0, INT32_MIN}, {0, F2Bits(3.0f), F2Bits(-1.0f)},
+                       // unordered: a NaN first operand
+                       {0, F2Bits(std::nanf("")), F2Bits(1.0f)}, {0, (int32_t)0xffc00001u, F2Bits(-0.0f)}},
                       ver2 ? "branches v2" : "branches v1");
 }
 
@@ -418,6 +423,35 @@ TEST_F(Compiler, MalformedCodeIsRefusedAtCompileTime) {
   EXPECT_TRUE(o.has("VM_CompileX86: jump target out of range at offset")) << o.output;
 }
 
+// Files the loader takes but whose code misbehaves once it runs compiled.
+TEST_F(Compiler, MalformedFramesAndTablesEndInDropErrors) {
+  const struct {
+    Malform kind;
+    const char *error;
+  } cases[] = {
+      {Malform::EnterHuge, "programStack corrupted in compiled code"},
+      {Malform::EnterNegative, "programStack corrupted in compiled code"},
+      {Malform::JumpTableNegative, "vm/cgame.brvm has a jump target out of range: -1"},
+      {Malform::JumpTableTooBig, "vm/cgame.brvm has a jump target out of range"},
+  };
+  for (const auto &c : cases) {
+    VM_Clear();
+    Assembler as;
+    as.word(0);
+    as.proc("vmMain", kFrame);
+    as.op(LOCAL, 8).op(CONST, 5).op(STORE4);  // a frame write, masked into the segment
+    as.op(CONST, 42);
+    as.ret(kFrame);
+    as.malform = c.kind;
+    Outcome o = RunGuarded([&] {
+      vm_t *vm = Load(as);
+      if (vm) VM_Call(vm, 0);
+    });
+    EXPECT_TRUE(o.dropped) << c.error;
+    EXPECT_TRUE(o.has(c.error)) << o.output;
+  }
+}
+
 TEST_F(Compiler, EndlessLoopsStopAtTheBudget) {
   vm_instructionBudget = 100000;
   for (bool ver2 : {true, false}) {
@@ -472,3 +506,274 @@ TEST_F(Compiler, CodeMappingIsExecutableButNeverWritable) {
 }
 
 } // namespace
+
+// ---- the operand stack at its edges
+
+namespace {
+
+// Leaves `pattern` in the stack area the next calls build their frames in.
+__attribute__((noinline)) void FillStackBelow(uint32_t pattern) {
+  volatile uint32_t area[8192];
+  for (auto &w : area) w = pattern;
+}
+
+}  // namespace
+
+// Both paths wrap the operand index at 256; a module that leaves it
+// anywhere but 1, or overwrites slot 0 on the way round, ends in the
+// final check.
+TEST_F(Compiler, OperandStackOverflowAndUnderflowEndInTheFinalCheck) {
+  const struct {
+    const char *name;
+    std::vector<std::pair<int, int32_t>> body;  // after ENTER; LEAVE follows
+  } cases[] = {
+      {"300 values pushed", std::vector<std::pair<int, int32_t>>(300, {CONST, 3})},
+      {"256 values pushed: the index is 1 again, slot 0 overwritten", std::vector<std::pair<int, int32_t>>(256, {CONST, 3})},
+      {"a pop with nothing pushed", {{POP, 0}}},
+      {"an addition with nothing pushed", {{ADD, 0}}},
+  };
+  for (const auto &c : cases) {
+    for (bool ver2 : {true, false}) {
+      Assembler as;
+      as.ver2 = ver2;
+      as.proc("vmMain", kFrame);
+      for (const auto &[op, operand] : c.body) OperandSize(op) ? as.op(op, operand) : as.op(op);
+      as.ret(kFrame);
+      VM_Clear();
+      vm_forceInterpreter = 1;
+      vm_t *interp = Load(as, "cgame");
+      vm_forceInterpreter = 0;
+      vm_t *comp = Load(as, "ui");
+      ASSERT_TRUE(comp->compiled);
+      Outcome oi = RunGuarded([&] { VM_Call(interp, 0); });
+      Outcome oc = RunGuarded([&] { VM_Call(comp, 0); });
+      EXPECT_TRUE(oi.has("Interpreter error: opStack[0] = ")) << c.name << ": " << oi.output;
+      EXPECT_TRUE(oc.has("opStack corrupted in compiled code")) << c.name << ": " << oc.output;
+      // and the next call of each works
+      EXPECT_EQ(comp->programStack, comp->dataMask + 1);
+    }
+  }
+}
+
+// An instruction that finds fewer values than it takes reads below slot 0
+// or past slot 255 in compiled code. Whatever it finds there must be the
+// module's own, never what the engine left on its stack.
+TEST_F(Compiler, AnUnderflowedComparisonSeesNothingOfTheEngine) {
+  for (uint32_t guess : {0x5A5A5A5Au, 0x3C3C3C3Cu}) {
+    Assembler as;
+    as.ver2 = false;  // nothing fused: the comparison reads both slots
+    as.proc("vmMain", kFrame);
+    as.op(CONST, (int32_t)guess).opLabel(EQ, "same");  // one value where two are taken
+    as.op(CONST, (int32_t)VM_OPSTACK_GUARD).op(CONST, 0);
+    as.ret(kFrame);
+    as.label("same");
+    as.op(CONST, (int32_t)VM_OPSTACK_GUARD).op(CONST, 1);
+    as.ret(kFrame);
+    VM_Clear();
+    vm_forceInterpreter = 1;
+    vm_t *interp = Load(as, "cgame");
+    vm_forceInterpreter = 0;
+    vm_t *comp = Load(as, "ui");
+    ASSERT_TRUE(comp->compiled);
+    for (uint32_t fill : {guess, ~guess}) {
+      intptr_t a = -1, b = -1;
+      Outcome oa = RunGuarded([&] {
+        FillStackBelow(fill);
+        a = VM_Call(interp, 0);
+      });
+      Outcome ob = RunGuarded([&] {
+        FillStackBelow(fill);
+        b = VM_Call(comp, 0);
+      });
+      ASSERT_FALSE(oa.dropped) << oa.output;
+      ASSERT_FALSE(ob.dropped) << ob.output;
+      EXPECT_EQ(a, 0) << std::hex << fill;
+      EXPECT_EQ(b, a) << "the engine's stack held " << std::hex << fill;
+    }
+  }
+}
+
+// ---- frames, system calls and the code mapping
+
+// vmMain starts at programStack P - 48 with the engine's entry frame above
+// it; after ENTER n its frame starts n bytes lower, at every depth.
+TEST_F(Compiler, EntryFrameSitsBelowTheSegmentTopOnBothPaths) {
+  for (bool compiled : {false, true}) {
+    for (int frame : {8, kFrame, 4096}) {
+      VM_Clear();
+      Assembler as;
+      as.proc("vmMain", frame);
+      as.loadCommand(frame);
+      as.op(CONST, 0).opLabel(EQ, "nested");
+      as.op(LOCAL, 0);  // command 1: where the frame starts
+      as.ret(frame);
+      as.label("nested");  // command 0: the same, one bytecode call deeper
+      as.call("where");
+      as.ret(frame);
+      as.proc("where", 8);
+      as.op(LOCAL, 0);
+      as.ret(8);
+      vm_forceInterpreter = compiled ? 0 : 1;
+      vm_t *vm = Load(as);
+      ASSERT_NE(vm, nullptr);
+      ASSERT_EQ(vm->compiled, compiled ? brtrue : brfalse);
+      const int32_t P = vm->dataMask + 1;
+      EXPECT_EQ(VM_Call(vm, 1), P - 48 - frame) << (compiled ? "compiled" : "interpreted") << " frame " << frame;
+      EXPECT_EQ(VM_Call(vm, 0), P - 48 - frame - 8) << (compiled ? "compiled" : "interpreted") << " frame " << frame;
+      EXPECT_EQ(vm->programStack, P);
+    }
+  }
+}
+
+// Runs each call on a fresh interpreted and compiled copy and answers what
+// the owner's dispatcher saw from each.
+std::pair<OwnerLog, OwnerLog> OwnerLogsOfBothPaths(const Assembler &as, const std::vector<Call> &calls) {
+  std::pair<OwnerLog, OwnerLog> logs;
+  for (bool compiled : {false, true}) {
+    VM_Clear();
+    vm_forceInterpreter = compiled ? 0 : 1;
+    vm_t *vm = Load(as, compiled ? "ui" : "cgame");
+    vm_forceInterpreter = 0;
+    EXPECT_NE(vm, nullptr);
+    if (!vm) return logs;
+    EXPECT_EQ(vm->compiled, compiled ? brtrue : brfalse);
+    Owner() = OwnerLog();
+    for (const Call &c : calls) {
+      int32_t words[VM_NATIVE_ARGS + 1] = {};
+      for (size_t i = 0; i < c.size() && i <= VM_NATIVE_ARGS; i++) words[i] = c[i];
+      Outcome o = RunGuarded([&] { VM_CallArgs(vm, words); });
+      EXPECT_FALSE(o.dropped) << o.output;
+    }
+    (compiled ? logs.second : logs.first) = Owner();
+  }
+  VM_Clear();
+  return logs;
+}
+
+TEST_F(Compiler, SystemCallsReachTheOwnerAlikeOnBothPaths) {
+  // Command 0: the owner's 256 with (a0, a1), then 257 with the text at
+  // a1's offset in a table of strings, inside a loop of a0 rounds; the
+  // nested call (258) comes back into command 1, which calls 256 itself.
+  for (bool ver2 : {true, false}) {
+    Assembler as;
+    as.ver2 = ver2;
+    as.word(0);  // no text at address 0, which is no pointer
+    const int32_t texts = as.string("alpha");
+    as.string("bravo");
+    as.string("delta");
+    const int f = 80, i = 40;
+    as.proc("vmMain", f);
+    as.versionCheck();
+    as.loadCommand(f);
+    as.op(CONST, 1).opLabel(EQ, "inner");
+    as.op(LOCAL, i).op(CONST, 0).op(STORE4);
+    as.label("loop");
+    as.jumpTarget("loop");
+    as.op(LOCAL, i).op(LOAD4);
+    as.loadEntryArg(f, 0);
+    as.opLabel(GEI, "done");
+    as.op(LOCAL, i).op(LOAD4).arg(0);
+    as.loadEntryArg(f, 1);
+    as.arg(1);
+    as.syscall(256);
+    as.op(POP);
+    as.op(CONST, texts).op(LOCAL, i).op(LOAD4).op(CONST, 6).op(MULI).op(ADD).arg(0);
+    as.syscall(257);
+    as.op(POP);
+    as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+    as.opLabel(CONST, "loop").op(JUMP);
+    as.label("done");
+    as.jumpTarget("done");
+    as.op(CONST, 1).arg(0);
+    as.op(LOCAL, i).op(LOAD4).arg(1);
+    as.syscall(258);
+    as.ret(f);
+    as.label("inner");
+    as.op(CONST, 77).arg(0);
+    as.loadEntryArg(f, 0);
+    as.arg(1);
+    as.syscall(256);
+    as.ret(f);
+    auto [interpreted, compiled] = OwnerLogsOfBothPaths(as, {{0, 3, 9}, {0, 0, -1}, {0, 1, INT32_MIN}});
+    ASSERT_EQ(compiled.calls.size(), interpreted.calls.size()) << (ver2 ? "v2" : "v1");
+    // rounds of 256 and 257, then 258 and the inner 256
+    ASSERT_EQ(interpreted.calls.size(), (3 * 2 + 2) + (0 + 2) + (1 * 2 + 2u)) << (ver2 ? "v2" : "v1");
+    // the number and the words the dispatcher reads from the frame
+    for (size_t k = 0; k < interpreted.calls.size(); k++) EXPECT_EQ(compiled.calls[k], interpreted.calls[k]) << k;
+    EXPECT_EQ(compiled.strings, interpreted.strings);
+    EXPECT_EQ(interpreted.strings, (std::vector<std::string>{"alpha", "bravo", "delta", "alpha"}));
+  }
+}
+
+TEST_F(Compiler, RunTimeFaultsOnlyCompiledCodeCanHave) {
+  const struct {
+    const char *name;
+    void (*body)(Assembler &as, int *patch);
+    const char *error;
+  } cases[] = {
+      {"a frame left unbalanced",
+       [](Assembler &as, int *) {
+         as.proc("vmMain", kFrame);
+         as.op(CONST, 1);
+         as.op(LEAVE, kFrame + 4);
+       },
+       "programStack corrupted in compiled code"},
+      {"a computed jump to the instruction count",
+       [](Assembler &as, int *patch) {
+         *patch = as.word(0);
+         as.proc("vmMain", kFrame);
+         as.op(CONST, *patch).op(LOAD4).op(JUMP);
+         as.op(CONST, 1);
+         as.ret(kFrame);
+       },
+       "program tried to execute code outside VM"},
+      {"a computed jump to a negative instruction",
+       [](Assembler &as, int *) {
+         as.proc("vmMain", kFrame);
+         as.op(CONST, 0).op(LOCAL, 0).op(SUB).op(JUMP);  // minus programStack
+         as.op(CONST, 1);
+         as.ret(kFrame);
+       },
+       "program tried to execute code outside VM"},
+  };
+  for (const auto &c : cases) {
+    for (bool ver2 : {true, false}) {
+      VM_Clear();
+      Assembler as;
+      as.ver2 = ver2;
+      int patch = -1;
+      c.body(as, &patch);
+      std::vector<uint8_t> image = as.build();
+      if (patch >= 0) {
+        int32_t header[9], count = as.count();
+        memcpy(header, image.data(), sizeof(header));
+        memcpy(&image[header[4] + patch], &count, 4);
+      }
+      WriteModule("cgame", image);
+      vm_t *vm = VM_Create("cgame", OwnerSyscalls, VMI_COMPILED);
+      ASSERT_NE(vm, nullptr) << c.name;
+      ASSERT_TRUE(vm->compiled);
+      Outcome o = RunGuarded([&] { VM_Call(vm, 0); });
+      EXPECT_TRUE(o.dropped) << c.name;
+      EXPECT_TRUE(o.has(c.error)) << c.name << (ver2 ? " v2: " : " v1: ") << o.output;
+      EXPECT_EQ(vm->programStack, vm->dataMask + 1) << c.name;
+    }
+  }
+}
+
+TEST_F(Compiler, ReleasingTheSlotUnmapsItsCode) {
+  vm_t *vm = Load(ProgramModule(true));
+  ASSERT_TRUE(vm->compiled);
+  const uintptr_t code = (uintptr_t)vm->codeBase;
+  bool wx = false;
+  ASSERT_EQ(MappingPermissions(code, &wx).substr(0, 3), "r-x");
+  VM_Free(vm);
+  EXPECT_EQ(MappingPermissions(code, &wx), "") << "the code is still mapped after the slot was released";
+  // and the same for every slot at once
+  vm = Load(ProgramModule(true), "cgame");
+  vm_t *other = Load(ProgramModule(false), "ui");
+  const uintptr_t a = (uintptr_t)vm->codeBase, b = (uintptr_t)other->codeBase;
+  VM_Clear();
+  EXPECT_EQ(MappingPermissions(a, &wx), "");
+  EXPECT_EQ(MappingPermissions(b, &wx), "");
+}

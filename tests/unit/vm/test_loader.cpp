@@ -129,6 +129,26 @@ TEST_F(Loader, HeaderChecksBoundEverySectionByTheFile) {
   EXPECT_EQ(vm->numJumpTableTargets, 2);
 }
 
+TEST_F(Loader, EveryTruncationOfEitherFormatIsRefused) {
+  for (bool ver2 : {false, true}) {
+    Assembler as = Returns(1);
+    as.ver2 = ver2;
+    as.word(5);
+    as.string("text");
+    std::vector<uint8_t> image = as.build();
+    vmHeader_t h;
+    ASSERT_EQ(VM_ValidateHeader(image.data(), (int)image.size(), &h), VMH_OK);
+    EXPECT_EQ(h.codeOffset, ver2 ? 36 : 32);
+    // Sections are checked against the file, so every shorter copy fails;
+    // an exactly sized heap copy lets the sanitizer see any read past it.
+    for (size_t len = 0; len < image.size(); len++) {
+      std::vector<uint8_t> cut(image.begin(), image.begin() + (long)len);
+      EXPECT_NE(VM_ValidateHeader(cut.data(), (int)len, &h), VMH_OK) << (ver2 ? "v2 " : "v1 ") << len;
+      EXPECT_EQ(VM_ValidateHeader(cut.data(), (int)len, &h), len < 4 ? VMH_BAD_MAGIC : VMH_BAD_HEADER) << len;
+    }
+  }
+}
+
 TEST_F(Loader, DataSegmentIsThePowerOfTwoAboveDataLitAndBss) {
   Assembler as;
   as.stackBytes = 0;
@@ -447,6 +467,84 @@ TEST_F(Loader, ModuleFromADamagedPackMemberDropsAtItsSystemCalls) {
     else EXPECT_EQ(result, 7);
   }
   unlink((BasePath() + "/main/zz-modules.pk3").c_str());
+}
+
+// Where the module file comes from decides `clean`; a restart reads the
+// file again and decides anew.
+TEST_F(Loader, CleanFollowsTheFileAtCreationAndAtEveryRestart) {
+  Assembler as;
+  as.word(0);
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  as.op(CONST, 7);
+  as.ret(kFrame);
+  const std::vector<uint8_t> image = as.build();
+  const std::string bytes(image.begin(), image.end());
+  const std::string pack = BasePath() + "/main/zz-modules.pk3", folder = BasePath() + "/main/zz-modules.pk3dir";
+  enum Source { LOOSE, PACK, DAMAGED_PACK, PACK_FOLDER };
+  auto place = [&](Source s) {
+    unlink((BasePath() + "/main/vm/cgame.brvm").c_str());
+    unlink(pack.c_str());
+    unlink((folder + "/vm/cgame.brvm").c_str());
+    if (s == LOOSE) WriteModule("cgame", image);
+    if (s == PACK || s == DAMAGED_PACK) {
+      zipw::Member m = zipw::File("vm/cgame.brvm", bytes);
+      if (s == DAMAGED_PACK) m.fakeCrc = true, m.crc = 0x1234u;
+      ASSERT_TRUE(zipw::WritePack(pack, {m}));
+    }
+    if (s == PACK_FOLDER) {
+      mkdir(folder.c_str(), 0755);
+      mkdir((folder + "/vm").c_str(), 0755);
+      WriteBytes(folder + "/vm/cgame.brvm", image.data(), image.size());
+    }
+    FS_Restart(0);
+  };
+  const struct {
+    Source source;
+    bool clean;
+  } sources[] = {{LOOSE, true}, {PACK, true}, {DAMAGED_PACK, false}, {PACK_FOLDER, true}};
+  for (const auto &first : sources) {
+    for (const auto &then : sources) {
+      VM_Clear();
+      place(first.source);
+      vm_t *vm = VM_Create("cgame", OwnerSyscalls, VMI_COMPILED);
+      ASSERT_NE(vm, nullptr) << first.source;
+      EXPECT_EQ(vm->clean, first.clean ? brtrue : brfalse) << first.source;
+      place(then.source);
+      Outcome o = RunGuarded([&] { EXPECT_EQ(VM_Restart(vm), vm); });
+      ASSERT_FALSE(o.dropped) << o.output;
+      EXPECT_EQ(vm->clean, then.clean ? brtrue : brfalse) << first.source << " then " << then.source;
+    }
+  }
+  place(LOOSE);
+  rmdir((folder + "/vm").c_str());
+  rmdir(folder.c_str());
+  unlink((BasePath() + "/main/vm/cgame.brvm").c_str());
+  FS_Restart(0);
+}
+
+TEST_F(Loader, RestartRefusesAnotherJumpTableSize) {
+  auto withTargets = [](int n) {
+    Assembler as = Returns(1);
+    for (int i = 0; i < n; i++) {
+      as.label("t" + std::to_string(i));
+      as.jumpTarget("t" + std::to_string(i));
+      as.op(CONST, i);
+      as.ret(kFrame);
+    }
+    return as;
+  };
+  vm_t *vm = Load(withTargets(2));
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(vm->numJumpTableTargets, 2);
+  WriteModule("cgame", withTargets(2).build());
+  Outcome o = RunGuarded([&] { EXPECT_EQ(VM_Restart(vm), vm); });
+  EXPECT_FALSE(o.dropped) << o.output;
+  WriteModule("cgame", withTargets(3).build());
+  o = RunGuarded([&] { VM_Restart(vm); });
+  EXPECT_TRUE(o.dropped);
+  EXPECT_TRUE(o.has("VM_Restart failed")) << o.output;
+  EXPECT_EQ(vm->name[0], 0) << "the slot is released";
 }
 
 TEST_F(Loader, NativeAndBytecodeModulesGiveTheSameResults) {

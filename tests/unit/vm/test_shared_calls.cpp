@@ -76,6 +76,28 @@ TEST_F(SharedCalls, MathCallsAnswerSinglePrecisionBitPatterns) {
   EXPECT_TRUE(o.has("Bad game system trap: 13")) << o.output;
 }
 
+TEST_F(SharedCalls, TestPrintsShowTheTextAndTheValue) {
+  strcpy((char *)vm->dataBase + 0x100, "value ");
+  const struct {
+    std::vector<intptr_t> args;
+    const char *printed;
+  } cases[] = {
+      {{TRAP_TESTPRINTINT, 0x100, -42}, "value -42\n"},
+      {{TRAP_TESTPRINTINT, 0x100, INT32_MIN}, "value -2147483648\n"},
+      {{TRAP_TESTPRINTINT, 0, 5}, "5\n"},  // no text
+      {{TRAP_TESTPRINTFLOAT, 0x100, F2Bits(1.5f)}, "value 1.500000\n"},
+      {{TRAP_TESTPRINTFLOAT, 0x100, F2Bits(-0.125f)}, "value -0.125000\n"},
+      {{TRAP_TESTPRINTFLOAT, 0, F2Bits(3.0f)}, "3.000000\n"},
+  };
+  for (const auto &c : cases) {
+    intptr_t r = -1;
+    Outcome o = RunGuarded([&] { r = Call(c.args); });
+    EXPECT_FALSE(o.dropped);
+    EXPECT_EQ(o.output, c.printed);
+    EXPECT_EQ(r, 0);
+  }
+}
+
 TEST_F(SharedCalls, AnOverrunGuardOrADamagedFileEndsTheModule) {
   currentVM = nullptr;
   // Something wrote past the segment (guard byte 0 is never redrawn): the

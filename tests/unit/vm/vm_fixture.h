@@ -92,7 +92,7 @@ inline OwnerLog &Owner() {
 inline intptr_t OwnerSyscalls(intptr_t *args) {
   Owner().calls.push_back(std::vector<intptr_t>(args, args + 4));
   switch (args[0]) {
-  case 256: return args[1] * 1000 + args[2];
+  case 256: return (intptr_t)((uintptr_t)args[1] * 1000u + (uintptr_t)args[2]);  // wraps, as the module's own arithmetic does
   case 257: {
     const char *text = (const char *)VM_ArgPtr(args[1]);
     Owner().strings.push_back(text ? text : "(null)");
