@@ -3,6 +3,7 @@
 #include "br_test.h"
 #include "../cmd/cmd_fixture.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -262,4 +263,71 @@ TEST_F(Browser, UrlScriptSearchAndTheQuittingRequest) {
   out = open("http://example.test/f", brfalse);
   EXPECT_EQ(out, "") << "every request after a quitting one is refused";
   Cmd_RemoveCommand("quit");
+}
+
+// ---- where the URL script may come from, and what reaches it
+
+namespace {
+
+// The opener with a script in place; answers what it printed.
+class UrlScript : public Browser {
+ protected:
+  std::string home, base, cwd;
+  char oldCwd[PATH_MAX];
+
+  void SetUp() override {
+    Browser::SetUp();
+    CmdTestInit();
+    home = dir + "/home";
+    base = dir + "/base";
+    cwd = dir + "/cwd";
+    for (const std::string &d : {home, base, cwd}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    Cvar_Set("fs_homepath", home.c_str());
+    Cvar_Set("fs_basepath", base.c_str());
+    ASSERT_NE(getcwd(oldCwd, sizeof(oldCwd)), nullptr);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(oldCwd), 0);
+    Browser::TearDown();
+  }
+  std::string Open(const char *url) {
+    testing::internal::CaptureStdout();
+    Sys_OpenURL(url, brfalse);
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+}  // namespace
+
+TEST_F(UrlScript, HostileAddressesNeverReachTheScript) {
+  Stub("openurl.sh", 0, home);
+  const char *const hostile[] = {
+      "file:///etc/passwd", "-http://x", "--help", "ftp://host/file", "http://a b", "http://x\n+quit",
+      "http://x\t", "https://x\x7f", "http:/x", "", "krv://host+quit",
+  };
+  for (const char *url : hostile) {
+    std::string out = Open(url);
+    EXPECT_NE(out.find("Refusing to open a URL that is not a plain http or https address"), std::string::npos)
+        << url << ": " << out;
+  }
+  usleep(200000);
+  EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(UrlScript, NeverTakenFromTheCurrentFolderAndGivenTheAddressAsOneArgument) {
+  // A script in the current folder is somebody else's: it is not run.
+  Stub("openurl.sh", 0, cwd);
+  std::string out = Open("http://example.test/");
+  EXPECT_NE(out.find("Can't find script 'openurl.sh' to open requested URL"), std::string::npos) << out;
+  usleep(200000);
+  EXPECT_EQ(Calls(), "");
+
+  // The address reaches the script untouched by any shell.
+  Stub("openurl.sh", 0, base);
+  const char *url = "http://example.test/a;b$(touch${IFS}pwned)&c=`id`|d";
+  Open(url);
+  EXPECT_EQ(Finished(), std::string("openurl.sh\n") + url + "\n---\n");
+  struct stat st;
+  EXPECT_NE(stat((cwd + "/pwned").c_str(), &st), 0);
 }
