@@ -8,6 +8,11 @@
 // raises an error on bad input: usage and refusal messages change nothing.
 #include "brcommon.h"
 
+#include <limits.h>
+#include <math.h>
+
+#include <string>
+
 // ---- limits and types
 
 #define MAX_EXEC_NAME 64      // script names, ".cfg" included
@@ -383,8 +388,10 @@ static void Cmd_Random_f(void) {
   long a = strtol(Cmd_Argv(2), nullptr, 10), b = strtol(Cmd_Argv(3), nullptr, 10);
   long low = a < b ? a : b, high = a < b ? b : a;
   double r = rand() * (1.0 / 2147483648.0);
-  float result = (float)((double)low + r * (double)(high - low));
-  Cvar_SetValueLatched(Cmd_Argv(1), (float)(long)result);
+  // The span of two extreme values does not fit a long, and the rounded
+  // result may lie just past LONG_MAX: both are taken in floating point.
+  float result = (float)((double)low + r * ((double)high - (double)low));
+  Cvar_SetValueLatched(Cmd_Argv(1), truncf(result));
 }
 
 // ---- aliases
@@ -415,9 +422,10 @@ static void RemoveAliasCommands(const char *name) {
     cmd_function_t *c = Cmd_FindCommand(name);
     while (c && (Br_stricmp(c->name, name) || c->isButtonCommand || c->function != Cmd_RunAlias_f)) c = c->next;
     if (!c) return;
-    char exact[MAX_STRING_CHARS];
-    Br_strncpyz(exact, c->name, sizeof(exact));
-    Cmd_RemoveCommand(exact);
+    // The whole name, however long: a cut copy would match nothing and this
+    // loop would never end.
+    std::string exact = c->name;
+    Cmd_RemoveCommand(exact.c_str());
   }
 }
 
@@ -543,13 +551,17 @@ static void Cmd_Delay_f(void) {
     Usage("WARNING: Maximum amount of delayed commands reached\n");
     return;
   }
+  // A delay as long as a long can hold must neither wrap the slot's deadline
+  // negative (it would run at once) nor to 0 (the slot would look free): it
+  // waits as long as the slot can count.
   size_t len = strlen(delayWord);
   if (len && delayWord[len - 1] == 'f') {
     slot->type = CMD_DELAY_FRAME;
-    slot->delay = (int)n + 1;
+    slot->delay = n < INT_MAX ? (int)n + 1 : INT_MAX;
   } else {
     slot->type = CMD_DELAY_MSEC;
-    slot->delay = Sys_Milliseconds() + (int)n;
+    int64_t due = (int64_t)Sys_Milliseconds() + n;
+    slot->delay = due > INT_MAX ? INT_MAX : due == 0 ? 1 : (int)due;
   }
   Br_strncpyz(slot->text, text, sizeof(slot->text));
   Br_strncpyz(slot->name, name, sizeof(slot->name));

@@ -3,6 +3,7 @@
 // buffer as a script would run them.
 #include "br_test.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,23 @@ TEST_F(ScriptTest, RandomStaysInItsRange) {
   EXPECT_EQ(Run("random r 1"), "random <variableToSet> <value1> <value2>\n");
 }
 
+TEST_F(ScriptTest, RandomOverTheWholeIntegerRangeStaysInIt) {
+  // Values at and past the ends of a long: their span does not fit one.
+  const char *const extremes[] = {
+      "random r -2147483648 2147483647", "random r 2147483647 -2147483648",
+      "random r -99999999999 99999999999", "random r 2147483647 2147483647",
+  };
+  for (const char *line : extremes) {
+    for (int i = 0; i < 20; i++) {
+      EXPECT_EQ(Run(line), "") << line;
+      double v = atof(Var("r").c_str());
+      EXPECT_GE(v, -2147483648.0) << line;
+      EXPECT_LE(v, 2147483648.0) << line;  // the float nearest to the top
+      EXPECT_EQ(v, floor(v)) << line;
+    }
+  }
+}
+
 TEST_F(ScriptTest, VstrWaitAndEcho) {
   Run("set vs \"echo one; echo two\"");
   EXPECT_EQ(Run("vstr vs"), "one\ntwo\n");
@@ -242,6 +260,25 @@ TEST_F(ScriptTest, UnaliasByAnySpellingRemovesEveryCommandOfTheAlias) {
   EXPECT_FALSE(Cmd_CommandExists("Two"));
 }
 
+TEST_F(ScriptTest, AliasesWithNamesLongerThanALineAreRemovedWhole) {
+  // Text run at once (module commands, delays) is not cut into buffer lines,
+  // so an alias name can be longer than any line buffer.
+  for (size_t length : {1023u, 1024u, 1100u, 4000u}) {
+    std::string name(length, 'a');
+    name[length - 1] = 'Z';
+    Cmd_ExecuteString(("alias " + name + " echo long").c_str());
+    ASSERT_TRUE(Cmd_CommandExists(name.c_str())) << length;
+    std::string lower = name;
+    lower[length - 1] = 'z';
+    Cmd_ExecuteString(("unalias " + lower).c_str());
+    EXPECT_FALSE(Cmd_CommandExists(name.c_str())) << length;
+    EXPECT_EQ(Run("aliaslist"), "0 aliases\n") << length;
+    Cmd_ExecuteString(("alias " + name + " echo long").c_str());
+    Run("clearaliases");
+    EXPECT_FALSE(Cmd_CommandExists(name.c_str())) << length;
+  }
+}
+
 TEST_F(ScriptTest, AnAliasCommandWithoutItsAliasOnlyWarns) {
   Run("alias ghostly echo boo");
   Cmd_AddCommand("orphan", Cmd_FindCommand("ghostly")->function);
@@ -307,6 +344,21 @@ TEST_F(DelayTest, RefusalsAndTheSlotLimit) {
 
 static std::vector<std::string> seen;
 static void See(const char *s) { seen.push_back(s); }
+
+TEST_F(DelayTest, TheLongestDelaysWaitInsteadOfRunningAtOnce) {
+  // Deadlines that would pass the top of an int must not wrap around into
+  // the past (running at once) or onto 0 (a slot that looks free).
+  const char *const longest[] = {
+      "delay 2147483647 \"echo early\"",    "delay n1 2147483648 \"echo early\"",
+      "delay n2 99999999999999 \"echo early\"", "delay 2147483647f \"echo early\"",
+      "delay n3 99999999999999f \"echo early\"",
+  };
+  for (const char *line : longest) EXPECT_EQ(Run(line), "") << line;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(Frame(), "");
+  seen.clear();
+  Cmd_DelayCompletion(See);
+  EXPECT_EQ(seen.size(), sizeof(longest) / sizeof(longest[0])) << "every delay still holds its slot";
+}
 
 TEST_F(DelayTest, UndelayMatchesNameAndTextSubstrings) {
   Run("delay alpha 9f \"echo one\"; delay alphabet 9f \"echo two\"; delay beta 9f \"echo one\"; delay 9f x");
