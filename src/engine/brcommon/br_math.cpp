@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#define LARGEST_INT_POWER_OF_TWO (1 << 30) // NearestPowerOfTwo answers no more
+
 // ---- constants
 const vec3_t vec3_origin = {0, 0, 0};
 const vec3_t axisDefault[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -94,9 +96,11 @@ int Br_isnan(float x) {
   return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0;
 }
 
+// Sizes come from image and model files: above the largest int power of two
+// the doubling would overflow and never end, so the answer stops there.
 int NearestPowerOfTwo(int val) {
   int answer = 1;
-  while (answer < val) answer <<= 1;
+  while (answer < val && answer < LARGEST_INT_POWER_OF_TWO) answer <<= 1;
   return answer;
 }
 

@@ -2,6 +2,8 @@
 // each rule as a table of cases.
 #include "br_test.h"
 
+#include <climits>
+
 #include <math.h>
 
 namespace {
@@ -29,6 +31,11 @@ TEST(Math, ScalarEdgeCasesMatchTheirRules) {
       {"NearestPowerOfTwo(0)", (double)NearestPowerOfTwo(0), 1, 0},
       {"NearestPowerOfTwo(17)", (double)NearestPowerOfTwo(17), 32, 0},
       {"NearestPowerOfTwo(32)", (double)NearestPowerOfTwo(32), 32, 0},
+      // Past the largest power of two an int holds, the answer stops there.
+      {"NearestPowerOfTwo(2^30)", (double)NearestPowerOfTwo(1 << 30), 1 << 30, 0},
+      {"NearestPowerOfTwo(2^30+1)", (double)NearestPowerOfTwo((1 << 30) + 1), 1 << 30, 0},
+      {"NearestPowerOfTwo(INT_MAX)", (double)NearestPowerOfTwo(INT_MAX), 1 << 30, 0},
+      {"NearestPowerOfTwo(-5)", (double)NearestPowerOfTwo(-5), 1, 0},
       {"Br_log2(0)", (double)Br_log2(0), 0, 0},
       {"Br_log2(1)", (double)Br_log2(1), 0, 0},
       {"Br_log2(1024)", (double)Br_log2(1024), 10, 0},
