@@ -7,6 +7,8 @@
 // settings. Main thread only.
 #include "brcommon.h"
 
+#include <limits.h>
+
 // ---- limits
 
 #define PIPE_READ_SIZE 1024   // one read of the command pipe, terminator included
@@ -407,7 +409,12 @@ int Com_ModifyMsec(int msec, int fixedtime, float timescale, brboolean dedicated
                    int *hitch) {
   *hitch = 0;
   if (fixedtime) msec = fixedtime;
-  else if (timescale != 0.0f) msec = (int)(timescale * (float)msec);
+  else if (timescale != 0.0f) {
+    // The scale is a setting: a product past the int range (or not a number)
+    // is kept in range before it becomes an int; the caps below apply as usual.
+    float scaled = timescale * (float)msec;
+    msec = scaled >= 2147483648.0f ? INT_MAX : scaled > -2147483648.0f ? (int)scaled : INT_MIN;
+  }
   if (msec <= 0 && timescale != 0.0f) msec = 1;
   // A negative fixed time with the scale off must not run the server backwards.
   if (msec < 0) msec = 0;

@@ -3,6 +3,8 @@
 // command line.
 #include "br_test.h"
 
+#include <math.h>
+
 namespace {
 
 TEST(ConsoleLines, SplitOnPlusAndLineEnds) {
@@ -66,6 +68,12 @@ TEST(FrameRules, ScalingClampsAndHitches) {
       {"dedicated 6000 hitches and caps", 6000, 0, 1.0f, brtrue, brfalse, 5000, 6000},
       {"dedicated huge is not reported", 600000, 0, 1.0f, brtrue, brfalse, 5000, 0},
       {"zero frame becomes 1", 0, 0, 1.0f, brtrue, brfalse, 1, 0},
+      // Scales whose product leaves the int range still give a frame in range.
+      {"huge scale caps", 16, 0, 1e30f, brfalse, brfalse, 5000, 0},
+      {"huge scale on a dedicated engine caps without a hitch", 16, 0, 1e30f, brtrue, brfalse, 5000, 0},
+      {"infinite scale caps", 16, 0, INFINITY, brfalse, brtrue, 200, 0},
+      {"hugely negative scale gives 1", 16, 0, -1e30f, brfalse, brfalse, 1, 0},
+      {"a scale that is no number gives 1", 16, 0, NAN, brfalse, brfalse, 1, 0},
   };
   for (auto &c : cases) {
     int hitch = -1;
