@@ -23,7 +23,11 @@
 
 #define MAX_SYSTEM_ARGS 14          // arguments Sys_System passes on after the program
 #define DIALOG_ARG_SIZE 512         // "--text=..." and "--title=..." are cut to 511 bytes
-#define MAX_SELECTION_WORDS 536870911L
+// Another X client owns the selection: its answer may never come, or be
+// huge. Callers want a line of text, so the wait and the size are bounded.
+#define SELECTION_WAIT_MSEC 1000
+#define MAX_SELECTION_BYTES (1 << 20)
+#define MAX_SELECTION_WORDS (MAX_SELECTION_BYTES / 4) // the property length is counted in 32-bit units
 
 // ---- state
 
@@ -259,7 +263,8 @@ static brboolean X11Connect(void) {
 // Waits on SDL's queue for the owner's answer to our conversion request;
 // every other event taken meanwhile is discarded.
 static brboolean WaitSelectionNotify(void) {
-  for (int tries = 0; tries < 5000; tries++) {
+  const Uint32 start = SDL_GetTicks();
+  while (SDL_GetTicks() - start < SELECTION_WAIT_MSEC) {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
       if (ev.type != SDL_SYSWMEVENT) continue;

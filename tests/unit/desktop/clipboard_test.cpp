@@ -3,9 +3,12 @@
 #include "br_test.h"
 
 #include <SDL/SDL.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+
+#include <string>
 
 namespace {
 
@@ -77,6 +80,85 @@ TEST_F(Clipboard, ClipboardFallsBackToPrimary) {
   char *text = Sys_GetClipboardData(SELECTION_CLIPBOARD);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "primary text");
+  Z_Free(text);
+}
+
+// An X client that owns CLIPBOARD and either never answers a request or
+// answers with `answerBytes` bytes of text. Runs in a child of its own.
+class HostileOwner {
+ public:
+  pid_t pid = -1;
+  void Start(size_t answerBytes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      Serve(answerBytes, fds[1]);
+      _exit(0);
+    }
+    close(fds[1]);
+    char ready = 0;
+    ASSERT_EQ(read(fds[0], &ready, 1), 1) << "the owner did not take the selection";
+    close(fds[0]);
+  }
+  ~HostileOwner() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+ private:
+  static void Serve(size_t answerBytes, int readyFd) {
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) _exit(1);
+    Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    XSetSelectionOwner(dpy, clipboard, w, CurrentTime);
+    XSync(dpy, False);
+    if (write(readyFd, "r", 1) != 1) _exit(1);
+    if (!answerBytes) {
+      for (;;) pause();  // owns the selection and never answers
+    }
+    std::string text(answerBytes, 'h');
+    for (;;) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type != SelectionRequest) continue;
+      XSelectionRequestEvent &req = ev.xselectionrequest;
+      XChangeProperty(dpy, req.requestor, req.property, req.target, 8, PropModeReplace,
+                      (const unsigned char *)text.data(), (int)text.size());
+      XEvent reply = {};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = req.requestor;
+      reply.xselection.selection = req.selection;
+      reply.xselection.target = req.target;
+      reply.xselection.property = req.property;
+      reply.xselection.time = req.time;
+      XSendEvent(dpy, req.requestor, False, 0, &reply);
+      XFlush(dpy);
+    }
+  }
+};
+
+TEST_F(Clipboard, AnOwnerThatNeverAnswersCostsAtMostASecond) {
+  HostileOwner owner;
+  owner.Start(0);
+  Uint32 before = SDL_GetTicks();
+  EXPECT_EQ(Sys_GetClipboardData(SELECTION_CLIPBOARD), nullptr);
+  Uint32 took = SDL_GetTicks() - before;
+  EXPECT_GE(took, 900u);
+  EXPECT_LT(took, 2000u);
+}
+
+TEST_F(Clipboard, AHugeAnswerIsReadOnlyToItsFirstMebibyte) {
+  HostileOwner owner;
+  owner.Start(3 << 20);
+  char *text = Sys_GetClipboardData(SELECTION_CLIPBOARD);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(strlen(text), (size_t)1 << 20);
+  EXPECT_EQ(text[0], 'h');
   Z_Free(text);
 }
 
