@@ -18,6 +18,7 @@
 #define MAX_OOB_PRINT MAX_MSGLEN    // prefix, text and NUL of one connectionless print
 #define MAX_OOB_DATA 65536          // prefix and data of one connectionless data packet
 #define MAX_PACKET_QUEUE 4096       // delayed packets waiting at once; more are dropped
+#define MAX_PACKET_HOLD_MSEC 3600000 // the longest a delayed packet waits, whatever the time scale
 #define PORT_SERVER 27960           // the default game port
 #define NUM_SERVER_PORTS 10         // consecutive ports tried from the configured one
 #define MAX_IPS 32                  // local interface addresses remembered

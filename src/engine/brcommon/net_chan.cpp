@@ -306,7 +306,9 @@ void NET_QueuePacket(int length, const void *data, netadr_t to, int offset) {
   memcpy(p->data, data, (size_t)length);
   p->length = length;
   p->to = to;
-  p->release = Sys_Milliseconds() + (int)((float)offset / scale);
+  // A tiny scale must not wrap the release time into the past.
+  float hold = (float)offset / scale;
+  p->release = Sys_Milliseconds() + (hold < MAX_PACKET_HOLD_MSEC ? (int)hold : MAX_PACKET_HOLD_MSEC);
   p->next = nullptr;
 
   packetQueue_t **tail = &packetQueue;

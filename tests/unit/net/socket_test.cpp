@@ -191,6 +191,13 @@ TEST_F(Sockets, DelayQueueHoldsPacketsBack) {
   waited = timeToArrival("0");  // a time scale of 0 counts as 1, not a division by zero
   EXPECT_GE(waited, 999);
   EXPECT_LT(waited, 1500);
+  // A tiny scale stretches the delay past any test's patience; it never wraps into the past.
+  Cvar_Set("timescale", "1e-30");
+  NET_OutOfBandPrint(NS_SERVER, Ip4("127.0.0.1", peer.port), "stretched");
+  for (int i = 0; i < 20; i++) {
+    NET_FlushPacketQueue();
+    EXPECT_TRUE(peer.Receive().empty()) << "sent at once";
+  }
 
   // the client side reads its own setting, still 0 here: sent at once
   Cvar_Set("timescale", "1");
