@@ -2,7 +2,8 @@
 // loop. Whatever the bytes, the replay delivers or drops each record and
 // ends at the journal's end without touching memory it does not own.
 // Records of an unknown type are fatal by design, so inputs holding one
-// are skipped before the replay.
+// are skipped before the replay. Packets reach sinks that use the sender
+// as the client and server do: it must be an address of a known type.
 #include "brcommon.h"
 
 #include <stdlib.h>
@@ -36,6 +37,18 @@ static bool TypesKnown(const uint8_t *data, size_t size) {
   return true;
 }
 
+static void KeySink(int key, brboolean down, unsigned time) {}
+static void CharSink(const char *text) {}
+static void MotionSink(int a, int b, int time) {}
+static void PacketSink(netadr_t from, msg_t *msg) {
+  int32_t type;
+  memcpy(&type, &from, sizeof(type));
+  if (type < NA_BOT || type > NA_UNSPEC) __builtin_trap();
+  (void)NET_AdrToStringwPort(from);
+  if (msg->readcount != 0 || msg->cursize < 0 || msg->cursize > msg->maxsize) __builtin_trap();
+}
+static const comEventSinks_t fuzzSinks = {KeySink, CharSink, MotionSink, MotionSink, PacketSink, PacketSink};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
@@ -64,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     com_sv_running = Cvar_Get("sv_running", "0", 0);
     com_dropsim = Cvar_Get("com_dropsim", "0", 0);
     com_speeds = Cvar_Get("com_speeds", "0", 0);
+    Com_SetEventSinks(&fuzzSinks);
   }
   if (size > MAX_INPUT || !TypesKnown(data, size)) return 0;
   WriteFile(home + "/main/journal_fz.dat", data, size);

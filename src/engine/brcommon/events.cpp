@@ -268,6 +268,16 @@ static brboolean EventPayloadUsable(const sysEvent_t *ev) {
     Com_DPrintf("dropped a packet event shorter than its sender record\n");
     return brfalse;
   }
+  if (ev->evType == SE_PACKET) {
+    // The sender's type is a raw word from the file: outside the address
+    // types it is no netadr_t at all, and every reader of one would misbehave.
+    int32_t type;
+    memcpy(&type, ev->evPtr, sizeof(type));
+    if (type < NA_BOT || type > NA_UNSPEC) {
+      Com_DPrintf("dropped a packet event whose sender has no address type\n");
+      return brfalse;
+    }
+  }
   return brtrue;
 }
 

@@ -65,6 +65,13 @@ static std::string Record(int time, int type, int value, int value2, int length,
   return std::string((const char *)f, sizeof(f)) + payload;
 }
 
+// A packet's sender record whose type word is `type`, the rest zero.
+static std::string SenderOfType(int32_t type) {
+  std::string sender(NETADR_RECORD_SIZE, '\0');
+  memcpy(&sender[0], &type, sizeof(type));
+  return sender;
+}
+
 static std::string ConsoleRecord(int time, const std::string &line) {
   return Record(time, SE_CONSOLE, 0, 0, (int)line.size() + 1, line + std::string(1, '\0'));
 }
@@ -114,6 +121,8 @@ TEST_F(JournalTest, AReplayGivesTheRecordedEventsCommandsAndClock) {
 TEST_F(JournalTest, DamagedRecordsAreDroppedAndTheReplayGoesOn) {
   std::string journal = ConsoleRecord(100, "line first") +
                         Record(101, SE_PACKET, 0, 0, 10, std::string(10, 'p')) +  // shorter than its sender
+                        Record(101, SE_PACKET, 0, 0, 36, SenderOfType(NA_UNSPEC + 1) + "pppp") +  // no address type
+                        Record(101, SE_PACKET, 0, 0, 36, SenderOfType(-1) + "pppp") +
                         Record(102, SE_CONSOLE, 0, 0, 0) +                         // no text
                         Record(103, SE_CHAR, 5, 0, 0) +                            // no text
                         Record(104, SE_CONSOLE, 0, 0, -7) +                        // a negative length is none
