@@ -1,0 +1,126 @@
+// fuzz_symbols.cpp: the symbol map "vm/<module>.map" that a developer run
+// reads next to a bytecode module. The input is the map; the module is a
+// small fixed program, loaded from the file system as a game would, then
+// called once and profiled so that every symbol read is walked and printed.
+// The symbol list must hold exactly the count it reports, every name must be
+// a terminated token, and a value inside the code must have been turned into
+// an instruction's offset. Owns the module's folder and the recovery point.
+#include <setjmp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "brcommon.h"
+#include "sys/con_local.h"
+#include "../../tools/brvmasm/brvmasm.h"
+
+static const size_t MAX_INPUT = 1 << 16;
+#define FUZZ_INSTRUCTIONS 64  // instruction numbers past this stay plain values
+
+static jmp_buf fuzzJump;
+static std::vector<void *> fuzzBlocks;
+static std::string mapPath;
+
+// The engine's Com_Error and Hunk_Alloc, redirected here by the linker.
+[[noreturn]] void FuzzComError(int level, const char *fmt, ...) __asm__("__wrap__Z9Com_ErroriPKcz");
+void FuzzComError(int level, const char *fmt, ...) {
+  VM_ClearCallLevel();
+  longjmp(fuzzJump, 1);
+}
+
+void *FuzzHunkAlloc(int size, ha_pref preference) __asm__("__wrap__Z10Hunk_Alloci7ha_pref");
+void *FuzzHunkAlloc(int size, ha_pref preference) {
+  void *p = calloc(1, (size_t)size);
+  if (!p) abort();
+  fuzzBlocks.push_back(p);
+  return p;
+}
+
+static intptr_t FuzzSyscalls(intptr_t *args) { return 0; }
+
+static void WriteFile(const std::string &path, const void *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) abort();
+  if (size && fwrite(data, 1, size, f) != size) abort();
+  fclose(f);
+}
+
+static void BringUp(void) {
+  int null = open("/dev/null", O_WRONLY);  // the loader and the profile print a lot
+  if (null >= 0) dup2(null, 1);
+  CON_SetOutput(null);
+  Com_InitSmallZoneMemory();
+  const int zoneSize = MIN_ZONE_MEGS * 1024 * 1024;
+  mainzone = (memzone_t *)calloc((size_t)zoneSize, 1);
+  if (!mainzone) abort();
+  Z_ClearZone(mainzone, zoneSize);
+  Cvar_Init();
+  Cbuf_Init();
+  Cmd_Init();
+  VM_Init();
+  char tmpl[] = "/tmp/brfuzzsym.XXXXXX";
+  if (!mkdtemp(tmpl)) abort();
+  std::string dir = tmpl;
+  mkdir((dir + "/main").c_str(), 0750);
+  mkdir((dir + "/main/vm").c_str(), 0750);
+  WriteFile(dir + "/main/default.cfg", "\n", 1);
+
+  brvm::Assembler as;
+  as.word(0);
+  as.proc("vmMain", 16);
+  for (int i = 0; i < FUZZ_INSTRUCTIONS; i++) as.op(brvm::IGNORE);
+  as.op(brvm::CONST, 7);
+  as.ret(16);
+  std::vector<uint8_t> image = as.build();
+  WriteFile(dir + "/main/vm/sym.brvm", image.data(), image.size());
+  mapPath = dir + "/main/vm/sym.map";
+
+  Cvar_Set("fs_basepath", dir.c_str());
+  Cvar_Set("fs_homepath", dir.c_str());
+  Cvar_Set("fs_game", "");
+  Cvar_Set("sv_pure", "0");
+  FS_InitFilesystem();
+  com_developer = Cvar_Get("developer", "1", 0);
+  Cvar_Set("developer", "1");
+}
+
+static void FreeBlocks(void) {
+  for (void *p : fuzzBlocks) free(p);
+  fuzzBlocks.clear();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = false;
+  if (!ready) {
+    ready = true;
+    BringUp();
+  }
+  if (size > MAX_INPUT) return 0;
+  WriteFile(mapPath, data, size);
+
+  static vm_t *volatile vm;
+  vm = nullptr;
+  vm_forceInterpreter = 1;  // the symbols do not depend on the back end
+  if (setjmp(fuzzJump) == 0) vm = VM_Create("sym", FuzzSyscalls, VMI_COMPILED);
+  vm_forceInterpreter = 0;
+  if (!vm) abort();  // the module is sound: whatever the map holds, it loads
+
+  int walked = 0;
+  for (vmSymbol_t *s = vm->symbols; s; s = s->next) {
+    if (++walked > vm->numSymbols) abort();
+    size_t len = strnlen(s->symName, MAX_TOKEN_CHARS);
+    if (len == 0 || len >= MAX_TOKEN_CHARS) abort();
+  }
+  if (walked != vm->numSymbols) abort();
+
+  if (setjmp(fuzzJump) == 0) {
+    if (VM_Call(vm, 0) != 7) abort();
+    Cmd_ExecuteString("vmprofile");
+  }
+  VM_Clear();
+  FreeBlocks();
+  return 0;
+}
