@@ -572,8 +572,9 @@ void Cvar_WriteVariables(fileHandle_t f) {
       if (*p == '\n' || *p == '\r') *p = ' ';
     const char *unsafe = (v->flags & CVF_UNSAFE) ? " unsafe" : "";
     const char *quoted = Cmd_QuoteString(value);
-    // A cut line would lose its line end and swallow the next one.
-    if (strlen(v->name) + strlen(quoted) + strlen(unsafe) + 7 > sizeof(line)) {
+    // A cut line would lose its line end and swallow the next one: the line
+    // is "seta " name ' ' value unsafe '\n', and its terminator must fit too.
+    if (strlen(v->name) + strlen(quoted) + strlen(unsafe) + 7 >= sizeof(line)) {
       Com_Printf(Trans_Gettext("WARNING: value of %s too long for the configuration file, not written\n"), v->name);
       continue;
     }

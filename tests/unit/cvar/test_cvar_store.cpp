@@ -332,6 +332,31 @@ TEST_F(CvarFileTest, ArchivedVariablesBecomeSetaLinesThatCannotStartNewLines) {
   EXPECT_EQ(Written().substr(0, expected.size()), expected);
 }
 
+TEST_F(CvarFileTest, ALineFillingTheWholeBufferIsLeftOutNotCut) {
+  // "seta w_edge " + value + "\n" is 13 bytes more than the value; the line
+  // buffer holds 1024 bytes with the terminator.
+  struct {
+    size_t valueLength;
+    bool written;
+  } cases[] = {{1009, true}, {1010, true}, {1011, false}, {1012, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.valueLength);
+    Cvar_Get("w_edge_after", "2", CVF_ARCHIVED);
+    Cvar_Get("w_edge", "", CVF_ARCHIVED);
+    Cvar_Get("w_edge_before", "1", CVF_ARCHIVED);
+    Cvar_Set("w_edge", std::string(c.valueLength, 'x').c_str());
+    testing::internal::CaptureStdout();
+    std::string text = Written();
+    testing::internal::GetCapturedStdout();
+    auto hasLine = [&](const std::string &line) { return !text.rfind(line, 0) || Contains(text, "\n" + line); };
+    EXPECT_EQ(hasLine("seta w_edge " + std::string(c.valueLength, 'x') + "\n"), c.written);
+    EXPECT_EQ(Contains(text, "seta w_edge "), c.written);
+    // the neighbours stay whole lines of their own
+    EXPECT_TRUE(hasLine("seta w_edge_before 1\n")) << text.substr(0, 80);
+    EXPECT_TRUE(hasLine("seta w_edge_after 2\n")) << text.substr(0, 80);
+  }
+}
+
 TEST_F(CvarFileTest, ValueTooLongForALineIsLeftOutWithAWarning) {
   Cvar_Get("w_before", "1", CVF_ARCHIVED);
   Cvar_Get("w_long", std::string(600, '$').c_str(), CVF_ARCHIVED);  // escaping doubles it
