@@ -63,7 +63,7 @@ const char *Key_KeynumToString(int keynum) {
 
 int Key_StringToKeynum(const char *str) {
   if (!str || !str[0]) return -1;
-  if (!str[1]) return str[0] == '\n' ? -1 : str[0];
+  if (!str[1]) return str[0] == '\n' ? -1 : (unsigned char)str[0];
   if (strlen(str) == 4) {
     int n = Com_HexStrToInt(str);
     if (n >= 0) return n;
