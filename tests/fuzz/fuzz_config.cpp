@@ -5,15 +5,9 @@
 // written variable back its value (line ends turned into blanks, as the
 // writer turns them). Only a fixed pool of variables is used, so the
 // variable slots last. Owns the file system's folder.
-#include "brcommon.h"
-#include "sys/con_local.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
 #include <vector>
+
+#include "fuzz_engine.h"
 
 static const size_t FUZZ_MAX_INPUT = 8192;
 #define POOL_SIZE 6
@@ -21,30 +15,9 @@ static const size_t FUZZ_MAX_INPUT = 8192;
 static const char *const pool[POOL_SIZE] = {"fzc0", "fzc1", "fzc2", "fzc3", "fzc4", "fzc5"};
 
 static void BringUp(void) {
-  int null = open("/dev/null", O_WRONLY);  // refusals of long values are printed
-  if (null >= 0) {
-    dup2(null, 1);
-    CON_SetOutput(null);
-  }
-  Com_InitSmallZoneMemory();
-  const int zoneSize = MIN_ZONE_MEGS * 1024 * 1024;
-  mainzone = (memzone_t *)calloc((size_t)zoneSize, 1);
-  if (!mainzone) abort();
-  Z_ClearZone(mainzone, zoneSize);
-  Cvar_Init();
-  Cbuf_Init();
-  Cmd_Init();
-  char tmpl[] = "/tmp/brfuzzconfig.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  std::string dir = tmpl;
-  mkdir((dir + "/main").c_str(), 0750);
-  FILE *f = fopen((dir + "/main/default.cfg").c_str(), "wb");
-  if (!f) abort();
-  fputs("// defaults\n", f);
-  fclose(f);
-  Cvar_Set("fs_basepath", dir.c_str());
-  Cvar_Set("fs_homepath", dir.c_str());
-  Cvar_Set("fs_game", "");
+  FuzzSilence();  // refusals of long values are printed
+  FuzzStartCore();
+  FuzzMakeBase("config");
   FS_InitFilesystem();
   for (int i = 0; i < POOL_SIZE; i++) Cvar_Get(pool[i], "", CVF_ARCHIVED | (i & 1 ? CVF_UNSAFE : 0));
 }

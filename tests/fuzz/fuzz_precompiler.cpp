@@ -3,44 +3,17 @@
 // few fixed files. A first line starting with '@' is added as a global
 // define first. Every read must end, tokens must fit their buffers, and every
 // token must be given back once the source is freed.
-#include "brcommon.h"
-
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <string>
+#include "fuzz_engine.h"
 
 static const size_t MAX_INPUT = 65536;
 static const int MAX_READS = 4096;
 
-static void WriteFixture(const std::string &dir, const char *name, const char *text) {
-  std::string path = dir + "/main/" + name;
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  fputs(text, f);
-  fclose(f);
-}
-
 static void BringUp(void) {
-  Com_InitSmallZoneMemory();
-  const int size = MIN_ZONE_MEGS * 1024 * 1024;
-  mainzone = (memzone_t *)calloc((size_t)size, 1);
-  if (!mainzone) abort();
-  Z_ClearZone(mainzone, size);
-  Cvar_Init();
-  Cbuf_Init();
-  Cmd_Init();
-  char tmpl[] = "/tmp/brfuzzpc.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  std::string dir = tmpl;
-  mkdir((dir + "/main").c_str(), 0750);
-  WriteFixture(dir, "default.cfg", "// defaults\n");
-  WriteFixture(dir, "inc.h", "#define INC_A 1\n#define INC_F(a,b) a##b\nenum { I0, I1 = 4 };\n");
-  WriteFixture(dir, "self.h", "selfstart\n#include \"self.h\"\n#if 1\n");
-  WriteFixture(dir, "bad.h", "ok \"unterminated\n");
-  Cvar_Set("fs_basepath", dir.c_str());
-  Cvar_Set("fs_homepath", dir.c_str());
-  Cvar_Set("fs_game", "");
+  FuzzStartCore();
+  const std::string main = FuzzMakeBase("pc") + "/main/";
+  FuzzWriteFile(main + "inc.h", "#define INC_A 1\n#define INC_F(a,b) a##b\nenum { I0, I1 = 4 };\n");
+  FuzzWriteFile(main + "self.h", "selfstart\n#include \"self.h\"\n#if 1\n");
+  FuzzWriteFile(main + "bad.h", "ok \"unterminated\n");
   FS_InitFilesystem();
 }
 

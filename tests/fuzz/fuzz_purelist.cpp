@@ -5,40 +5,25 @@
 // sizes. The input is split at zero bytes into the four lists. A stored
 // name is either none or exactly two clean parts; an answer never passes
 // its buffer. Owns the file system's folder with one pack in it.
-#include "fs_local.h"
-#include "../../tools/zipwriter.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
 #include <vector>
+
+#include "fs_local.h"
+#include "fuzz_engine.h"
+#include "../../tools/zipwriter.h"
 
 static const size_t FUZZ_MAX_INPUT = 1 << 16;
 
 static void BringUp(void) {
-  int null = open("/dev/null", O_WRONLY);  // what the lists print is not the point
-  if (null >= 0) dup2(null, 1);
-  char tmpl[] = "/tmp/brfuzzpure.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  std::string dir = tmpl;
-  mkdir((dir + "/main").c_str(), 0750);
-  FILE *f = fopen((dir + "/main/default.cfg").c_str(), "wb");
-  if (!f) abort();
-  fputs("// defaults\n", f);
-  fclose(f);
-  // one pack, and a home file with the name of a wanted one
-  if (!zipw::WritePack(dir + "/main/zz-present.pk3", {zipw::File("a.txt", "present")})) abort();
-  if (!zipw::WritePack(dir + "/main/wanted.pk3", {zipw::File("b.txt", "other checksum")})) abort();
-
+  FuzzSilence();  // what the lists print is not the point
   Com_InitSmallZoneMemory();
   Cvar_Init();
   Cbuf_Init();
   Com_InitZoneMemory();
   Cmd_Init();
-  Cvar_Set("fs_basepath", dir.c_str());
-  Cvar_Set("fs_homepath", dir.c_str());
+  const std::string dir = FuzzMakeBase("pure");
+  // one pack, and a home file with the name of a wanted one
+  if (!zipw::WritePack(dir + "/main/zz-present.pk3", {zipw::File("a.txt", "present")})) abort();
+  if (!zipw::WritePack(dir + "/main/wanted.pk3", {zipw::File("b.txt", "other checksum")})) abort();
   Cvar_Set("fs_libpath", "");
   FS_InitFilesystem();
 }

@@ -8,15 +8,7 @@
 // commands' own calls, see fuzz_script.cmake); "cvar_restart" is left out,
 // and the script commands' insertions are bounded per input.
 // Nothing here may raise an error, crash or run past a buffer.
-#include "brcommon.h"
-#include "sys/con_local.h"
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
+#include "fuzz_engine.h"
 
 static const size_t MAX_INPUT = 16384;
 static const int FUZZ_FRAMES = 4;
@@ -94,36 +86,13 @@ static void FoldedSetting_f(void) {
 
 // ---- bring-up
 
-static void WriteFixture(const std::string &dir, const char *name, const char *text) {
-  FILE *f = fopen((dir + "/main/" + name).c_str(), "wb");
-  if (!f) abort();
-  fputs(text, f);
-  fclose(f);
-}
-
 static void BringUp(void) {
-  int null = open("/dev/null", O_WRONLY);  // usage texts and listings are many
-  if (null >= 0) dup2(null, 1);
-  CON_SetOutput(null);
-  Com_InitSmallZoneMemory();
-  const int zoneSize = MIN_ZONE_MEGS * 1024 * 1024;
-  mainzone = (memzone_t *)calloc((size_t)zoneSize, 1);
-  if (!mainzone) abort();
-  Z_ClearZone(mainzone, zoneSize);
-  Cvar_Init();
-  Cbuf_Init();
-  Cmd_Init();
-  char tmpl[] = "/tmp/brfuzzscript.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  std::string dir = tmpl;
-  mkdir((dir + "/main").c_str(), 0750);
-  WriteFixture(dir, "default.cfg", "// defaults\n");
-  WriteFixture(dir, "args.cfg", "echo $arg_count $arg_1 $arg_2\nset fz1 \"$arg_all\"\nmath fz2 + $arg_1\n");
-  WriteFixture(dir, "self.cfg", "math fz3 ++; exec self $arg_1\n");
-  WriteFixture(dir, "cut.cfg", "echo unterminated \"quote; alias cutz \"echo z\n/* open comment");
-  Cvar_Set("fs_basepath", dir.c_str());
-  Cvar_Set("fs_homepath", dir.c_str());
-  Cvar_Set("fs_game", "");
+  FuzzSilence();
+  FuzzStartCore();
+  const std::string main = FuzzMakeBase("script") + "/main/";
+  FuzzWriteFile(main + "args.cfg", "echo $arg_count $arg_1 $arg_2\nset fz1 \"$arg_all\"\nmath fz2 + $arg_1\n");
+  FuzzWriteFile(main + "self.cfg", "math fz3 ++; exec self $arg_1\n");
+  FuzzWriteFile(main + "cut.cfg", "echo unterminated \"quote; alias cutz \"echo z\n/* open comment");
   FS_InitFilesystem();
   for (size_t i = 0; i < sizeof(settingCommands) / sizeof(settingCommands[0]); i++) {
     cmd_function_t *c = Cmd_FindCommand(settingCommands[i]);

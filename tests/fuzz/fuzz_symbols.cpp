@@ -6,15 +6,10 @@
 // a terminated token, and a value inside the code must have been turned into
 // an instruction's offset. Owns the module's folder and the recovery point.
 #include <setjmp.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <string>
 #include <vector>
 
-#include "brcommon.h"
-#include "sys/con_local.h"
+#include "fuzz_engine.h"
 #include "../../tools/brvmasm/brvmasm.h"
 
 static const size_t MAX_INPUT = 1 << 16;
@@ -41,32 +36,12 @@ void *FuzzHunkAlloc(int size, ha_pref preference) {
 
 static intptr_t FuzzSyscalls(intptr_t *args) { return 0; }
 
-static void WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (size && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-}
-
 static void BringUp(void) {
-  int null = open("/dev/null", O_WRONLY);  // the loader and the profile print a lot
-  if (null >= 0) dup2(null, 1);
-  CON_SetOutput(null);
-  Com_InitSmallZoneMemory();
-  const int zoneSize = MIN_ZONE_MEGS * 1024 * 1024;
-  mainzone = (memzone_t *)calloc((size_t)zoneSize, 1);
-  if (!mainzone) abort();
-  Z_ClearZone(mainzone, zoneSize);
-  Cvar_Init();
-  Cbuf_Init();
-  Cmd_Init();
+  FuzzSilence();  // the loader and the profile print a lot
+  FuzzStartCore();
   VM_Init();
-  char tmpl[] = "/tmp/brfuzzsym.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  std::string dir = tmpl;
-  mkdir((dir + "/main").c_str(), 0750);
+  const std::string dir = FuzzMakeBase("sym");
   mkdir((dir + "/main/vm").c_str(), 0750);
-  WriteFile(dir + "/main/default.cfg", "\n", 1);
 
   brvm::Assembler as;
   as.word(0);
@@ -75,12 +50,9 @@ static void BringUp(void) {
   as.op(brvm::CONST, 7);
   as.ret(16);
   std::vector<uint8_t> image = as.build();
-  WriteFile(dir + "/main/vm/sym.brvm", image.data(), image.size());
+  FuzzWriteFile(dir + "/main/vm/sym.brvm", image.data(), image.size());
   mapPath = dir + "/main/vm/sym.map";
 
-  Cvar_Set("fs_basepath", dir.c_str());
-  Cvar_Set("fs_homepath", dir.c_str());
-  Cvar_Set("fs_game", "");
   Cvar_Set("sv_pure", "0");
   FS_InitFilesystem();
   com_developer = Cvar_Get("developer", "1", 0);
@@ -99,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BringUp();
   }
   if (size > MAX_INPUT) return 0;
-  WriteFile(mapPath, data, size);
+  FuzzWriteFile(mapPath, data, size);
 
   static vm_t *volatile vm;
   vm = nullptr;
