@@ -10,29 +10,13 @@
 #include <vector>
 
 #include "fuzz_engine.h"
+#include "fuzz_module_wraps.h"
 #include "../../tools/brvmasm/brvmasm.h"
 
 static const size_t MAX_INPUT = 1 << 16;
 #define FUZZ_INSTRUCTIONS 64  // instruction numbers past this stay plain values
 
-static jmp_buf fuzzJump;
-static std::vector<void *> fuzzBlocks;
 static std::string mapPath;
-
-// The engine's Com_Error and Hunk_Alloc, redirected here by the linker.
-[[noreturn]] void FuzzComError(int level, const char *fmt, ...) __asm__("__wrap__Z9Com_ErroriPKcz");
-void FuzzComError(int level, const char *fmt, ...) {
-  VM_ClearCallLevel();
-  longjmp(fuzzJump, 1);
-}
-
-void *FuzzHunkAlloc(int size, ha_pref preference) __asm__("__wrap__Z10Hunk_Alloci7ha_pref");
-void *FuzzHunkAlloc(int size, ha_pref preference) {
-  void *p = calloc(1, (size_t)size);
-  if (!p) abort();
-  fuzzBlocks.push_back(p);
-  return p;
-}
 
 static intptr_t FuzzSyscalls(intptr_t *args) { return 0; }
 
@@ -57,11 +41,6 @@ static void BringUp(void) {
   FS_InitFilesystem();
   com_developer = Cvar_Get("developer", "1", 0);
   Cvar_Set("developer", "1");
-}
-
-static void FreeBlocks(void) {
-  for (void *p : fuzzBlocks) free(p);
-  fuzzBlocks.clear();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -11,30 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "brcommon.h"
+#include "fuzz_module_wraps.h"
 #include "../../tools/brvmasm/brvmasm.h"
 
 // Inputs asking for bigger data segments are skipped: they only test the allocator.
 #define FUZZ_MAX_SEGMENT (4 << 20)
 #define FUZZ_BUDGET 20000
-
-static jmp_buf fuzzJump;
-static std::vector<void *> fuzzBlocks;
-
-// The engine's Com_Error and Hunk_Alloc, redirected here by the linker.
-[[noreturn]] void FuzzComError(int level, const char *fmt, ...) __asm__("__wrap__Z9Com_ErroriPKcz");
-void FuzzComError(int level, const char *fmt, ...) {
-  VM_ClearCallLevel();
-  longjmp(fuzzJump, 1);
-}
-
-void *FuzzHunkAlloc(int size, ha_pref preference) __asm__("__wrap__Z10Hunk_Alloci7ha_pref");
-void *FuzzHunkAlloc(int size, ha_pref preference) {
-  void *p = calloc(1, (size_t)size);
-  if (!p) abort();
-  fuzzBlocks.push_back(p);
-  return p;
-}
 
 // An owner that answers its own numbers and calls back into the module once.
 static int fuzzNesting;
@@ -47,11 +29,6 @@ static intptr_t FuzzSyscalls(intptr_t *args) {
     return r;
   }
   FuzzComError(ERR_DROP, "Bad test system trap");
-}
-
-static void FreeBlocks(void) {
-  for (void *p : fuzzBlocks) free(p);
-  fuzzBlocks.clear();
 }
 
 // ---- the well-formed programs
