@@ -5,6 +5,7 @@
 // catalogue languages. Every answer is a language of letters and digits
 // only; a variable set with a language always wins over the default guess.
 #include "brcommon.h"
+#include "fuzz_split.h"
 #include "catalogue/catalogue.h"
 #include "findlocale/findlocale.h"
 
@@ -26,14 +27,7 @@ static void CheckRun(const char *s, bool allowEmpty) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > MAX_INPUT) return 0;
-  std::vector<std::string> parts;
-  std::string in((const char *)data, size);
-  for (size_t start = 0; parts.size() < 4;) {
-    size_t cut = in.find('\0', start);
-    parts.push_back(in.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
-    if (cut == std::string::npos) break;
-    start = cut + 1;
-  }
+  std::vector<std::string> parts = FuzzSplitAtNul(data, size, 4);
   // A part that is present sets its variable (an empty part sets it empty); the rest are unset.
   bool anyLanguage = false;
   for (size_t i = 0; i < 4; i++) {

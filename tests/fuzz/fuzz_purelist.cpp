@@ -9,6 +9,7 @@
 
 #include "fs_local.h"
 #include "fuzz_engine.h"
+#include "fuzz_split.h"
 #include "../../tools/zipwriter.h"
 
 static const size_t FUZZ_MAX_INPUT = 1 << 16;
@@ -66,14 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BringUp();
   }
   if (size > FUZZ_MAX_INPUT) return 0;
-  std::vector<std::string> parts;
-  std::string in((const char *)data, size);
-  for (size_t start = 0; parts.size() < 4;) {
-    size_t cut = in.find('\0', start);
-    parts.push_back(in.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
-    if (cut == std::string::npos) break;
-    start = cut + 1;
-  }
+  std::vector<std::string> parts = FuzzSplitAtNul(data, size, 4);
   while (parts.size() < 4) parts.push_back("");
 
   FS_PureServerSetLoadedPaks(parts[0].c_str(), parts[1].c_str());

@@ -12,6 +12,17 @@ using zipw::File;
 
 namespace {
 
+// FS_ListFilteredFiles's names, sorted.
+std::vector<std::string> SortedListing(const char *path, const char *ext, const char *filter) {
+  int n;
+  char **l = FS_ListFilteredFiles(path, ext, filter, &n);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.push_back(l[i]);
+  FS_FreeFileList(l);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Every path below `dir` with its size (links as "->target").
 void Snapshot(const std::string &dir, std::map<std::string, std::string> &out) {
   DIR *d = opendir(dir.c_str());
@@ -173,15 +184,7 @@ TEST_F(FsWrite, ListingsByDepthExtensionAndFilter) {
   WriteText(base + "/main/models/SHARED.md3", "loose");
   WriteText(base + "/main/models/loose.md3", "loose");
   Start();
-  auto list = [](const char *path, const char *ext, const char *filter) {
-    int n;
-    char **l = FS_ListFilteredFiles(path, ext, filter, &n);
-    std::vector<std::string> out;
-    for (int i = 0; i < n; i++) out.push_back(l[i]);
-    FS_FreeFileList(l);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
+  auto list = SortedListing;
   std::vector<std::string> m = list("models", ".md3", nullptr);
   EXPECT_EQ(m, (std::vector<std::string>{"loose.md3", "players/x.md3", "shared.md3"}));
   std::vector<std::string> ms = list("models/", ".md3", nullptr);
@@ -206,15 +209,7 @@ TEST_F(FsWrite, NestedNamesInPacksAndFoldersAreListedOnce) {
   for (const char *n : {"models/players/x.md3", "models/a/b/c.md3", "models/a/b/d.md3"})
     WriteText(base + "/main/" + n, "loose");
   Start();
-  auto list = [](const char *path, const char *ext, const char *filter) {
-    int n;
-    char **l = FS_ListFilteredFiles(path, ext, filter, &n);
-    std::vector<std::string> out;
-    for (int i = 0; i < n; i++) out.push_back(l[i]);
-    FS_FreeFileList(l);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
+  auto list = SortedListing;
   using V = std::vector<std::string>;
   static const struct {
     const char *path, *ext, *filter;
