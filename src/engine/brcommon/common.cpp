@@ -21,6 +21,7 @@
 // ---- state read by other subsystems
 
 int com_frameTime;
+cvar_t *com_cl_paused, *com_sv_paused;
 int com_frameMsec;
 int com_frameNumber;
 brboolean com_fullyInitialized;
@@ -34,7 +35,7 @@ cvar_t *com_dedicated, *com_developer, *com_speeds, *com_timescale, *com_fixedti
 
 // ---- file-local state
 
-static cvar_t *com_introplayed, *com_logosPlaying, *com_cl_paused, *com_sv_paused, *com_drawnotify;
+static cvar_t *com_introplayed, *com_logosPlaying, *com_drawnotify;
 static char *com_consoleLines[MAX_CONSOLE_LINES];
 static int com_numConsoleLines;
 static int lastTime;
@@ -325,6 +326,9 @@ void Com_Init(char *commandLine) {
   Cbuf_AddText("set com_crashed 0\n");
   Cbuf_Execute();
   Com_StartupVariable(nullptr);
+  // The command line's sets apply again over the scripts': the game folder
+  // settings must pass the same check as when the file system started.
+  FS_CheckGameDirSettings();
 
   // Kept across cvar_restart, so that a restart never turns a server into a client.
   com_dedicated = Cvar_Get("dedicated", "0", CVF_LATCHED | CVF_KEEP_ON_RESTART);
@@ -394,6 +398,9 @@ void Com_Init(char *commandLine) {
   com_pipefile = Cvar_Get("com_pipefile", "pipe", CVF_ARCHIVED | CVF_LATCHED);
   if (com_pipefile->string[0]) pipefile = FS_FCreateOpenPipeFile(com_pipefile->string);
 
+  // The first frame measures from here, not from the clock's start: start-up
+  // is no frame time.
+  lastTime = com_frameTime;
   com_fullyInitialized = brtrue;
   Com_Printf("%s", Trans_Gettext("--- Common Initialization Complete ---\n"));
 }

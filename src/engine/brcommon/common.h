@@ -23,6 +23,8 @@ extern cvar_t *com_maxfps;
 extern cvar_t *com_timedemo;
 extern cvar_t *com_sv_running;
 extern cvar_t *com_cl_running;
+extern cvar_t *com_cl_paused; // "cl_paused", set by the client, read by the server frame
+extern cvar_t *com_sv_paused;
 extern cvar_t *com_journal;
 extern cvar_t *com_logfile;
 extern cvar_t *com_buildScript;

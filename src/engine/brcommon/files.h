@@ -34,6 +34,9 @@ void FS_InitFilesystem(void);
 void FS_Startup(const char *gameName);
 void FS_Shutdown(brboolean closemfp);
 void FS_Restart(int checksumFeed);
+// fs_game and fs_basegame must each be one plain folder name; any other
+// value is warned about and emptied (they name folders the loader reads).
+void FS_CheckGameDirSettings(void);
 brboolean FS_ConditionalRestart(int checksumFeed);
 brboolean FS_Initialized(void);
 int FS_LoadStack(void);

@@ -193,6 +193,11 @@ static void CheckGameDirSetting(cvar_t *var) {
   Cvar_Set2(var->name, "", brtrue);
 }
 
+void FS_CheckGameDirSettings(void) {
+  if (fs_game) CheckGameDirSetting(fs_game);
+  if (fs_basegame) CheckGameDirSetting(fs_basegame);
+}
+
 void FS_Startup(const char *gameName) {
   Com_DPrintf("----- FS_Startup -----\n");
   fs_packFiles = 0;
@@ -208,8 +213,7 @@ void FS_Startup(const char *gameName) {
   fs_homepath = Cvar_Get("fs_homepath", homePath, CVF_STARTUP_ONLY);
   fs_game = Cvar_Get("fs_game", "", CVF_STARTUP_ONLY | CVF_SYSTEMINFO);
   fs_restrict = Cvar_Get("fs_restrict", "", CVF_STARTUP_ONLY);
-  CheckGameDirSetting(fs_game);
-  CheckGameDirSetting(fs_basegame);
+  FS_CheckGameDirSettings();
 
   const char *base = fs_basepath->string, *home = fs_homepath->string;
   if (base[0]) {
