@@ -174,6 +174,13 @@ void Com_Error(int code, const char *fmt, ...) {
       Cvar_Set("com_errorMessage", com_errorMessage);
       VM_Forced_Unload_Start();
       Com_Printf("^8%s\n", com_errorMessage);
+      // An error out of the server's own work leaves its map half run: end
+      // the map, keep the process.
+      if (sv_serverCodeDepth > 0) {
+        VM_ClearCallLevel();
+        Com_Printf(Trans_Gettext("Server crashed: %s\n"), com_errorMessage);
+        SV_Shutdown(va("Server crashed: %s\n", com_errorMessage));
+      }
       break;
     default:  // ERR_FATAL, ERR_VID_FATAL and any unknown kind
       VM_Forced_Unload_Start();
@@ -184,6 +191,7 @@ void Com_Error(int code, const char *fmt, ...) {
       Sys_Error("%s", com_errorMessage);
   }
 
+  sv_serverCodeDepth = 0;
   CL_Disconnect(brtrue);
   CL_FlushMemory();
   VM_Forced_Unload_Done();

@@ -24,6 +24,9 @@ void CL_StartHunkUsers(void);
 void CL_InitKeyCommands(void);
 void CL_Disconnect(brboolean showMainMenu);
 void CL_FlushMemory(void);
+// A local server is spawning: the client drops what it holds of the old map.
+void CL_MapLoading(void);
+void CL_ShutdownAll(void);
 int CL_GameCommand(void);
 int UI_GameCommand(void);
 void CL_ForwardCommandToServer(const char *string);

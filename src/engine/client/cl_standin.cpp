@@ -17,6 +17,8 @@ void CL_StartHunkUsers(void) {}
 void CL_InitKeyCommands(void) {}
 void CL_Disconnect(brboolean showMainMenu) {}
 void CL_FlushMemory(void) {}
+void CL_MapLoading(void) {}
+void CL_ShutdownAll(void) {}
 int CL_GameCommand(void) { return 0; }
 int UI_GameCommand(void) { return 0; }
 void CL_ConsolePrint(const char *text) {}
