@@ -169,6 +169,7 @@ static int WriteCanned(const std::string &dir) {
     Map map;
   } canned[] = {
       {"floor.bsp", FloorMap()},       {"box.bsp", BoxMap()},          {"tworooms.bsp", TwoRoomsMap()},
+      {"doorrooms.bsp", DoorRoomsMap()},
       {"novis.bsp", NoVisMap()},       {"cube1.bsp", CubeMap()},       {"v46.bsp", v46},
       {"v47.bsp", TwoRoomsMap()},      {"shuffled.bsp", shuffled},     {"soup.bsp", SurfacesMap(true)},
       {"soup_noflag.bsp", SurfacesMap(false)}, {"patch_flat.bsp", PatchFlatMap()}, {"patch_curve.bsp", PatchCurveMap()},

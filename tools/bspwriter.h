@@ -625,6 +625,15 @@ inline Map TwoRoomsMap() {
   return m;
 }
 
+// The two rooms with the doorway split at x = 32, its far half in area 1,
+// so that the door model *1 stands in both areas and its portal can close.
+inline Map DoorRoomsMap() {
+  Map m = TwoRoomsMap();
+  m.splits.push_back(Split{0, 32});
+  m.regions.insert(m.regions.begin(), Region{{32, -1e6f, -1e6f}, {64, 1e6f, 1e6f}, 1, 1});
+  return m;
+}
+
 // The same rooms without visibility.
 inline Map NoVisMap() {
   Map m = TwoRoomsMap();

@@ -1,0 +1,22 @@
+# The base folder the engine runs on out of the build tree: the repository's
+# base/ (its default.cfg) with what the build makes for it: maps written by
+# the project's map generator and the test game module, so that a dedicated
+# server can spawn a map right away. Written to <build>/base.
+set(BR_SHIPPED_BASE ${CMAKE_BINARY_DIR}/base)
+set(BR_SHIPPED_MAPS box tworooms doorrooms)
+set(BR_SHIPPED_OUTPUTS ${BR_SHIPPED_BASE}/main/default.cfg ${BR_SHIPPED_BASE}/main/bragame.mp.i386.so)
+foreach(m ${BR_SHIPPED_MAPS})
+  list(APPEND BR_SHIPPED_OUTPUTS ${BR_SHIPPED_BASE}/main/maps/${m}.bsp)
+endforeach()
+list(TRANSFORM BR_SHIPPED_MAPS APPEND ".bsp" OUTPUT_VARIABLE BR_SHIPPED_MAP_FILES)
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_OUTPUTS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/maps ${CMAKE_BINARY_DIR}/canned-maps
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/base/main/default.cfg ${BR_SHIPPED_BASE}/main/default.cfg
+  COMMAND $<TARGET_FILE:bspgen> --canned ${CMAKE_BINARY_DIR}/canned-maps
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/canned-maps
+          ${CMAKE_COMMAND} -E copy ${BR_SHIPPED_MAP_FILES} ${BR_SHIPPED_BASE}/main/maps
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:testgame> ${BR_SHIPPED_BASE}/main/bragame.mp.i386.so
+  DEPENDS bspgen testgame ${CMAKE_SOURCE_DIR}/base/main/default.cfg
+  COMMENT "Making the base folder ${BR_SHIPPED_BASE}")
+add_custom_target(shipped_base ALL DEPENDS ${BR_SHIPPED_OUTPUTS})
