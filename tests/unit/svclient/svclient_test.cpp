@@ -1,0 +1,314 @@
+// svclient_test.cpp: the scripted test client's own code: the "connect"
+// datagram as a server decodes it, the user info it carries, the script
+// language, the reading of hostile replies and the JSON log. The shared
+// coder under it (static codes, adaptive vectors, deltas) is pinned by the
+// message tests; here only the client's use of it is.
+#include "br_test.h"
+#include "svc_local.h"
+
+namespace {
+
+bool Contains(const std::string &h, const std::string &n) { return h.find(n) != std::string::npos; }
+
+std::string FixedPubkey(void) {
+  std::string k(SVC_PUBKEY_HEX_MAX, '0');
+  for (size_t i = 0; i < k.size(); i++) k[i] = "0123456789abcdef"[(i * 7 + 3) % 16];
+  k[0] = 'c';
+  return k;
+}
+
+std::string Hex(const std::vector<byte> &v) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < v.size(); i++) {
+    snprintf(b, sizeof b, i ? " %02x" : "%02x", v[i]);
+    s += b;
+  }
+  return s;
+}
+
+// The text a server reads from a "connect" datagram: decoded from byte 12 on.
+std::string ServerReads(const std::vector<byte> &datagram) {
+  static byte buf[MAX_MSGLEN];
+  memcpy(buf, datagram.data(), datagram.size());
+  msg_t m;
+  MSG_InitOOB(&m, buf, sizeof(buf));
+  m.cursize = (int)datagram.size();
+  Huff_Decompress(&m, SVC_CONNECT_TAIL_OFFSET);
+  return std::string((const char *)buf + 4, (size_t)m.cursize - 4);
+}
+
+// ---- the connect datagram
+
+TEST(ConnectDatagram, GoldenBytesOfAOneLetterUserinfo) {
+  // prefix and "connect " plain, then the adaptive code of "A": 0, 1, 0x82, 0
+  EXPECT_EQ(Hex(SVC_ConnectDatagram("A")), "ff ff ff ff 63 6f 6e 6e 65 63 74 20 00 01 82 00");
+  EXPECT_EQ(Hex(SVC_OobDatagram("getchallenge")), "ff ff ff ff 67 65 74 63 68 61 6c 6c 65 6e 67 65");
+}
+
+TEST(ConnectDatagram, ServerTokenizesBackTheUserinfo) {
+  std::string info, err;
+  ASSERT_TRUE(SVC_BuildUserinfo(-7, 40000, FixedPubkey(), {{"name", "unit test"}}, &info, &err)) << err;
+  std::vector<byte> d = SVC_ConnectDatagram(info);
+  ASSERT_GT(d.size(), 14u);
+  EXPECT_EQ(std::string((const char *)d.data() + 4, 8), "connect ");
+  std::string text = ServerReads(d);
+  Cmd_TokenizeString(text.c_str());
+  ASSERT_EQ(Cmd_Argc(), 2) << text;
+  EXPECT_STREQ(Cmd_Argv(0), "connect");
+  EXPECT_EQ(std::string(Cmd_Argv(1)), info);
+  struct {
+    const char *key, *value;
+  } expected[] = {{"protocol", "86"}, {"brport", "40000"}, {"challenge", "-7"}, {"name", "unit test"}};
+  for (const auto &e : expected) EXPECT_STREQ(Info_ValueForKey(Cmd_Argv(1), e.key), e.value) << e.key;
+  EXPECT_EQ(std::string(Info_ValueForKey(Cmd_Argv(1), "pubkey")), FixedPubkey());
+}
+
+// ---- user info
+
+TEST(Userinfo, ScriptPairsReplaceAddAndRemove) {
+  struct {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const char *key, *value;
+  } cases[] = {
+      {"defaults", {}, "protocol", "86"},
+      {"an old protocol", {{"protocol", "85"}}, "protocol", "85"},
+      {"another channel port", {{"brport", "7"}}, "brport", "7"},
+      {"no key at all", {{"pubkey", ""}}, "pubkey", ""},
+      {"a value with spaces", {{"name", "a b"}}, "name", "a b"},
+      {"the last of two", {{"rate", "1"}, {"rate", "2"}}, "rate", "2"},
+  };
+  for (const auto &c : cases) {
+    std::string info, err;
+    ASSERT_TRUE(SVC_BuildUserinfo(99, 1234, FixedPubkey(), c.pairs, &info, &err)) << c.name << ": " << err;
+    EXPECT_STREQ(Info_ValueForKey(info.c_str(), c.key), c.value) << c.name;
+    EXPECT_STREQ(Info_ValueForKey(info.c_str(), "challenge"), "99") << c.name;
+  }
+}
+
+TEST(Userinfo, RefusedPairsSayWhy) {
+  struct {
+    const char *name;
+    std::pair<std::string, std::string> pair;
+  } cases[] = {
+      {"backslash", {"na\\me", "x"}}, {"semicolon", {"name", "a;quit"}}, {"quote", {"name", "a\"b"}},
+      {"empty key", {"", "x"}},       {"too long", {"big", std::string(600, 'x')}},
+  };
+  for (const auto &c : cases) {
+    std::string info, err;
+    EXPECT_FALSE(SVC_BuildUserinfo(1, 2, FixedPubkey(), {c.pair}, &info, &err)) << c.name;
+    EXPECT_FALSE(err.empty()) << c.name;
+  }
+}
+
+TEST(Identity, FreshRsaModulusIsFull2048BitsOfLowerHex) {
+  std::string a, b;
+  ASSERT_TRUE(SVC_MakeRsaKey(&a));
+  ASSERT_TRUE(SVC_MakeRsaKey(&b));
+  EXPECT_EQ(a.size(), (size_t)SVC_PUBKEY_HEX_MAX);
+  EXPECT_TRUE(SVC_ValidPubkey(a));
+  EXPECT_GE(a[0], '8') << "top bit of the modulus";
+  EXPECT_NE(a, b);
+  for (const char *bad : {"", "ABC", "12g4", "-1"}) EXPECT_FALSE(SVC_ValidPubkey(bad)) << bad;
+  EXPECT_FALSE(SVC_ValidPubkey(std::string(SVC_PUBKEY_HEX_MAX + 1, 'a')));
+}
+
+// ---- the script
+
+TEST(Script, EachVerbParses) {
+  const char *script =
+      "# a comment\n"
+      "\n"
+      "challenge\n"
+      "connect name=\"two words\" rate=25000\r\n"
+      "expect-oob ^print\\nServer uses protocol version 86\n"
+      "raw ff ff ff ff 0a0b\n"
+      "oob rcon secret status\\n\\xff\n"
+      "sleep 250\n"
+      "expect-silence 0\n";
+  std::vector<svcStep_t> steps;
+  std::string err;
+  ASSERT_TRUE(SVC_ParseScript(script, &steps, &err)) << err;
+  ASSERT_EQ(steps.size(), 7u);
+  EXPECT_STREQ(steps[0].verb->name, "challenge");
+  EXPECT_EQ(steps[0].line, 3);
+  ASSERT_EQ(steps[1].pairs.size(), 2u);
+  EXPECT_EQ(steps[1].pairs[0], std::make_pair(std::string("name"), std::string("two words")));
+  EXPECT_EQ(steps[1].pairs[1].second, "25000");
+  EXPECT_TRUE(std::regex_search(std::string("print\nServer uses protocol version 86 (yours is 1)."), steps[2].pattern));
+  EXPECT_EQ(Hex(steps[3].bytes), "ff ff ff ff 0a 0b");
+  EXPECT_EQ(steps[4].text, "rcon secret status\n\xff");
+  EXPECT_EQ(steps[5].msec, 250);
+  EXPECT_EQ(steps[6].msec, 0);
+}
+
+TEST(Script, BadLinesAreRefusedWithTheirNumber) {
+  struct {
+    const char *script, *message;
+  } cases[] = {
+      {"challenge\nfly\n", "line 2: unknown verb \"fly\""},
+      {"challenge now\n", "line 1: challenge takes no arguments"},
+      {"connect name\n", "line 1: expected key=value"},
+      {"connect name=\"open\n", "line 1: unterminated quote"},
+      {"connect name=\"a\"b\n", "line 1: text after the closing quote"},
+      {"expect-oob\n", "line 1: expect-oob needs a regular expression"},
+      {"expect-oob (\n", "line 1: bad regular expression"},
+      {"raw\n", "line 1: raw needs"},
+      {"raw fff\n", "line 1: raw needs"},
+      {"raw f f\n", "line 1: raw needs"},
+      {"raw zz\n", "line 1: raw needs"},
+      {"oob\n", "line 1: oob needs a text"},
+      {"oob bad \\q\n", "line 1: bad escape"},
+      {"oob cut \\x4\n", "line 1: bad escape"},
+      {"oob end \\\n", "line 1: bad escape"},
+      {"sleep\n", "line 1: sleep needs milliseconds"},
+      {"sleep -1\n", "line 1: sleep needs milliseconds"},
+      {"sleep 1e3\n", "line 1: sleep needs milliseconds"},
+      {"sleep 99999999999999999999999\n", "line 1: sleep needs milliseconds"},
+      {"expect-silence 600001\n", "line 1: expect-silence needs milliseconds"},
+  };
+  for (const auto &c : cases) {
+    std::vector<svcStep_t> steps;
+    std::string err;
+    EXPECT_FALSE(SVC_ParseScript(c.script, &steps, &err)) << c.script;
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.script << " gave: " << err;
+  }
+  std::vector<svcStep_t> steps;
+  std::string err;
+  EXPECT_FALSE(SVC_ParseScript("raw " + std::string(SVC_MAX_SCRIPT_LINE, 'a') + "\n", &steps, &err));
+  std::string many;
+  for (int i = 0; i <= SVC_MAX_SCRIPT_LINES; i++) many += "sleep 0\n";
+  EXPECT_FALSE(SVC_ParseScript(many, &steps, &err));
+  EXPECT_TRUE(Contains(err, "lines"));
+}
+
+// ---- replies
+
+TEST(Replies, ChallengeResponseNumbers) {
+  struct {
+    const char *text;
+    bool ok;
+    int challenge;
+  } cases[] = {
+      {"challengeResponse 123", true, 123},
+      {"challengeResponse -2147483648", true, INT32_MIN},
+      {"CHALLENGERESPONSE 7\nmore", true, 7},
+      {"challengeResponse 7 extra", true, 7},
+      {"challengeResponse", false, 0},
+      {"challengeResponse ", false, 0},
+      {"challengeResponse x1", false, 0},
+      {"challengeResponse 2147483648", false, 0},
+      {"challengeResponse 99999999999999999999", false, 0},
+      {"challengeResponses 1", false, 0},
+      {"print\nchallengeResponse 1", false, 0},
+  };
+  for (const auto &c : cases) {
+    int got = 0;
+    EXPECT_EQ(SVC_ParseChallengeResponse(c.text, &got), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(got, c.challenge) << c.text;
+    }
+  }
+  EXPECT_EQ(SVC_FirstWord(std::string(100000, 'a')).size(), 64u);
+  EXPECT_EQ(SVC_FirstWord(std::string("con\0nectResponse", 16)), "con");
+}
+
+// A session over a closed socket: HandleDatagram needs only the channel.
+struct LoggedSession {
+  svcSession_t s;
+  FILE *log;
+  LoggedSession() {
+    s.chan = (netchan_t *)calloc(1, sizeof(netchan_t));
+    s.brport = 4321;
+    s.serverAdr.type = NA_IP;
+    log = tmpfile();
+    SVC_SetLogStream(log);
+  }
+  ~LoggedSession() {
+    SVC_SetLogStream(stdout);
+    fclose(log);
+    free(s.chan);
+  }
+  void Feed(const std::vector<byte> &d) { SVC_HandleDatagram(&s, d.data(), (int)d.size()); }
+  void FeedOob(const std::string &t) {
+    std::vector<byte> d(4 + t.size(), 0xff);
+    memcpy(d.data() + 4, t.data(), t.size());
+    Feed(d);
+  }
+  std::vector<std::string> Lines() {
+    fflush(log);
+    rewind(log);
+    std::vector<std::string> out;
+    char line[1 << 16];
+    while (fgets(line, sizeof line, log)) out.push_back(line);
+    return out;
+  }
+};
+
+TEST(Replies, HostileDatagramsAreLoggedAndBounded) {
+  LoggedSession ls;
+  ls.Feed({});
+  ls.Feed({0xff, 0xff, 0xff});
+  ls.Feed({0x05, 0x00, 0x00, 0x00});  // sequenced before the channel: only logged
+  ls.FeedOob("challengeResponse 55");
+  ls.FeedOob(std::string("\x00\x7f\x80\xff\"\\\n", 7));
+  ls.FeedOob(std::string(SVC_MAX_DATAGRAM - 4, 'z'));
+  ls.FeedOob("connectResponse");
+  EXPECT_TRUE(ls.s.haveChallenge);
+  EXPECT_EQ(ls.s.challenge, 55);
+  ASSERT_TRUE(ls.s.connected);
+  EXPECT_EQ(ls.s.chan->brport, 4321);
+  EXPECT_EQ(ls.s.chan->sock, NS_CLIENT);
+  EXPECT_EQ(ls.s.chan->outgoingSequence, 1);
+  ls.s.chan->outgoingSequence = 9;
+  ls.FeedOob("connectResponse");  // a duplicate does not reset the channel
+  EXPECT_EQ(ls.s.chan->outgoingSequence, 9);
+
+  // on the channel: sequence 5, then 5 again (out of order), then a fragment running past its packet
+  ls.Feed({0x05, 0x00, 0x00, 0x00, 0x01});
+  ls.Feed({0x05, 0x00, 0x00, 0x00, 0x01});
+  ls.Feed({0x06, 0x00, 0x00, 0x80, 0x00, 0x00, 0xff, 0x7f, 0x01});
+  EXPECT_EQ(ls.s.chan->incomingSequence, 5);
+
+  for (int i = 0; i < SVC_MAX_INBOX + 10; i++) ls.FeedOob("print\nspam");
+  EXPECT_EQ(ls.s.inbox.size(), (size_t)SVC_MAX_INBOX);
+  EXPECT_EQ(ls.s.oobReceived, 5 + SVC_MAX_INBOX + 10);
+
+  std::vector<std::string> lines = ls.Lines();
+  std::vector<std::string> expect = {
+      "{\"event\":\"recv-runt\",\"bytes\":0}\n",
+      "{\"event\":\"recv-runt\",\"bytes\":3}\n",
+      "{\"event\":\"recv-seq\",\"bytes\":4,\"sequence\":5,\"fragment\":false,\"connected\":false}\n",
+      "{\"event\":\"recv-oob\",\"text\":\"challengeResponse 55\"}\n",
+      "{\"event\":\"recv-oob\",\"text\":\"\\u0000\\u007f\\u0080\\u00ff\\\"\\\\\\n\"}\n",
+  };
+  ASSERT_GT(lines.size(), expect.size() + 5);
+  for (size_t i = 0; i < expect.size(); i++) EXPECT_EQ(lines[i], expect[i]);
+  EXPECT_EQ(lines[5].size(), std::string("{\"event\":\"recv-oob\",\"text\":\"\"}\n").size() + SVC_LOG_TEXT_MAX);
+  std::vector<std::string> channel(lines.begin() + 9, lines.begin() + 12);
+  EXPECT_TRUE(Contains(channel[0], "\"sequence\":5,\"fragment\":false,\"accepted\":true")) << channel[0];
+  EXPECT_TRUE(Contains(channel[1], "\"accepted\":false")) << channel[1];
+  EXPECT_TRUE(Contains(channel[2], "\"sequence\":6,\"fragment\":true,\"accepted\":false")) << channel[2];
+  for (const auto &l : lines) EXPECT_EQ(l.rfind("{\"event\":\"", 0), 0u) << l;
+}
+
+// ---- the log
+
+TEST(Log, EveryByteBecomesValidJson) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"q\"b\\", "q\\\"b\\\\"},
+      {"\n\r\t", "\\n\\r\\t"},
+      {std::string("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
+      {"\x7f\x80\xc3\xa9", "\\u007f\\u0080\\u00c3\\u00a9"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(SVC_JsonEscape(c.in), c.out) << c.in;
+  svcLogLine_t l("recv-oob");
+  l.Str("text", "a\"").Int("n", -3).Bool("ok", true);
+  EXPECT_EQ(l.Text(), "{\"event\":\"recv-oob\",\"text\":\"a\\\"\",\"n\":-3,\"ok\":true");
+}
+
+}  // namespace

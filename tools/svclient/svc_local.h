@@ -1,0 +1,173 @@
+// svc_local.h: the scripted test client svclient: a protocol-86 client made
+// of the engine's own message, Huffman and channel code, driven by a script
+// of verbs, one per line, that logs every packet it sends and receives as
+// one JSON object per line on standard output.
+// Owns: the parsed script, the session (socket, challenge, channel port, RSA
+// identity, channel) and the inbox of connectionless texts not yet matched.
+// Never: reads engine state of a server or client (it is a peer on the wire
+// only), blocks past its deadline, or trusts a byte it received: every reply
+// is bounded before it is looked at.
+#pragma once
+
+#include "brcommon.h"
+#include "net.h"
+
+#include <netinet/in.h>
+
+#include <deque>
+#include <regex>
+#include <string>
+#include <vector>
+
+// ---- limits
+#define SVC_PROTOCOL_VERSION 86
+#define SVC_RSA_BITS 2048                // the server's challenge encryption needs a 256-byte modulus
+#define SVC_PUBKEY_HEX_MAX 512           // what the server keeps of "pubkey"
+#define SVC_MAX_SCRIPT_BYTES (1 << 20)
+#define SVC_MAX_SCRIPT_LINES 10000
+#define SVC_MAX_SCRIPT_LINE 4096
+#define SVC_MAX_DATAGRAM 65536           // receive buffer: the largest UDP payload fits
+#define SVC_MAX_INBOX 256                // unmatched connectionless texts kept, oldest dropped
+#define SVC_MAX_SLEEP_MSEC 600000
+#define SVC_DEFAULT_TIMEOUT_MSEC 10000
+#define SVC_MAX_TIMEOUT_MSEC 3600000
+#define SVC_RESEND_MSEC 1000             // "getchallenge" is repeated this often while unanswered
+#define SVC_WATCHDOG_GRACE_MSEC 2000     // the alarm that ends a stuck run, past the deadline
+#define SVC_CONNECT_TAIL_OFFSET 12       // "connect" packets are Huffman-coded from this byte
+#define SVC_LOG_TEXT_MAX 8192            // bytes of one received text written to the log
+
+// ---- exit statuses
+#define SVC_EXIT_OK 0
+#define SVC_EXIT_FAILED 1   // an expectation did not hold, or the deadline passed
+#define SVC_EXIT_USAGE 2    // bad flags or a script that does not parse
+
+// ---- JSON log
+
+// One log line under construction: {"event":"...", ...}.
+class svcLogLine_t {
+ public:
+  explicit svcLogLine_t(const char *event);
+  svcLogLine_t &Str(const char *key, const std::string &value);
+  svcLogLine_t &Int(const char *key, long long value);
+  svcLogLine_t &Bool(const char *key, bool value);
+  // Writes the line and a line end to the log stream and flushes it.
+  void Emit();
+  const std::string &Text() const { return text; }
+
+ private:
+  std::string text;
+};
+
+// JSON string body for any bytes: quotes, backslashes, control bytes and
+// bytes above 126 are escaped (\u00XX), so the line is valid JSON whatever
+// a peer sent.
+std::string SVC_JsonEscape(const std::string &bytes);
+void SVC_SetLogStream(FILE *f);
+
+// ---- script
+
+struct svcSession_t;
+struct svcStep_t;
+
+typedef struct {
+  const char *name;
+  // Parses the text after the verb into the step; false with *err set when it does not parse.
+  bool (*parse)(svcStep_t *step, const std::string &rest, std::string *err);
+  // Runs the step; false when its expectation failed (the run stops there).
+  bool (*run)(svcSession_t *s, const svcStep_t *step);
+} svcVerb_t;
+
+struct svcStep_t {
+  int line = 0;
+  const svcVerb_t *verb = nullptr;
+  std::string source;                                    // the line as written, for the log
+  std::string text;                                      // oob: the decoded text; expect-oob: the pattern
+  std::vector<std::pair<std::string, std::string>> pairs; // connect: key=value in order
+  std::vector<byte> bytes;                               // raw: the datagram
+  std::regex pattern;                                    // expect-oob
+  int msec = 0;                                          // sleep, expect-silence
+};
+
+extern const svcVerb_t svcVerbs[];
+extern const int svcNumVerbs;
+
+// Parses a whole script. Blank lines and lines starting with '#' are skipped.
+// False with *err ("line N: ...") at the first line that does not parse.
+bool SVC_ParseScript(const std::string &script, std::vector<svcStep_t> *steps, std::string *err);
+
+// Text helpers of the parser, public for the tests.
+// Hex digits with optional whitespace between bytes; false on an odd count or a stray character.
+bool SVC_ParseHex(const std::string &text, std::vector<byte> *out);
+// C-like escapes \n \r \t \\ \" \xHH; false on a dangling or unknown escape.
+bool SVC_DecodeEscapes(const std::string &text, std::string *out);
+// Splits key=value words; a value may be double-quoted to hold spaces.
+bool SVC_ParsePairs(const std::string &text, std::vector<std::pair<std::string, std::string>> *out, std::string *err);
+// Whole decimal number in [lo, hi]; false otherwise.
+bool SVC_ParseInt(const std::string &text, long long lo, long long hi, long long *out);
+
+// ---- identity and the connect packet
+
+// A fresh RSA key pair of SVC_RSA_BITS; its modulus in lower-case hexadecimal.
+// False when the system gives no random bytes or nettle refuses.
+bool SVC_MakeRsaKey(std::string *modulusHex);
+// True for 1 to SVC_PUBKEY_HEX_MAX lower-case hexadecimal digits.
+bool SVC_ValidPubkey(const std::string &hex);
+
+// The user info of "connect": "protocol", "brport", "challenge" and "pubkey",
+// then the script's pairs in order (which may replace any of them; an empty
+// value removes the key). False with *err when a pair is refused by the info
+// string rules or the result would not fit.
+bool SVC_BuildUserinfo(int challenge, int brport, const std::string &pubkey,
+                       const std::vector<std::pair<std::string, std::string>> &pairs, std::string *userinfo,
+                       std::string *err);
+
+// The whole "connect" datagram as the engine's NET_OutOfBandData makes it:
+// four 0xFF bytes, "connect ", and the quoted user info Huffman-coded from
+// byte 12. Empty when the engine refused to build it.
+std::vector<byte> SVC_ConnectDatagram(const std::string &userinfo);
+// A connectionless text datagram as NET_OutOfBandPrint makes it.
+std::vector<byte> SVC_OobDatagram(const std::string &text);
+
+// ---- replies
+
+// The first word of a connectionless text (after the four 0xFF bytes), up to
+// whitespace; at most 64 bytes are looked at.
+std::string SVC_FirstWord(const std::string &text);
+// "challengeResponse N" (the word compared without case): true with *challenge.
+bool SVC_ParseChallengeResponse(const std::string &text, int *challenge);
+
+// ---- session
+
+struct svcSession_t {
+  int fd = -1;
+  struct sockaddr_in server = {};
+  netadr_t serverAdr = {};
+  long long deadline = 0;            // SVC_Now() value at which the run fails
+  bool haveChallenge = false;
+  int challenge = 0;
+  int brport = 0;                    // the channel port sent in "connect" and on the channel
+  std::string pubkey;                // lower-case hexadecimal modulus; made at the first connect if empty
+  bool connected = false;            // "connectResponse" seen, channel set up
+  netchan_t *chan = nullptr;         // the client side of the channel (big: on the heap)
+  std::deque<std::string> inbox;     // connectionless texts not yet consumed by a verb
+  long long oobReceived = 0;         // connectionless texts received in all
+};
+
+long long SVC_Now(void);  // monotonic milliseconds
+// Opens a UDP socket on 127.0.0.1 (any port) towards server; false with *err.
+bool SVC_OpenSession(svcSession_t *s, const struct sockaddr_in &server, std::string *err);
+void SVC_CloseSession(svcSession_t *s);
+// Runs the steps in order; SVC_EXIT_OK when every one held.
+int SVC_RunScript(svcSession_t *s, const std::vector<svcStep_t> &steps);
+// Looks at one received datagram: logs it, takes a challenge, sets up the
+// channel on "connectResponse", queues connectionless texts in the inbox.
+void SVC_HandleDatagram(svcSession_t *s, const byte *data, int len);
+
+// ---- verb runners (svc_session.cpp), named in the verb table
+bool SVC_RunChallenge(svcSession_t *s, const svcStep_t *step);
+bool SVC_RunConnect(svcSession_t *s, const svcStep_t *step);
+bool SVC_RunExpectOob(svcSession_t *s, const svcStep_t *step);
+bool SVC_RunExpectSilence(svcSession_t *s, const svcStep_t *step);
+bool SVC_RunRaw(svcSession_t *s, const svcStep_t *step);
+bool SVC_RunOob(svcSession_t *s, const svcStep_t *step);
+bool SVC_RunSleep(svcSession_t *s, const svcStep_t *step);

@@ -1,0 +1,161 @@
+// svc_main.cpp: the command line of svclient, the scripted protocol-86 test
+// client:
+//
+//   svclient --server 127.0.0.1:PORT [--timeout SECONDS] [--pubkey HEX]
+//            [--brport N] [SCRIPT | -]
+//
+// The script (a file, or standard input when none or "-" is given) holds one
+// verb per line; '#' starts a comment:
+//   challenge             "getchallenge", repeated each second until answered
+//   connect key=value...  the user info with protocol, brport, challenge and
+//                         pubkey, which the pairs may replace ("key=" removes)
+//   expect-oob REGEX      waits for a connectionless text that matches; texts
+//                         received before the match are consumed with it
+//   expect-silence MSEC   no connectionless text may arrive for that long
+//   raw HEX               a hand-made datagram, sent as it is
+//   oob TEXT              a connectionless text (escapes \n \t \xHH ...)
+//   sleep MSEC            waits, still receiving
+// The log is one JSON object per line on standard output; engine messages
+// go to standard error. Exit status: 0 every expectation held, 1 one failed
+// or the time ran out, 2 bad flags or script.
+// Owns the process-wide watchdog: whatever blocks, the process ends by
+// itself shortly after its deadline.
+#include "svc_local.h"
+#include "sys/con_local.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <iterator>
+#include <fstream>
+
+static const char SVC_USAGE[] =
+    "usage: svclient --server 127.0.0.1:PORT [--timeout SECONDS] [--pubkey HEX] [--brport N] [SCRIPT | -]\n";
+
+// ---- watchdog
+
+static void Watchdog(int sig) {
+  static const char line[] = "{\"event\":\"watchdog\"}\n{\"event\":\"done\",\"ok\":false}\n";
+  ssize_t ignored = write(STDOUT_FILENO, line, sizeof(line) - 1);
+  (void)ignored;
+  _exit(SVC_EXIT_FAILED);
+}
+
+static void StartWatchdog(long long msec) {
+  signal(SIGALRM, Watchdog);
+  struct itimerval t;
+  memset(&t, 0, sizeof(t));
+  t.it_value.tv_sec = (time_t)(msec / 1000);
+  t.it_value.tv_usec = (suseconds_t)(msec % 1000 * 1000);
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+// ---- flags
+
+static bool ParseServer(const std::string &text, struct sockaddr_in *out) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  long long port;
+  if (!SVC_ParseInt(text.substr(colon + 1), 1, 65535, &port)) return false;
+  memset(out, 0, sizeof(*out));
+  out->sin_family = AF_INET;
+  out->sin_port = htons((unsigned short)port);
+  // Numeric IPv4 only: the tool never resolves a name.
+  return inet_pton(AF_INET, text.substr(0, colon).c_str(), &out->sin_addr) == 1;
+}
+
+static bool ParseSeconds(const std::string &text, long long *msec) {
+  char *end = nullptr;
+  double v = strtod(text.c_str(), &end);
+  if (!end || *end || text.empty() || !(v > 0) || v * 1000 > SVC_MAX_TIMEOUT_MSEC) return false;
+  *msec = (long long)(v * 1000);
+  return true;
+}
+
+static int Usage(const std::string &why) {
+  svcLogLine_t("error").Str("message", why).Emit();
+  fprintf(stderr, "svclient: %s\n%s", why.c_str(), SVC_USAGE);
+  return SVC_EXIT_USAGE;
+}
+
+static bool ReadAll(std::istream &in, std::string *out) {
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// ---- entry
+
+int main(int argc, char **argv) {
+  CON_SetOutput(STDERR_FILENO);  // standard output is the log's alone
+
+  struct sockaddr_in server;
+  bool haveServer = false;
+  long long timeoutMsec = SVC_DEFAULT_TIMEOUT_MSEC;
+  std::string pubkey, scriptPath;
+  long long brport = -1;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](std::string *v) {
+      if (i + 1 >= argc) return false;
+      *v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      fputs(SVC_USAGE, stdout);
+      return SVC_EXIT_OK;
+    } else if (a == "--server") {
+      if (!value(&v) || !ParseServer(v, &server)) return Usage("--server needs a numeric IPv4 address and port");
+      haveServer = true;
+    } else if (a == "--timeout") {
+      if (!value(&v) || !ParseSeconds(v, &timeoutMsec)) return Usage("--timeout needs seconds above 0, at most 3600");
+    } else if (a == "--pubkey") {
+      if (!value(&pubkey) || !SVC_ValidPubkey(pubkey))
+        return Usage("--pubkey needs 1 to 512 lower-case hexadecimal digits");
+    } else if (a == "--brport") {
+      if (!value(&v) || !SVC_ParseInt(v, 0, 65535, &brport)) return Usage("--brport needs a number from 0 to 65535");
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      return Usage("unknown flag " + a);
+    } else if (scriptPath.empty()) {
+      scriptPath = a;
+    } else {
+      return Usage("more than one script given");
+    }
+  }
+  if (!haveServer) return Usage("--server is required");
+  // From here on nothing may outlive the time given, not even a script
+  // reader left waiting on an open pipe.
+  StartWatchdog(timeoutMsec + SVC_WATCHDOG_GRACE_MSEC);
+
+  std::string script;
+  if (scriptPath.empty() || scriptPath == "-") {
+    if (!ReadAll(std::cin, &script)) return Usage("cannot read the script from standard input");
+  } else {
+    std::ifstream f(scriptPath, std::ios::binary);
+    if (!f || !ReadAll(f, &script)) return Usage("cannot read the script " + scriptPath);
+  }
+  std::vector<svcStep_t> steps;
+  std::string err;
+  if (!SVC_ParseScript(script, &steps, &err)) return Usage(err);
+
+  svcSession_t session;
+  if (brport < 0) {
+    byte r[2];
+    Com_RandomBytes(r, sizeof(r));
+    brport = r[0] | r[1] << 8;
+  }
+  session.brport = (int)brport;
+  session.pubkey = pubkey;
+  session.deadline = SVC_Now() + timeoutMsec;
+  if (!SVC_OpenSession(&session, server, &err)) {
+    svcLogLine_t("error").Str("message", err).Emit();
+    svcLogLine_t("done").Bool("ok", false).Emit();
+    return SVC_EXIT_FAILED;
+  }
+  int status = SVC_RunScript(&session, steps);
+  SVC_CloseSession(&session);
+  return status;
+}
