@@ -16,18 +16,35 @@ bash tools/build.sh sanitize
 ctest --test-dir build -j"$jobs" --output-on-failure
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure -L unit
+# The UDP fuzz run once more against the sanitizer build's engine and game module.
+BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ_SEED" PYTHONDONTWRITEBYTECODE=1 \
+  python3 tests/e2e/test_udp_fuzz.py UdpFuzz.test_sanitizer_engine_survives_fuzzed_datagrams
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   bash tools/build.sh fuzz
-  for f in build-fuzz/fuzz/fuzz_*; do
+  # Each target runs on a core of its own: the run takes a few rounds of
+  # FUZZ_SECONDS instead of one round per target.
+  fuzz_one() {
+    local f=$1 name corpus work
     name=$(basename "$f")
     corpus=tests/corpus/$name
     mkdir -p "$corpus"
     work=$(mktemp -d)
     echo "fuzz: $name for ${FUZZ_SECONDS}s"
-    ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=0 "$work" "$corpus" >"$work.log" 2>&1 || { cat "$work.log" | tail -50; exit 1; }
+    if ! ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=0 "$work" "$corpus" >"$work.log" 2>&1; then
+      echo "fuzz: $name found a fault:"
+      tail -50 "$work.log"
+      rm -rf "$work" "$work.log"
+      return 1
+    fi
     rm -rf "$work" "$work.log"
-  done
+  }
+  export -f fuzz_one
+  export FUZZ_SECONDS FUZZ_SEED
+  if ! ls build-fuzz/fuzz/fuzz_* | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}; then
+    echo "fuzz: a target failed"
+    exit 1
+  fi
   echo "fuzz: all targets ran without a finding"
 fi

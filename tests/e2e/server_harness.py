@@ -82,7 +82,7 @@ def generate_map(description, out_path, extra_args=()):
 
 def parse_result(line):
     """The key=value pairs of one "tg_result <cmd> ..." line; the last string value keeps its spaces."""
-    m = re.match(r"tg_result (\S+)(.*)$", line.strip())
+    m = re.match(r"tg_result (\S+)(.*)$", line.rstrip("\r\n"))
     if not m:
         raise ValueError("not a probe answer: %r" % line)
     out = {"cmd": m.group(1)}
@@ -249,7 +249,8 @@ class Server(Engine):
     def probe(self, line, timeout=20):
         """Sends a probe command ("t_...") and returns its parsed answer (see parse_result)."""
         cmd = line.split()[0]
-        m = self.command(line, r"^tg_result %s\b.*$" % re.escape(cmd), timeout)
+        # not anchored at a line start: a print without a line end may come just before it
+        m = self.command(line, r"tg_result %s\b.*$" % re.escape(cmd), timeout)
         return parse_result(m.group(0))
 
     def wait_spawn(self, mapname=None, timeout=30):
@@ -289,13 +290,17 @@ class Server(Engine):
     # ---- ending
 
     def wait_exit(self, timeout=30):
-        """Waits for the process to end and returns its exit status; kills it (by PID) on time-out and
-        raises."""
+        """Waits for the process to end and for its last output, and returns its exit status; kills it
+        (by PID) on time-out and raises."""
         try:
-            return self.proc.wait(timeout)
+            code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             self._kill()
             raise AssertionError("engine did not exit within %ss; output:\n%s" % (timeout, self.output[-4000:]))
+        # the readers may still hold the last lines: output is complete once they are done
+        for r in self._readers:
+            r.join(5)
+        return code
 
     def quit(self, timeout=30):
         """Types "quit" and returns the exit status."""
