@@ -244,5 +244,28 @@ class AgainstTheServer(unittest.TestCase):
         self.srv.wait_for(r"reconnect rejected : too soon", start=0)
 
 
+class ServerRefusals(unittest.TestCase):
+    def test_full_server_and_the_game_modules_refusal(self):
+        with Server(map="box", sets={"sv_maxclients": 2, "tg_refuse": "Mallory",
+                                     "sv_fullmsg": "No room at the inn."}) as srv:
+            srv.wait_spawn("box")
+            port = srv.read_port()
+            cases = [
+                ("the game module refuses", "challenge\nconnect name=Mallory\n"
+                 "expect-oob ^print\\n\\[err_dialog\\]Banned by testgame$\n"),
+                ("first player", "challenge\nconnect name=one\nexpect-oob ^connectResponse$\n"),
+                ("second player", "challenge\nconnect name=two\nexpect-oob ^connectResponse$\n"),
+                ("the server is full", "challenge\nconnect name=three\n"
+                 "expect-oob ^print\\nNo room at the inn\\.$\n"),
+            ]
+            for i, (name, script) in enumerate(cases):
+                with self.subTest(name):
+                    rc, events, _ = run_svclient(port, script, timeout=20, extra=["--brport", str(3001 + i)])
+                    self.assertEqual(rc, 0, events)
+            srv.wait_for(r"Game rejected a connection: Banned by testgame\.", start=0)
+            srv.wait_for(r"Rejected a connection\.", start=0)
+            self.assertEqual(srv.quit(), 0)
+
+
 if __name__ == "__main__":
     main()

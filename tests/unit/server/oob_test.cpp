@@ -131,6 +131,37 @@ TEST_F(OobTest, ConnectWithoutTheRightChallengeOrProtocolIsRefusedBeforeAnySlot)
   Cvar_Set("developer", "0");
 }
 
+// The connect line is read as one string of at most 1023 characters, so
+// only a long address text (IPv6) can take a user info that fits past the
+// limit once "ip" is added.
+TEST_F(OobTest, UserinfoThatWouldOverflowWithItsAddressIsRefused) {
+  netadr_t from{};
+  from.type = NA_IP6;
+  const byte six[16] = {0x20, 0x01, 0x0d, 0xb8, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x12, 0x34, 0x56, 0x78};
+  memcpy(from.ip6, six, sizeof(six));
+  from.port = 27960;
+  std::string ip = NET_AdrToString(from);
+  ASSERT_GE(ip.size(), 30u);
+  std::string base = "\\protocol\\86\\challenge\\7\\filler\\";
+  std::string userinfo = base + std::string(1024 - 4 - ip.size() - base.size(), 'x');
+  challenge_t *ch = &svs.challenges[0];
+  ch->adr = from;
+  ch->challenge = 7;
+  Cvar_Set("developer", "1");
+  testing::internal::CaptureStdout();
+  ConnectFrom(from, userinfo);
+  std::string out = testing::internal::GetCapturedStdout();
+  Cvar_Set("developer", "0");
+  // Refused before the challenge is looked at: no ping line, no slot taken.
+  EXPECT_EQ(out.find("challenge ping"), std::string::npos) << out;
+  for (int i = 0; i < 4; i++) EXPECT_EQ(svs.clients[i].state, CS_FREE);
+  userinfo.pop_back();  // one shorter fits
+  testing::internal::CaptureStdout();
+  ConnectFrom(from, userinfo);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Client 0 connecting with"), std::string::npos) << out;
+}
+
 TEST_F(OobTest, ExpandNewlinesForRemoteReplies) {
   EXPECT_STREQ(SV_ExpandNewlines("a\nb[lon]c[lof]d\n"), "a\\nbcd\\n");
   std::string longText(2000, 'x');
