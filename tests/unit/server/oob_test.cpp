@@ -162,6 +162,44 @@ TEST_F(OobTest, UserinfoThatWouldOverflowWithItsAddressIsRefused) {
   EXPECT_NE(out.find("Client 0 connecting with"), std::string::npos) << out;
 }
 
+// A sequenced packet: sequence, the client's channel port, a few payload bytes.
+void SequencedFrom(netadr_t from, int sequence, int brport) {
+  static byte data[64];
+  msg_t msg;
+  MSG_InitOOB(&msg, data, sizeof(data));
+  MSG_WriteLong(&msg, sequence);
+  MSG_WriteShort(&msg, brport);
+  for (int i = 0; i < 8; i++) MSG_WriteByte(&msg, 0);
+  SV_PacketEvent(from, &msg);
+}
+
+TEST_F(OobTest, OnlyAnAcceptedPacketMovesAPlayersPort) {
+  Cvar_Set("sv_running", "1");
+  client_t *cl = &svs.clients[0];
+  cl->state = CS_CONNECTED;
+  netadr_t home = Ip(198, 51, 100, 50, 1111);
+  Netchan_Setup(NS_SERVER, &cl->netchan, home, 777);
+  svs.time = 5000;
+
+  // A packet the channel refuses (an old sequence) from another port leaves the port alone.
+  cl->netchan.incomingSequence = 10;
+  testing::internal::CaptureStdout();
+  SequencedFrom(Ip(198, 51, 100, 50, 2222), 10, 777);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("fixing up a translated port"), std::string::npos);
+  EXPECT_EQ(cl->netchan.remoteAddress.port, 1111);
+  EXPECT_EQ(cl->lastPacketTime, 0);
+
+  // The next one in order moves it and proves the client alive.
+  testing::internal::CaptureStdout();
+  SequencedFrom(Ip(198, 51, 100, 50, 2222), 11, 777);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("SV_PacketEvent: fixing up a translated port\n"), std::string::npos);
+  EXPECT_EQ(cl->netchan.remoteAddress.port, 2222);
+  EXPECT_EQ(cl->lastPacketTime, 5000);
+  Cvar_Set("sv_running", "0");
+}
+
 TEST_F(OobTest, ExpandNewlinesForRemoteReplies) {
   EXPECT_STREQ(SV_ExpandNewlines("a\nb[lon]c[lof]d\n"), "a\\nbcd\\n");
   std::string longText(2000, 'x');
