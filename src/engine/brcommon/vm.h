@@ -127,6 +127,11 @@ struct vm_s {
   // prepared word telling whether an instruction starts there.
   int32_t codeWords;
   byte *instructionStarts;
+  // Beside the words (never in the segment): each instruction start's handler
+  // kind, and the handler addresses the first interpreted call fills in.
+  byte *handlerKinds;
+  const void **handlers;
+  brboolean handlersReady;
 };
 
 extern vm_t *currentVM;
