@@ -259,6 +259,43 @@ TEST_F(Compiler, CallsLoopsSwitchesAndSystemCallsMatchTheInterpreter) {
 // A computed jump into an instruction that emits nothing, placed between a
 // push and the load that would otherwise take the push back: the jump must
 // land on an instruction start, not inside the load's code.
+// Deeper than the compiler keeps in registers, with a system call, a block
+// copy, a conversion and stores in the middle of the expression: every
+// value below them must come back from memory in order.
+Assembler DeepExpressionModule(bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  for (int i = 0; i < 64; i++) as.word(i * 3 - 50);
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  const int a = kFrame + 12, b = kFrame + 16, t = 24;
+  float half = 0.5f;
+  int32_t halfBits;
+  memcpy(&halfBits, &half, 4);
+  for (int k = 0; k < 12; k++) {
+    if (k % 3 == 0) as.op(LOCAL, a).op(LOAD4);
+    else if (k % 3 == 1) as.op(CONST, k * 1000 + 7);
+    else as.op(CONST, 4 * k).op(LOAD4);
+  }
+  as.op(LOCAL, b).op(LOAD4).op(CVIF).op(CONST, halfBits).op(MULF).op(NEGF).op(CVFI);
+  as.op(CONST, 64).op(CONST, 0).op(BLOCK_COPY, 32);
+  as.op(LOCAL, b).op(LOAD4).op(CVIF).arg(0);
+  as.syscall(TRAP_SQRT);
+  as.op(CVFI);
+  as.op(LOCAL, t).op(LOCAL, a).op(LOAD4).op(CONST, 68).op(LOAD4).op(MULI).op(STORE4);
+  for (int k = 0; k < 13; k++) as.op(k % 2 ? ADD : BXOR);
+  as.op(LOCAL, t).op(LOAD4).op(ADD);
+  as.op(CONST, 72).op(LOAD4).op(SUB);
+  as.ret(kFrame);
+  return as;
+}
+
+TEST_F(Compiler, DeepExpressionsComeBackInOrder) {
+  for (bool ver2 : {true, false})
+    ExpectSameResults(DeepExpressionModule(ver2), {{0, 7, 9}, {1, -3, 10000}, {2, 1 << 30, 2}},
+                      ver2 ? "deep expression v2" : "deep expression v1");
+}
+
 TEST_F(Compiler, ComputedJumpIntoAnEmptyInstructionMatchesTheInterpreter) {
   Assembler as;
   for (int i = 0; i < 64; i++) as.word(0);
