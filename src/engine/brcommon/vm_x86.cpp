@@ -16,7 +16,8 @@
 
 // ---- limits and register conventions
 // EDI: operand stack base; EBX: operand index (only BL changes); ESI: programStack.
-#define VM_MAX_EMIT 384                         // longest code one instruction (fusions included) emits
+#define VM_MAX_EMIT 384                         // longest code one instruction (a full write-back included) emits
+#define VM_INSTRUCTION_ROOM 96                  // code per instruction on average, write-backs shared out
 #define VM_NATIVE_STACK_CAP (VM_MAX_CALL_DEPTH * 8) // native stack one VM_CallCompiled may use for returns
 #define VM_ROUTINE_ROOM 512                     // entry routine, system-call and call routines, stubs
 // Spare slots on each side of the operand stack: generated code addresses
@@ -64,7 +65,19 @@ struct vmCompiler_t {
   ELastCommand lastCommand;
   int32_t lastCommandStart;
   int32_t ofsSyscall, ofsCallProc, ofsSysEntry, ofsViolation, ofsDepth, ofsDivZero, ofsDivOverflow, ofsBudget;
+  // Procedures (from an OP_ENTER to the next) may be compiled twice: a
+  // version that addresses locals without masking, entered only after a
+  // check that programStack frames every local inside the segment, and the
+  // masked version the check falls back to.
+  int32_t *ipU, *ipM;     // per instruction: where each version's code starts
+  int32_t *rangeOf;       // per instruction: the first instruction of its procedure
+  int32_t *rangeLimit;    // per procedure start: highest programStack of the unmasked version, -1 none
+  int32_t *rangeMaxOff;   // per procedure start: the largest local offset it uses unmasked
+  int32_t *pcOf;          // per procedure start: its byte position
+  int mode;               // MODE_MASKED or MODE_UNMASKED
+  int32_t rangeStart, rangeEnd;
 };
+enum { MODE_MASKED, MODE_UNMASKED };
 
 static vmCompiler_t *compiler;
 
@@ -75,6 +88,9 @@ static void FreeCompiler(void) {
   if (compiler->buf) Z_Free(compiler->buf);
   if (compiler->code) Z_Free(compiler->code);
   if (compiler->marks) Z_Free(compiler->marks);
+  for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
+                     compiler->pcOf})
+    if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
 }
@@ -139,7 +155,23 @@ static void EmitRel32To(int32_t offset) {
   Emit4(c->pass == 2 ? offset - (c->pos + 4) : 0);
 }
 
-static void EmitRelToInstruction(int32_t target) { EmitRel32To(compiler->vm->instructionPointers[target]); }
+// Where computed jumps and calls, direct calls and transfers between
+// procedures enter instruction i: the unmasked version only at a procedure's
+// OP_ENTER (whose check comes first), else the masked one.
+static int32_t RuntimeEntry(int32_t i) {
+  vmCompiler_t *c = compiler;
+  if (i >= c->instructionCount) return c->ofsViolation;
+  return c->rangeOf[i] == i && c->rangeLimit[i] >= 0 ? c->ipU[i] : c->ipM[i];
+}
+
+// A branch stays in the version it is in while it stays in its procedure.
+static int32_t TargetOffset(int32_t target) {
+  vmCompiler_t *c = compiler;
+  if (target >= c->rangeStart && target < c->rangeEnd) return (c->mode == MODE_UNMASKED ? c->ipU : c->ipM)[target];
+  return RuntimeEntry(target);
+}
+
+static void EmitRelToInstruction(int32_t target) { EmitRel32To(TargetOffset(target)); }
 
 // A watchdog for compiled-in budgets: counts control transfers.
 static void EmitBudgetCheck(void) {
@@ -239,7 +271,7 @@ static void EmitRoutines(void) {
 // OP_CVFI and returns, so the in-memory stack and BL are then exactly what
 // the one-pass code shapes leave. Loads not yet made are made before any
 // store, so no store can come between a load and the value it reads.
-enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC };
+enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL };
 #define VM_CACHE_ITEMS 8 // deepest cache; VM_OPSTACK_SPARE slots above 255 absorb its write-back
 #define XMM_SCRATCH 7    // never holds an item
 #define R_EBP 5
@@ -247,7 +279,7 @@ enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC };
 
 struct vitem_t {
   int kind;
-  int32_t v;  // constant, local offset, or absolute address (V_LOADC)
+  int32_t v;  // constant, local offset (V_LOCAL, V_LOADL: a local read unmasked), or absolute address (V_LOADC)
   int reg;    // V_REG, V_LOADED: integer register; V_XMM: xmm register
 };
 
@@ -321,6 +353,15 @@ static int ItemsXmm(void) {
   return m;
 }
 
+// opcode reg, [the dword a load item reads]
+static void EmitItemMem(int prefix, int opcode, int reg, const vitem_t *it) {
+  int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
+  if (prefix) Emit1(prefix);
+  if (it->kind == V_LOADED) EmitRegBase(opcode, reg, it->reg, base);
+  else if (it->kind == V_LOADL) EmitRegBase(opcode, reg, 6, base + it->v);
+  else EmitRegAbs(opcode, reg, it->v);
+}
+
 // Writes item k of the cache to slot BL + 1 + k (BL not changed).
 static void WriteItem(int k) {
   vitem_t *it = &vstack[k];
@@ -354,8 +395,8 @@ static void WriteItem(int k) {
     EmitSlot(0x89, it->reg, disp);
     break;
   case V_LOADC:
-    Emit1(0xf3);
-    EmitRegAbs(0x0f10, XMM_SCRATCH, it->v);
+  case V_LOADL:
+    EmitItemMem(0xf3, 0x0f10, XMM_SCRATCH, it);
     EmitSlotP(0xf3, 0x0f11, XMM_SCRATCH, disp);
     break;
   }
@@ -430,18 +471,17 @@ static void MakeLoads(void) {
     if (it->kind == V_LOADED) {
       EmitRegBase(0x8b, it->reg, it->reg, base);
       it->kind = V_REG;
-    } else if (it->kind == V_LOADC) {
+    } else if (it->kind == V_LOADC || it->kind == V_LOADL) {
       int freeInt = MASK_INT & ~ItemsInt() & ~busyInt;
       int freeX = 0x7f & ~ItemsXmm() & ~busyXmm;
       if (freeInt) {
         int r = __builtin_ctz(freeInt);
-        EmitRegAbs(0x8b, r, it->v);
+        EmitItemMem(0, 0x8b, r, it);
         it->kind = V_REG;
         it->reg = r;
       } else if (freeX) {
         int r = __builtin_ctz(freeX);
-        Emit1(0xf3);
-        EmitRegAbs(0x0f10, r, it->v);
+        EmitItemMem(0xf3, 0x0f10, r, it);
         it->kind = V_XMM;
         it->reg = r;
       } else {
@@ -481,8 +521,9 @@ static int PopInt(void) {
     EmitRegBase(0x8d, r, 6, it.v);
     return r;
   case V_LOADC:
+  case V_LOADL:
     r = AllocInt();
-    EmitRegAbs(0x8b, r, it.v);
+    EmitItemMem(0, 0x8b, r, &it);
     return r;
   default: { // V_XMM
     busyXmm |= 1 << it.reg;
@@ -519,9 +560,9 @@ static int PopXmm(void) {
     ReleaseInt(it.reg);
     return x;
   case V_LOADC:
+  case V_LOADL:
     x = AllocXmm();
-    Emit1(0xf3);
-    EmitRegAbs(0x0f10, x, it.v);
+    EmitItemMem(0xf3, 0x0f10, x, &it);
     return x;
   case V_REG:
     busyInt |= 1 << it.reg;
@@ -590,9 +631,26 @@ static brboolean FusedConst(int32_t *v) {
 
 // The masked address of a load or store of `size` bytes: either an absolute
 // address (*abs, answer -1) or a register holding the masked offset.
-static int PopAddress(uint32_t m, int32_t *abs) {
+// A local of `size` bytes at programStack + off the unmasked version may
+// address directly: its procedure's check keeps it inside the segment and
+// aligned as the mask would leave it.
+static bool UnmaskedLocal(int32_t off, int size) {
+  vmCompiler_t *c = compiler;
+  if (c->mode != MODE_UNMASKED || off < 0 || off > c->rangeMaxOff[c->rangeStart]) return false;
+  return size == 4 ? (off & 3) == 0 : size == 2 ? (off & 1) == 0 : true;
+}
+
+// The address of a load or store of `size` bytes (mask m): an absolute
+// address (*abs, answer -1), a local addressed from ESI (*abs the offset,
+// answer -2), or a register holding the masked offset.
+static int PopAddress(uint32_t m, int32_t *abs, int size) {
   int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
   vitem_t *t = Top(0);
+  if (t && t->kind == V_LOCAL && UnmaskedLocal(t->v, size)) {
+    *abs = t->v;
+    vdepth--;
+    return -2;
+  }
   if (t && t->kind == V_CONST) {
     *abs = (int32_t)((uint32_t)base + ((uint32_t)t->v & m));
     vdepth--;
@@ -613,8 +671,28 @@ static int PopAddress(uint32_t m, int32_t *abs) {
 // opcode reg, [address]
 static void EmitAtAddress(int prefix, int opcode, int reg, int areg, int32_t abs) {
   if (prefix) Emit1(prefix);
-  if (areg < 0) EmitRegAbs(opcode, reg, abs);
+  if (areg == -2) EmitRegBase(opcode, reg, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + abs);
+  else if (areg < 0) EmitRegAbs(opcode, reg, abs);
   else EmitRegBase(opcode, reg, areg, (int32_t)(uintptr_t)compiler->vm->dataBase);
+}
+
+// In the unmasked version, after OP_ENTER and after every call (a callee
+// whose OP_LEAVE undoes a different size moves programStack): programStack
+// must be aligned and leave room for the procedure's largest local, else
+// the procedure goes on in its masked version.
+static void EmitFrameCheck(void) {
+  vmCompiler_t *c = compiler;
+  if (c->mode != MODE_UNMASKED) return;
+  int32_t next = c->instr + 1;
+  int32_t fallback = next < c->rangeEnd ? c->ipM[next] : RuntimeEntry(next);
+  EmitBytes({0xf7, 0xc6});                  // test esi, 3
+  Emit4(3);
+  EmitBytes({0x0f, 0x85});                  // jnz the masked version
+  EmitRel32To(fallback);
+  EmitBytes({0x81, 0xfe});                  // cmp esi, limit
+  Emit4(c->rangeLimit[c->rangeStart]);
+  EmitBytes({0x0f, 0x87});                  // ja the masked version
+  EmitRel32To(fallback);
 }
 
 static void EmitDivision(int op) {
@@ -658,6 +736,7 @@ static void CompileInstruction(int op) {
     FlushAll();
     EmitBytes({0x81, 0xee});
     Emit4(v);
+    EmitFrameCheck();
     break;
   case OP_LEAVE:
     v = ReadOperand4();
@@ -681,12 +760,14 @@ static void CompileInstruction(int op) {
         EmitBudgetCheck();
         EmitDepthCheck();
         Emit1(0xe8);
-        EmitRelToInstruction(t);
+        EmitRel32To(RuntimeEntry(t));
+        EmitFrameCheck();
       }
     } else {
       FlushAll();
       Emit1(0xe8);
       EmitRel32To(c->ofsCallProc);
+      EmitFrameCheck();
     }
     break;
   }
@@ -783,10 +864,11 @@ static void CompileInstruction(int op) {
   case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
     uint32_t m = op == OP_LOAD1 ? mask : op == OP_LOAD2 ? mask & ~1u : mask & ~3u;
     int32_t abs = 0;
-    int areg = PopAddress(m, &abs);
+    int areg = PopAddress(m, &abs, op == OP_LOAD1 ? 1 : op == OP_LOAD2 ? 2 : 4);
     if (op == OP_LOAD4) {
       // Made when its value is used: as an integer or straight into an xmm register.
-      if (areg < 0) PushItem(V_LOADC, abs, 0);
+      if (areg == -2) PushItem(V_LOADL, abs, 0);
+      else if (areg < 0) PushItem(V_LOADC, abs, 0);
       else PushItem(V_LOADED, 0, areg);
       break;
     }
@@ -818,7 +900,7 @@ static void CompileInstruction(int op) {
       }
     }
     int32_t abs = 0;
-    int areg = PopAddress(m, &abs);
+    int areg = PopAddress(m, &abs, op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4);
     if (isImm) {
       if (op == OP_STORE1) {
         EmitAtAddress(0, 0xc6, 0, areg, abs);
@@ -846,6 +928,23 @@ static void CompileInstruction(int op) {
     MakeLoads();
     vitem_t *vt = Top(0);
     int32_t base = (int32_t)(uintptr_t)vm->dataBase;
+    if (UnmaskedLocal(v, 4)) {
+      if (vt && vt->kind == V_CONST) {
+        EmitRegBase(0xc7, 0, 6, base + v);
+        Emit4(vt->v);
+        vdepth--;
+      } else if (vt && vt->kind == V_XMM) {
+        int x = PopXmm();
+        Emit1(0xf3);
+        EmitRegBase(0x0f11, x, 6, base + v);
+        ReleaseXmm(x);
+      } else {
+        int r = PopInt();
+        EmitRegBase(0x89, r, 6, base + v);
+        ReleaseInt(r);
+      }
+      break;
+    }
     if (vt && vt->kind == V_CONST) {
       int32_t imm = vt->v;
       vdepth--;
@@ -946,8 +1045,8 @@ static void CompileInstruction(int op) {
         bool small = (int32_t)k >= -128 && (int32_t)k < 128;
         EmitRegReg(small ? 0x6b : 0x69, r, r);
         small ? Emit1((int)k & 0xff) : Emit4((int32_t)k);
-      } else {
-        EmitAluImm(kExt[op - OP_ADD], r, (int32_t)k);
+      } else if (!(k == 0 && op != OP_BAND) && !(k == 0xffffffffu && op == OP_BAND)) {
+        EmitAluImm(kExt[op - OP_ADD], r, (int32_t)k); // (adding 0 or masking with all ones changes nothing)
       }
       PushItem(V_REG, 0, r);
       break;
@@ -1008,21 +1107,17 @@ static void CompileInstruction(int op) {
     int sse = op == OP_ADDF ? 0x58 : op == OP_SUBF ? 0x5c : op == OP_DIVF ? 0x5e : 0x59;
     vitem_t *b = Top(0);
     int32_t base = (int32_t)(uintptr_t)vm->dataBase;
-    if (b && (b->kind == V_LOADED || b->kind == V_LOADC)) {
+    if (b && (b->kind == V_LOADED || b->kind == V_LOADC || b->kind == V_LOADL)) {
       vitem_t bm = *b;
       vdepth--;
       if (bm.kind == V_LOADED) busyInt |= 1 << bm.reg;
       int xa = PopXmm();
-      Emit1(0xf3);
-      if (bm.kind == V_LOADED) {
-        EmitRegBase(0x0f00 | sse, xa, bm.reg, base);
-        ReleaseInt(bm.reg);
-      } else {
-        EmitRegAbs(0x0f00 | sse, xa, bm.v);
-      }
+      EmitItemMem(0xf3, 0x0f00 | sse, xa, &bm);
+      if (bm.kind == V_LOADED) ReleaseInt(bm.reg);
       PushItem(V_XMM, 0, xa);
       break;
     }
+    (void)base;
     int xb = PopXmm();
     int xa = PopXmm();
     Emit1(0xf3);
@@ -1034,17 +1129,17 @@ static void CompileInstruction(int op) {
   case OP_CVIF: {
     vitem_t *t = Top(0);
     int32_t base = (int32_t)(uintptr_t)vm->dataBase;
-    if (t && t->kind == V_LOADED) {
-      int ar = t->reg;
+    if (t && (t->kind == V_LOADED || t->kind == V_LOADC || t->kind == V_LOADL)) {
+      vitem_t it = *t;
       vdepth--;
-      busyInt |= 1 << ar;
+      if (it.kind == V_LOADED) busyInt |= 1 << it.reg;
       int x = AllocXmm();
-      Emit1(0xf3);
-      EmitRegBase(0x0f2a, x, ar, base); // cvtsi2ss x, [mem]
-      ReleaseInt(ar);
+      EmitItemMem(0xf3, 0x0f2a, x, &it); // cvtsi2ss x, [mem]
+      if (it.kind == V_LOADED) ReleaseInt(it.reg);
       PushItem(V_XMM, 0, x);
       break;
     }
+    (void)base;
     int r = PopInt();
     int x = AllocXmm();
     Emit1(0xf3);
@@ -1069,23 +1164,25 @@ static void CompileInstruction(int op) {
   if (busyInt || busyXmm) CompileError("VM_CompileX86: register left held at offset %d", c->pc, 0);
 }
 
-static void CompilePass(int pass) {
+// One version of the procedure [start, end).
+static void CompileRange(int32_t start, int32_t end, int mode) {
   vmCompiler_t *c = compiler;
-  vm_t *vm = c->vm;
-  c->pass = pass;
-  c->pos = vm->entryOfs;
-  c->pc = 0;
+  c->mode = mode;
+  c->rangeStart = start;
+  c->rangeEnd = end;
+  c->pc = c->pcOf[start];
   c->lastOp[0] = c->lastOp[1] = -1;
   vdepth = 0;
   busyInt = busyXmm = 0;
-  for (c->instr = 0; c->instr < c->instructionCount; c->instr++) {
+  int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
+  for (c->instr = start; c->instr < end; c->instr++) {
     if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
     c->startInstr = c->instr;
     c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
     if (c->jumpTarget) FlushAll();
-    // Only a start where nothing is cached is a place a computed jump or
-    // call may land; the others lead to the violation stub.
-    vm->instructionPointers[c->instr] = vdepth ? c->ofsViolation : c->pos;
+    // Only a start where nothing is cached is a place a jump or call may
+    // land; the others lead to the violation stub.
+    ip[c->instr] = vdepth ? c->ofsViolation : c->pos;
     if (c->pc >= c->codeLength) CompileError("VM_CompileX86: pc > header->codeLength", 0, 0);
     int op = c->code[c->pc++];
     if (op > OP_MAX || op == OP_IGNORE) CompileError("VM_CompileX86: bad opcode %i at offset %i", op, c->pc - 1);
@@ -1094,9 +1191,78 @@ static void CompilePass(int pass) {
     c->lastOp[0] = op;
   }
   FlushAll();
-  // Code that runs off its end stops in the violation stub.
+  // Running off the procedure's end goes on in the next one, as the
+  // bytecode does; off the code's end it stops in the violation stub.
   Emit1(0xe9);
-  EmitRel32To(c->ofsViolation);
+  EmitRel32To(RuntimeEntry(end));
+}
+
+// Splits the code into procedures and finds, for each, the largest local
+// offset its unmasked version addresses directly. Stops quietly at the first
+// malformed instruction: the passes raise the error where it lies.
+static void FindProcedures(void) {
+  vmCompiler_t *c = compiler;
+  const uint32_t mask = (uint32_t)c->vm->dataMask;
+  int32_t pc = 0, cur = 0;
+  c->pcOf[0] = 0;
+  c->rangeLimit[0] = -1;
+  c->rangeMaxOff[0] = -1;
+  bool curEnter = false;
+  auto close = [&](int32_t start) {
+    int64_t limit = (int64_t)mask - 3 - (c->rangeMaxOff[start] < 0 ? 0 : c->rangeMaxOff[start]);
+    c->rangeLimit[start] = curEnter && limit >= 0 ? (int32_t)limit : -1;
+  };
+  int32_t i = 0;
+  for (; i < c->instructionCount; i++) {
+    if (pc >= c->codeLength) break;
+    int op = c->code[pc];
+    if (op > OP_MAX || op == OP_IGNORE) break;
+    int size = VM_OperandSize(op);
+    if (pc + 1 + size > c->codeLength) break;
+    int32_t operand = size == 4 ? (int32_t)((uint32_t)c->code[pc + 1] | (uint32_t)c->code[pc + 2] << 8 |
+                                            (uint32_t)c->code[pc + 3] << 16 | (uint32_t)c->code[pc + 4] << 24)
+                                : size == 1 ? c->code[pc + 1] : 0;
+    if (op == OP_ENTER && i > 0) {
+      close(cur);
+      cur = i;
+      c->pcOf[cur] = pc;
+      c->rangeMaxOff[cur] = -1;
+    }
+    if (op == OP_ENTER && i == cur) curEnter = true;
+    else if (i == 0) curEnter = false;
+    c->rangeOf[i] = cur;
+    // Offsets beyond 64 KiB stay masked: no frame of the tool chain is that large.
+    if ((op == OP_LOCAL || op == OP_ARG) && operand >= 0 && operand < 0x10000 && operand > c->rangeMaxOff[cur])
+      c->rangeMaxOff[cur] = operand;
+    pc += 1 + size;
+  }
+  close(cur);
+  if (i < c->instructionCount) {
+    // the rest, malformed, in one masked range that raises the error
+    int32_t rest = i;
+    if (rest != cur) {
+      c->pcOf[rest] = pc;
+      c->rangeLimit[rest] = -1;
+      c->rangeMaxOff[rest] = -1;
+    } else {
+      c->rangeLimit[rest] = -1;
+    }
+    for (int32_t k = rest; k < c->instructionCount; k++) c->rangeOf[k] = rest;
+  }
+}
+
+static void CompilePass(int pass) {
+  vmCompiler_t *c = compiler;
+  c->pass = pass;
+  for (int32_t start = 0; start < c->instructionCount;) {
+    int32_t end = start + 1;
+    while (end < c->instructionCount && c->rangeOf[end] == start) end++;
+    if (c->rangeLimit[start] >= 0) CompileRange(start, end, MODE_UNMASKED);
+    CompileRange(start, end, MODE_MASKED);
+    start = end;
+  }
+  // What computed jumps and calls reach (the offsets of this pass).
+  for (int32_t i = 0; i < c->instructionCount; i++) c->vm->instructionPointers[i] = RuntimeEntry(i);
 }
 
 // ---- public interface
@@ -1123,12 +1289,21 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->vm = vm;
   c->codeLength = header->codeLength;
   c->instructionCount = header->instructionCount;
-  c->cap = (int32_t)((int64_t)header->codeLength * 8 + (int64_t)header->instructionCount * VM_MAX_EMIT +
-                     VM_ROUTINE_ROOM + 64);
+  // Room for two versions of every procedure.
+  c->cap = (int32_t)(2 * ((int64_t)header->codeLength * 8 + (int64_t)header->instructionCount * VM_INSTRUCTION_ROOM) +
+                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64);
   c->buf = (byte *)Z_Malloc(c->cap);
   c->code = (byte *)Z_Malloc(header->codeLength + 32);
   memcpy(c->code, image + header->codeOffset, (size_t)header->codeLength);
   c->marks = (byte *)Z_Malloc(header->instructionCount + 2);
+  const int perInstruction = (header->instructionCount + 1) * (int)sizeof(int32_t);
+  c->ipU = (int32_t *)Z_Malloc(perInstruction);
+  c->ipM = (int32_t *)Z_Malloc(perInstruction);
+  c->rangeOf = (int32_t *)Z_Malloc(perInstruction);
+  c->rangeLimit = (int32_t *)Z_Malloc(perInstruction);
+  c->rangeMaxOff = (int32_t *)Z_Malloc(perInstruction);
+  c->pcOf = (int32_t *)Z_Malloc(perInstruction);
+  FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;
   // Table entries were checked by the loader; checked again before they index the marks.
