@@ -59,6 +59,8 @@ enum {
   K_LL4_CONST_LEU,
   K_LL4_CONST_GTU,
   K_LL4_CONST_GEU,
+  K_LL4_LEAVE,        // LOCAL x; LOAD4; LEAVE n (return a local)
+  K_ADD_LEAVE,        // ADD; LEAVE n
   K_COUNT
 };
 
@@ -77,6 +79,8 @@ static int HandlerKind(const int32_t *words, const byte *starts, int32_t at, int
     if (next == OP_SUB) return K_LL4_CONST_SUB;
     if (next >= OP_EQ && next <= OP_GEU) return K_LL4_CONST_EQ + (next - OP_EQ);
   }
+  if (op == OP_ADD && opAt(at + 1) == OP_LEAVE) return K_ADD_LEAVE;
+  if (op == OP_LOCAL && opAt(at + 2) == OP_LOAD4 && opAt(at + 3) == OP_LEAVE) return K_LL4_LEAVE;
   if (op == OP_LOCAL) {
     if (opAt(at + 2) == OP_LOAD4) return opAt(at + 3) == OP_ARG ? K_LOCAL_LOAD4_ARG : K_LOCAL_LOAD4;
     if (opAt(at + 2) == OP_CONST && opAt(at + 4) == OP_STORE4) return K_LOCAL_CONST_STORE4;
@@ -192,7 +196,7 @@ intptr_t VM_CallInterpreted(vm_t *vm, int32_t *args) {
       &&k_const_lei, &&k_const_gti, &&k_const_gei, &&k_const_ltu, &&k_const_leu, &&k_const_gtu, &&k_const_geu,
       &&k_ll4_const_add, &&k_ll4_const_sub, &&k_arg_const_call, &&k_ll4_const_eq, &&k_ll4_const_ne,
       &&k_ll4_const_lti, &&k_ll4_const_lei, &&k_ll4_const_gti, &&k_ll4_const_gei, &&k_ll4_const_ltu,
-      &&k_ll4_const_leu, &&k_ll4_const_gtu, &&k_ll4_const_geu,
+      &&k_ll4_const_leu, &&k_ll4_const_gtu, &&k_ll4_const_geu, &&k_ll4_leave, &&k_add_leave,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == K_COUNT, "one handler per kind");
   if (!vm->handlersReady) {
@@ -239,7 +243,7 @@ intptr_t VM_CallInterpreted(vm_t *vm, int32_t *args) {
   if (budget && --budget == 0) Com_Error(ERR_DROP, "VM instruction budget exhausted")
 
   uint32_t pc = 0;
-  int32_t target;
+  int32_t target, frameSize;
   NEXT;
 
 op_nop:
@@ -253,9 +257,11 @@ op_enter:
   ps = (int32_t)((uint32_t)ps - (uint32_t)code[pc + 1]);
   pc += 2;
   NEXT;
-op_leave: {
+op_leave:
+  frameSize = code[pc + 1];
+do_leave: {
   TRANSFER;
-  ps = (int32_t)((uint32_t)ps + (uint32_t)code[pc + 1]);
+  ps = (int32_t)((uint32_t)ps + (uint32_t)frameSize);
   CHECK_FRAME(3, "OP_LEAVE");
   int32_t ret = LoadWord(dataBase + ps);
   if (ret == -1) goto done;
@@ -589,6 +595,17 @@ k_const_call:
   LL4_CBRANCH(k_ll4_const_leu, (uint32_t)a <= (uint32_t)b)
   LL4_CBRANCH(k_ll4_const_gtu, (uint32_t)a > (uint32_t)b)
   LL4_CBRANCH(k_ll4_const_geu, (uint32_t)a >= (uint32_t)b)
+k_ll4_leave:
+  opStack[(uint8_t)++top] = LOCAL_WORD(1);
+  frameSize = code[pc + 4];
+  goto do_leave;
+k_add_leave: {
+  uint32_t b = (uint32_t)TOP, a = (uint32_t)SECOND;
+  top--;
+  TOP = (int32_t)(a + b);
+  frameSize = code[pc + 2];
+  goto do_leave;
+}
 k_arg_const_call:
   StoreWord(dataBase + (((uint32_t)ps + (uint32_t)code[pc + 1]) & dataMask & ~3u), TOP);
   target = code[pc + 3];
