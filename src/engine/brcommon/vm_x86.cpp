@@ -4,9 +4,12 @@
 // State: the compiler's buffers live only during one VM_Compile; the
 // machine code lives in the module's slot until `destroy`. Main thread only.
 // The code is outside input: every data access of the generated code is
-// masked into the segment, every jump or call goes through the instruction
-// table or to a checked target, and the mapping is never writable and
-// executable at once.
+// masked into the segment (locals of a procedure whose frame was checked at
+// its entry and after each call excepted: they lie inside it), every jump
+// or call goes through the instruction table or to a checked target, and
+// the mapping is never writable and executable at once. Operand-stack values
+// are kept in registers across straight-line code and written back to the
+// in-memory stack wherever a jump, call or the engine may look at it.
 #include "brcommon.h"
 
 #include <sys/mman.h>
@@ -21,8 +24,9 @@
 #define VM_NATIVE_STACK_CAP (VM_MAX_CALL_DEPTH * 8) // native stack one VM_CallCompiled may use for returns
 #define VM_ROUTINE_ROOM 512                     // entry routine, system-call and call routines, stubs
 // Spare slots on each side of the operand stack: generated code addresses
-// slots at index -1 .. +2 around the byte-wide index, so a module that takes
-// more values than it pushed reaches into these, never into the native stack.
+// slots at index -1 .. +VM_CACHE_ITEMS around the byte-wide index (a write-back
+// of the register cache), so a module that takes more values than it pushed,
+// or pushes past slot 255, reaches into these, never into the native stack.
 #define VM_OPSTACK_SPARE 16
 
 int vm_forceInterpreter;
@@ -31,13 +35,6 @@ int vm_forceInterpreter;
 enum { VM_JMP_VIOLATION = 0, VM_BLOCK_COPY = 1, VM_CALL_DEPTH = 2, VM_DIV_ZERO = 3, VM_DIV_OVERFLOW = 4,
        VM_BUDGET_OUT = 5 };
 
-typedef enum {
-  LAST_COMMAND_NONE = 0,
-  LAST_COMMAND_MOV_STACK_EAX, // store EAX to the top slot
-  LAST_COMMAND_SUB_BL_1,      // sub bl,1
-  LAST_COMMAND_SUB_BL_2,      // sub bl,2
-  LAST_COMMAND_MOV_STACK_IMM, // store an immediate (the last constant) to the top slot
-} ELastCommand;
 
 enum { R_EAX = 0, R_ECX = 1, R_EDX = 2 };
 
@@ -55,15 +52,10 @@ struct vmCompiler_t {
   byte *code; // zero-padded copy of the code section
   int32_t codeLength, pc;
   int32_t instructionCount, instr;
-  int32_t startInstr; // the instruction whose code is being emitted (fusions move instr on)
   int pass;
   byte *marks; // instructionCount + 2
   brboolean hasTable, jumpTarget, budget;
-  int32_t lastConst;
-  int32_t lastLocal[2]; // [0] newest
-  int lastOp[2];        // [0] newest
-  ELastCommand lastCommand;
-  int32_t lastCommandStart;
+  int lastOp[2];        // opcodes of the last two instructions, [0] newest
   int32_t ofsSyscall, ofsCallProc, ofsSysEntry, ofsViolation, ofsDepth, ofsDivZero, ofsDivOverflow, ofsBudget;
   // Procedures (from an OP_ENTER to the next) may be compiled twice: a
   // version that addresses locals without masking, entered only after a
@@ -107,7 +99,6 @@ static void Emit1(int v) {
   vmCompiler_t *c = compiler;
   if (c->pos >= c->cap) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
   c->buf[c->pos++] = (byte)v;
-  c->lastCommand = LAST_COMMAND_NONE;
 }
 
 static void Emit4(int32_t v) {
@@ -1177,7 +1168,6 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
   for (c->instr = start; c->instr < end; c->instr++) {
     if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
-    c->startInstr = c->instr;
     c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
     if (c->jumpTarget) FlushAll();
     // Only a start where nothing is cached is a place a jump or call may
