@@ -1,10 +1,14 @@
 // huffman.cpp (bench_huffman): throughput of the Huffman-coded message bit
 // stream on a mix shaped like server traffic (snapshots of moving entities,
 // player states, text commands), and the size of a delta-coded snapshot of
-// 64 moving entities against its plain size. Prints figures; asserts nothing.
+// 64 moving entities against its plain size, and the raw byte stream coded
+// through the static code (median of five samples of at least 0.2 s).
+// Prints figures; asserts nothing.
 #include "brcommon.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -110,14 +114,37 @@ int main(void) {
   for (size_t i = 0; i < plain.size(); i++) plain[i] = messages[i / BENCH_MSG_SIZE % BENCH_FRAMES][i % 1024];
   std::vector<byte> coded(plain.size() * 2);
   msg_t raw;
-  MSG_Init(&raw, coded.data(), (int)coded.size());
-  t0 = std::chrono::steady_clock::now();
-  for (byte b : plain) MSG_WriteByte(&raw, b);
-  double rawEncode = seconds_since(t0);
-  MSG_BeginReading(&raw);
-  t0 = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < plain.size(); i++) check += MSG_ReadByte(&raw);
-  double rawDecode = seconds_since(t0);
+  // Each pass codes the whole megabyte; passes repeat until a sample lasts
+  // 0.2 s, and the median of five samples counts.
+  auto median_rate = [&](const std::function<void()> &pass) {
+    long passes = 1;
+    for (;;) {
+      auto t = std::chrono::steady_clock::now();
+      for (long k = 0; k < passes; k++) pass();
+      double took = seconds_since(t);
+      if (took >= 0.2) break;
+      passes = took > 0.01 ? (long)(passes * 0.24 / took) + 1 : passes * 8;
+    }
+    std::vector<double> samples;
+    for (int s = 0; s < 5; s++) {
+      auto t = std::chrono::steady_clock::now();
+      for (long k = 0; k < passes; k++) pass();
+      samples.push_back(seconds_since(t) / (double)passes);
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[2];
+  };
+  double rawEncode = median_rate([&] {
+    MSG_Init(&raw, coded.data(), (int)coded.size());
+    for (byte b : plain) MSG_WriteByte(&raw, b);
+  });
+  long long rawCheck = 0;
+  double rawDecode = median_rate([&] {
+    MSG_BeginReading(&raw);
+    rawCheck = 0;
+    for (size_t i = 0; i < plain.size(); i++) rawCheck += MSG_ReadByte(&raw);
+  });
+  check += rawCheck;
 
   const double mb = 1024.0 * 1024.0;
   const double payload = payloadBits / 8.0;

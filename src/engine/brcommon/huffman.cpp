@@ -8,7 +8,8 @@
 #include "brcommon.h"
 
 // ---- state
-static int bloc; // the coder's bit cursor, shared by every coding call
+int huffBloc; // the coder's bit cursor, shared by every coding call (msg.cpp's tables store it too)
+#define bloc huffBloc
 
 // The adaptive coder's output and its copy of the input it decodes; static
 // because they are large and the coder is main-thread only.

@@ -121,35 +121,78 @@ static void build_static_tables(void) {
   staticTables = brtrue;
 }
 
-// Writes `length` bits at *bit with the coder's rules: a byte is cleared as
-// its bit 0 is written, and nothing is stored at or beyond `limit`.
-static void put_code(byte *data, int *bit, uint32_t bits, int length, int limit) {
-  int pos = *bit;
-  while (length > 0) {
-    const int shift = pos & 7;
-    const int n = length < 8 - shift ? length : 8 - shift;
-    if (pos >= 0 && pos < limit) {
-      if (shift == 0) data[pos >> 3] = 0;
-      data[pos >> 3] |= (byte)((bits & ((1u << n) - 1)) << shift);
-    }
-    bits >>= n;
-    length -= n;
-    pos += n;
-  }
-  *bit = pos;
-  Huff_setBloc(pos);
+// Writes `length` bits at *bit bit by bit, as the tree's coder does: a byte
+// is cleared as its bit 0 is written, nothing is stored outside 0 .. limit - 1.
+static void put_code_slow(byte *data, int *bit, uint32_t bits, int length, int limit) {
+  for (int k = 0; k < length; k++) Huff_putBit((int)((bits >> k) & 1), data, bit, limit);
 }
 
-// The next HUFF_LOOKUP_BITS bits at `pos`; bits beyond `limit` read as 0.
-static uint32_t peek_bits(const byte *data, int pos, int limit) {
-  uint32_t word = 0;
-  const int first = pos >> 3;
-  for (int i = 0; i < 3; i++) {
-    const int at = first + i;
-    if (pos >= 0 && at < (limit >> 3)) word |= (uint32_t)data[at] << (8 * i);
+// The same, in at most three byte stores when the whole code lies inside
+// the limit: the first byte keeps its lower bits (or is cleared when the
+// code starts at its bit 0), the following ones are cleared by the code.
+static inline void put_code(byte *data, int *bit, uint32_t bits, int length, int limit) {
+  const int pos = *bit;
+  if (pos >= 0 && pos <= limit - length) {
+    byte *p = data + (pos >> 3);
+    const int shift = pos & 7;
+    const uint32_t x = bits << shift;
+    p[0] = shift ? (byte)(p[0] | x) : (byte)x;
+    if (shift + length > 8) {
+      p[1] = (byte)(x >> 8);
+      if (shift + length > 16) p[2] = (byte)(x >> 16);
+    }
+    *bit = pos + length;
+  } else {
+    put_code_slow(data, bit, bits, length, limit);
   }
-  return (word >> (pos & 7)) & ((1u << HUFF_LOOKUP_BITS) - 1);
+  huffBloc = *bit;
 }
+
+// The next HUFF_LOOKUP_BITS bits at `pos`, bit by bit as the tree walk
+// reads them: bits outside 0 .. limit - 1 read as 0.
+static uint32_t peek_bits_slow(const byte *data, int pos, int limit) {
+  uint32_t word = 0;
+  for (int k = 0; k < HUFF_LOOKUP_BITS; k++) {
+    const int64_t at = (int64_t)pos + k;
+    if (at >= 0 && at < limit) word |= (uint32_t)((data[at >> 3] >> (at & 7)) & 1) << k;
+  }
+  return word;
+}
+
+// One load of four bytes when they all lie inside the limit: a read never
+// touches a byte at or beyond it (nor beyond maxsize).
+static inline uint32_t peek_bits(const byte *data, int pos, int limit) {
+  if (pos >= 0 && pos <= limit - 32) {
+    uint32_t word;
+    memcpy(&word, data + (pos >> 3), 4);
+    return (word >> (pos & 7)) & ((1u << HUFF_LOOKUP_BITS) - 1);
+  }
+  return peek_bits_slow(data, pos, limit);
+}
+
+static inline void static_transmit(int ch, byte *fout, int *offset, int limit) {
+  if (__builtin_expect(!staticTables, 0)) {
+    Huff_offsetTransmit(&msgHuff.compressor, ch, fout, offset, limit);
+    return;
+  }
+  const huffCode_t *code = &staticCodes[ch];
+  put_code(fout, offset, code->bits, code->length, limit);
+}
+
+static inline int static_receive(const byte *fin, int *offset, int limit) {
+  int sym;
+  if (__builtin_expect(!staticTables, 0)) {
+    Huff_offsetReceive(msgHuff.decompressor.tree, &sym, fin, offset, limit);
+    return sym;
+  }
+  const huffLookup_t *l = &staticLookup[peek_bits(fin, *offset, limit)];
+  *offset += l->length;
+  huffBloc = *offset;
+  return l->symbol;
+}
+
+void MSG_StaticTransmit(int ch, byte *fout, int *offset, int limit) { static_transmit(ch, fout, offset, limit); }
+int MSG_StaticReceive(const byte *fin, int *offset, int limit) { return static_receive(fin, offset, limit); }
 
 void MSG_Init(msg_t *msg, byte *data, int length) {
   if (!msgInit) MSG_initHuffman();
@@ -210,6 +253,45 @@ static inline int bit_limit(const msg_t *msg) {
   return msg->maxsize < INT32_MAX / 8 ? msg->maxsize * 8 : INT32_MAX / 8 * 8;
 }
 
+// The common case of the bit stream, one whole byte well inside the
+// buffer, straight through the tables: the same bits, symbol and positions
+// as the general paths below. False when it does not apply.
+static inline bool write_byte_fast(msg_t *msg, uint32_t v) {
+  if (msg->oob || !staticTables) return false;
+  const int pos = msg->bit;
+  const huffCode_t *code = &staticCodes[v & 0xff];
+  if (pos < 0 || pos > bit_limit(msg) - code->length) return false;
+  byte *p = msg->data + (pos >> 3);
+  const int shift = pos & 7;
+  const uint32_t x = code->bits << shift;
+  p[0] = shift ? (byte)(p[0] | x) : (byte)x;
+  if (shift + code->length > 8) {
+    p[1] = (byte)(x >> 8);
+    if (shift + code->length > 16) p[2] = (byte)(x >> 16);
+  }
+  const int end = pos + code->length;
+  msg->bit = end;
+  huffBloc = end;
+  msg->cursize = (end >> 3) + 1;
+  return true;
+}
+
+static inline bool read_byte_fast(msg_t *msg, int *sym) {
+  if (msg->oob || !staticTables) return false;
+  const int pos = msg->bit;
+  if (pos < 0 || pos > bit_limit(msg) - 32) return false;
+  uint32_t word;
+  memcpy(&word, msg->data + (pos >> 3), 4);
+  const huffLookup_t *l = &staticLookup[(word >> (pos & 7)) & ((1u << HUFF_LOOKUP_BITS) - 1)];
+  const int end = pos + l->length;
+  msg->bit = end;
+  huffBloc = end;
+  msg->readcount = (end >> 3) + 1;
+  // the escape leaf is in the static tree too; a peer that sends its code gets a 0 byte
+  *sym = l->symbol > 255 ? 0 : l->symbol;
+  return true;
+}
+
 void MSG_WriteBits(msg_t *msg, int value, int bits) {
   msg->uncompsize += bits;
   if (msg->maxsize - msg->cursize < MSG_MIN_ROOM) {
@@ -220,6 +302,7 @@ void MSG_WriteBits(msg_t *msg, int value, int bits) {
   if (bits < 0) bits = -bits;
 
   uint32_t v = (uint32_t)value;
+  if (bits == 8 && write_byte_fast(msg, v)) return;
   if (msg->oob) {
     if (bits != 8 && bits != 16 && bits != 32) Com_Error(ERR_DROP, "can't read %d bits", bits);
     // little-endian at byte position cursize; the room test above keeps it inside
@@ -238,12 +321,7 @@ void MSG_WriteBits(msg_t *msg, int value, int bits) {
     v >>= 1;
   }
   for (int i = nbits; i < bits; i += 8) {
-    if (staticTables) {
-      const huffCode_t *code = &staticCodes[v & 0xff];
-      put_code(msg->data, &msg->bit, code->bits, code->length, limit);
-    } else {
-      Huff_offsetTransmit(&msgHuff.compressor, (int)(v & 0xff), msg->data, &msg->bit, limit);
-    }
+    static_transmit((int)(v & 0xff), msg->data, &msg->bit, limit);
     v >>= 8;
   }
   msg->cursize = (msg->bit >> 3) + 1;
@@ -254,6 +332,11 @@ int MSG_ReadBits(msg_t *msg, int bits) {
   if (bits < 0) {
     bits = -bits;
     sgn = brtrue;
+  }
+
+  if (bits == 8 && !sgn) {
+    int sym;
+    if (read_byte_fast(msg, &sym)) return sym;
   }
 
   uint32_t value = 0;
@@ -271,15 +354,7 @@ int MSG_ReadBits(msg_t *msg, int bits) {
     int nbits = bits & 7;
     for (int i = 0; i < nbits; i++) value |= (uint32_t)Huff_getBit(msg->data, &msg->bit, limit) << i;
     for (int i = nbits; i < bits; i += 8) {
-      int sym;
-      if (staticTables) {
-        const huffLookup_t *l = &staticLookup[peek_bits(msg->data, msg->bit, limit)];
-        sym = l->symbol;
-        msg->bit += l->length;
-        Huff_setBloc(msg->bit);
-      } else {
-        Huff_offsetReceive(msgHuff.decompressor.tree, &sym, msg->data, &msg->bit, limit);
-      }
+      int sym = static_receive(msg->data, &msg->bit, limit);
       // the escape leaf is in the static tree too; a peer that sends its code gets a 0 byte
       if (sym > 255) sym = 0;
       if (i < 32) value |= (uint32_t)sym << i;
@@ -293,7 +368,13 @@ int MSG_ReadBits(msg_t *msg, int bits) {
 
 // ---- writing
 void MSG_WriteChar(msg_t *msg, int c) { MSG_WriteBits(msg, c, 8); }
-void MSG_WriteByte(msg_t *msg, int c) { MSG_WriteBits(msg, c, 8); }
+void MSG_WriteByte(msg_t *msg, int c) {
+  if (msg->maxsize - msg->cursize >= MSG_MIN_ROOM && write_byte_fast(msg, (uint32_t)c)) {
+    msg->uncompsize += 8;
+    return;
+  }
+  MSG_WriteBits(msg, c, 8);
+}
 void MSG_WriteShort(msg_t *msg, int c) { MSG_WriteBits(msg, c, 16); }
 void MSG_WriteLong(msg_t *msg, int c) { MSG_WriteBits(msg, c, 32); }
 
@@ -341,7 +422,8 @@ int MSG_ReadChar(msg_t *msg) {
 }
 
 int MSG_ReadByte(msg_t *msg) {
-  int c = (unsigned char)MSG_ReadBits(msg, 8);
+  int c;
+  if (!read_byte_fast(msg, &c)) c = (unsigned char)MSG_ReadBits(msg, 8);
   if (msg->readcount > msg->cursize) c = -1;
   return c;
 }

@@ -88,6 +88,14 @@ brboolean Huff_Compress(msg_t *mbuf, int offset);
 void Huff_Decompress(msg_t *mbuf, int offset);
 int Huff_getBloc(void);
 void Huff_setBloc(int bloc);
+extern int huffBloc; // the shared cursor itself, for the static code's table coders
+
+// The static code through its tables (built by MSG_initHuffman): the same
+// bits, symbols (HUFF_NYT included) and positions as Huff_offsetTransmit
+// and Huff_offsetReceive on msgHuff, also at and beyond `limit`; both store
+// the shared cursor. Falls back to the trees if the tables could not be built.
+void MSG_StaticTransmit(int ch, byte *fout, int *offset, int limit);
+int MSG_StaticReceive(const byte *fin, int *offset, int limit);
 
 // ---- set-up and mode
 void MSG_initHuffman(void);

@@ -127,6 +127,11 @@ struct vm_s {
   // prepared word telling whether an instruction starts there.
   int32_t codeWords;
   byte *instructionStarts;
+  // Beside the words (never in the segment): each instruction start's handler
+  // kind, and the handler addresses the first interpreted call fills in.
+  byte *handlerKinds;
+  const void **handlers;
+  brboolean handlersReady;
 };
 
 extern vm_t *currentVM;
@@ -186,8 +191,10 @@ intptr_t VM_CallCompiled(vm_t *vm, int32_t *args);
 void VM_PrepareInterpreter(vm_t *vm, const vmHeader_t *header, const byte *image);
 intptr_t VM_CallInterpreted(vm_t *vm, int32_t *args);
 
-// Test-only: when positive, the interpreter drops a call after this many
-// instructions in all (fuzzing runs hostile programs that may loop forever).
+// Test-only: when positive, a call is dropped after this many transfers of
+// control (taken branches, jumps, calls and returns in the interpreter;
+// backward branches and jumps and calls in compiled code): fuzzing runs
+// hostile programs that may loop forever, and every endless run passes one.
 extern int vm_instructionBudget;
 // Test-only: when set, VM_Compile declines every module, so the loader
 // prepares the interpreter (the differential tests run both paths).

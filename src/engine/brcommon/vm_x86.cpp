@@ -4,9 +4,12 @@
 // State: the compiler's buffers live only during one VM_Compile; the
 // machine code lives in the module's slot until `destroy`. Main thread only.
 // The code is outside input: every data access of the generated code is
-// masked into the segment, every jump or call goes through the instruction
-// table or to a checked target, and the mapping is never writable and
-// executable at once.
+// masked into the segment (locals of a procedure whose frame was checked at
+// its entry and after each call excepted: they lie inside it), every jump
+// or call goes through the instruction table or to a checked target, and
+// the mapping is never writable and executable at once. Operand-stack values
+// are kept in registers across straight-line code and written back to the
+// in-memory stack wherever a jump, call or the engine may look at it.
 #include "brcommon.h"
 
 #include <sys/mman.h>
@@ -16,13 +19,15 @@
 
 // ---- limits and register conventions
 // EDI: operand stack base; EBX: operand index (only BL changes); ESI: programStack.
-#define VM_MAX_EMIT 96                          // longest code one instruction (fusions included) emits
+#define VM_MAX_EMIT 384                         // longest code one instruction (a full write-back included) emits
+#define VM_INSTRUCTION_ROOM 96                  // code per instruction on average, write-backs shared out
 #define VM_NATIVE_STACK_CAP (VM_MAX_CALL_DEPTH * 8) // native stack one VM_CallCompiled may use for returns
 #define VM_ROUTINE_ROOM 512                     // entry routine, system-call and call routines, stubs
 // Spare slots on each side of the operand stack: generated code addresses
-// slots at index -1 .. +2 around the byte-wide index, so a module that takes
-// more values than it pushed reaches into these, never into the native stack.
-#define VM_OPSTACK_SPARE 4
+// slots at index -1 .. +VM_CACHE_ITEMS around the byte-wide index (a write-back
+// of the register cache), so a module that takes more values than it pushed,
+// or pushes past slot 255, reaches into these, never into the native stack.
+#define VM_OPSTACK_SPARE 16
 
 int vm_forceInterpreter;
 
@@ -30,13 +35,6 @@ int vm_forceInterpreter;
 enum { VM_JMP_VIOLATION = 0, VM_BLOCK_COPY = 1, VM_CALL_DEPTH = 2, VM_DIV_ZERO = 3, VM_DIV_OVERFLOW = 4,
        VM_BUDGET_OUT = 5 };
 
-typedef enum {
-  LAST_COMMAND_NONE = 0,
-  LAST_COMMAND_MOV_STACK_EAX, // store EAX to the top slot
-  LAST_COMMAND_SUB_BL_1,      // sub bl,1
-  LAST_COMMAND_SUB_BL_2,      // sub bl,2
-  LAST_COMMAND_MOV_STACK_IMM, // store an immediate (the last constant) to the top slot
-} ELastCommand;
 
 enum { R_EAX = 0, R_ECX = 1, R_EDX = 2 };
 
@@ -54,17 +52,24 @@ struct vmCompiler_t {
   byte *code; // zero-padded copy of the code section
   int32_t codeLength, pc;
   int32_t instructionCount, instr;
-  int32_t startInstr; // the instruction whose code is being emitted (fusions move instr on)
   int pass;
   byte *marks; // instructionCount + 2
   brboolean hasTable, jumpTarget, budget;
-  int32_t lastConst;
-  int32_t lastLocal[2]; // [0] newest
-  int lastOp[2];        // [0] newest
-  ELastCommand lastCommand;
-  int32_t lastCommandStart;
+  int lastOp[2];        // opcodes of the last two instructions, [0] newest
   int32_t ofsSyscall, ofsCallProc, ofsSysEntry, ofsViolation, ofsDepth, ofsDivZero, ofsDivOverflow, ofsBudget;
+  // Procedures (from an OP_ENTER to the next) may be compiled twice: a
+  // version that addresses locals without masking, entered only after a
+  // check that programStack frames every local inside the segment, and the
+  // masked version the check falls back to.
+  int32_t *ipU, *ipM;     // per instruction: where each version's code starts
+  int32_t *rangeOf;       // per instruction: the first instruction of its procedure
+  int32_t *rangeLimit;    // per procedure start: highest programStack of the unmasked version, -1 none
+  int32_t *rangeMaxOff;   // per procedure start: the largest local offset it uses unmasked
+  int32_t *pcOf;          // per procedure start: its byte position
+  int mode;               // MODE_MASKED or MODE_UNMASKED
+  int32_t rangeStart, rangeEnd;
 };
+enum { MODE_MASKED, MODE_UNMASKED };
 
 static vmCompiler_t *compiler;
 
@@ -75,6 +80,9 @@ static void FreeCompiler(void) {
   if (compiler->buf) Z_Free(compiler->buf);
   if (compiler->code) Z_Free(compiler->code);
   if (compiler->marks) Z_Free(compiler->marks);
+  for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
+                     compiler->pcOf})
+    if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
 }
@@ -91,7 +99,6 @@ static void Emit1(int v) {
   vmCompiler_t *c = compiler;
   if (c->pos >= c->cap) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
   c->buf[c->pos++] = (byte)v;
-  c->lastCommand = LAST_COMMAND_NONE;
 }
 
 static void Emit4(int32_t v) {
@@ -102,19 +109,7 @@ static void EmitBytes(std::initializer_list<int> bytes) {
   for (int b : bytes) Emit1(b);
 }
 
-static void SetLast(ELastCommand cmd, int32_t start) {
-  compiler->lastCommand = cmd;
-  compiler->lastCommandStart = start;
-}
 
-// Drops the previous instruction's trailing command; the current
-// instruction's start moves back with it.
-static void RemoveLast(void) {
-  vmCompiler_t *c = compiler;
-  c->pos = c->lastCommandStart;
-  if (c->vm->instructionPointers[c->startInstr] > c->pos) c->vm->instructionPointers[c->startInstr] = c->pos;
-  c->lastCommand = LAST_COMMAND_NONE;
-}
 
 // reg <-> the slot at EDI + 4*EBX + disp
 static void EmitSlot(int opcode, int reg, int disp) {
@@ -130,64 +125,10 @@ static void EmitSlot(int opcode, int reg, int disp) {
   }
 }
 
-static void StoreEaxTop(void) {
-  int32_t start = compiler->pos;
-  EmitSlot(0x89, R_EAX, 0);
-  SetLast(LAST_COMMAND_MOV_STACK_EAX, start);
-}
 
-static void SubBl(int n) {
-  int32_t start = compiler->pos;
-  EmitBytes({0x80, 0xeb, n});
-  SetLast(n == 1 ? LAST_COMMAND_SUB_BL_1 : LAST_COMMAND_SUB_BL_2, start);
-}
 
-static void Push(void) {
-  vmCompiler_t *c = compiler;
-  if (!c->jumpTarget && c->lastCommand == LAST_COMMAND_SUB_BL_1) {
-    RemoveLast();
-    return;
-  }
-  if (!c->jumpTarget && c->lastCommand == LAST_COMMAND_SUB_BL_2) {
-    RemoveLast();
-    SubBl(1);
-    c->lastCommand = LAST_COMMAND_NONE;
-    return;
-  }
-  EmitBytes({0x80, 0xc3, 0x01});
-}
 
-static void EmitMask(int reg, uint32_t mask) {
-  if (reg == R_EAX) {
-    Emit1(0x25);
-  } else {
-    Emit1(0x81);
-    Emit1(0xe0 | reg);
-  }
-  Emit4((int32_t)mask);
-}
 
-// Loads the top into reg, using what the previous instruction left in EAX
-// or its constant, then applies mask when one is asked for.
-static void LoadTop(int reg, brboolean masked, uint32_t mask) {
-  vmCompiler_t *c = compiler;
-  if (!c->jumpTarget && c->lastCommand == LAST_COMMAND_MOV_STACK_EAX) {
-    RemoveLast();
-    if (reg != R_EAX) EmitBytes({0x89, 0xc0 | reg});
-  } else if (!c->jumpTarget && c->lastCommand == LAST_COMMAND_MOV_STACK_IMM) {
-    RemoveLast();
-    Emit1(0xb8 | reg);
-    Emit4(masked ? (int32_t)((uint32_t)c->lastConst & mask) : c->lastConst);
-    return;
-  } else if (!c->jumpTarget && (c->lastOp[0] == OP_DIVI || c->lastOp[0] == OP_DIVU || c->lastOp[0] == OP_MULI ||
-                                c->lastOp[0] == OP_MULU)) {
-    // Their quotient or product is the new top and still in EAX.
-    if (reg != R_EAX) EmitBytes({0x89, 0xc0 | reg});
-  } else {
-    EmitSlot(0x8b, reg, 0);
-  }
-  if (masked) EmitMask(reg, mask);
-}
 
 // ---- targets and displacements
 
@@ -205,7 +146,23 @@ static void EmitRel32To(int32_t offset) {
   Emit4(c->pass == 2 ? offset - (c->pos + 4) : 0);
 }
 
-static void EmitRelToInstruction(int32_t target) { EmitRel32To(compiler->vm->instructionPointers[target]); }
+// Where computed jumps and calls, direct calls and transfers between
+// procedures enter instruction i: the unmasked version only at a procedure's
+// OP_ENTER (whose check comes first), else the masked one.
+static int32_t RuntimeEntry(int32_t i) {
+  vmCompiler_t *c = compiler;
+  if (i >= c->instructionCount) return c->ofsViolation;
+  return c->rangeOf[i] == i && c->rangeLimit[i] >= 0 ? c->ipU[i] : c->ipM[i];
+}
+
+// A branch stays in the version it is in while it stays in its procedure.
+static int32_t TargetOffset(int32_t target) {
+  vmCompiler_t *c = compiler;
+  if (target >= c->rangeStart && target < c->rangeEnd) return (c->mode == MODE_UNMASKED ? c->ipU : c->ipM)[target];
+  return RuntimeEntry(target);
+}
+
+static void EmitRelToInstruction(int32_t target) { EmitRel32To(TargetOffset(target)); }
 
 // A watchdog for compiled-in budgets: counts control transfers.
 static void EmitBudgetCheck(void) {
@@ -295,6 +252,330 @@ static void EmitRoutines(void) {
   EmitBytes({0x80, 0xc3, 0x01, 0xc3});              // add bl, 1; ret
 }
 
+// ---- the operand stack cache
+// The top values of the operand stack are kept out of memory while no jump
+// can enter: as constants, local addresses, values in EAX, ECX, EDX and EBP,
+// floats in XMM0-XMM6, or dword loads not yet made (the masked address in a
+// register, or a constant address). Item 0 lies just above the in-memory
+// stack, at slot BL + 1. Everything is written back (flushed) at jump
+// targets, before branches, jumps, calls, system calls, block copies,
+// OP_CVFI and returns, so the in-memory stack and BL are then exactly what
+// the one-pass code shapes leave. Loads not yet made are made before any
+// store, so no store can come between a load and the value it reads.
+enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL };
+#define VM_CACHE_ITEMS 8 // deepest cache; VM_OPSTACK_SPARE slots above 255 absorb its write-back
+#define XMM_SCRATCH 7    // never holds an item
+#define R_EBP 5
+#define MASK_INT ((1 << R_EAX) | (1 << R_ECX) | (1 << R_EDX) | (1 << R_EBP))
+
+struct vitem_t {
+  int kind;
+  int32_t v;  // constant, local offset (V_LOCAL, V_LOADL: a local read unmasked), or absolute address (V_LOADC)
+  int reg;    // V_REG, V_LOADED: integer register; V_XMM: xmm register
+};
+
+static vitem_t vstack[VM_CACHE_ITEMS];
+static int vdepth;
+static int busyInt, busyXmm; // registers an instruction holds outside the cache
+
+static void EmitModRM(int mod, int reg, int rm) { Emit1((mod << 6) | (reg << 3) | rm); }
+
+// opcode reg, [base + disp32] (base is never ESP)
+static void EmitRegBase(int opcode, int reg, int base, int32_t disp) {
+  if (opcode > 0xffff) Emit1(opcode >> 16);
+  if (opcode > 0xff) Emit1((opcode >> 8) & 0xff);
+  Emit1(opcode & 0xff);
+  EmitModRM(2, reg, base);
+  Emit4(disp);
+}
+
+// opcode reg, [disp32]
+static void EmitRegAbs(int opcode, int reg, int32_t addr) {
+  if (opcode > 0xffff) Emit1(opcode >> 16);
+  if (opcode > 0xff) Emit1((opcode >> 8) & 0xff);
+  Emit1(opcode & 0xff);
+  EmitModRM(0, reg, 5);
+  Emit4(addr);
+}
+
+static void EmitRegReg(int opcode, int reg, int rm) {
+  if (opcode > 0xffff) Emit1(opcode >> 16);
+  if (opcode > 0xff) Emit1((opcode >> 8) & 0xff);
+  Emit1(opcode & 0xff);
+  EmitModRM(3, reg, rm);
+}
+
+// The same at a slot, with a prefix byte (0xf3, 0x66) when asked.
+static void EmitSlotP(int prefix, int opcode, int reg, int disp) {
+  if (prefix) Emit1(prefix);
+  EmitSlot(opcode, reg, disp);
+}
+
+static void EmitAluImm(int ext, int reg, int32_t v) { // ext: 0 add, 1 or, 4 and, 5 sub, 6 xor
+  if (v >= -128 && v < 128) {
+    EmitRegReg(0x83, ext, reg);
+    Emit1(v & 0xff);
+  } else {
+    EmitRegReg(0x81, ext, reg);
+    Emit4(v);
+  }
+}
+
+static void MovRegImm(int reg, int32_t v) {
+  if (v == 0) {
+    EmitRegReg(0x31, reg, reg); // xor reg, reg
+  } else {
+    Emit1(0xb8 | reg);
+    Emit4(v);
+  }
+}
+
+static int ItemsInt(void) {
+  int m = 0;
+  for (int k = 0; k < vdepth; k++)
+    if (vstack[k].kind == V_REG || vstack[k].kind == V_LOADED) m |= 1 << vstack[k].reg;
+  return m;
+}
+
+static int ItemsXmm(void) {
+  int m = 0;
+  for (int k = 0; k < vdepth; k++)
+    if (vstack[k].kind == V_XMM) m |= 1 << vstack[k].reg;
+  return m;
+}
+
+// opcode reg, [the dword a load item reads]
+static void EmitItemMem(int prefix, int opcode, int reg, const vitem_t *it) {
+  int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
+  if (prefix) Emit1(prefix);
+  if (it->kind == V_LOADED) EmitRegBase(opcode, reg, it->reg, base);
+  else if (it->kind == V_LOADL) EmitRegBase(opcode, reg, 6, base + it->v);
+  else EmitRegAbs(opcode, reg, it->v);
+}
+
+// Writes item k of the cache to slot BL + 1 + k (BL not changed).
+static void WriteItem(int k) {
+  vitem_t *it = &vstack[k];
+  int disp = 4 * (k + 1);
+  switch (it->kind) {
+  case V_CONST:
+    EmitSlot(0xc7, 0, disp);
+    Emit4(it->v);
+    break;
+  case V_LOCAL: {
+    int freeInt = MASK_INT & ~ItemsInt() & ~busyInt;
+    if (freeInt) {
+      int r = __builtin_ctz(freeInt);
+      EmitRegBase(0x8d, r, 6, it->v); // lea r, [esi + v]
+      EmitSlot(0x89, r, disp);
+    } else {
+      EmitSlot(0x89, 6, disp); // mov [slot], esi; add dword [slot], v
+      EmitSlot(0x81, 0, disp);
+      Emit4(it->v);
+    }
+    break;
+  }
+  case V_REG:
+    EmitSlot(0x89, it->reg, disp);
+    break;
+  case V_XMM:
+    EmitSlotP(0xf3, 0x0f11, it->reg, disp);
+    break;
+  case V_LOADED:
+    EmitRegBase(0x8b, it->reg, it->reg, (int32_t)(uintptr_t)compiler->vm->dataBase);
+    EmitSlot(0x89, it->reg, disp);
+    break;
+  case V_LOADC:
+  case V_LOADL:
+    EmitItemMem(0xf3, 0x0f10, XMM_SCRATCH, it);
+    EmitSlotP(0xf3, 0x0f11, XMM_SCRATCH, disp);
+    break;
+  }
+}
+
+static void AddBl(int n) {
+  if (n) EmitBytes({0x80, 0xc3, n & 0xff});
+}
+
+// Writes the whole cache back: the in-memory stack is then complete.
+static void FlushAll(void) {
+  if (!vdepth) return;
+  for (int k = 0; k < vdepth; k++) WriteItem(k);
+  AddBl(vdepth);
+  vdepth = 0;
+}
+
+static void SpillBottom(void) {
+  WriteItem(0);
+  AddBl(1);
+  for (int k = 1; k < vdepth; k++) vstack[k - 1] = vstack[k];
+  vdepth--;
+}
+
+static int AllocInt(void) {
+  for (;;) {
+    int freeInt = MASK_INT & ~ItemsInt() & ~busyInt;
+    if (freeInt) {
+      // EAX, ECX, EDX before EBP: they have byte forms
+      int r = __builtin_ctz(freeInt);
+      busyInt |= 1 << r;
+      return r;
+    }
+    if (!vdepth) CompileError("VM_CompileX86: out of registers at offset %d", compiler->pc, 0);
+    SpillBottom();
+  }
+}
+
+static int AllocXmm(void) {
+  for (;;) {
+    int freeX = 0x7f & ~ItemsXmm() & ~busyXmm;
+    if (freeX) {
+      int r = __builtin_ctz(freeX);
+      busyXmm |= 1 << r;
+      return r;
+    }
+    if (!vdepth) CompileError("VM_CompileX86: out of registers at offset %d", compiler->pc, 0);
+    SpillBottom();
+  }
+}
+
+static void ReleaseInt(int r) { busyInt &= ~(1 << r); }
+static void ReleaseXmm(int r) { busyXmm &= ~(1 << r); }
+
+static void PushItem(int kind, int32_t v, int reg) {
+  if (vdepth == VM_CACHE_ITEMS) SpillBottom();
+  vstack[vdepth].kind = kind;
+  vstack[vdepth].v = v;
+  vstack[vdepth].reg = reg;
+  vdepth++;
+  if (kind == V_REG || kind == V_LOADED) ReleaseInt(reg);
+  if (kind == V_XMM) ReleaseXmm(reg);
+}
+
+static void PushConst(int32_t v) { PushItem(V_CONST, v, 0); }
+
+// Makes every load not yet made: a store may follow.
+static void MakeLoads(void) {
+  int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
+  for (int k = 0; k < vdepth; k++) {
+    vitem_t *it = &vstack[k];
+    if (it->kind == V_LOADED) {
+      EmitRegBase(0x8b, it->reg, it->reg, base);
+      it->kind = V_REG;
+    } else if (it->kind == V_LOADC || it->kind == V_LOADL) {
+      int freeInt = MASK_INT & ~ItemsInt() & ~busyInt;
+      int freeX = 0x7f & ~ItemsXmm() & ~busyXmm;
+      if (freeInt) {
+        int r = __builtin_ctz(freeInt);
+        EmitItemMem(0, 0x8b, r, it);
+        it->kind = V_REG;
+        it->reg = r;
+      } else if (freeX) {
+        int r = __builtin_ctz(freeX);
+        EmitItemMem(0xf3, 0x0f10, r, it);
+        it->kind = V_XMM;
+        it->reg = r;
+      } else {
+        FlushAll(); // every register taken: the whole cache goes to memory
+        return;
+      }
+    }
+  }
+}
+
+// Pops the top into an integer register the caller then holds.
+static int PopInt(void) {
+  int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
+  if (!vdepth) {
+    int r = AllocInt();
+    EmitSlot(0x8b, r, 0);
+    EmitBytes({0x80, 0xeb, 0x01});
+    return r;
+  }
+  vitem_t it = vstack[vdepth - 1];
+  vdepth--;
+  int r;
+  switch (it.kind) {
+  case V_REG:
+    busyInt |= 1 << it.reg;
+    return it.reg;
+  case V_LOADED:
+    busyInt |= 1 << it.reg;
+    EmitRegBase(0x8b, it.reg, it.reg, base);
+    return it.reg;
+  case V_CONST:
+    r = AllocInt();
+    MovRegImm(r, it.v);
+    return r;
+  case V_LOCAL:
+    r = AllocInt();
+    EmitRegBase(0x8d, r, 6, it.v);
+    return r;
+  case V_LOADC:
+  case V_LOADL:
+    r = AllocInt();
+    EmitItemMem(0, 0x8b, r, &it);
+    return r;
+  default: { // V_XMM
+    busyXmm |= 1 << it.reg;
+    r = AllocInt();
+    Emit1(0x66);
+    EmitRegReg(0x0f7e, it.reg, r); // movd r, xmm
+    ReleaseXmm(it.reg);
+    return r;
+  }
+  }
+}
+
+// Pops the top into an xmm register the caller then holds.
+static int PopXmm(void) {
+  int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
+  if (!vdepth) {
+    int x = AllocXmm();
+    EmitSlotP(0xf3, 0x0f10, x, 0);
+    EmitBytes({0x80, 0xeb, 0x01});
+    return x;
+  }
+  vitem_t it = vstack[vdepth - 1];
+  vdepth--;
+  int x;
+  switch (it.kind) {
+  case V_XMM:
+    busyXmm |= 1 << it.reg;
+    return it.reg;
+  case V_LOADED:
+    busyInt |= 1 << it.reg;
+    x = AllocXmm();
+    Emit1(0xf3);
+    EmitRegBase(0x0f10, x, it.reg, base);
+    ReleaseInt(it.reg);
+    return x;
+  case V_LOADC:
+  case V_LOADL:
+    x = AllocXmm();
+    EmitItemMem(0xf3, 0x0f10, x, &it);
+    return x;
+  case V_REG:
+    busyInt |= 1 << it.reg;
+    x = AllocXmm();
+    Emit1(0x66);
+    EmitRegReg(0x0f6e, x, it.reg); // movd xmm, r
+    ReleaseInt(it.reg);
+    return x;
+  default: { // V_CONST, V_LOCAL: through an integer register
+    vdepth++;
+    int r = PopInt();
+    x = AllocXmm();
+    Emit1(0x66);
+    EmitRegReg(0x0f6e, x, r);
+    ReleaseInt(r);
+    return x;
+  }
+  }
+}
+
+static vitem_t *Top(int k) { return vdepth > k ? &vstack[vdepth - 1 - k] : nullptr; }
+
 // ---- one instruction
 
 static int32_t ReadOperand4(void) {
@@ -317,214 +598,99 @@ static int32_t ReadOperand(int op) {
   return 0;
 }
 
-// The opcode of instruction instr + k when it exists, is not marked and
-// its bytes are in the code: what a fusion may consume. -1 otherwise.
-static int PeekOp(int k, int32_t *operand) {
-  vmCompiler_t *c = compiler;
-  int32_t at = c->pc;
-  for (int i = 1; i <= k; i++) {
-    if (c->instr + i >= c->instructionCount || c->marks[c->instr + i] || at >= c->codeLength) return -1;
-    int op = c->code[at++];
-    if (op > OP_MAX || op == OP_IGNORE) return -1;
-    int size = VM_OperandSize(op);
-    if (at + size > c->codeLength) return -1;
-    if (i == k) {
-      *operand = size == 4 ? (int32_t)((uint32_t)c->code[at] | (uint32_t)c->code[at + 1] << 8 |
-                                       (uint32_t)c->code[at + 2] << 16 | (uint32_t)c->code[at + 3] << 24)
-                           : size == 1 ? c->code[at] : 0;
-      return op;
-    }
-    at += size;
-  }
-  return -1;
-}
-
-// Consumes the next instruction: its table entry leads to the violation stub.
-static void Consume(void) {
-  vmCompiler_t *c = compiler;
-  c->instr++;
-  int op = c->code[c->pc++];
-  c->pc += VM_OperandSize(op);
-  c->vm->instructionPointers[c->instr] = c->ofsViolation;
-}
-
 static const int kJcc[] = {0x84, 0x85, 0x8c, 0x8e, 0x8f, 0x8d, 0x82, 0x86, 0x87, 0x83}; // OP_EQ .. OP_GEU
+// OP_EQF .. OP_GEF after ucomiss second, top: unordered sets ZF, PF and CF,
+// so EQF, LTF and LEF hold and NEF, GTF and GEF do not, as with the x87
+// status-word tests.
+static const int kJccF[] = {0x84, 0x85, 0x82, 0x86, 0x87, 0x83};
 
 static void EmitBranch(int jcc, int32_t target) {
   EmitBytes({0x0f, jcc});
   EmitRelToInstruction(target);
 }
 
-// OP_CONST v fused with the instruction after it. False when none applies.
-static brboolean ConstCombination(int32_t v) {
+// The constant the previous instruction pushed, when it did so and the two
+// may be taken together under the Part's rules for constant combinations
+// (a jump-target table, and this instruction not a target).
+static brboolean FusedConst(int32_t *v) {
   vmCompiler_t *c = compiler;
-  if (!c->hasTable) return brfalse;
-  int32_t operand = 0;
-  int next = PeekOp(1, &operand);
-  uint32_t mask = (uint32_t)c->vm->dataMask;
-  int32_t base = (int32_t)(uintptr_t)c->vm->dataBase;
-  switch (next) {
-  case OP_CALL:
-    if (v >= 0) CheckTarget(v);
-    Consume();
-    if (v < 0) {
-      Emit1(0xb8);
-      Emit4(v);
-      Emit1(0xe8);
-      EmitRel32To(c->ofsSysEntry);
-    } else {
-      EmitBudgetCheck();
-      EmitDepthCheck();
-      Emit1(0xe8);
-      EmitRelToInstruction(v);
-    }
-    return brtrue;
-  case OP_JUMP:
-    CheckTarget(v);
-    Consume();
-    if (v <= c->instr) EmitBudgetCheck();
-    Emit1(0xe9);
-    EmitRelToInstruction(v);
-    return brtrue;
-  case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
-  case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
-    int32_t t = CheckTarget(operand);
-    Consume();
-    LoadTop(R_EAX, brfalse, 0);
-    SubBl(1);
-    if (t <= c->instr) EmitBudgetCheck();
-    Emit1(0x3d);
-    Emit4(v);
-    EmitBranch(kJcc[next - OP_EQ], t);
-    return brtrue;
-  }
-  case OP_EQF: case OP_NEF: {
-    if (v != 0) return brfalse;
-    int32_t t = CheckTarget(operand);
-    Consume();
-    LoadTop(R_EAX, brfalse, 0);
-    SubBl(1);
-    if (t <= c->instr) EmitBudgetCheck();
-    EmitMask(R_EAX, 0x7fffffff); // -0.0 equals 0.0
-    EmitBranch(next == OP_EQF ? 0x84 : 0x85, t);
-    return brtrue;
-  }
-  case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
-    Consume();
-    Push();
-    uint32_t m = next == OP_LOAD1 ? mask : next == OP_LOAD2 ? mask & ~1u : mask & ~3u;
-    int32_t addr = (int32_t)((uint32_t)base + ((uint32_t)v & m));
-    if (next == OP_LOAD4) {
-      Emit1(0xa1);
-    } else {
-      EmitBytes({0x0f, next == OP_LOAD1 ? 0xb6 : 0xb7, 0x05});
-    }
-    Emit4(addr);
-    StoreEaxTop();
-    return brtrue;
-  }
-  case OP_STORE1: case OP_STORE2: case OP_STORE4: {
-    Consume();
-    uint32_t m = next == OP_STORE1 ? mask : next == OP_STORE2 ? mask & ~1u : mask & ~3u;
-    LoadTop(R_EAX, brtrue, m);
-    if (next == OP_STORE1) {
-      EmitBytes({0xc6, 0x80});
-      Emit4(base);
-      Emit1(v & 0xff);
-    } else if (next == OP_STORE2) {
-      EmitBytes({0x66, 0xc7, 0x80});
-      Emit4(base);
-      Emit1(v & 0xff);
-      Emit1((v >> 8) & 0xff);
-    } else {
-      EmitBytes({0xc7, 0x80});
-      Emit4(base);
-      Emit4(v);
-    }
-    SubBl(1);
-    return brtrue;
-  }
-  case OP_ADD: case OP_SUB: case OP_MULI: case OP_BAND: case OP_BOR: case OP_BXOR: {
-    Consume();
-    LoadTop(R_EAX, brfalse, 0);
-    bool small = v >= -128 && v < 128;
-    if (next == OP_MULI) {
-      EmitBytes({small ? 0x6b : 0x69, 0xc0});
-    } else {
-      int ext = next == OP_ADD ? 0 : next == OP_SUB ? 5 : next == OP_BAND ? 4 : next == OP_BOR ? 1 : 6;
-      EmitBytes({small ? 0x83 : 0x81, 0xc0 | (ext << 3)});
-    }
-    small ? Emit1(v & 0xff) : Emit4(v);
-    StoreEaxTop();
-    return brtrue;
-  }
-  case OP_LSH: case OP_RSHI: case OP_RSHU: {
-    if (v < 0 || v > 31) return brfalse;
-    Consume();
-    LoadTop(R_EAX, brfalse, 0);
-    EmitBytes({0xc1, next == OP_LSH ? 0xe0 : next == OP_RSHI ? 0xf8 : 0xe8, v});
-    StoreEaxTop();
-    return brtrue;
-  }
-  default:
-    return brfalse;
-  }
+  vitem_t *t = Top(0);
+  if (!c->hasTable || c->jumpTarget || c->lastOp[0] != OP_CONST || !t || t->kind != V_CONST) return brfalse;
+  *v = t->v;
+  return brtrue;
 }
 
-// OP_LOAD4, CONST c, ADD/SUB, STORE4 as one read-modify-write.
-static brboolean InPlaceIncrement(void) {
+// The masked address of a load or store of `size` bytes: either an absolute
+// address (*abs, answer -1) or a register holding the masked offset.
+// A local of `size` bytes at programStack + off the unmasked version may
+// address directly: its procedure's check keeps it inside the segment and
+// aligned as the mask would leave it.
+static bool UnmaskedLocal(int32_t off, int size) {
   vmCompiler_t *c = compiler;
-  int32_t cst = 0, unused = 0;
-  if (PeekOp(1, &cst) != OP_CONST) return brfalse;
-  int arith = PeekOp(2, &unused);
-  if ((arith != OP_ADD && arith != OP_SUB) || PeekOp(3, &unused) != OP_STORE4) return brfalse;
-  uint32_t mask = (uint32_t)c->vm->dataMask & ~3u;
-  int32_t base = (int32_t)(uintptr_t)c->vm->dataBase;
-  // The same local twice: drop the second address, the first one is still in EAX.
-  bool sameLocal = c->lastOp[0] == OP_LOCAL && c->lastOp[1] == OP_LOCAL && c->lastLocal[0] == c->lastLocal[1] &&
-                        !c->marks[c->instr] && !c->marks[c->instr - 1] &&
-                        c->lastCommand == LAST_COMMAND_MOV_STACK_EAX &&
-                        c->lastCommandStart > c->vm->instructionPointers[c->instr - 1];
-  Consume(), Consume(), Consume();
-  if (sameLocal) {
-    c->pos = c->vm->instructionPointers[c->instr - 4];
-    c->vm->instructionPointers[c->instr - 3] = c->pos;
-    c->vm->instructionPointers[c->instr - 4] = c->ofsViolation;
-    c->lastCommand = LAST_COMMAND_NONE;
-    EmitBytes({0x89, 0xc2});
-    EmitMask(R_EDX, mask);
-    if (cst == 1) {
-      EmitBytes({0xff, arith == OP_ADD ? 0x82 : 0x8a});
-      Emit4(base);
-    } else {
-      EmitBytes({0x8b, 0x82});
-      Emit4(base);
-      Emit1(arith == OP_ADD ? 0x05 : 0x2d);
-      Emit4(cst);
-      EmitBytes({0x89, 0x82});
-      Emit4(base);
-    }
-    SubBl(1);
-    return brtrue;
+  if (c->mode != MODE_UNMASKED || off < 0 || off > c->rangeMaxOff[c->rangeStart]) return false;
+  return size == 4 ? (off & 3) == 0 : size == 2 ? (off & 1) == 0 : true;
+}
+
+// The address of a load or store of `size` bytes (mask m): an absolute
+// address (*abs, answer -1), a local addressed from ESI (*abs the offset,
+// answer -2), or a register holding the masked offset.
+static int PopAddress(uint32_t m, int32_t *abs, int size) {
+  int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
+  vitem_t *t = Top(0);
+  if (t && t->kind == V_LOCAL && UnmaskedLocal(t->v, size)) {
+    *abs = t->v;
+    vdepth--;
+    return -2;
   }
-  LoadTop(R_EDX, brtrue, mask);
-  EmitBytes({0x8b, 0x82});
-  Emit4(base);
-  Emit1(arith == OP_ADD ? 0x05 : 0x2d);
-  Emit4(cst);
-  EmitBytes({0x80, 0xeb, 0x01});
-  EmitSlot(0x8b, R_EDX, 0);
-  EmitMask(R_EDX, mask);
-  EmitBytes({0x89, 0x82});
-  Emit4(base);
-  SubBl(1);
-  return brtrue;
+  if (t && t->kind == V_CONST) {
+    *abs = (int32_t)((uint32_t)base + ((uint32_t)t->v & m));
+    vdepth--;
+    return -1;
+  }
+  int r;
+  if (t && t->kind == V_LOCAL) {
+    vdepth--;
+    r = AllocInt();
+    EmitRegBase(0x8d, r, 6, t->v);
+  } else {
+    r = PopInt();
+  }
+  EmitAluImm(4, r, (int32_t)m);
+  return r;
+}
+
+// opcode reg, [address]
+static void EmitAtAddress(int prefix, int opcode, int reg, int areg, int32_t abs) {
+  if (prefix) Emit1(prefix);
+  if (areg == -2) EmitRegBase(opcode, reg, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + abs);
+  else if (areg < 0) EmitRegAbs(opcode, reg, abs);
+  else EmitRegBase(opcode, reg, areg, (int32_t)(uintptr_t)compiler->vm->dataBase);
+}
+
+// In the unmasked version, after OP_ENTER and after every call (a callee
+// whose OP_LEAVE undoes a different size moves programStack): programStack
+// must be aligned and leave room for the procedure's largest local, else
+// the procedure goes on in its masked version.
+static void EmitFrameCheck(void) {
+  vmCompiler_t *c = compiler;
+  if (c->mode != MODE_UNMASKED) return;
+  int32_t next = c->instr + 1;
+  int32_t fallback = next < c->rangeEnd ? c->ipM[next] : RuntimeEntry(next);
+  EmitBytes({0xf7, 0xc6});                  // test esi, 3
+  Emit4(3);
+  EmitBytes({0x0f, 0x85});                  // jnz the masked version
+  EmitRel32To(fallback);
+  EmitBytes({0x81, 0xfe});                  // cmp esi, limit
+  Emit4(c->rangeLimit[c->rangeStart]);
+  EmitBytes({0x0f, 0x87});                  // ja the masked version
+  EmitRel32To(fallback);
 }
 
 static void EmitDivision(int op) {
   vmCompiler_t *c = compiler;
+  FlushAll();
   brboolean isSigned = op == OP_DIVI || op == OP_MODI ? brtrue : brfalse;
-  LoadTop(R_ECX, brfalse, 0);
+  EmitSlot(0x8b, R_ECX, 0);
   EmitBytes({0x85, 0xc9, 0x0f, 0x84}); // test ecx, ecx; jz division by zero
   EmitRel32To(c->ofsDivZero);
   if (isSigned) {
@@ -536,22 +702,20 @@ static void EmitDivision(int op) {
   EmitSlot(0x8b, R_EAX, -4);
   if (isSigned) EmitBytes({0x99, 0xf7, 0xf9}); // cdq; idiv ecx
   else EmitBytes({0x31, 0xd2, 0xf7, 0xf1});   // xor edx, edx; div ecx
-  EmitSlot(0x89, op == OP_DIVI || op == OP_DIVU ? R_EAX : R_EDX, -4);
-  SubBl(1);
+  int r = op == OP_DIVI || op == OP_DIVU ? R_EAX : R_EDX;
+  EmitBytes({0x80, 0xeb, 0x02});               // both leave memory: the result is cached
+  busyInt |= 1 << r;
+  PushItem(V_REG, 0, r);
 }
 
 static void CompileInstruction(int op) {
   vmCompiler_t *c = compiler;
   vm_t *vm = c->vm;
   uint32_t mask = (uint32_t)vm->dataMask;
-  int32_t base = (int32_t)(uintptr_t)vm->dataBase;
   int32_t v = 0;
 
   switch (op) {
   case OP_UNDEF:
-    // Emits nothing, yet its start is recorded: the next instruction must not
-    // take back the store before it, or that start would fall inside code.
-    c->lastCommand = LAST_COMMAND_NONE;
     break;
   case OP_BREAK:
     // Counted as the interpreter does; compiled code never stops the process.
@@ -560,225 +724,535 @@ static void CompileInstruction(int op) {
     break;
   case OP_ENTER:
     v = ReadOperand4();
+    FlushAll();
     EmitBytes({0x81, 0xee});
     Emit4(v);
+    EmitFrameCheck();
     break;
   case OP_LEAVE:
     v = ReadOperand4();
+    FlushAll();
     EmitBytes({0x81, 0xc6});
     Emit4(v);
     Emit1(0xc3);
     break;
-  case OP_CALL:
-    Emit1(0xe8);
-    EmitRel32To(c->ofsCallProc);
-    break;
-  case OP_PUSH:
-    // The interpreter clears the new slot; so does the compiled code.
-    Push();
-    EmitBytes({0xc7, 0x04, 0x9f});
-    Emit4(0);
-    break;
-  case OP_POP:
-    SubBl(1);
-    break;
-  case OP_CONST: {
-    v = ReadOperand4();
-    if (c->instr + 1 < c->instructionCount && c->pc < c->codeLength && c->code[c->pc] == OP_JUMP) CheckTarget(v);
-    if (ConstCombination(v)) break;
-    Push();
-    int32_t start = c->pos;
-    EmitBytes({0xc7, 0x04, 0x9f});
-    Emit4(v);
-    SetLast(LAST_COMMAND_MOV_STACK_IMM, start);
-    c->lastConst = v;
+  case OP_CALL: {
+    int32_t t;
+    if (FusedConst(&t)) {
+      vdepth--;
+      if (t >= 0) CheckTarget(t);
+      FlushAll();
+      if (t < 0) {
+        Emit1(0xb8);
+        Emit4(t);
+        Emit1(0xe8);
+        EmitRel32To(c->ofsSysEntry);
+      } else {
+        EmitBudgetCheck();
+        EmitDepthCheck();
+        Emit1(0xe8);
+        EmitRel32To(RuntimeEntry(t));
+        EmitFrameCheck();
+      }
+    } else {
+      FlushAll();
+      Emit1(0xe8);
+      EmitRel32To(c->ofsCallProc);
+      EmitFrameCheck();
+    }
     break;
   }
+  case OP_PUSH:
+    // The interpreter clears the new slot; so does the compiled code.
+    PushConst(0);
+    break;
+  case OP_POP:
+    if (vdepth) vdepth--;
+    else EmitBytes({0x80, 0xeb, 0x01});
+    break;
+  case OP_CONST:
+    v = ReadOperand4();
+    if (c->instr + 1 < c->instructionCount && c->pc < c->codeLength && c->code[c->pc] == OP_JUMP) CheckTarget(v);
+    PushConst(v);
+    break;
   case OP_LOCAL:
     v = ReadOperand4();
-    Push();
-    EmitBytes({0x8d, 0x86});
-    Emit4(v);
-    StoreEaxTop();
-    c->lastLocal[1] = c->lastLocal[0];
-    c->lastLocal[0] = v;
+    PushItem(V_LOCAL, v, 0);
     break;
-  case OP_JUMP:
-    LoadTop(R_EAX, brfalse, 0);
-    EmitBytes({0x80, 0xeb, 0x01});
-    Emit1(0x3d);
+  case OP_JUMP: {
+    int32_t t;
+    if (FusedConst(&t)) {
+      vdepth--;
+      CheckTarget(t);
+      FlushAll();
+      if (t <= c->instr) EmitBudgetCheck();
+      Emit1(0xe9);
+      EmitRelToInstruction(t);
+      break;
+    }
+    int r = PopInt();
+    FlushAll();
+    EmitRegReg(0x81, 7, r); // cmp r, instructionCount
     Emit4(c->instructionCount);
     EmitBytes({0x0f, 0x83});
     EmitRel32To(c->ofsViolation);
     EmitBudgetCheck();
-    EmitBytes({0xff, 0x24, 0x85});
+    EmitBytes({0xff, 0x24, 0x85 | (r << 3)}); // jmp [instructionPointers + r*4]
     Emit4((int32_t)(uintptr_t)vm->instructionPointers);
+    ReleaseInt(r);
     break;
+  }
   case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
   case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
     int32_t t = CheckTarget(ReadOperand4());
-    LoadTop(R_EAX, brfalse, 0);
-    EmitBytes({0x80, 0xeb, 0x02});
-    if (t <= c->instr) EmitBudgetCheck();
-    EmitSlot(0x39, R_EAX, 4); // cmp [second], eax
+    vitem_t *b = Top(0);
+    if (b && b->kind == V_CONST) {
+      int32_t k = b->v;
+      vdepth--;
+      int a = PopInt();
+      FlushAll();
+      if (t <= c->instr) EmitBudgetCheck();
+      EmitRegReg(0x81, 7, a); // cmp a, k
+      Emit4(k);
+      ReleaseInt(a);
+    } else {
+      int rb = PopInt();
+      int a = PopInt();
+      FlushAll();
+      if (t <= c->instr) EmitBudgetCheck();
+      EmitRegReg(0x39, rb, a); // cmp a, rb
+      ReleaseInt(a);
+      ReleaseInt(rb);
+    }
     EmitBranch(kJcc[op - OP_EQ], t);
     break;
   }
   case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
     int32_t t = CheckTarget(ReadOperand4());
-    EmitBytes({0x80, 0xeb, 0x02});
+    int32_t k;
+    if ((op == OP_EQF || op == OP_NEF) && FusedConst(&k) && k == 0) {
+      // Compared as integers, so -0.0 equals 0.0 (and a NaN equals nothing).
+      vdepth--;
+      int a = PopInt();
+      FlushAll();
+      if (t <= c->instr) EmitBudgetCheck();
+      EmitRegReg(0xf7, 0, a); // test a, 7fffffff
+      Emit4(0x7fffffff);
+      ReleaseInt(a);
+      EmitBranch(op == OP_EQF ? 0x84 : 0x85, t);
+      break;
+    }
+    int xb = PopXmm();
+    int xa = PopXmm();
+    FlushAll();
     if (t <= c->instr) EmitBudgetCheck();
-    EmitSlot(0xd9, 0, 4);     // fld dword [second]
-    EmitSlot(0xd8, 3, 8);     // fcomp dword [top]
-    EmitBytes({0xdf, 0xe0});  // fnstsw ax
-    int bits = op == OP_EQF || op == OP_NEF ? 0x40 : op == OP_LTF || op == OP_GEF ? 0x01 : 0x41;
-    EmitBytes({0xf6, 0xc4, bits});
-    EmitBranch(op == OP_EQF || op == OP_LTF || op == OP_LEF ? 0x85 : 0x84, t);
+    EmitRegReg(0x0f2e, xa, xb); // ucomiss xa, xb
+    ReleaseXmm(xa);
+    ReleaseXmm(xb);
+    EmitBranch(kJccF[op - OP_EQF], t);
     break;
   }
   case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
     uint32_t m = op == OP_LOAD1 ? mask : op == OP_LOAD2 ? mask & ~1u : mask & ~3u;
-    if (op == OP_LOAD4 && InPlaceIncrement()) break;
-    // An address the previous instruction left in EAX is used as it is,
-    // unless a branch can enter here.
-    if (op == OP_LOAD4 && !c->marks[c->instr] && c->lastCommand == LAST_COMMAND_MOV_STACK_EAX) {
-      RemoveLast();
-      EmitMask(R_EAX, m);
-    } else {
-      LoadTop(R_EAX, brtrue, m);
+    int32_t abs = 0;
+    int areg = PopAddress(m, &abs, op == OP_LOAD1 ? 1 : op == OP_LOAD2 ? 2 : 4);
+    if (op == OP_LOAD4) {
+      // Made when its value is used: as an integer or straight into an xmm register.
+      if (areg == -2) PushItem(V_LOADL, abs, 0);
+      else if (areg < 0) PushItem(V_LOADC, abs, 0);
+      else PushItem(V_LOADED, 0, areg);
+      break;
     }
-    if (op == OP_LOAD4) EmitBytes({0x8b, 0x80});
-    else EmitBytes({0x0f, op == OP_LOAD1 ? 0xb6 : 0xb7, 0x80});
-    Emit4(base);
-    StoreEaxTop();
+    int r = areg >= 0 ? areg : AllocInt();
+    EmitAtAddress(0, op == OP_LOAD1 ? 0x0fb6 : 0x0fb7, r, areg, abs);
+    PushItem(V_REG, 0, r);
     break;
   }
   case OP_STORE1: case OP_STORE2: case OP_STORE4: {
     uint32_t m = op == OP_STORE1 ? mask : op == OP_STORE2 ? mask & ~1u : mask & ~3u;
-    LoadTop(R_EAX, brfalse, 0);
-    EmitSlot(0x8b, R_EDX, -4);
-    EmitMask(R_EDX, m);
-    if (op == OP_STORE1) EmitBytes({0x88, 0x82});
-    else if (op == OP_STORE2) EmitBytes({0x66, 0x89, 0x82});
-    else EmitBytes({0x89, 0x82});
-    Emit4(base);
-    SubBl(2);
+    MakeLoads();
+    vitem_t *vt = Top(0);
+    int vr = -1, vx = -1;
+    int32_t imm = 0;
+    bool isImm = false;
+    if (vt && vt->kind == V_CONST) {
+      isImm = true;
+      imm = vt->v;
+      vdepth--;
+    } else if (vt && vt->kind == V_XMM && op == OP_STORE4) {
+      vx = PopXmm();
+    } else {
+      vr = PopInt();
+      if (op == OP_STORE1 && vr == R_EBP) { // no byte form of EBP
+        int r = AllocInt();
+        EmitRegReg(0x89, vr, r);
+        ReleaseInt(vr);
+        vr = r;
+      }
+    }
+    int32_t abs = 0;
+    int areg = PopAddress(m, &abs, op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4);
+    if (isImm) {
+      if (op == OP_STORE1) {
+        EmitAtAddress(0, 0xc6, 0, areg, abs);
+        Emit1(imm & 0xff);
+      } else if (op == OP_STORE2) {
+        EmitAtAddress(0x66, 0xc7, 0, areg, abs);
+        Emit1(imm & 0xff);
+        Emit1((imm >> 8) & 0xff);
+      } else {
+        EmitAtAddress(0, 0xc7, 0, areg, abs);
+        Emit4(imm);
+      }
+    } else if (vx >= 0) {
+      EmitAtAddress(0xf3, 0x0f11, vx, areg, abs);
+      ReleaseXmm(vx);
+    } else {
+      EmitAtAddress(op == OP_STORE2 ? 0x66 : 0, op == OP_STORE1 ? 0x88 : 0x89, vr, areg, abs);
+      ReleaseInt(vr);
+    }
+    if (areg >= 0) ReleaseInt(areg);
     break;
   }
-  case OP_ARG:
+  case OP_ARG: {
     v = ReadOperand(op);
-    LoadTop(R_EAX, brfalse, 0);
-    EmitBytes({0x8d, 0x96});
-    Emit4(v);
-    EmitMask(R_EDX, mask & ~3u);
-    EmitBytes({0x89, 0x82});
-    Emit4(base);
-    SubBl(1);
+    MakeLoads();
+    vitem_t *vt = Top(0);
+    int32_t base = (int32_t)(uintptr_t)vm->dataBase;
+    if (UnmaskedLocal(v, 4)) {
+      if (vt && vt->kind == V_CONST) {
+        EmitRegBase(0xc7, 0, 6, base + v);
+        Emit4(vt->v);
+        vdepth--;
+      } else if (vt && vt->kind == V_XMM) {
+        int x = PopXmm();
+        Emit1(0xf3);
+        EmitRegBase(0x0f11, x, 6, base + v);
+        ReleaseXmm(x);
+      } else {
+        int r = PopInt();
+        EmitRegBase(0x89, r, 6, base + v);
+        ReleaseInt(r);
+      }
+      break;
+    }
+    if (vt && vt->kind == V_CONST) {
+      int32_t imm = vt->v;
+      vdepth--;
+      int a = AllocInt();
+      EmitRegBase(0x8d, a, 6, v);
+      EmitAluImm(4, a, (int32_t)(mask & ~3u));
+      EmitRegBase(0xc7, 0, a, base);
+      Emit4(imm);
+      ReleaseInt(a);
+    } else if (vt && vt->kind == V_XMM) {
+      int x = PopXmm();
+      int a = AllocInt();
+      EmitRegBase(0x8d, a, 6, v);
+      EmitAluImm(4, a, (int32_t)(mask & ~3u));
+      Emit1(0xf3);
+      EmitRegBase(0x0f11, x, a, base);
+      ReleaseInt(a);
+      ReleaseXmm(x);
+    } else {
+      int r = PopInt();
+      int a = AllocInt();
+      EmitRegBase(0x8d, a, 6, v);
+      EmitAluImm(4, a, (int32_t)(mask & ~3u));
+      EmitRegBase(0x89, r, a, base);
+      ReleaseInt(a);
+      ReleaseInt(r);
+    }
     break;
+  }
   case OP_BLOCK_COPY:
     v = ReadOperand4();
     if (v < 0) CompileError("VM_CompileX86: negative block copy size at offset %d", c->pc, 0);
+    FlushAll();
     Emit1(0xb8);
     Emit4(VM_BLOCK_COPY);
     Emit1(0xb9);
     Emit4(v);
     Emit1(0xe8);
     EmitRel32To(c->ofsSyscall);
-    SubBl(2);
+    EmitBytes({0x80, 0xeb, 0x02});
     break;
   case OP_SEX8:
-  case OP_SEX16:
-    EmitSlot(op == OP_SEX8 ? 0x0fbe : 0x0fbf, R_EAX, 0);
-    StoreEaxTop();
+  case OP_SEX16: {
+    vitem_t *t = Top(0);
+    if (t && t->kind == V_CONST) {
+      t->v = op == OP_SEX8 ? (int32_t)(int8_t)t->v : (int32_t)(int16_t)t->v;
+      break;
+    }
+    int r = PopInt();
+    int s = op == OP_SEX8 ? 24 : 16;
+    EmitRegReg(0xc1, 4, r);
+    Emit1(s);
+    EmitRegReg(0xc1, 7, r);
+    Emit1(s);
+    PushItem(V_REG, 0, r);
     break;
+  }
   case OP_NEGI:
-    LoadTop(R_EAX, brfalse, 0);
-    EmitBytes({0xf7, 0xd8});
-    StoreEaxTop();
+  case OP_BCOM: {
+    vitem_t *t = Top(0);
+    if (t && t->kind == V_CONST) {
+      t->v = op == OP_NEGI ? (int32_t)(0u - (uint32_t)t->v) : ~t->v;
+      break;
+    }
+    int r = PopInt();
+    EmitRegReg(0xf7, op == OP_NEGI ? 3 : 2, r);
+    PushItem(V_REG, 0, r);
     break;
-  case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR: {
-    static const int kMemOp[] = {0x01, 0x29}; // add, sub; and/or/xor below
-    int opcode = op == OP_ADD || op == OP_SUB ? kMemOp[op - OP_ADD] : op == OP_BAND ? 0x21 : op == OP_BOR ? 0x09 : 0x31;
-    LoadTop(R_EAX, brfalse, 0);
-    EmitSlot(opcode, R_EAX, -4);
-    SubBl(1);
+  }
+  case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR: case OP_MULI: case OP_MULU: {
+    static const int kExt[] = {0, 5, 0, 0, 0, 0, 0, 0, 4, 1, 6}; // by op - OP_ADD
+    static const int kRR[] = {0x01, 0x29, 0, 0, 0, 0, 0, 0, 0x21, 0x09, 0x31};
+    vitem_t *b = Top(0), *a = Top(1);
+    if (b && b->kind == V_CONST) {
+      uint32_t k = (uint32_t)b->v;
+      if (a && a->kind == V_CONST) {
+        uint32_t x = (uint32_t)a->v, r;
+        switch (op) {
+        case OP_ADD: r = x + k; break;
+        case OP_SUB: r = x - k; break;
+        case OP_BAND: r = x & k; break;
+        case OP_BOR: r = x | k; break;
+        case OP_BXOR: r = x ^ k; break;
+        default: r = x * k; break;
+        }
+        vdepth--;
+        a->v = (int32_t)r;
+        break;
+      }
+      if (a && a->kind == V_LOCAL && (op == OP_ADD || op == OP_SUB)) {
+        vdepth--;
+        a->v = (int32_t)((uint32_t)a->v + (op == OP_ADD ? k : 0u - k));
+        break;
+      }
+      vdepth--;
+      int r = PopInt();
+      if (op == OP_MULI || op == OP_MULU) {
+        bool small = (int32_t)k >= -128 && (int32_t)k < 128;
+        EmitRegReg(small ? 0x6b : 0x69, r, r);
+        small ? Emit1((int)k & 0xff) : Emit4((int32_t)k);
+      } else if (!(k == 0 && op != OP_BAND) && !(k == 0xffffffffu && op == OP_BAND)) {
+        EmitAluImm(kExt[op - OP_ADD], r, (int32_t)k); // (adding 0 or masking with all ones changes nothing)
+      }
+      PushItem(V_REG, 0, r);
+      break;
+    }
+    int rb = PopInt();
+    int ra = PopInt();
+    if (op == OP_MULI || op == OP_MULU) EmitRegReg(0x0faf, ra, rb); // imul ra, rb
+    else EmitRegReg(kRR[op - OP_ADD], rb, ra);                     // op ra, rb
+    ReleaseInt(rb);
+    PushItem(V_REG, 0, ra);
     break;
   }
   case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU:
     EmitDivision(op);
     break;
-  case OP_MULI:
-  case OP_MULU:
-    EmitSlot(0x8b, R_EAX, -4);
-    EmitSlot(0xf7, op == OP_MULI ? 5 : 4, 0);
-    EmitSlot(0x89, R_EAX, -4);
-    SubBl(1);
-    break;
-  case OP_BCOM:
-    EmitSlot(0xf7, 2, 0);
-    break;
-  case OP_LSH: case OP_RSHI: case OP_RSHU:
-    LoadTop(R_ECX, brfalse, 0);
-    EmitSlot(0xd3, op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5, -4);
-    SubBl(1);
-    break;
-  case OP_NEGF:
-    EmitSlot(0xd9, 0, 0);
-    EmitBytes({0xd9, 0xe0});
-    EmitSlot(0xd9, 3, 0);
-    break;
-  case OP_ADDF:
-    EmitSlot(0xd9, 0, -4);
-    EmitSlot(0xd8, 0, 0);
-    EmitSlot(0xd9, 3, -4);
-    SubBl(1);
-    break;
-  case OP_SUBF: case OP_DIVF: case OP_MULF:
+  case OP_LSH: case OP_RSHI: case OP_RSHU: {
+    int ext = op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5;
+    vitem_t *b = Top(0);
+    if (b && b->kind == V_CONST) {
+      int k = b->v & 31;
+      vdepth--;
+      int r = PopInt();
+      if (k) {
+        EmitRegReg(0xc1, ext, r);
+        Emit1(k);
+      }
+      PushItem(V_REG, 0, r);
+      break;
+    }
+    // a variable count: through CL, on the in-memory stack
+    FlushAll();
+    EmitSlot(0x8b, R_ECX, 0);
+    EmitSlot(0xd3, ext, -4);
     EmitBytes({0x80, 0xeb, 0x01});
-    EmitSlot(0xd9, 0, 0);
-    EmitSlot(0xd8, op == OP_SUBF ? 4 : op == OP_DIVF ? 6 : 1, 4);
-    EmitSlot(0xd9, 3, 0);
     break;
-  case OP_CVIF:
-    EmitSlot(0xdb, 0, 0);
-    EmitSlot(0xd9, 3, 0);
+  }
+  case OP_NEGF: {
+    vitem_t *t = Top(0);
+    if (t && t->kind == V_CONST) {
+      t->v = (int32_t)((uint32_t)t->v ^ 0x80000000u);
+      break;
+    }
+    if (t && t->kind != V_XMM) {
+      int r = PopInt();
+      EmitAluImm(6, r, (int32_t)0x80000000u);
+      PushItem(V_REG, 0, r);
+      break;
+    }
+    int x = PopXmm();
+    EmitRegReg(0x660f76, XMM_SCRATCH, XMM_SCRATCH); // pcmpeqd: all ones
+    EmitRegReg(0x660f72, 6, XMM_SCRATCH);           // pslld 31: the sign bit
+    Emit1(31);
+    EmitRegReg(0x0f57, x, XMM_SCRATCH);             // xorps
+    PushItem(V_XMM, 0, x);
     break;
+  }
+  case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF: {
+    int sse = op == OP_ADDF ? 0x58 : op == OP_SUBF ? 0x5c : op == OP_DIVF ? 0x5e : 0x59;
+    vitem_t *b = Top(0);
+    int32_t base = (int32_t)(uintptr_t)vm->dataBase;
+    if (b && (b->kind == V_LOADED || b->kind == V_LOADC || b->kind == V_LOADL)) {
+      vitem_t bm = *b;
+      vdepth--;
+      if (bm.kind == V_LOADED) busyInt |= 1 << bm.reg;
+      int xa = PopXmm();
+      EmitItemMem(0xf3, 0x0f00 | sse, xa, &bm);
+      if (bm.kind == V_LOADED) ReleaseInt(bm.reg);
+      PushItem(V_XMM, 0, xa);
+      break;
+    }
+    (void)base;
+    int xb = PopXmm();
+    int xa = PopXmm();
+    Emit1(0xf3);
+    EmitRegReg(0x0f00 | sse, xa, xb);
+    ReleaseXmm(xb);
+    PushItem(V_XMM, 0, xa);
+    break;
+  }
+  case OP_CVIF: {
+    vitem_t *t = Top(0);
+    int32_t base = (int32_t)(uintptr_t)vm->dataBase;
+    if (t && (t->kind == V_LOADED || t->kind == V_LOADC || t->kind == V_LOADL)) {
+      vitem_t it = *t;
+      vdepth--;
+      if (it.kind == V_LOADED) busyInt |= 1 << it.reg;
+      int x = AllocXmm();
+      EmitItemMem(0xf3, 0x0f2a, x, &it); // cvtsi2ss x, [mem]
+      if (it.kind == V_LOADED) ReleaseInt(it.reg);
+      PushItem(V_XMM, 0, x);
+      break;
+    }
+    (void)base;
+    int r = PopInt();
+    int x = AllocXmm();
+    Emit1(0xf3);
+    EmitRegReg(0x0f2a, x, r);
+    ReleaseInt(r);
+    PushItem(V_XMM, 0, x);
+    break;
+  }
   case OP_CVFI:
+    // Br_VMftol reads the top slot: the value goes to memory first.
+    FlushAll();
     Emit1(0xba);
     Emit4((int32_t)(uintptr_t)Br_VMftol);
     EmitBytes({0xff, 0xd2});
-    StoreEaxTop();
+    EmitBytes({0x80, 0xeb, 0x01});
+    busyInt |= 1 << R_EAX;
+    PushItem(V_REG, 0, R_EAX);
     break;
   default:
     CompileError("VM_CompileX86: bad opcode %i at offset %i", op, c->pc - 1);
+  }
+  if (busyInt || busyXmm) CompileError("VM_CompileX86: register left held at offset %d", c->pc, 0);
+}
+
+// One version of the procedure [start, end).
+static void CompileRange(int32_t start, int32_t end, int mode) {
+  vmCompiler_t *c = compiler;
+  c->mode = mode;
+  c->rangeStart = start;
+  c->rangeEnd = end;
+  c->pc = c->pcOf[start];
+  c->lastOp[0] = c->lastOp[1] = -1;
+  vdepth = 0;
+  busyInt = busyXmm = 0;
+  int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
+  for (c->instr = start; c->instr < end; c->instr++) {
+    if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
+    c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
+    if (c->jumpTarget) FlushAll();
+    // Only a start where nothing is cached is a place a jump or call may
+    // land; the others lead to the violation stub.
+    ip[c->instr] = vdepth ? c->ofsViolation : c->pos;
+    if (c->pc >= c->codeLength) CompileError("VM_CompileX86: pc > header->codeLength", 0, 0);
+    int op = c->code[c->pc++];
+    if (op > OP_MAX || op == OP_IGNORE) CompileError("VM_CompileX86: bad opcode %i at offset %i", op, c->pc - 1);
+    CompileInstruction(op);
+    c->lastOp[1] = c->lastOp[0];
+    c->lastOp[0] = op;
+  }
+  FlushAll();
+  // Running off the procedure's end goes on in the next one, as the
+  // bytecode does; off the code's end it stops in the violation stub.
+  Emit1(0xe9);
+  EmitRel32To(RuntimeEntry(end));
+}
+
+// Splits the code into procedures and finds, for each, the largest local
+// offset its unmasked version addresses directly. Stops quietly at the first
+// malformed instruction: the passes raise the error where it lies.
+static void FindProcedures(void) {
+  vmCompiler_t *c = compiler;
+  const uint32_t mask = (uint32_t)c->vm->dataMask;
+  int32_t pc = 0, cur = 0;
+  c->pcOf[0] = 0;
+  c->rangeLimit[0] = -1;
+  c->rangeMaxOff[0] = -1;
+  bool curEnter = false;
+  auto close = [&](int32_t start) {
+    int64_t limit = (int64_t)mask - 3 - (c->rangeMaxOff[start] < 0 ? 0 : c->rangeMaxOff[start]);
+    c->rangeLimit[start] = curEnter && limit >= 0 ? (int32_t)limit : -1;
+  };
+  int32_t i = 0;
+  for (; i < c->instructionCount; i++) {
+    if (pc >= c->codeLength) break;
+    int op = c->code[pc];
+    if (op > OP_MAX || op == OP_IGNORE) break;
+    int size = VM_OperandSize(op);
+    if (pc + 1 + size > c->codeLength) break;
+    int32_t operand = size == 4 ? (int32_t)((uint32_t)c->code[pc + 1] | (uint32_t)c->code[pc + 2] << 8 |
+                                            (uint32_t)c->code[pc + 3] << 16 | (uint32_t)c->code[pc + 4] << 24)
+                                : size == 1 ? c->code[pc + 1] : 0;
+    if (op == OP_ENTER && i > 0) {
+      close(cur);
+      cur = i;
+      c->pcOf[cur] = pc;
+      c->rangeMaxOff[cur] = -1;
+    }
+    if (op == OP_ENTER && i == cur) curEnter = true;
+    else if (i == 0) curEnter = false;
+    c->rangeOf[i] = cur;
+    // Offsets beyond 64 KiB stay masked: no frame of the tool chain is that large.
+    if ((op == OP_LOCAL || op == OP_ARG) && operand >= 0 && operand < 0x10000 && operand > c->rangeMaxOff[cur])
+      c->rangeMaxOff[cur] = operand;
+    pc += 1 + size;
+  }
+  close(cur);
+  if (i < c->instructionCount) {
+    // the rest, malformed, in one masked range that raises the error
+    int32_t rest = i;
+    if (rest != cur) {
+      c->pcOf[rest] = pc;
+      c->rangeLimit[rest] = -1;
+      c->rangeMaxOff[rest] = -1;
+    } else {
+      c->rangeLimit[rest] = -1;
+    }
+    for (int32_t k = rest; k < c->instructionCount; k++) c->rangeOf[k] = rest;
   }
 }
 
 static void CompilePass(int pass) {
   vmCompiler_t *c = compiler;
-  vm_t *vm = c->vm;
   c->pass = pass;
-  c->pos = vm->entryOfs;
-  c->pc = 0;
-  c->lastCommand = LAST_COMMAND_NONE;
-  c->lastOp[0] = c->lastOp[1] = -1;
-  c->lastLocal[0] = INT_MIN, c->lastLocal[1] = INT_MAX;
-  for (c->instr = 0; c->instr < c->instructionCount; c->instr++) {
-    if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
-    vm->instructionPointers[c->instr] = c->pos;
-    c->startInstr = c->instr;
-    c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
-    if (c->pc >= c->codeLength) CompileError("VM_CompileX86: pc > header->codeLength", 0, 0);
-    int op = c->code[c->pc++];
-    if (op > OP_MAX || op == OP_IGNORE) CompileError("VM_CompileX86: bad opcode %i at offset %i", op, c->pc - 1);
-    CompileInstruction(op);
-    // After a fusion nothing is assumed about what the consumed code left.
-    c->lastOp[1] = c->lastOp[0];
-    c->lastOp[0] = c->instr != c->startInstr ? -1 : op;
+  for (int32_t start = 0; start < c->instructionCount;) {
+    int32_t end = start + 1;
+    while (end < c->instructionCount && c->rangeOf[end] == start) end++;
+    if (c->rangeLimit[start] >= 0) CompileRange(start, end, MODE_UNMASKED);
+    CompileRange(start, end, MODE_MASKED);
+    start = end;
   }
-  // Code that runs off its end stops in the violation stub.
-  Emit1(0xe9);
-  EmitRel32To(c->ofsViolation);
+  // What computed jumps and calls reach (the offsets of this pass).
+  for (int32_t i = 0; i < c->instructionCount; i++) c->vm->instructionPointers[i] = RuntimeEntry(i);
 }
 
 // ---- public interface
@@ -805,12 +1279,21 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->vm = vm;
   c->codeLength = header->codeLength;
   c->instructionCount = header->instructionCount;
-  c->cap = (int32_t)((int64_t)header->codeLength * 8 + (int64_t)header->instructionCount * VM_MAX_EMIT +
-                     VM_ROUTINE_ROOM + 64);
+  // Room for two versions of every procedure.
+  c->cap = (int32_t)(2 * ((int64_t)header->codeLength * 8 + (int64_t)header->instructionCount * VM_INSTRUCTION_ROOM) +
+                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64);
   c->buf = (byte *)Z_Malloc(c->cap);
   c->code = (byte *)Z_Malloc(header->codeLength + 32);
   memcpy(c->code, image + header->codeOffset, (size_t)header->codeLength);
   c->marks = (byte *)Z_Malloc(header->instructionCount + 2);
+  const int perInstruction = (header->instructionCount + 1) * (int)sizeof(int32_t);
+  c->ipU = (int32_t *)Z_Malloc(perInstruction);
+  c->ipM = (int32_t *)Z_Malloc(perInstruction);
+  c->rangeOf = (int32_t *)Z_Malloc(perInstruction);
+  c->rangeLimit = (int32_t *)Z_Malloc(perInstruction);
+  c->rangeMaxOff = (int32_t *)Z_Malloc(perInstruction);
+  c->pcOf = (int32_t *)Z_Malloc(perInstruction);
+  FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;
   // Table entries were checked by the loader; checked again before they index the marks.

@@ -85,6 +85,78 @@ TEST(StaticCode, TreesAreIndependentCopies) {
   EXPECT_EQ(msgHuff.decompressor.blocNode, 513);
 }
 
+// The tables of the static code against the tree walk: every start
+// position, limits that are not whole bytes, positions before the buffer
+// and streams cut short. Same symbol (NYT as 256), same position, same
+// shared cursor; writing, the same bytes, the untouched ones included.
+TEST(StaticCode, TablesAgreeWithTheTreeWalk) {
+  BuildStaticCode();
+  std::mt19937 rng(4102);
+  for (int round = 0; round < 200; round++) {
+    const int size = 1 + (int)(rng() % 40);
+    std::vector<byte> data(size + 8); // room after the limit: must never be read or written
+    for (byte &b : data) b = (byte)rng();
+    const int limit = round % 3 == 0 ? size * 8 : (int)(rng() % (size * 8 + 1));
+    for (int pos = -12; pos <= limit + 12; pos++) {
+      int treePos = pos, tablePos = pos, treeSym = -1;
+      Huff_offsetReceive(msgHuff.decompressor.tree, &treeSym, data.data(), &treePos, limit);
+      const int treeBloc = Huff_getBloc();
+      Huff_setBloc(-999);
+      const int tableSym = MSG_StaticReceive(data.data(), &tablePos, limit);
+      ASSERT_EQ(tableSym, treeSym) << "position " << pos << ", limit " << limit;
+      ASSERT_EQ(tablePos, treePos) << "position " << pos << ", limit " << limit;
+      ASSERT_EQ(Huff_getBloc(), treeBloc) << "position " << pos;
+    }
+    for (int sym = 0; sym <= HUFF_NYT; sym += 1 + (int)(rng() % 7)) {
+      const int pos = (int)(rng() % (size * 8 + 24)) - 12;
+      std::vector<byte> tree = data, table = data;
+      int treePos = pos, tablePos = pos;
+      Huff_offsetTransmit(&msgHuff.compressor, sym, tree.data(), &treePos, limit);
+      const int treeBloc = Huff_getBloc();
+      Huff_setBloc(-999);
+      MSG_StaticTransmit(sym, table.data(), &tablePos, limit);
+      ASSERT_EQ(table, tree) << "symbol " << sym << " at " << pos << ", limit " << limit;
+      ASSERT_EQ(tablePos, treePos);
+      ASSERT_EQ(Huff_getBloc(), treeBloc);
+    }
+  }
+}
+
+// Whole messages of random bytes and values of every width, read back
+// byte by byte through the tables and bit by bit through the tree walk.
+TEST(StaticCode, MessagesReadTheSameThroughTablesAndTree) {
+  BuildStaticCode();
+  std::mt19937 rng(4101);
+  for (int round = 0; round < 50; round++) {
+    byte buf[600];
+    memset(buf, (int)(rng() & 0xff), sizeof buf);
+    msg_t m;
+    MSG_Init(&m, buf, 64 + (int)(rng() % 500));
+    std::vector<std::pair<int, int>> written;
+    while (!m.overflowed) {
+      int bits = 1 + (int)(rng() % 32);
+      int value = (int)rng();
+      MSG_WriteBits(&m, value, rng() % 3 == 0 ? 8 : bits);
+    }
+    // reading through the end of the data and past it: the tree walk's answers
+    msg_t a = m, b = m;
+    MSG_BeginReading(&a);
+    MSG_BeginReading(&b);
+    const int limit = m.maxsize * 8;
+    for (int k = 0; k < m.maxsize + 8; k++) {
+      int got = MSG_ReadByte(&a);
+      int treePos = b.bit, sym = 0;
+      Huff_offsetReceive(msgHuff.decompressor.tree, &sym, b.data, &treePos, limit);
+      b.bit = treePos;
+      b.readcount = (b.bit >> 3) + 1;
+      int want = b.readcount > b.cursize ? -1 : (sym > 255 ? 0 : sym);
+      ASSERT_EQ(got, want) << "byte " << k;
+      ASSERT_EQ(a.bit, b.bit);
+      ASSERT_EQ(a.readcount, b.readcount);
+    }
+  }
+}
+
 msg_t CompressBytes(byte *buf, int maxsize, const std::vector<byte> &in, int offset) {
   msg_t m;
   MSG_InitOOB(&m, buf, maxsize);

@@ -259,6 +259,97 @@ TEST_F(Compiler, CallsLoopsSwitchesAndSystemCallsMatchTheInterpreter) {
 // A computed jump into an instruction that emits nothing, placed between a
 // push and the load that would otherwise take the push back: the jump must
 // land on an instruction start, not inside the load's code.
+// Deeper than the compiler keeps in registers, with a system call, a block
+// copy, a conversion and stores in the middle of the expression: every
+// value below them must come back from memory in order.
+Assembler DeepExpressionModule(bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  for (int i = 0; i < 64; i++) as.word(i * 3 - 50);
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  const int a = kFrame + 12, b = kFrame + 16, t = 24;
+  float half = 0.5f;
+  int32_t halfBits;
+  memcpy(&halfBits, &half, 4);
+  for (int k = 0; k < 12; k++) {
+    if (k % 3 == 0) as.op(LOCAL, a).op(LOAD4);
+    else if (k % 3 == 1) as.op(CONST, k * 1000 + 7);
+    else as.op(CONST, 4 * k).op(LOAD4);
+  }
+  as.op(LOCAL, b).op(LOAD4).op(CVIF).op(CONST, halfBits).op(MULF).op(NEGF).op(CVFI);
+  as.op(CONST, 64).op(CONST, 0).op(BLOCK_COPY, 32);
+  as.op(LOCAL, b).op(LOAD4).op(CVIF).arg(0);
+  as.syscall(TRAP_SQRT);
+  as.op(CVFI);
+  as.op(LOCAL, t).op(LOCAL, a).op(LOAD4).op(CONST, 68).op(LOAD4).op(MULI).op(STORE4);
+  for (int k = 0; k < 13; k++) as.op(k % 2 ? ADD : BXOR);
+  as.op(LOCAL, t).op(LOAD4).op(ADD);
+  as.op(CONST, 72).op(LOAD4).op(SUB);
+  as.ret(kFrame);
+  return as;
+}
+
+TEST_F(Compiler, DeepExpressionsComeBackInOrder) {
+  for (bool ver2 : {true, false})
+    ExpectSameResults(DeepExpressionModule(ver2), {{0, 7, 9}, {1, -3, 10000}, {2, 1 << 30, 2}},
+                      ver2 ? "deep expression v2" : "deep expression v1");
+}
+
+// A procedure whose frame the unmasked version cannot take (18 bytes: its
+// locals lie off the mask's alignment) runs in the masked version and gives
+// the interpreter's results and data.
+Assembler OddFrameModule(bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  for (int i = 0; i < 64; i++) as.word(i * 7);
+  as.proc("vmMain", kFrame);
+  const int a = kFrame + 12, s = 20;
+  as.op(LOCAL, s).op(LOCAL, a).op(LOAD4).op(STORE4);
+  as.op(LOCAL, s).op(LOAD4).arg(0);
+  as.call("odd");
+  as.op(LOCAL, s).op(LOAD4).op(ADD);
+  as.ret(kFrame);
+  as.proc("odd", 18);
+  as.op(LOCAL, 8).op(LOCAL, 26).op(LOAD4).op(CONST, 3).op(MULI).op(STORE4);
+  as.op(LOCAL, 12).op(CONST, 0x11).op(STORE4);
+  as.op(LOCAL, 8).op(LOAD4).op(LOCAL, 12).op(LOAD4).op(BXOR).op(LOCAL, 10).op(LOAD2).op(ADD);
+  as.op(LEAVE, 18);
+  return as;
+}
+
+TEST_F(Compiler, AFrameOffTheAlignmentMatchesTheInterpreter) {
+  for (bool ver2 : {true, false})
+    ExpectSameResults(OddFrameModule(ver2), {{0, 3}, {0, -70}, {0, 1 << 20}}, ver2 ? "odd frame v2" : "odd frame v1");
+}
+
+// A callee that leaves by 2 bytes less than it entered moves its caller's
+// programStack off the alignment: the caller goes on in the masked version,
+// so its store lands where the mask puts it, and the call ends in the final
+// check as before.
+TEST_F(Compiler, ACalleeThatMovesTheFrameSendsTheCallerToTheMaskedVersion) {
+  Assembler as;
+  as.proc("vmMain", kFrame);
+  as.op(CONST, 1).arg(0);
+  as.call("shifty");
+  as.op(POP);
+  as.op(LOCAL, 16).op(CONST, 5).op(STORE4);
+  as.op(CONST, 0);
+  as.ret(kFrame);
+  as.proc("shifty", 16);
+  as.op(CONST, 9);
+  as.op(LEAVE, 14);
+  vm_t *vm = Load(as);
+  ASSERT_TRUE(vm->compiled);
+  const int32_t esi = vm->dataMask + 1 - VM_ENTRY_FRAME - kFrame;
+  Outcome o = RunGuarded([&] { VM_Call(vm, 0); });
+  EXPECT_TRUE(o.dropped);
+  EXPECT_TRUE(o.has("programStack corrupted in compiled code")) << o.output;
+  int32_t word;
+  memcpy(&word, vm->dataBase + ((esi - 2 + 16) & ~3), 4);
+  EXPECT_EQ(word, 5);
+}
+
 TEST_F(Compiler, ComputedJumpIntoAnEmptyInstructionMatchesTheInterpreter) {
   Assembler as;
   for (int i = 0; i < 64; i++) as.word(0);
