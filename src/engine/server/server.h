@@ -47,6 +47,18 @@
 #define BR_MASTER_SERVER "master.korvath.invalid"
 #endif
 
+// Command bytes of a sequenced message, server to client and client to
+// server. Wire values: they never change.
+typedef enum {
+  svc_bad, svc_nop, svc_gamestate, svc_configstring, svc_baseline, svc_serverCommand,
+  svc_download, svc_snapshot, svc_EOF, svc_extension, svc_voip
+} svc_ops_e;
+typedef enum { clc_bad, clc_nop, clc_move, clc_moveNoDelta, clc_clientCommand, clc_EOF, clc_voip } clc_ops_e;
+#define MAX_PACKET_USERCMDS 32    // user commands one client message may carry
+#define MAX_VOIP_PAYLOAD 1024     // bytes of one relayed voice packet
+#define VOIP_SPATIAL 0x1          // voice flags: heard at the sender's position
+#define VOIP_DIRECT 0x2           // addressed to this recipient
+
 // Configuration strings the server itself fills.
 #define CS_SERVERINFO 0
 #define CS_SYSTEMINFO 1
@@ -327,6 +339,22 @@ void SV_PrintTranslatedText(const char *text, brboolean broadcast);
 void SV_FinalCommand(const char *cmd, brboolean disconnect);
 void SV_SendClientMessages(void);
 void SV_SendClientSnapshot(client_t *client);
+// Ends the message (svc_EOF and the game's binary tail), records it in the
+// client's frame and transmits it; an overflowed message is not sent: the
+// client is dropped with "Msg overflowed".
+void SV_SendMessageToClient(msg_t *msg, client_t *client);
+void SV_SendClientGameState(client_t *client);
+
+// ---- message writers (sv_gamestate.cpp); they only append
+void SV_WriteMessageHead(client_t *client, msg_t *msg); // last client command and pending server commands
+void SV_WriteServerCommands(client_t *client, msg_t *msg);
+void SV_WriteGameState(client_t *client, msg_t *msg);   // the whole gamestate message but its end
+void SV_WriteMessageEnd(client_t *client, msg_t *msg);  // svc_EOF and the binary tail when it fits
+void SV_WriteDownloadBlock(msg_t *msg, int block, int fileSize, const byte *data, int size);
+void SV_WriteDownloadRedirect(msg_t *msg, const char *address, int fileSize, int flags);
+void SV_WriteDownloadError(msg_t *msg, const char *text);
+void SV_WriteVoipPacket(msg_t *msg, const voipServerPacket_t *packet);
+void SV_WriteVoipToClient(client_t *client, msg_t *msg);
 void SV_MasterHeartbeat(const char *message);
 void SV_MasterShutdown(void);
 void SV_MasterGameStat(const char *data);
