@@ -329,6 +329,7 @@ brboolean SV_Netchan_Process(client_t *client, msg_t *msg);
 
 // ---- client slots (sv_client.cpp)
 void SV_ExecuteClientMessage(client_t *cl, msg_t *msg);
+void SV_ExecuteClientCommand(client_t *cl, const char *s, brboolean clientOK, brboolean premaprestart);
 void SV_UserinfoChanged(client_t *cl);
 void SV_DropClient(client_t *drop, const char *reason);
 void SV_FreeClient(client_t *client);

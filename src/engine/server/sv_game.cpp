@@ -241,21 +241,11 @@ void *SV_Bot_HunkAlloc(int size) {
   return Hunk_Alloc(size, h_high);
 }
 
-// The client session runs client commands; until it is linked in, a bot's
-// command goes to the module the way an unmatched OK command would.
-extern void SV_ExecuteClientCommand(client_t *cl, const char *s, brboolean clientOK, brboolean premaprestart)
-    __attribute__((weak));
-
+// A bot's command runs as if the client had sent it and it was allowed.
 void BotClientCommand(int client, const char *command) {
   client_t *cl = SV_GameClient(client);
   if (!cl) return;
-  if (SV_ExecuteClientCommand) {
-    SV_ExecuteClientCommand(cl, command, brtrue, brfalse);
-    return;
-  }
-  if (sv.state != SS_GAME || !gvm) return;
-  Cmd_TokenizeString(command);
-  VM_Call(gvm, GAME_CLIENT_COMMAND, client);
+  SV_ExecuteClientCommand(cl, command, brtrue, brfalse);
 }
 
 void *SV_BotZoneMalloc(int size) { return Z_TagMalloc(size, TAG_BOTLIB); }
