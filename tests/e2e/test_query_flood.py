@@ -250,14 +250,13 @@ class QueryFlood(unittest.TestCase):
         flood_started = time.time()
 
         # a real client connects in the middle of the flood; the memory a new client takes is not the flood's.
-        # svclient talks from 127.0.0.1 only, so it runs beside the server; the limited senders are the
-        # flooder's, whose challenges and connects are checked by the sender itself
+        # svclient talks from the hammered network itself, outside the server's LAN
         client = None
         time.sleep(2.0)
         rss_mid = rss_client = rss_kb(srv.proc.pid)
         if os.path.exists(SVCLIENT):
-            client = subprocess.run(["ip", "netns", "exec", self.sv_ns, SVCLIENT, "--server",
-                                     "%s:%d" % (SERVER_IP, SERVER_PORT), "--timeout", "8"],
+            client = subprocess.run(["ip", "netns", "exec", self.fl_ns, SVCLIENT, "--server",
+                                     "%s:%d" % (SERVER_IP, SERVER_PORT), "--bind", source_ip(0), "--timeout", "8"],
                                     input="challenge\nconnect name=flooded\nexpect-oob ^connectResponse$\n",
                                     capture_output=True, text=True, timeout=30)
             client_took = time.time() - flood_started - 2.0

@@ -146,6 +146,7 @@ struct svcSession_t {
   bool haveChallenge = false;
   int challenge = 0;
   int brport = 0;                    // the channel port sent in "connect" and on the channel
+  uint32_t bindAddress = 0x7f000001; // the local IPv4 address to send from, host order (127.0.0.1)
   std::string pubkey;                // lower-case hexadecimal modulus; made at the first connect if empty
   bool connected = false;            // "connectResponse" seen, channel set up
   netchan_t *chan = nullptr;         // the client side of the channel (big: on the heap)

@@ -1,7 +1,7 @@
 // svc_main.cpp: the command line of svclient, the scripted protocol-86 test
 // client:
 //
-//   svclient --server 127.0.0.1:PORT [--timeout SECONDS] [--pubkey HEX]
+//   svclient --server 127.0.0.1:PORT [--timeout SECONDS] [--pubkey HEX] [--bind ADDRESS]
 //            [--brport N] [SCRIPT | -]
 //
 // The script (a file, or standard input when none or "-" is given) holds one
@@ -33,7 +33,9 @@
 #include <fstream>
 
 static const char SVC_USAGE[] =
-    "usage: svclient --server 127.0.0.1:PORT [--timeout SECONDS] [--pubkey HEX] [--brport N] [SCRIPT | -]\n";
+    "usage: svclient --server 127.0.0.1:PORT [--timeout SECONDS] [--pubkey HEX] [--brport N]\n"
+    "                [--bind ADDRESS] [SCRIPT | -]\n"
+    "  --bind: the local IPv4 address to send from (127.0.0.1; tests in network namespaces of their own)\n";
 
 // ---- watchdog
 
@@ -96,6 +98,7 @@ int main(int argc, char **argv) {
   long long timeoutMsec = SVC_DEFAULT_TIMEOUT_MSEC;
   std::string pubkey, scriptPath;
   long long brport = -1;
+  uint32_t bindAddress = 0x7f000001;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&](std::string *v) {
@@ -117,6 +120,10 @@ int main(int argc, char **argv) {
         return Usage("--pubkey needs 1 to 512 lower-case hexadecimal digits");
     } else if (a == "--brport") {
       if (!value(&v) || !SVC_ParseInt(v, 0, 65535, &brport)) return Usage("--brport needs a number from 0 to 65535");
+    } else if (a == "--bind") {
+      struct in_addr in;
+      if (!value(&v) || inet_pton(AF_INET, v.c_str(), &in) != 1) return Usage("--bind needs a numeric IPv4 address");
+      bindAddress = ntohl(in.s_addr);
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       return Usage("unknown flag " + a);
     } else if (scriptPath.empty()) {
@@ -148,6 +155,7 @@ int main(int argc, char **argv) {
     brport = r[0] | r[1] << 8;
   }
   session.brport = (int)brport;
+  session.bindAddress = bindAddress;
   session.pubkey = pubkey;
   session.deadline = SVC_Now() + timeoutMsec;
   if (!SVC_OpenSession(&session, server, &err)) {

@@ -38,9 +38,9 @@ bool SVC_OpenSession(svcSession_t *s, const struct sockaddr_in &server, std::str
   struct sockaddr_in local;
   memset(&local, 0, sizeof(local));
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  local.sin_addr.s_addr = htonl(s->bindAddress);
   if (bind(s->fd, (struct sockaddr *)&local, sizeof(local)) < 0) {
-    *err = std::string("bind 127.0.0.1: ") + strerror(errno);
+    *err = std::string("bind ") + AddressText(local) + ": " + strerror(errno);
     close(s->fd);
     s->fd = -1;
     return false;
