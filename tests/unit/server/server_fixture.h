@@ -4,6 +4,7 @@
 #pragma once
 
 #include "br_test.h"
+#include "../memory/core_fixture.h"
 #include "server/server.h"
 
 #include <setjmp.h>
@@ -17,15 +18,10 @@ inline void BringUp() {
   static bool up;
   if (up) return;
   up = true;
-  Cvar_Init();
-  Cbuf_Init();
-  Cmd_Init();
-  com_dedicated = Cvar_Get("dedicated", "1", 0);
+  BringUpCore();
   com_sv_running = Cvar_Get("sv_running", "0", CVF_READ_ONLY);
   com_cl_running = Cvar_Get("cl_running", "0", CVF_READ_ONLY);
   com_developer = Cvar_Get("developer", "0", 0);
-  Cvar_Set("com_hunkMegs", "4");
-  Com_InitHunkMemory();
   SV_Init();
 }
 
