@@ -110,6 +110,18 @@ class Crashes(unittest.TestCase):
             srv.wait_spawn("box")
             self.assertEqual(srv.quit(), 0)
 
+    def test_drop_error_inside_a_game_frame_ends_the_map_only(self):
+        with Server(map="box") as srv:
+            srv.wait_spawn("box")
+            srv.send("set tg_frameerror frame went wrong")
+            srv.wait_for(r"Server crashed: frame went wrong")
+            srv.command("status", r'Unknown command "status"')
+            srv.send("set tg_frameerror \"\"")
+            srv.send("map tworooms")
+            srv.wait_spawn("tworooms")
+            self.assertEqual(srv.probe("t_cvar mapname")["value"], "tworooms")
+            self.assertEqual(srv.quit(), 0)
+
     def test_bad_registration_in_game_init_ends_the_map(self):
         with Server(map="box", variant="count1025") as srv:
             srv.wait_for(r"Server crashed: SV_LocateGameData: bad parameters")

@@ -25,7 +25,8 @@
 
 // ---- limits and constants
 #define TG_TRAP_VERSION 255   // the runtime's version handshake
-#define TG_FS_READ 0          // file open mode of G_FS_FOPEN_FILE
+#define TG_FS_READ 0          // file open modes of G_FS_FOPEN_FILE
+#define TG_FS_WRITE 1
 #define TG_ABI_MAJOR 2
 #define TG_ABI_MINOR 0
 #define TG_MAX_CLIENTS 64     // player states registered
@@ -664,6 +665,40 @@ static void TG_ReadTextFile(const char *name, char *text, int size) {
   while (len > 0 && (unsigned char)text[len - 1] <= ' ') text[--len] = 0;
 }
 
+// t_write name text...: writes the text (and a line end) to a file under the home path
+static void TG_ProbeWrite(int client) {
+  if (TG_Argc() < 2) return TG_Usage("t_write", "name [text...]");
+  char text[TG_ARG];
+  TG_ArgsFrom(2, text, (int)sizeof(text) - 1);
+  strcat(text, "\n");
+  fileHandle_t f = 0;
+  TG_Call(G_FS_FOPEN_FILE, TG_Argv(1), &f, TG_FS_WRITE);
+  int written = f ? (int)TG_Call(G_FS_WRITE, text, (int)strlen(text), f) : -1;
+  if (f) TG_Call(G_FS_FCLOSE_FILE, f);
+  TG_AnswerBegin("t_write");
+  TG_Add(" handle=%d written=%d", (int)f, written);
+  TG_AnswerEnd();
+}
+
+// t_read name: the first line of a file through the search path
+static void TG_ProbeRead(int client) {
+  if (TG_Argc() < 2) return TG_Usage("t_read", "name");
+  char text[TG_ARG];
+  TG_ReadTextFile(TG_Argv(1), text, 900);
+  TG_AnswerBegin("t_read");
+  TG_Add(" len=%d text=%s", (int)strlen(text), text);
+  TG_AnswerEnd();
+}
+
+// t_rename from to
+static void TG_ProbeRename(int client) {
+  if (TG_Argc() < 3) return TG_Usage("t_rename", "from to");
+  TG_Call(G_FS_RENAME, TG_Argv(1), TG_Argv(2));
+  TG_AnswerBegin("t_rename");
+  TG_Add(" done=1");
+  TG_AnswerEnd();
+}
+
 // t_msgstatus client
 static void TG_ProbeMessageStatus(int client) {
   if (TG_Argc() < 2) return TG_Usage("t_msgstatus", "client");
@@ -827,6 +862,9 @@ static const tgProbeEntry_t tg_probes[] = {
     {"t_msg", TG_ProbeMessage},
     {"t_msgstatus", TG_ProbeMessageStatus},
     {"t_rsa", TG_ProbeRsa},
+    {"t_write", TG_ProbeWrite},
+    {"t_read", TG_ProbeRead},
+    {"t_rename", TG_ProbeRename},
     {"t_gamestat", TG_ProbeGameStat},
     {"t_quote", TG_ProbeQuote},
     {"t_md5", TG_ProbeMd5},
@@ -1039,6 +1077,12 @@ TG_EXPORT intptr_t vmMain(int command, int a0, int a1, int a2, int a3, int a4, i
     tg_lastFrameTime = a0;
     tg_frameCount++;
     if (tg_frameLog) TG_Printf("tg_frame time=%d frames=%d\n", a0, tg_frameCount);
+    if (!tg_minimal) {
+      // A game frame that fails: the setting tg_frameerror holds the error's text.
+      char frameError[256];
+      TG_CvarString("tg_frameerror", frameError, sizeof(frameError));
+      if (frameError[0]) TG_Call(G_ERROR, frameError);
+    }
     TG_DoorFrame(a0);
     return 0;
   case GAME_CONSOLE_COMMAND: return tg_minimal ? 0 : TG_RunProbe(-1);

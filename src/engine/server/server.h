@@ -396,6 +396,7 @@ int SV_GetTag(int clientNum, int tagFileNumber, const char *tagname, orientation
 int SV_RSAGenMsg(const char *pubkey, char *cleartext, char *encrypted);
 
 // ---- the entity world (sv_world.cpp)
+#define SV_PASS_WORLD_ONLY -2 // a trace's pass entity that asks for the world alone
 void SV_ClearWorld(void);
 void SV_LinkEntity(sharedEntity_t *gEnt);
 void SV_UnlinkEntity(sharedEntity_t *gEnt);

@@ -92,8 +92,10 @@ static sharedEntity_t *SV_GameEntity(intptr_t address, const char *who) {
 }
 
 // A pass entity of a trace or contents query: anything that names no
-// registered record means none, so the world code never looks past the array.
+// registered record means none, so the world code never looks past the array;
+// -2 asks for the world alone.
 static int SV_GamePassEntity(intptr_t passEntityNum) {
+  if (passEntityNum == SV_PASS_WORLD_ONLY) return SV_PASS_WORLD_ONLY;
   if (passEntityNum < 0 || passEntityNum >= SV_GameEntityRecords()) return ENTITYNUM_NONE;
   return (int)passEntityNum;
 }

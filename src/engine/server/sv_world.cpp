@@ -317,7 +317,7 @@ void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec
   memset(&clip, 0, sizeof(clip));
   CM_BoxTrace(&clip.trace, start, end, mins, maxs, 0, contentmask, type);
   clip.trace.entityNum = clip.trace.fraction != 1 ? ENTITYNUM_WORLD : ENTITYNUM_NONE;
-  if (clip.trace.fraction == 0 || passEntityNum == -2) {
+  if (clip.trace.fraction == 0 || passEntityNum == SV_PASS_WORLD_ONLY) {
     *results = clip.trace;
     return;  // blocked by the world at once, or the caller wants the world alone
   }
