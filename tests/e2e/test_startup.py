@@ -26,6 +26,8 @@ class StartupAndExit(unittest.TestCase):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with Engine() as e:
                 e.wait_for(READY)
+                # The handlers come after the network and the console: a frame that ran says they are in.
+                e.command("echo frames-running", "frames-running")
                 e.signal(sig)
                 self.assertEqual(e.wait(), 1)
 

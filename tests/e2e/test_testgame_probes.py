@@ -232,6 +232,11 @@ class Services(unittest.TestCase):
     def test_reliable_command_ring_overflows_at_257_pending(self):
         with Server(map="box", sets={"sv_maxclients": 4}) as srv:
             srv.wait_spawn("box")
+            # The spawn's own setting changes (sv_cheats) reach active clients with the first game
+            # frame: let it pass, so that the bot's ring holds only what this test queues.
+            for _ in range(200):
+                if int(srv.probe("t_frame")["frames"]) > 7:
+                    break
             self.assertEqual(srv.probe("t_addbot")["client"], "1")
             srv.probe("t_spam 1 256")
             self.assertEqual(srv.probe("t_botmsg 1")["result"], "1")  # reading one makes room for one

@@ -14,7 +14,26 @@
 //   expect-silence MSEC   no connectionless text may arrive for that long
 //   raw HEX               a hand-made datagram, sent as it is
 //   oob TEXT              a connectionless text (escapes \n \t \xHH ...)
-//   sleep MSEC            waits, still receiving
+//   sleep MSEC            waits, still receiving (and acknowledging)
+// On the channel, after "connectResponse":
+//   wait-gamestate        sends the first message (serverId 0) until a
+//                         gamestate arrives
+//   move N [field=value]  one packet of N user commands (serverTime,
+//                         forwardmove, buttons0, ... ; delta=0 asks for no
+//                         delta base, serverid= sends another server id)
+//   cmd "TEXT"            a reliable command, repeated until executed
+//   cmd-raw SEQ "TEXT"    one client command with a chosen sequence, once
+//   cmd-byte N            a bare command byte where commands go
+//   ack-freeze            stops acknowledging server commands
+//   ack-cmd auto|N|last+N the server command acknowledged
+//   ack-msg auto|N|last+N the server message acknowledged
+//   expect-cs INDEX "TEXT"   waits until the configuration string is TEXT
+//   expect-servercmd REGEX   waits for a server command that matches
+//   expect-snapshot FIELD OP NUMBER   on the newest snapshot (serverTime,
+//                         deltaNum, snapFlags, areabytes, entities, ps.FIELD)
+//   expect-entity N present|absent|FIELD=NUMBER   in the newest snapshot
+//   cp pack=CRC,... [cgame=I] [ui=I] [skew=N]   the pure check: each pack
+//                         by its members' CRC-32s; skew spoils the proof
 // The log is one JSON object per line on standard output; engine messages
 // go to standard error. Exit status: 0 every expectation held, 1 one failed
 // or the time ran out, 2 bad flags or script.

@@ -246,8 +246,173 @@ static bool ParseMsec(svcStep_t *step, const std::string &rest, std::string *err
   return true;
 }
 
+// A text argument: double-quoted (escapes decoded inside) or bare to the line end.
+static bool ParseTextArgument(const std::string &rest, std::string *out, std::string *err) {
+  std::string t = Trim(rest);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+  if (!SVC_DecodeEscapes(t, out)) {
+    *err = "bad escape in the text";
+    return false;
+  }
+  return true;
+}
+
+// Splits off the first word of rest.
+static std::string FirstArgument(const std::string &rest, std::string *after) {
+  std::string t = Trim(rest);
+  size_t end = 0;
+  while (end < t.size() && !isspace((unsigned char)t[end])) end++;
+  *after = t.substr(end);
+  return t.substr(0, end);
+}
+
+static bool ParseMove(svcStep_t *step, const std::string &rest, std::string *err) {
+  std::string pairs;
+  if (!SVC_ParseInt(FirstArgument(rest, &pairs), 0, SVC_MAX_MOVES, &step->num)) {
+    *err = "move needs a count from 0 to " + std::to_string(SVC_MAX_MOVES);
+    return false;
+  }
+  return SVC_ParsePairs(pairs, &step->pairs, err) && SVC_CheckMovePairs(step->pairs, err);
+}
+
+static bool ParseCmd(svcStep_t *step, const std::string &rest, std::string *err) {
+  if (!ParseTextArgument(rest, &step->text, err)) return false;
+  if (step->text.size() >= MAX_STRING_CHARS) {
+    *err = "command longer than " + std::to_string(MAX_STRING_CHARS - 1) + " characters";
+    return false;
+  }
+  return true;
+}
+
+static bool ParseCmdRaw(svcStep_t *step, const std::string &rest, std::string *err) {
+  std::string text;
+  if (!SVC_ParseInt(FirstArgument(rest, &text), INT32_MIN, INT32_MAX, &step->num)) {
+    *err = "cmd-raw needs a sequence number";
+    return false;
+  }
+  return ParseCmd(step, text, err);
+}
+
+static bool ParseCmdByte(svcStep_t *step, const std::string &rest, std::string *err) {
+  if (!SVC_ParseInt(rest, 0, 255, &step->num)) {
+    *err = "cmd-byte needs a byte value";
+    return false;
+  }
+  return true;
+}
+
+// auto, a number, or last+N / last-N.
+static bool ParseAck(svcStep_t *step, const std::string &rest, std::string *err) {
+  std::string t = Trim(rest);
+  if (t == "auto") {
+    step->mode = SVC_ACK_AUTO;
+    return true;
+  }
+  if (t.compare(0, 4, "last") == 0) {
+    step->mode = SVC_ACK_RELATIVE;
+    std::string n = t.substr(4);
+    if (n.size() > 1 && n[0] == '+') n = n.substr(1);
+    if (SVC_ParseInt(n, INT32_MIN, INT32_MAX, &step->num)) return true;
+  } else {
+    step->mode = SVC_ACK_FIXED;
+    if (SVC_ParseInt(t, INT32_MIN, INT32_MAX, &step->num)) return true;
+  }
+  *err = std::string(step->verb->name) + " needs auto, a number, or last+N / last-N";
+  return false;
+}
+
+static bool ParseExpectCs(svcStep_t *step, const std::string &rest, std::string *err) {
+  std::string text;
+  if (!SVC_ParseInt(FirstArgument(rest, &text), 0, SVC_MAX_CONFIGSTRINGS - 1, &step->num)) {
+    *err = "expect-cs needs an index from 0 to " + std::to_string(SVC_MAX_CONFIGSTRINGS - 1);
+    return false;
+  }
+  return ParseTextArgument(text, &step->text, err);
+}
+
+static bool ParseExpectSnapshot(svcStep_t *step, const std::string &rest, std::string *err) {
+  std::string after, value;
+  step->field = FirstArgument(rest, &after);
+  step->op = FirstArgument(after, &value);
+  step->text = Trim(value);
+  static const char *const ops[] = {"==", "!=", "<", "<=", ">", ">="};
+  bool opOk = false;
+  for (const char *op : ops) opOk = opOk || step->op == op;
+  char *end = nullptr;
+  strtod(step->text.c_str(), &end);
+  if (!SVC_SnapshotFieldKnown(step->field) || !opOk || step->text.empty() || *end) {
+    *err = "expect-snapshot needs a field (serverTime, deltaNum, snapFlags, areabytes, entities, ps.<field>), "
+           "an operator (== != < <= > >=) and a number";
+    return false;
+  }
+  return true;
+}
+
+static bool ParseExpectEntity(svcStep_t *step, const std::string &rest, std::string *err) {
+  std::string what;
+  if (!SVC_ParseInt(FirstArgument(rest, &what), 0, MAX_GENTITIES - 2, &step->num)) {
+    *err = "expect-entity needs an entity number";
+    return false;
+  }
+  what = Trim(what);
+  size_t eq = what.find('=');
+  if (what == "present") {
+    step->mode = SVC_ENT_PRESENT;
+  } else if (what == "absent") {
+    step->mode = SVC_ENT_ABSENT;
+  } else if (eq != std::string::npos && SVC_EntityFieldKnown(what.substr(0, eq))) {
+    step->mode = SVC_ENT_FIELD;
+    step->field = what.substr(0, eq);
+    step->text = what.substr(eq + 1);
+    char *end = nullptr;
+    strtod(step->text.c_str(), &end);
+    if (step->text.empty() || *end) {
+      *err = "expect-entity needs a number after " + step->field + "=";
+      return false;
+    }
+  } else {
+    *err = "expect-entity needs present, absent or field=value of an entity state field";
+    return false;
+  }
+  return true;
+}
+
+// cp pack=CRC,CRC... [pack=...] [cgame=I] [ui=I] [skew=N]
+static bool ParseCp(svcStep_t *step, const std::string &rest, std::string *err) {
+  if (!SVC_ParsePairs(rest, &step->pairs, err)) return false;
+  int packs = 0;
+  for (const auto &p : step->pairs) {
+    long long v;
+    std::vector<uint32_t> crcs;
+    if (p.first == "pack") {
+      if (!SVC_ParsePackCrcs(p.second, &crcs)) {
+        *err = "pack= needs member CRC-32s separated by commas";
+        return false;
+      }
+      packs++;
+    } else if (p.first == "cgame" || p.first == "ui") {
+      if (!SVC_ParseInt(p.second, 0, SVC_MAX_PACKS - 1, &v)) {
+        *err = p.first + "= needs a pack index";
+        return false;
+      }
+    } else if (p.first == "skew") {
+      if (!SVC_ParseInt(p.second, INT32_MIN, INT32_MAX, &v)) {
+        *err = "skew= needs a number";
+        return false;
+      }
+    } else {
+      *err = "cp takes pack=, cgame=, ui= and skew=, not " + p.first;
+      return false;
+    }
+  }
+  if (packs < 1 || packs > SVC_MAX_PACKS) {
+    *err = "cp needs 1 to " + std::to_string(SVC_MAX_PACKS) + " pack= lists";
+    return false;
+  }
+  return true;
+}
+
 // ---- the verb table
-// New verbs (the session on the channel) go here: a parser and a runner.
 const svcVerb_t svcVerbs[] = {
     {"challenge", ParseNothing, SVC_RunChallenge},
     {"connect", ParseConnect, SVC_RunConnect},
@@ -256,6 +421,19 @@ const svcVerb_t svcVerbs[] = {
     {"raw", ParseRaw, SVC_RunRaw},
     {"oob", ParseOob, SVC_RunOob},
     {"sleep", ParseMsec, SVC_RunSleep},
+    {"wait-gamestate", ParseNothing, SVC_RunWaitGamestate},
+    {"move", ParseMove, SVC_RunMove},
+    {"cmd", ParseCmd, SVC_RunCmd},
+    {"cmd-raw", ParseCmdRaw, SVC_RunCmdRaw},
+    {"cmd-byte", ParseCmdByte, SVC_RunCmdByte},
+    {"ack-freeze", ParseNothing, SVC_RunAckFreeze},
+    {"ack-msg", ParseAck, SVC_RunAckMsg},
+    {"ack-cmd", ParseAck, SVC_RunAckCmd},
+    {"expect-cs", ParseExpectCs, SVC_RunExpectCs},
+    {"expect-servercmd", ParsePattern, SVC_RunExpectServerCmd},
+    {"expect-snapshot", ParseExpectSnapshot, SVC_RunExpectSnapshot},
+    {"expect-entity", ParseExpectEntity, SVC_RunExpectEntity},
+    {"cp", ParseCp, SVC_RunCp},
 };
 const int svcNumVerbs = (int)(sizeof(svcVerbs) / sizeof(svcVerbs[0]));
 

@@ -8,6 +8,7 @@
 #include "svc_local.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -68,7 +69,7 @@ void SVC_CloseSession(svcSession_t *s) {
   s->chan = nullptr;
 }
 
-static bool SendDatagram(svcSession_t *s, const std::vector<byte> &data) {
+bool SVC_SendDatagram(svcSession_t *s, const std::vector<byte> &data) {
   if (data.empty()) return false;
   ssize_t n = sendto(s->fd, data.data(), data.size(), 0, (const struct sockaddr *)&s->server, sizeof(s->server));
   if (n != (ssize_t)data.size()) {
@@ -118,6 +119,7 @@ static void OnSequenced(svcSession_t *s, const byte *data, int len) {
   m.cursize = n;
   bool accepted = Netchan_Process(s->chan, &m) != 0;
   line.Bool("accepted", accepted).Int("dropped", s->chan->dropped).Emit();
+  if (accepted) SVC_ParseServerMessage(s, &m);
 }
 
 void SVC_HandleDatagram(svcSession_t *s, const byte *data, int len) {
@@ -134,7 +136,7 @@ void SVC_HandleDatagram(svcSession_t *s, const byte *data, int len) {
 
 // Takes datagrams until one arrives or the time 'until' (clipped to the
 // deadline) passes. True when one was handled.
-static bool ReceiveOne(svcSession_t *s, long long until) {
+bool SVC_ReceiveOne(svcSession_t *s, long long until) {
   if (until > s->deadline) until = s->deadline;
   static byte buffer[SVC_MAX_DATAGRAM];
   for (;;) {
@@ -175,7 +177,7 @@ template <typename Match> static bool TakeFromInbox(svcSession_t *s, Match match
   return false;
 }
 
-static bool Expired(svcSession_t *s) { return SVC_Now() >= s->deadline; }
+bool SVC_Expired(svcSession_t *s) { return SVC_Now() >= s->deadline; }
 
 // ---- verb runners
 
@@ -188,16 +190,16 @@ bool SVC_RunChallenge(svcSession_t *s, const svcStep_t *step) {
     return SVC_ParseChallengeResponse(t, &c);
   };
   while (!TakeFromInbox(s, isAnswer, &text)) {
-    if (Expired(s)) {
+    if (SVC_Expired(s)) {
       svcLogLine_t("expect").Str("verb", "challenge").Bool("ok", false).Str("reason", "timeout").Emit();
       return false;
     }
     if (SVC_Now() >= nextSend) {
-      SendDatagram(s, packet);
+      SVC_SendDatagram(s, packet);
       svcLogLine_t("send-oob").Str("text", "getchallenge").Emit();
       nextSend = SVC_Now() + SVC_RESEND_MSEC;
     }
-    ReceiveOne(s, nextSend);
+    SVC_ReceiveOne(s, nextSend);
   }
   SVC_ParseChallengeResponse(text, &s->challenge);
   s->haveChallenge = true;
@@ -231,12 +233,16 @@ bool SVC_RunConnect(svcSession_t *s, const svcStep_t *step) {
   Br_strncpyz(value, Info_ValueForKey(userinfo.c_str(), "brport"), sizeof(value));
   long long port;
   if (SVC_ParseInt(value, INT32_MIN, INT32_MAX, &port)) s->brport = (int)port;
+  // The channel's scrambling is keyed by the challenge the server was given.
+  Br_strncpyz(value, Info_ValueForKey(userinfo.c_str(), "challenge"), sizeof(value));
+  long long challenge;
+  if (SVC_ParseInt(value, INT32_MIN, INT32_MAX, &challenge)) s->challenge = (int)challenge;
   std::vector<byte> packet = SVC_ConnectDatagram(userinfo);
   if (packet.empty()) {
     svcLogLine_t("error").Int("line", step->line).Str("message", "the engine refused to build the connect packet").Emit();
     return false;
   }
-  bool sent = SendDatagram(s, packet);
+  bool sent = SVC_SendDatagram(s, packet);
   svcLogLine_t("send-connect").Str("userinfo", userinfo).Int("bytes", (long long)packet.size()).Emit();
   return sent;
 }
@@ -245,11 +251,11 @@ bool SVC_RunExpectOob(svcSession_t *s, const svcStep_t *step) {
   std::string text;
   auto matches = [step](const std::string &t) { return std::regex_search(t, step->pattern); };
   while (!TakeFromInbox(s, matches, &text)) {
-    if (Expired(s)) {
+    if (SVC_Expired(s)) {
       svcLogLine_t("expect").Str("verb", "expect-oob").Str("pattern", step->text).Bool("ok", false).Str("reason", "timeout").Emit();
       return false;
     }
-    ReceiveOne(s, s->deadline);
+    SVC_ReceiveOne(s, s->deadline);
   }
   svcLogLine_t("expect").Str("verb", "expect-oob").Str("pattern", step->text).Bool("ok", true).Str("text", LogText(text)).Emit();
   return true;
@@ -258,7 +264,7 @@ bool SVC_RunExpectOob(svcSession_t *s, const svcStep_t *step) {
 bool SVC_RunExpectSilence(svcSession_t *s, const svcStep_t *step) {
   long long until = SVC_Now() + step->msec;
   long long before = s->oobReceived;
-  while (SVC_Now() < until && !Expired(s)) ReceiveOne(s, until);
+  while (SVC_Now() < until && !SVC_Expired(s)) SVC_ReceiveOne(s, until);
   if (SVC_Now() < until) {
     svcLogLine_t("expect").Str("verb", "expect-silence").Bool("ok", false).Str("reason", "timeout").Emit();
     return false;
@@ -270,20 +276,23 @@ bool SVC_RunExpectSilence(svcSession_t *s, const svcStep_t *step) {
 }
 
 bool SVC_RunRaw(svcSession_t *s, const svcStep_t *step) {
-  bool sent = SendDatagram(s, step->bytes);
+  bool sent = SVC_SendDatagram(s, step->bytes);
   svcLogLine_t("send-raw").Int("bytes", (long long)step->bytes.size()).Emit();
   return sent;
 }
 
 bool SVC_RunOob(svcSession_t *s, const svcStep_t *step) {
-  bool sent = SendDatagram(s, SVC_OobDatagram(step->text));
+  bool sent = SVC_SendDatagram(s, SVC_OobDatagram(step->text));
   svcLogLine_t("send-oob").Str("text", step->text).Emit();
   return sent;
 }
 
 bool SVC_RunSleep(svcSession_t *s, const svcStep_t *step) {
   long long until = SVC_Now() + step->msec;
-  while (SVC_Now() < until && !Expired(s)) ReceiveOne(s, until);
+  while (SVC_Now() < until && !SVC_Expired(s)) {
+    SVC_KeepAlive(s);
+    SVC_ReceiveOne(s, std::min(until, SVC_Now() + SVC_ACK_MSEC));
+  }
   if (SVC_Now() < until) {
     svcLogLine_t("expect").Str("verb", "sleep").Bool("ok", false).Str("reason", "timeout").Emit();
     return false;
@@ -295,7 +304,7 @@ bool SVC_RunSleep(svcSession_t *s, const svcStep_t *step) {
 
 int SVC_RunScript(svcSession_t *s, const std::vector<svcStep_t> &steps) {
   for (const svcStep_t &step : steps) {
-    if (Expired(s)) {
+    if (SVC_Expired(s)) {
       svcLogLine_t("timeout").Int("line", step.line).Emit();
       svcLogLine_t("done").Bool("ok", false).Emit();
       return SVC_EXIT_FAILED;

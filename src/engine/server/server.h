@@ -326,6 +326,20 @@ const char *SV_ExpandNewlines(const char *in);
 // ---- the channel of one client (sv_netchan.cpp)
 // True when the packet is new, in order and a whole message.
 brboolean SV_Netchan_Process(client_t *client, msg_t *msg);
+// Sends a finished message (its end written by SV_WriteMessageEnd),
+// scrambled; while an earlier message still leaves in fragments it waits
+// in the slot's queue with the reference string of now.
+void SV_Netchan_Transmit(client_t *client, msg_t *msg);
+// The channel's next fragment, then whatever waited for it.
+void SV_Netchan_TransmitNextFragment(client_t *client);
+void SV_Netchan_FreeQueue(client_t *client);
+
+// ---- snapshots and the rate (sv_snapbuild.cpp, sv_snapshot.cpp)
+// Fills the client's frame for its next message: player state, area bits
+// and the entities it is sent, copied into svs.snapshotEntities.
+void SV_BuildClientSnapshot(client_t *client);
+// What a message of that many bytes costs the client's rate, in ms.
+int SV_RateMsec(client_t *client, int messageSize);
 
 // ---- client slots (sv_client.cpp)
 void SV_ExecuteClientMessage(client_t *cl, msg_t *msg);

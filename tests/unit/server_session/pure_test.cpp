@@ -114,8 +114,9 @@ TEST_F(PureTest, OnlyTheRightModulesAndLoadedPacksProveAClientPure) {
     }
     // Made active only to hear why it goes, at once and again later.
     EXPECT_EQ(cl->state, CS_ACTIVE) << k.text;
-    EXPECT_EQ(cl->nextSnapshotTime, -1);
+    // Due at once for that snapshot, which then set the pace of the next.
     EXPECT_EQ(cl->netchan.outgoingSequence, sent + 1);
+    EXPECT_EQ(cl->nextSnapshotTime, svs.time + SV_RateMsec(cl, cl->frames[sent & PACKET_MASK].messageSize));
     EXPECT_EQ(Queued(0), (std::vector<std::string>{
                              "disconnect \"This is a pure server. This is caused by corrupted or missing files. "
                              "Try turning on AutoDownload.\"",

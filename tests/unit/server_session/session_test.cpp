@@ -7,6 +7,8 @@
 // SV_ExecuteClientMessage and may never raise a drop error.
 #include "session_fixture.h"
 
+#include "net_scramble.h"
+
 using session::ClientMessage;
 using session::Cmd;
 using session::kServerId;
@@ -470,7 +472,13 @@ TEST_F(SessionTest, TheGamestateCarriesCommandsStringsBaselinesSlotAndFeed) {
   msg_t got;
   MSG_Init(&got, scratch, sizeof(scratch));
   ASSERT_TRUE(NET_GetLoopPacket(NS_CLIENT, &from, &got));
-  Reader r(scratch + 4, got.cursize - 4);  // after the channel's sequence
+  // After the channel's sequence, unscrambled as the client does: keyed by
+  // the challenge and the sequence, with the client's command 4 as reference.
+  int sequence = scratch[0] | (scratch[1] << 8) | (scratch[2] << 16) | (scratch[3] << 24);
+  int start = NET_ScrambleStart(scratch + 4, got.cursize - 4, NET_SCRAMBLE_HEADER_LONGS_TO_CLIENT,
+                                NET_SCRAMBLE_MIN_START_TO_CLIENT, nullptr);
+  NET_ScrambleBytes(scratch + 4, got.cursize - 4, start, cl->challenge ^ sequence, cl->lastClientCommandString);
+  Reader r(scratch + 4, got.cursize - 4);
   msg_t *m = &r.msg;
   EXPECT_EQ(MSG_ReadLong(m), 4);
   EXPECT_EQ(MSG_ReadByte(m), svc_serverCommand);
