@@ -11,6 +11,7 @@
 #include "svc_local.h"
 #include "net_scramble.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <math.h>
 
@@ -700,6 +701,39 @@ bool SVC_RunMove(svcSession_t *s, const svcStep_t *step) {
   svcLogLine_t("move").Int("count", count).Bool("delta", useDelta).Int("key", key)
       .Int("firstTime", count ? cmds.front().serverTime : 0).Int("lastTime", count ? cmds.back().serverTime : 0).Emit();
   return sent;
+}
+
+bool SVC_RunMoveFor(svcSession_t *s, const svcStep_t *step) {
+  svcStep_t move = *step;
+  move.num = 1;
+  const long long interval = step->num;
+  const long long start = SVC_Now(), until = start + step->msec;
+  const long long snapshotsBefore = s->snapshotsReceived, malformedBefore = s->messagesMalformed;
+  long long nextMove = start, moves = 0, lastSnapshotAt = start, maxGap = 0, seen = s->snapshotsReceived;
+  bool sent = true;
+  while (SVC_Now() < until && !SVC_Expired(s) && sent) {
+    long long now = SVC_Now();
+    if (now >= nextMove) {
+      sent = SVC_RunMove(s, &move);
+      moves++;
+      // After a stall the next command waits a whole interval: no burst to catch up.
+      nextMove = nextMove + interval > now ? nextMove + interval : now + interval;
+    }
+    SVC_KeepAlive(s);
+    SVC_ReceiveOne(s, std::min(until, nextMove));
+    if (s->snapshotsReceived != seen) {
+      seen = s->snapshotsReceived;
+      maxGap = std::max(maxGap, SVC_Now() - lastSnapshotAt);
+      lastSnapshotAt = SVC_Now();
+    }
+  }
+  maxGap = std::max(maxGap, SVC_Now() - lastSnapshotAt);
+  bool ok = sent && SVC_Now() >= until;
+  svcLogLine_t line("expect");
+  line.Int("msec", SVC_Now() - start).Int("moves", moves).Int("snapshots", s->snapshotsReceived - snapshotsBefore)
+      .Int("malformed", s->messagesMalformed - malformedBefore).Int("maxGapMsec", maxGap);
+  if (!ok) line.Str("reason", sent ? "timeout" : "send failed");
+  return Expect("move-for", ok, line);
 }
 
 bool SVC_RunCmd(svcSession_t *s, const svcStep_t *step) {

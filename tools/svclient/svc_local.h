@@ -42,6 +42,8 @@
 #define SVC_GAMESTATE_RESEND_MSEC 1000   // the first packet is repeated this often until the gamestate comes
 #define SVC_ACK_MSEC 50                  // while waiting, received messages are acknowledged this often
 #define SVC_MAX_MOVES 255                // commands one "move" may put in a packet (the count is a byte)
+#define SVC_MOVE_FOR_DEFAULT_INTERVAL_MSEC 50 // "move-for": one command this often, as a 20 Hz client
+#define SVC_MAX_MOVE_FOR_INTERVAL_MSEC 1000
 #define SVC_MAX_SERVER_COMMAND_LOG 4096  // received server commands kept for expect-servercmd
 #define SVC_SNAPSHOT_BACKUP 32           // snapshots kept as delta bases, by message number
 #define SVC_SERVER_COMMANDS 256          // the ring of received server commands, by sequence & 255
@@ -103,8 +105,9 @@ struct svcStep_t {
   std::vector<std::pair<std::string, std::string>> pairs; // connect: key=value in order
   std::vector<byte> bytes;                               // raw: the datagram
   std::regex pattern;                                    // expect-oob
-  int msec = 0;                                          // sleep, expect-silence
-  long long num = 0;                                     // move: count; cmd-raw: sequence; expect-*: index
+  int msec = 0;                                          // sleep, expect-silence; move-for: duration
+  long long num = 0;                                     // move: count; move-for: interval in msec;
+                                                         // cmd-raw: sequence; expect-*: index
   int mode = 0;                                          // ack-msg/ack-cmd: SVC_ACK_*; expect-entity: SVC_ENT_*
   std::string field, op;                                 // expect-snapshot, expect-entity
 };
@@ -275,6 +278,9 @@ bool SVC_RunSleep(svcSession_t *s, const svcStep_t *step);
 // svc_channel.cpp
 bool SVC_RunWaitGamestate(svcSession_t *s, const svcStep_t *step);
 bool SVC_RunMove(svcSession_t *s, const svcStep_t *step);
+// One command every step->num msec for step->msec, receiving in between;
+// false only when the run's deadline comes first.
+bool SVC_RunMoveFor(svcSession_t *s, const svcStep_t *step);
 bool SVC_RunCmd(svcSession_t *s, const svcStep_t *step);
 bool SVC_RunCmdRaw(svcSession_t *s, const svcStep_t *step);
 bool SVC_RunCmdByte(svcSession_t *s, const svcStep_t *step);

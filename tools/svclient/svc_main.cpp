@@ -21,6 +21,9 @@
 //   move N [field=value]  one packet of N user commands (serverTime,
 //                         forwardmove, buttons0, ... ; delta=0 asks for no
 //                         delta base, serverid= sends another server id)
+//   move-for SECONDS [interval=MS] [field=value]   one command every MS
+//                         (50) for that long, receiving in between; logs a
+//                         summary of the snapshots that came meanwhile
 //   cmd "TEXT"            a reliable command, repeated until executed
 //   cmd-raw SEQ "TEXT"    one client command with a chosen sequence, once
 //   cmd-byte N            a bare command byte where commands go

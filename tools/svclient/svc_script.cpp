@@ -275,6 +275,31 @@ static bool ParseMove(svcStep_t *step, const std::string &rest, std::string *err
   return SVC_ParsePairs(pairs, &step->pairs, err) && SVC_CheckMovePairs(step->pairs, err);
 }
 
+// move-for SECONDS [interval=MS] [field=value...]: the pairs other than interval are move's.
+static bool ParseMoveFor(svcStep_t *step, const std::string &rest, std::string *err) {
+  std::string after;
+  long long seconds;
+  if (!SVC_ParseInt(FirstArgument(rest, &after), 1, SVC_MAX_SLEEP_MSEC / 1000, &seconds)) {
+    *err = "move-for needs seconds from 1 to " + std::to_string(SVC_MAX_SLEEP_MSEC / 1000);
+    return false;
+  }
+  step->msec = (int)seconds * 1000;
+  step->num = SVC_MOVE_FOR_DEFAULT_INTERVAL_MSEC;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!SVC_ParsePairs(after, &pairs, err)) return false;
+  for (const auto &p : pairs) {
+    if (p.first != "interval") {
+      step->pairs.push_back(p);
+      continue;
+    }
+    if (!SVC_ParseInt(p.second, 1, SVC_MAX_MOVE_FOR_INTERVAL_MSEC, &step->num)) {
+      *err = "interval= needs milliseconds from 1 to " + std::to_string(SVC_MAX_MOVE_FOR_INTERVAL_MSEC);
+      return false;
+    }
+  }
+  return SVC_CheckMovePairs(step->pairs, err);
+}
+
 static bool ParseCmd(svcStep_t *step, const std::string &rest, std::string *err) {
   if (!ParseTextArgument(rest, &step->text, err)) return false;
   if (step->text.size() >= MAX_STRING_CHARS) {
@@ -423,6 +448,7 @@ const svcVerb_t svcVerbs[] = {
     {"sleep", ParseMsec, SVC_RunSleep},
     {"wait-gamestate", ParseNothing, SVC_RunWaitGamestate},
     {"move", ParseMove, SVC_RunMove},
+    {"move-for", ParseMoveFor, SVC_RunMoveFor},
     {"cmd", ParseCmd, SVC_RunCmd},
     {"cmd-raw", ParseCmdRaw, SVC_RunCmdRaw},
     {"cmd-byte", ParseCmdByte, SVC_RunCmdByte},

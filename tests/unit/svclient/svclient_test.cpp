@@ -318,11 +318,21 @@ TEST(Script, SessionVerbsParse) {
       "expect-snapshot ps.origin[0] >= -12.5\n"
       "expect-entity 12 pos.trBase[1]=3\n"
       "expect-entity 0 absent\n"
-      "cp pack=0xffffffff,12 pack=7 cgame=1 ui=0 skew=-1\n";
+      "cp pack=0xffffffff,12 pack=7 cgame=1 ui=0 skew=-1\n"
+      "move-for 60 interval=25 forwardmove=127\n"
+      "move-for 1\n";
   std::vector<svcStep_t> steps;
   std::string err;
   ASSERT_TRUE(SVC_ParseScript(script, &steps, &err)) << err;
-  ASSERT_EQ(steps.size(), 15u);
+  ASSERT_EQ(steps.size(), 17u);
+  // move-for: the duration in msec, the interval apart from the move's own pairs
+  EXPECT_EQ(steps[15].msec, 60000);
+  EXPECT_EQ(steps[15].num, 25);
+  ASSERT_EQ(steps[15].pairs.size(), 1u);
+  EXPECT_EQ(steps[15].pairs[0], std::make_pair(std::string("forwardmove"), std::string("127")));
+  EXPECT_EQ(steps[16].msec, 1000);
+  EXPECT_EQ(steps[16].num, SVC_MOVE_FOR_DEFAULT_INTERVAL_MSEC);
+  EXPECT_TRUE(steps[16].pairs.empty());
   EXPECT_EQ(steps[14].pairs.size(), 5u);
   std::vector<uint32_t> crcs;
   ASSERT_TRUE(SVC_ParsePackCrcs("0xffffffff,12", &crcs));
@@ -374,6 +384,14 @@ TEST(Script, SessionVerbsParse) {
       {"cp pack=0x100000000\n", "line 1: pack= needs member CRC-32s"},
       {"cp pack=1 cgame=x\n", "line 1: cgame= needs a pack index"},
       {"cp pack=1 feed=3\n", "line 1: cp takes pack=, cgame=, ui= and skew=, not feed"},
+      {"move-for\n", "line 1: move-for needs seconds"},
+      {"move-for 0\n", "line 1: move-for needs seconds"},
+      {"move-for 601\n", "line 1: move-for needs seconds"},
+      {"move-for 1.5\n", "line 1: move-for needs seconds"},
+      {"move-for 5 interval=0\n", "line 1: interval= needs milliseconds"},
+      {"move-for 5 interval=1001\n", "line 1: interval= needs milliseconds"},
+      {"move-for 5 fly=1\n", "line 1: unknown move field fly"},
+      {"move-for 5 forwardmove=128\n", "line 1: forwardmove needs a number"},
   };
   for (const auto &c : bad) {
     EXPECT_FALSE(SVC_ParseScript(c.script, &steps, &err)) << c.script;
