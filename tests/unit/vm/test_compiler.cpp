@@ -369,6 +369,135 @@ TEST_F(Compiler, ComputedJumpIntoAnEmptyInstructionMatchesTheInterpreter) {
   ExpectSameResults(as, {{0, 5}, {1, 5}, {0, -9}}, "jump into an empty instruction");
 }
 
+// The unmasked version keeps a procedure's most used local (here i) in a
+// register: every other way of writing it must show in the next read, and
+// memory must stay what the interpreter leaves. Commands: 0 a store through
+// a pointer to it, a byte store into it and a store to its constant
+// address, in a loop; 1 a system call, a block copy and a callee writing it
+// in a loop; 2 a loop through a computed jump that stays in the procedure.
+Assembler HotLocalModule(bool ver2, int32_t iAddress) {
+  Assembler as;
+  as.ver2 = ver2;
+  int32_t table = as.wordLabel("h.alias");
+  as.wordLabel("h.calls");
+  as.wordLabel("h.switch");
+  int32_t cases = as.wordLabel("h.c0");
+  for (int k = 1; k < 4; k++) as.wordLabel("h.c" + std::to_string(k));
+  for (int k = 0; k < 8; k++) as.word(0);
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  const int n = kFrame + 12, i = 32, p = 36, s = 40, j = 44; // above the outgoing arguments
+  auto loadI = [&] { as.op(LOCAL, i).op(LOAD4); };
+  auto whenINot = [&](int k, const std::string &skip) { loadI(); as.op(CONST, k).opLabel(NE, skip); };
+  auto place = [&](const std::string &name) {
+    as.label(name);
+    as.jumpTarget(name);
+  };
+  as.op(LOCAL, s).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, i).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, p).op(LOCAL, i).op(STORE4);
+  as.loadCommand(kFrame);
+  as.op(CONST, 4).op(MULI).op(CONST, table).op(ADD).op(LOAD4).op(JUMP);
+
+  as.label("h.alias");
+  as.jumpTarget("h.alias");
+  place("a.loop");
+  as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+  loadI();
+  as.op(ADD).op(STORE4);
+  as.op(LOCAL, p).op(LOAD4).op(LOCAL, p).op(LOAD4).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4); // *p += 1
+  whenINot(9, "a.nobyte");
+  as.op(LOCAL, i + 1).op(CONST, 1).op(STORE1); // i += 256
+  place("a.nobyte");
+  whenINot(301, "a.noconst");
+  as.op(CONST, iAddress).op(CONST, 400).op(STORE4);
+  place("a.noconst");
+  as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+  loadI();
+  as.op(LOCAL, n).op(LOAD4).opLabel(LTI, "a.loop");
+  as.op(LOCAL, s).op(LOAD4).op(CONST, 1000).op(MULI);
+  loadI();
+  as.op(ADD);
+  as.ret(kFrame);
+
+  as.label("h.calls");
+  as.jumpTarget("h.calls");
+  as.op(LOCAL, j).op(CONST, 20).op(STORE4);
+  place("c.loop");
+  as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+  loadI();
+  as.op(ADD).op(STORE4);
+  whenINot(2, "c.nomemset");
+  as.op(LOCAL, i).arg(0).op(CONST, 7).arg(1).op(CONST, 1).arg(2);
+  as.syscall(TRAP_MEMSET);
+  as.op(POP);
+  place("c.nomemset");
+  whenINot(9, "c.nocopy");
+  as.op(LOCAL, i).op(LOCAL, j).op(BLOCK_COPY, 4);
+  place("c.nocopy");
+  whenINot(21, "c.nopoke");
+  as.op(LOCAL, i).arg(0).op(CONST, 30).arg(1);
+  as.call("poke");
+  as.op(POP);
+  place("c.nopoke");
+  as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+  loadI();
+  as.op(LOCAL, n).op(LOAD4).opLabel(LTI, "c.loop");
+  as.op(LOCAL, s).op(LOAD4).op(CONST, 1000).op(MULI);
+  loadI();
+  as.op(ADD);
+  as.ret(kFrame);
+
+  as.label("h.switch");
+  as.jumpTarget("h.switch");
+  place("s.loop");
+  loadI();
+  as.op(CONST, 3).op(BAND).op(CONST, 4).op(MULI).op(CONST, cases).op(ADD).op(LOAD4).op(JUMP);
+  for (int k = 0; k < 4; k++) {
+    place("h.c" + std::to_string(k));
+    as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+    loadI();
+    as.op(CONST, k + 1).op(MULI).op(ADD).op(STORE4);
+    if (k == 2) as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 2).op(ADD).op(STORE4);
+    as.opLabel(CONST, "s.next").op(JUMP);
+  }
+  place("s.next");
+  as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+  loadI();
+  as.op(LOCAL, n).op(LOAD4).opLabel(LTI, "s.loop");
+  as.op(LOCAL, s).op(LOAD4);
+  as.ret(kFrame);
+
+  as.proc("poke", 16);
+  as.op(LOCAL, 24).op(LOAD4).op(LOCAL, 28).op(LOAD4).op(STORE4);
+  as.op(CONST, 0);
+  as.ret(16);
+  return as;
+}
+
+TEST_F(Compiler, WritesToTheLocalKeptInARegisterShowInItsNextRead) {
+  // Where i lies while vmMain runs: the module is built once to learn its segment.
+  vm_t *probe = Load(HotLocalModule(true, 0));
+  ASSERT_NE(probe, nullptr);
+  const int32_t iAddress = probe->dataMask + 1 - VM_ENTRY_FRAME - kFrame + 32;
+  VM_Clear();
+  for (bool ver2 : {true, false})
+    ExpectSameResults(HotLocalModule(ver2, iAddress), {{0, 40}, {0, 2000}, {1, 40}, {2, 50}, {2, 7}},
+                      ver2 ? "register local v2" : "register local v1");
+  // Each of the three writes reached i, on both paths alike.
+  uint32_t si = 0, ii = 0;
+  do {
+    si += ii;
+    ii += 1;
+    if (ii == 9) ii += 256;
+    if (ii == 301) ii = 400;
+    ii += 1;
+  } while ((int32_t)ii < 2000);
+  vm_t *vm = Load(HotLocalModule(true, iAddress));
+  ASSERT_TRUE(vm->compiled);
+  EXPECT_EQ((int32_t)VM_Call(vm, 0, 2000), (int32_t)(si * 1000 + ii));
+}
+
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
   Assembler as;
   as.proc("vmMain", kFrame);
