@@ -70,7 +70,8 @@ struct vmCompiler_t {
   int32_t *rangeLimit;    // per procedure start: highest programStack of the unmasked version, -1 none
   int32_t *rangeMaxOff;   // per procedure start: the largest local offset it uses unmasked
   int32_t *pcOf;          // per procedure start: its byte position
-  int32_t *rangeHot;      // per procedure start: the local its unmasked version keeps in EBP, -1 none
+  int32_t *hotAt;         // per jump target of the unmasked version: the local kept in EBP from there, -1 none
+  int32_t *ipR;           // per jump target: where the unmasked version's code reads that local first
   int mode;               // MODE_MASKED or MODE_UNMASKED
   int32_t rangeStart, rangeEnd;
   // Computed jumps of an unmasked version to an instruction of its own
@@ -94,7 +95,7 @@ static void FreeCompiler(void) {
   if (compiler->code) Z_Free(compiler->code);
   if (compiler->marks) Z_Free(compiler->marks);
   for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
-                     compiler->pcOf, compiler->rangeHot})
+                     compiler->pcOf, compiler->hotAt, compiler->ipR})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -293,13 +294,15 @@ static int busyInt, busyXmm; // registers an instruction holds outside the cache
 static int maskInt;          // integer registers the cache may use
 
 // ---- the hot local
-// The unmasked version of a procedure may keep its most used 4-byte local
-// in EBP as a copy of memory: every store to the local writes both, and
-// anything that may write it otherwise (a store that may overlap it, a
-// block copy, a call, a system call) or moves programStack makes the copy
-// stale, so it is read again before its next use and before every branch.
-// Memory thus stays exact for the masked version, aliasing pointers and the
-// engine; jump targets inside the version find the copy current.
+// The unmasked version of a procedure may keep a 4-byte local in EBP as a
+// copy of memory: every store to the local writes both, and anything that
+// may write it otherwise (a store that may overlap it, a block copy, a
+// call, a system call) or moves programStack makes the copy stale, so it is
+// read again before its next use. Memory thus stays exact for the masked
+// version, aliasing pointers and the engine. Which local it is may change
+// at each jump target (the one its block uses most): a branch reads the
+// target's local before it jumps, a fall-through or a computed jump reads it
+// at the target.
 static int32_t hotOff; // its offset, -1 none
 static bool hotValid;
 
@@ -699,6 +702,16 @@ static void EnsureHot(void) {
   hotValid = true;
 }
 
+// Before a branch to `target`: EBP then holds the local the target expects.
+static void EnsureHotFor(int32_t target) {
+  vmCompiler_t *c = compiler;
+  if (c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd || target == c->rangeStart) return;
+  int32_t h = c->hotAt[target];
+  if (h != hotOff) hotValid = false;
+  hotOff = h;
+  EnsureHot();
+}
+
 // Whether the frame bytes [off, off + size) meet the hot local.
 static bool MeetsHot(int32_t off, int size) {
   return hotOff >= 0 && (int64_t)off < (int64_t)hotOff + 4 && (int64_t)off + size > hotOff;
@@ -838,7 +851,7 @@ static void CompileInstruction(int op) {
       vdepth--;
       CheckTarget(t);
       FlushAll();
-      EnsureHot();
+      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       Emit1(0xe9);
       EmitRelToInstruction(t);
@@ -855,7 +868,6 @@ static void CompileInstruction(int op) {
     if (c->mode == MODE_UNMASKED) {
       // A target inside the procedure stays in this version (programStack
       // does not move); r - rangeStart indexes both tables from there.
-      EnsureHot();
       EmitAluImm(5, r, c->rangeStart);
       EmitRegReg(0x81, 7, r); // cmp r, the procedure's length
       Emit4(c->rangeEnd - c->rangeStart);
@@ -878,7 +890,7 @@ static void CompileInstruction(int op) {
       vdepth--;
       int a = PopInt();
       FlushAll();
-      EnsureHot();
+      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0x81, 7, a); // cmp a, k
       Emit4(k);
@@ -887,7 +899,7 @@ static void CompileInstruction(int op) {
       int rb = PopInt();
       int a = PopInt();
       FlushAll();
-      EnsureHot();
+      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0x39, rb, a); // cmp a, rb
       ReleaseInt(a);
@@ -904,7 +916,7 @@ static void CompileInstruction(int op) {
       vdepth--;
       int a = PopInt();
       FlushAll();
-      EnsureHot();
+      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0xf7, 0, a); // test a, 7fffffff
       Emit4(0x7fffffff);
@@ -915,7 +927,7 @@ static void CompileInstruction(int op) {
     int xb = PopXmm();
     int xa = PopXmm();
     FlushAll();
-    EnsureHot();
+    EnsureHotFor(t);
     if (t <= c->instr) EmitBudgetCheck();
     EmitRegReg(0x0f2e, xa, xb); // ucomiss xa, xb
     ReleaseXmm(xa);
@@ -1246,6 +1258,53 @@ static void CompileInstruction(int op) {
   if (busyInt || busyXmm) CompileError("VM_CompileX86: register left held at offset %d", c->pc, 0);
 }
 
+// For each block of the procedure [start, end) (from a jump target to the
+// next): the aligned local it uses most, at least twice, kept in EBP there.
+// Answers whether any block keeps one.
+static bool ChooseHot(int32_t start, int32_t end) {
+  vmCompiler_t *c = compiler;
+  if (!c->hasTable) return false; // every instruction a target: no block is worth it
+  int32_t cand[VM_HOT_CANDIDATES], uses[VM_HOT_CANDIDATES];
+  int count = 0;
+  bool any = false;
+  int32_t block = start, pc = c->pcOf[start];
+  for (int32_t i = start; i < end; i++) c->hotAt[i] = -1;
+  auto close = [&](void) {
+    int best = -1;
+    for (int k = 0; k < count; k++)
+      if (uses[k] >= 2 && (best < 0 || uses[k] > uses[best])) best = k;
+    c->hotAt[block] = best >= 0 ? cand[best] : -1;
+    any = any || best >= 0;
+    count = 0;
+  };
+  for (int32_t i = start; i < end; i++) {
+    if (i != start && c->marks[i]) {
+      close();
+      block = i;
+    }
+    if (pc >= c->codeLength) break;
+    int op = c->code[pc];
+    int size = op > OP_MAX ? 0 : VM_OperandSize(op);
+    if (pc + 1 + size > c->codeLength) break;
+    if (op == OP_LOCAL) {
+      int32_t v = (int32_t)((uint32_t)c->code[pc + 1] | (uint32_t)c->code[pc + 2] << 8 |
+                            (uint32_t)c->code[pc + 3] << 16 | (uint32_t)c->code[pc + 4] << 24);
+      if (v >= 0 && v < 0x10000 && (v & 3) == 0) {
+        int k = 0;
+        while (k < count && cand[k] != v) k++;
+        if (k < count) uses[k]++;
+        else if (count < VM_HOT_CANDIDATES) {
+          cand[count] = v;
+          uses[count++] = 1;
+        }
+      }
+    }
+    pc += 1 + size;
+  }
+  close();
+  return any;
+}
+
 // One version of the procedure [start, end).
 static void CompileRange(int32_t start, int32_t end, int mode) {
   vmCompiler_t *c = compiler;
@@ -1256,16 +1315,22 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   c->lastOp[0] = c->lastOp[1] = -1;
   vdepth = 0;
   busyInt = busyXmm = 0;
-  hotOff = mode == MODE_UNMASKED ? c->rangeHot[start] : -1;
+  bool anyHot = mode == MODE_UNMASKED && ChooseHot(start, end);
+  hotOff = anyHot ? c->hotAt[start] : -1;
   hotValid = false;
-  maskInt = hotOff >= 0 ? MASK_INT & ~(1 << R_EBP) : MASK_INT;
+  maskInt = anyHot ? MASK_INT & ~(1 << R_EBP) : MASK_INT;
   int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
   for (c->instr = start; c->instr < end; c->instr++) {
     if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
     c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
     if (c->jumpTarget) {
       FlushAll();
-      if (c->instr != start) EnsureHot(); // (never before OP_ENTER's frame check)
+      if (mode == MODE_UNMASKED) c->ipR[c->instr] = c->pos;
+      if (anyHot && c->instr != start) { // (never before OP_ENTER's frame check)
+        hotOff = c->hotAt[c->instr];
+        hotValid = false;
+        EnsureHot();
+      }
     }
     // Only a start where nothing is cached is a place a jump or call may
     // land; the others lead to the violation stub.
@@ -1295,17 +1360,9 @@ static void FindProcedures(void) {
   c->rangeLimit[0] = -1;
   c->rangeMaxOff[0] = -1;
   bool curEnter = false;
-  // Uses of the aligned locals of the current procedure, the first VM_HOT_CANDIDATES seen.
-  int32_t hotCand[VM_HOT_CANDIDATES], hotUses[VM_HOT_CANDIDATES];
-  int hotCount = 0;
   auto close = [&](int32_t start) {
     int64_t limit = (int64_t)mask - 3 - (c->rangeMaxOff[start] < 0 ? 0 : c->rangeMaxOff[start]);
     c->rangeLimit[start] = curEnter && limit >= 0 ? (int32_t)limit : -1;
-    int best = -1;
-    for (int k = 0; k < hotCount; k++)
-      if (hotUses[k] >= 2 && (best < 0 || hotUses[k] > hotUses[best])) best = k;
-    c->rangeHot[start] = best >= 0 ? hotCand[best] : -1;
-    hotCount = 0;
   };
   int32_t i = 0;
   for (; i < c->instructionCount; i++) {
@@ -1329,15 +1386,7 @@ static void FindProcedures(void) {
     // Offsets beyond 64 KiB stay masked: no frame of the tool chain is that large.
     if ((op == OP_LOCAL || op == OP_ARG) && operand >= 0 && operand < 0x10000 && operand > c->rangeMaxOff[cur])
       c->rangeMaxOff[cur] = operand;
-    if (op == OP_LOCAL && operand >= 0 && operand < 0x10000 && (operand & 3) == 0) {
-      int k = 0;
-      while (k < hotCount && hotCand[k] != operand) k++;
-      if (k < hotCount) hotUses[k]++;
-      else if (hotCount < VM_HOT_CANDIDATES) {
-        hotCand[hotCount] = operand;
-        hotUses[hotCount++] = 1;
-      }
-    }
+
     pc += 1 + size;
   }
   close(cur);
@@ -1351,7 +1400,6 @@ static void FindProcedures(void) {
     } else {
       c->rangeLimit[rest] = -1;
     }
-    c->rangeHot[rest] = -1;
     for (int32_t k = rest; k < c->instructionCount; k++) c->rangeOf[k] = rest;
   }
 }
@@ -1374,7 +1422,7 @@ static void CompilePass(int pass) {
   c->ofsTableU = c->pos;
   for (int32_t i = 0; i < c->instructionCount; i++) {
     bool entry = c->rangeLimit[c->rangeOf[i]] >= 0 && (!c->hasTable || c->marks[i]) && c->ipU[i] != c->ofsViolation;
-    Emit4(entry ? c->ipU[i] : RuntimeEntry(i));
+    Emit4(entry ? c->ipR[i] : RuntimeEntry(i));
   }
 }
 
@@ -1416,7 +1464,8 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->rangeLimit = (int32_t *)Z_Malloc(perInstruction);
   c->rangeMaxOff = (int32_t *)Z_Malloc(perInstruction);
   c->pcOf = (int32_t *)Z_Malloc(perInstruction);
-  c->rangeHot = (int32_t *)Z_Malloc(perInstruction);
+  c->hotAt = (int32_t *)Z_Malloc(perInstruction);
+  c->ipR = (int32_t *)Z_Malloc(perInstruction);
   FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;

@@ -369,12 +369,13 @@ TEST_F(Compiler, ComputedJumpIntoAnEmptyInstructionMatchesTheInterpreter) {
   ExpectSameResults(as, {{0, 5}, {1, 5}, {0, -9}}, "jump into an empty instruction");
 }
 
-// The unmasked version keeps a procedure's most used local (here i) in a
+// The unmasked version keeps the local a block uses most (here i) in a
 // register: every other way of writing it must show in the next read, and
 // memory must stay what the interpreter leaves. Commands: 0 a store through
 // a pointer to it, a byte store into it and a store to its constant
-// address, in a loop; 1 a system call, a block copy and a callee writing it
-// in a loop; 2 a loop through a computed jump that stays in the procedure.
+// address; 1 a system call, a block copy and a callee writing it; each in
+// a loop of one block; 2 a loop through a computed jump that stays in the
+// procedure, into blocks that keep another local.
 Assembler HotLocalModule(bool ver2, int32_t iAddress) {
   Assembler as;
   as.ver2 = ver2;
@@ -388,10 +389,23 @@ Assembler HotLocalModule(bool ver2, int32_t iAddress) {
   as.versionCheck();
   const int n = kFrame + 12, i = 32, p = 36, s = 40, j = 44; // above the outgoing arguments
   auto loadI = [&] { as.op(LOCAL, i).op(LOAD4); };
-  auto whenINot = [&](int k, const std::string &skip) { loadI(); as.op(CONST, k).opLabel(NE, skip); };
+  auto addIToS = [&] {
+    as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+    loadI();
+    as.op(ADD).op(STORE4);
+  };
   auto place = [&](const std::string &name) {
     as.label(name);
     as.jumpTarget(name);
+  };
+  auto loopEnd = [&](const std::string &loop) {
+    as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+    loadI();
+    as.op(LOCAL, n).op(LOAD4).opLabel(LTI, loop);
+    as.op(LOCAL, s).op(LOAD4).op(CONST, 1000).op(MULI);
+    loadI();
+    as.op(ADD);
+    as.ret(kFrame);
   };
   as.op(LOCAL, s).op(CONST, 0).op(STORE4);
   as.op(LOCAL, i).op(CONST, 0).op(STORE4);
@@ -399,57 +413,52 @@ Assembler HotLocalModule(bool ver2, int32_t iAddress) {
   as.loadCommand(kFrame);
   as.op(CONST, 4).op(MULI).op(CONST, table).op(ADD).op(LOAD4).op(JUMP);
 
-  as.label("h.alias");
-  as.jumpTarget("h.alias");
+  place("h.alias");
   place("a.loop");
-  as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
-  loadI();
-  as.op(ADD).op(STORE4);
+  auto addSquare = [&] { // (i read most in this block)
+    as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+    loadI();
+    loadI();
+    as.op(MULI).op(ADD).op(STORE4);
+  };
+  addSquare();
+  addSquare();
   as.op(LOCAL, p).op(LOAD4).op(LOCAL, p).op(LOAD4).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4); // *p += 1
-  whenINot(9, "a.nobyte");
-  as.op(LOCAL, i + 1).op(CONST, 1).op(STORE1); // i += 256
-  place("a.nobyte");
-  whenINot(301, "a.noconst");
-  as.op(CONST, iAddress).op(CONST, 400).op(STORE4);
-  place("a.noconst");
-  as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+  addSquare();
+  as.op(LOCAL, i + 1);
   loadI();
-  as.op(LOCAL, n).op(LOAD4).opLabel(LTI, "a.loop");
-  as.op(LOCAL, s).op(LOAD4).op(CONST, 1000).op(MULI);
+  as.op(CONST, 8).op(RSHI).op(CONST, 1).op(ADD).op(STORE1); // byte 1 of i += 1
+  addSquare();
+  as.op(CONST, iAddress);
   loadI();
-  as.op(ADD);
-  as.ret(kFrame);
+  as.op(CONST, 3).op(ADD).op(STORE4);
+  addSquare();
+  loopEnd("a.loop");
 
-  as.label("h.calls");
-  as.jumpTarget("h.calls");
-  as.op(LOCAL, j).op(CONST, 20).op(STORE4);
+  place("h.calls");
+  as.op(LOCAL, j).op(CONST, 0).op(STORE4);
   place("c.loop");
-  as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+  addIToS();
+  as.op(LOCAL, i + 1).arg(0);
   loadI();
-  as.op(ADD).op(STORE4);
-  whenINot(2, "c.nomemset");
-  as.op(LOCAL, i).arg(0).op(CONST, 7).arg(1).op(CONST, 1).arg(2);
-  as.syscall(TRAP_MEMSET);
+  as.op(CONST, 8).op(RSHI).op(CONST, 1).op(ADD).arg(1).op(CONST, 1).arg(2);
+  as.syscall(TRAP_MEMSET); // byte 1 of i += 1
   as.op(POP);
-  place("c.nomemset");
-  whenINot(9, "c.nocopy");
-  as.op(LOCAL, i).op(LOCAL, j).op(BLOCK_COPY, 4);
-  place("c.nocopy");
-  whenINot(21, "c.nopoke");
-  as.op(LOCAL, i).arg(0).op(CONST, 30).arg(1);
-  as.call("poke");
+  addIToS();
+  as.op(LOCAL, j);
+  loadI();
+  as.op(CONST, 5).op(ADD).op(STORE4);
+  as.op(LOCAL, i).op(LOCAL, j).op(BLOCK_COPY, 4); // i += 5
+  addIToS();
+  as.op(LOCAL, i).arg(0);
+  loadI();
+  as.op(CONST, 7).op(ADD).arg(1);
+  as.call("poke"); // i += 7
   as.op(POP);
-  place("c.nopoke");
-  as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
-  loadI();
-  as.op(LOCAL, n).op(LOAD4).opLabel(LTI, "c.loop");
-  as.op(LOCAL, s).op(LOAD4).op(CONST, 1000).op(MULI);
-  loadI();
-  as.op(ADD);
-  as.ret(kFrame);
+  addIToS();
+  loopEnd("c.loop");
 
-  as.label("h.switch");
-  as.jumpTarget("h.switch");
+  place("h.switch");
   place("s.loop");
   loadI();
   as.op(CONST, 3).op(BAND).op(CONST, 4).op(MULI).op(CONST, cases).op(ADD).op(LOAD4).op(JUMP);
@@ -482,15 +491,18 @@ TEST_F(Compiler, WritesToTheLocalKeptInARegisterShowInItsNextRead) {
   const int32_t iAddress = probe->dataMask + 1 - VM_ENTRY_FRAME - kFrame + 32;
   VM_Clear();
   for (bool ver2 : {true, false})
-    ExpectSameResults(HotLocalModule(ver2, iAddress), {{0, 40}, {0, 2000}, {1, 40}, {2, 50}, {2, 7}},
+    ExpectSameResults(HotLocalModule(ver2, iAddress), {{0, 40}, {0, 2000}, {1, 3000}, {2, 50}, {2, 7}},
                       ver2 ? "register local v2" : "register local v1");
   // Each of the three writes reached i, on both paths alike.
   uint32_t si = 0, ii = 0;
   do {
-    si += ii;
+    si += 2 * ii * ii;
     ii += 1;
-    if (ii == 9) ii += 256;
-    if (ii == 301) ii = 400;
+    si += ii * ii;
+    ii = (ii & ~0xff00u) | ((((ii >> 8) + 1) & 0xff) << 8);
+    si += ii * ii;
+    ii += 3;
+    si += ii * ii;
     ii += 1;
   } while ((int32_t)ii < 2000);
   vm_t *vm = Load(HotLocalModule(true, iAddress));
