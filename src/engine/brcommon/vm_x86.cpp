@@ -9,7 +9,10 @@
 // or call goes through the instruction table or to a checked target, and
 // the mapping is never writable and executable at once. Operand-stack values
 // are kept in registers across straight-line code and written back to the
-// in-memory stack wherever a jump, call or the engine may look at it.
+// in-memory stack wherever a jump, call or the engine may look at it. The
+// unmasked version of a procedure keeps one local in EBP as a copy that
+// memory always matches, and its computed jumps inside the procedure stay in
+// it through a second table held read-only in the mapping.
 #include "brcommon.h"
 
 #include <sys/mman.h>
@@ -28,6 +31,7 @@
 // of the register cache), so a module that takes more values than it pushed,
 // or pushes past slot 255, reaches into these, never into the native stack.
 #define VM_OPSTACK_SPARE 16
+#define VM_HOT_CANDIDATES 32 // locals of one procedure counted when choosing the one kept in a register
 
 int vm_forceInterpreter;
 
@@ -66,8 +70,17 @@ struct vmCompiler_t {
   int32_t *rangeLimit;    // per procedure start: highest programStack of the unmasked version, -1 none
   int32_t *rangeMaxOff;   // per procedure start: the largest local offset it uses unmasked
   int32_t *pcOf;          // per procedure start: its byte position
+  int32_t *hotAt;         // per jump target of the unmasked version: the local kept in EBP from there, -1 none
+  int32_t *ipR;           // per jump target: where the unmasked version's code reads that local first
   int mode;               // MODE_MASKED or MODE_UNMASKED
   int32_t rangeStart, rangeEnd;
+  // Computed jumps of an unmasked version to an instruction of its own
+  // procedure go through a second table, at ofsTableU in the mapping, that
+  // stays in that version. The mapping is made after pass 1 (pass 2 emits
+  // the same length), so pass 2 knows the table's address.
+  int32_t ofsTableU;
+  byte *mapping;
+  int32_t mappingLength;
 };
 enum { MODE_MASKED, MODE_UNMASKED };
 
@@ -77,11 +90,12 @@ void VM_DoSyscall(int32_t op, int32_t count, int32_t programStack, int32_t *opSt
 
 static void FreeCompiler(void) {
   if (!compiler) return;
+  if (compiler->mapping) munmap(compiler->mapping, (size_t)compiler->mappingLength);
   if (compiler->buf) Z_Free(compiler->buf);
   if (compiler->code) Z_Free(compiler->code);
   if (compiler->marks) Z_Free(compiler->marks);
   for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
-                     compiler->pcOf})
+                     compiler->pcOf, compiler->hotAt, compiler->ipR})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -277,6 +291,20 @@ struct vitem_t {
 static vitem_t vstack[VM_CACHE_ITEMS];
 static int vdepth;
 static int busyInt, busyXmm; // registers an instruction holds outside the cache
+static int maskInt;          // integer registers the cache may use
+
+// ---- the hot local
+// The unmasked version of a procedure may keep a 4-byte local in EBP as a
+// copy of memory: every store to the local writes both, and anything that
+// may write it otherwise (a store that may overlap it, a block copy, a
+// call, a system call) or moves programStack makes the copy stale, so it is
+// read again before its next use. Memory thus stays exact for the masked
+// version, aliasing pointers and the engine. Which local it is may change
+// at each jump target (the one its block uses most): a branch reads the
+// target's local before it jumps, a fall-through or a computed jump reads it
+// at the target.
+static int32_t hotOff; // its offset, -1 none
+static bool hotValid;
 
 static void EmitModRM(int mod, int reg, int rm) { Emit1((mod << 6) | (reg << 3) | rm); }
 
@@ -363,7 +391,7 @@ static void WriteItem(int k) {
     Emit4(it->v);
     break;
   case V_LOCAL: {
-    int freeInt = MASK_INT & ~ItemsInt() & ~busyInt;
+    int freeInt = maskInt & ~ItemsInt() & ~busyInt;
     if (freeInt) {
       int r = __builtin_ctz(freeInt);
       EmitRegBase(0x8d, r, 6, it->v); // lea r, [esi + v]
@@ -414,7 +442,7 @@ static void SpillBottom(void) {
 
 static int AllocInt(void) {
   for (;;) {
-    int freeInt = MASK_INT & ~ItemsInt() & ~busyInt;
+    int freeInt = maskInt & ~ItemsInt() & ~busyInt;
     if (freeInt) {
       // EAX, ECX, EDX before EBP: they have byte forms
       int r = __builtin_ctz(freeInt);
@@ -463,7 +491,7 @@ static void MakeLoads(void) {
       EmitRegBase(0x8b, it->reg, it->reg, base);
       it->kind = V_REG;
     } else if (it->kind == V_LOADC || it->kind == V_LOADL) {
-      int freeInt = MASK_INT & ~ItemsInt() & ~busyInt;
+      int freeInt = maskInt & ~ItemsInt() & ~busyInt;
       int freeX = 0x7f & ~ItemsXmm() & ~busyXmm;
       if (freeInt) {
         int r = __builtin_ctz(freeInt);
@@ -667,6 +695,40 @@ static void EmitAtAddress(int prefix, int opcode, int reg, int areg, int32_t abs
   else EmitRegBase(opcode, reg, areg, (int32_t)(uintptr_t)compiler->vm->dataBase);
 }
 
+// Reads the hot local again when its copy is stale.
+static void EnsureHot(void) {
+  if (hotOff < 0 || hotValid) return;
+  EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
+  hotValid = true;
+}
+
+// Before a branch to `target`: EBP then holds the local the target expects.
+static void EnsureHotFor(int32_t target) {
+  vmCompiler_t *c = compiler;
+  if (c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd || target == c->rangeStart) return;
+  int32_t h = c->hotAt[target];
+  if (h != hotOff) hotValid = false;
+  hotOff = h;
+  EnsureHot();
+}
+
+// Whether the frame bytes [off, off + size) meet the hot local.
+static bool MeetsHot(int32_t off, int size) {
+  return hotOff >= 0 && (int64_t)off < (int64_t)hotOff + 4 && (int64_t)off + size > hotOff;
+}
+
+// After a store of `size` bytes through areg (its masked offset; the
+// register is free afterwards): the copy is read again only when the store
+// met the hot local, so a loop that stores through pointers keeps it.
+static void CheckHotAfterStore(int areg, int size) {
+  if (hotOff < 0 || !hotValid) return;
+  EmitRegBase(0x8d, areg, areg, size - 1 - hotOff); // lea areg, [areg + size - 1 - off]
+  EmitRegReg(0x29, 6, areg);                        // sub areg, esi
+  EmitAluImm(7, areg, 3 + size);                    // cmp areg, 3 + size
+  EmitBytes({0x73, 0x06});                          // jae over the reload
+  EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
+}
+
 // In the unmasked version, after OP_ENTER and after every call (a callee
 // whose OP_LEAVE undoes a different size moves programStack): programStack
 // must be aligned and leave room for the procedure's largest local, else
@@ -728,6 +790,7 @@ static void CompileInstruction(int op) {
     EmitBytes({0x81, 0xee});
     Emit4(v);
     EmitFrameCheck();
+    hotValid = false;
     break;
   case OP_LEAVE:
     v = ReadOperand4();
@@ -747,18 +810,21 @@ static void CompileInstruction(int op) {
         Emit4(t);
         Emit1(0xe8);
         EmitRel32To(c->ofsSysEntry);
+        hotValid = false;
       } else {
         EmitBudgetCheck();
         EmitDepthCheck();
         Emit1(0xe8);
         EmitRel32To(RuntimeEntry(t));
         EmitFrameCheck();
+        hotValid = false;
       }
     } else {
       FlushAll();
       Emit1(0xe8);
       EmitRel32To(c->ofsCallProc);
       EmitFrameCheck();
+      hotValid = false;
     }
     break;
   }
@@ -785,6 +851,7 @@ static void CompileInstruction(int op) {
       vdepth--;
       CheckTarget(t);
       FlushAll();
+      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       Emit1(0xe9);
       EmitRelToInstruction(t);
@@ -797,8 +864,20 @@ static void CompileInstruction(int op) {
     EmitBytes({0x0f, 0x83});
     EmitRel32To(c->ofsViolation);
     EmitBudgetCheck();
+    int32_t table = (int32_t)(uintptr_t)vm->instructionPointers;
+    if (c->mode == MODE_UNMASKED) {
+      // A target inside the procedure stays in this version (programStack
+      // does not move); r - rangeStart indexes both tables from there.
+      EmitAluImm(5, r, c->rangeStart);
+      EmitRegReg(0x81, 7, r); // cmp r, the procedure's length
+      Emit4(c->rangeEnd - c->rangeStart);
+      EmitBytes({0x73, 0x07}); // jae over the next jump
+      EmitBytes({0xff, 0x24, 0x85 | (r << 3)});
+      Emit4(c->mapping ? (int32_t)((uintptr_t)c->mapping + c->ofsTableU + 4 * c->rangeStart) : 0);
+      table += 4 * c->rangeStart;
+    }
     EmitBytes({0xff, 0x24, 0x85 | (r << 3)}); // jmp [instructionPointers + r*4]
-    Emit4((int32_t)(uintptr_t)vm->instructionPointers);
+    Emit4(table);
     ReleaseInt(r);
     break;
   }
@@ -811,6 +890,7 @@ static void CompileInstruction(int op) {
       vdepth--;
       int a = PopInt();
       FlushAll();
+      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0x81, 7, a); // cmp a, k
       Emit4(k);
@@ -819,6 +899,7 @@ static void CompileInstruction(int op) {
       int rb = PopInt();
       int a = PopInt();
       FlushAll();
+      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0x39, rb, a); // cmp a, rb
       ReleaseInt(a);
@@ -835,6 +916,7 @@ static void CompileInstruction(int op) {
       vdepth--;
       int a = PopInt();
       FlushAll();
+      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0xf7, 0, a); // test a, 7fffffff
       Emit4(0x7fffffff);
@@ -845,6 +927,7 @@ static void CompileInstruction(int op) {
     int xb = PopXmm();
     int xa = PopXmm();
     FlushAll();
+    EnsureHotFor(t);
     if (t <= c->instr) EmitBudgetCheck();
     EmitRegReg(0x0f2e, xa, xb); // ucomiss xa, xb
     ReleaseXmm(xa);
@@ -858,7 +941,12 @@ static void CompileInstruction(int op) {
     int areg = PopAddress(m, &abs, op == OP_LOAD1 ? 1 : op == OP_LOAD2 ? 2 : 4);
     if (op == OP_LOAD4) {
       // Made when its value is used: as an integer or straight into an xmm register.
-      if (areg == -2) PushItem(V_LOADL, abs, 0);
+      if (areg == -2 && abs == hotOff) {
+        EnsureHot();
+        int r = AllocInt();
+        EmitRegReg(0x89, R_EBP, r); // a copy: the item changes in place
+        PushItem(V_REG, 0, r);
+      } else if (areg == -2) PushItem(V_LOADL, abs, 0);
       else if (areg < 0) PushItem(V_LOADC, abs, 0);
       else PushItem(V_LOADED, 0, areg);
       break;
@@ -891,7 +979,10 @@ static void CompileInstruction(int op) {
       }
     }
     int32_t abs = 0;
-    int areg = PopAddress(m, &abs, op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4);
+    int size = op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4;
+    int areg = PopAddress(m, &abs, size);
+    bool hotStore = areg == -2 && abs == hotOff && size == 4;
+    if (areg == -1 || (areg == -2 && !hotStore && MeetsHot(abs, size))) hotValid = false;
     if (isImm) {
       if (op == OP_STORE1) {
         EmitAtAddress(0, 0xc6, 0, areg, abs);
@@ -903,15 +994,25 @@ static void CompileInstruction(int op) {
       } else {
         EmitAtAddress(0, 0xc7, 0, areg, abs);
         Emit4(imm);
+        if (hotStore) MovRegImm(R_EBP, imm);
       }
     } else if (vx >= 0) {
       EmitAtAddress(0xf3, 0x0f11, vx, areg, abs);
+      if (hotStore) {
+        Emit1(0x66);
+        EmitRegReg(0x0f7e, vx, R_EBP); // movd ebp, xmm
+      }
       ReleaseXmm(vx);
     } else {
       EmitAtAddress(op == OP_STORE2 ? 0x66 : 0, op == OP_STORE1 ? 0x88 : 0x89, vr, areg, abs);
+      if (hotStore) EmitRegReg(0x89, vr, R_EBP);
       ReleaseInt(vr);
     }
-    if (areg >= 0) ReleaseInt(areg);
+    if (hotStore) hotValid = true;
+    if (areg >= 0) {
+      CheckHotAfterStore(areg, size);
+      ReleaseInt(areg);
+    }
     break;
   }
   case OP_ARG: {
@@ -919,6 +1020,7 @@ static void CompileInstruction(int op) {
     MakeLoads();
     vitem_t *vt = Top(0);
     int32_t base = (int32_t)(uintptr_t)vm->dataBase;
+    if (!UnmaskedLocal(v, 4) || MeetsHot(v, 4)) hotValid = false;
     if (UnmaskedLocal(v, 4)) {
       if (vt && vt->kind == V_CONST) {
         EmitRegBase(0xc7, 0, 6, base + v);
@@ -976,6 +1078,7 @@ static void CompileInstruction(int op) {
     Emit1(0xe8);
     EmitRel32To(c->ofsSyscall);
     EmitBytes({0x80, 0xeb, 0x02});
+    hotValid = false;
     break;
   case OP_SEX8:
   case OP_SEX16: {
@@ -1155,6 +1258,53 @@ static void CompileInstruction(int op) {
   if (busyInt || busyXmm) CompileError("VM_CompileX86: register left held at offset %d", c->pc, 0);
 }
 
+// For each block of the procedure [start, end) (from a jump target to the
+// next): the aligned local it uses most, at least twice, kept in EBP there.
+// Answers whether any block keeps one.
+static bool ChooseHot(int32_t start, int32_t end) {
+  vmCompiler_t *c = compiler;
+  if (!c->hasTable) return false; // every instruction a target: no block is worth it
+  int32_t cand[VM_HOT_CANDIDATES], uses[VM_HOT_CANDIDATES];
+  int count = 0;
+  bool any = false;
+  int32_t block = start, pc = c->pcOf[start];
+  for (int32_t i = start; i < end; i++) c->hotAt[i] = -1;
+  auto close = [&](void) {
+    int best = -1;
+    for (int k = 0; k < count; k++)
+      if (uses[k] >= 2 && (best < 0 || uses[k] > uses[best])) best = k;
+    c->hotAt[block] = best >= 0 ? cand[best] : -1;
+    any = any || best >= 0;
+    count = 0;
+  };
+  for (int32_t i = start; i < end; i++) {
+    if (i != start && c->marks[i]) {
+      close();
+      block = i;
+    }
+    if (pc >= c->codeLength) break;
+    int op = c->code[pc];
+    int size = op > OP_MAX ? 0 : VM_OperandSize(op);
+    if (pc + 1 + size > c->codeLength) break;
+    if (op == OP_LOCAL) {
+      int32_t v = (int32_t)((uint32_t)c->code[pc + 1] | (uint32_t)c->code[pc + 2] << 8 |
+                            (uint32_t)c->code[pc + 3] << 16 | (uint32_t)c->code[pc + 4] << 24);
+      if (v >= 0 && v < 0x10000 && (v & 3) == 0) {
+        int k = 0;
+        while (k < count && cand[k] != v) k++;
+        if (k < count) uses[k]++;
+        else if (count < VM_HOT_CANDIDATES) {
+          cand[count] = v;
+          uses[count++] = 1;
+        }
+      }
+    }
+    pc += 1 + size;
+  }
+  close();
+  return any;
+}
+
 // One version of the procedure [start, end).
 static void CompileRange(int32_t start, int32_t end, int mode) {
   vmCompiler_t *c = compiler;
@@ -1165,11 +1315,23 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   c->lastOp[0] = c->lastOp[1] = -1;
   vdepth = 0;
   busyInt = busyXmm = 0;
+  bool anyHot = mode == MODE_UNMASKED && ChooseHot(start, end);
+  hotOff = anyHot ? c->hotAt[start] : -1;
+  hotValid = false;
+  maskInt = anyHot ? MASK_INT & ~(1 << R_EBP) : MASK_INT;
   int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
   for (c->instr = start; c->instr < end; c->instr++) {
     if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
     c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
-    if (c->jumpTarget) FlushAll();
+    if (c->jumpTarget) {
+      FlushAll();
+      if (mode == MODE_UNMASKED) c->ipR[c->instr] = c->pos;
+      if (anyHot && c->instr != start) { // (never before OP_ENTER's frame check)
+        hotOff = c->hotAt[c->instr];
+        hotValid = false;
+        EnsureHot();
+      }
+    }
     // Only a start where nothing is cached is a place a jump or call may
     // land; the others lead to the violation stub.
     ip[c->instr] = vdepth ? c->ofsViolation : c->pos;
@@ -1224,6 +1386,7 @@ static void FindProcedures(void) {
     // Offsets beyond 64 KiB stay masked: no frame of the tool chain is that large.
     if ((op == OP_LOCAL || op == OP_ARG) && operand >= 0 && operand < 0x10000 && operand > c->rangeMaxOff[cur])
       c->rangeMaxOff[cur] = operand;
+
     pc += 1 + size;
   }
   close(cur);
@@ -1253,6 +1416,14 @@ static void CompilePass(int pass) {
   }
   // What computed jumps and calls reach (the offsets of this pass).
   for (int32_t i = 0; i < c->instructionCount; i++) c->vm->instructionPointers[i] = RuntimeEntry(i);
+  // What computed jumps of an unmasked version reach inside its procedure:
+  // only where the cache is empty and the hot local current, else the masked code.
+  while (c->pos & 3) Emit1(0xcc);
+  c->ofsTableU = c->pos;
+  for (int32_t i = 0; i < c->instructionCount; i++) {
+    bool entry = c->rangeLimit[c->rangeOf[i]] >= 0 && (!c->hasTable || c->marks[i]) && c->ipU[i] != c->ofsViolation;
+    Emit4(entry ? c->ipR[i] : RuntimeEntry(i));
+  }
 }
 
 // ---- public interface
@@ -1281,7 +1452,7 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->instructionCount = header->instructionCount;
   // Room for two versions of every procedure.
   c->cap = (int32_t)(2 * ((int64_t)header->codeLength * 8 + (int64_t)header->instructionCount * VM_INSTRUCTION_ROOM) +
-                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64);
+                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64 + 4 * (int64_t)header->instructionCount);
   c->buf = (byte *)Z_Malloc(c->cap);
   c->code = (byte *)Z_Malloc(header->codeLength + 32);
   memcpy(c->code, image + header->codeOffset, (size_t)header->codeLength);
@@ -1293,6 +1464,8 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->rangeLimit = (int32_t *)Z_Malloc(perInstruction);
   c->rangeMaxOff = (int32_t *)Z_Malloc(perInstruction);
   c->pcOf = (int32_t *)Z_Malloc(perInstruction);
+  c->hotAt = (int32_t *)Z_Malloc(perInstruction);
+  c->ipR = (int32_t *)Z_Malloc(perInstruction);
   FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;
@@ -1305,26 +1478,38 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
 
   // Pass 0 completes the marks; passes 1 and 2 make the same choices, so
   // pass 2 writes exact displacements.
+  int32_t length = 0;
+  void *mem = nullptr;
   for (int pass = 0; pass < 3; pass++) {
+    if (pass == 2) {
+      length = c->pos;
+      mem = mmap(nullptr, (size_t)length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mem == MAP_FAILED) {
+        FreeCompiler();
+        Com_Error(ERR_FATAL, "VM_CompileX86: can't mmap memory");
+      }
+      c->mapping = (byte *)mem;
+      c->mappingLength = length;
+    }
     c->pos = 0;
     c->pass = pass;
     EmitRoutines();
     vm->entryOfs = c->pos;
     CompilePass(pass);
   }
-
-  int32_t length = c->pos;
-  void *mem = mmap(nullptr, (size_t)length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) {
-    FreeCompiler();
-    Com_Error(ERR_FATAL, "VM_CompileX86: can't mmap memory");
-  }
+  if (c->pos != length) CompileError("VM_CompileX86: passes disagree on the length", 0, 0);
   memcpy(mem, c->buf, (size_t)length);
+  for (int32_t i = 0; i < c->instructionCount; i++) {
+    int32_t w;
+    memcpy(&w, (byte *)mem + c->ofsTableU + 4 * i, 4);
+    w += (int32_t)(uintptr_t)mem;
+    memcpy((byte *)mem + c->ofsTableU + 4 * i, &w, 4);
+  }
   if (mprotect(mem, (size_t)length, PROT_READ | PROT_EXEC)) {
-    munmap(mem, (size_t)length);
-    FreeCompiler();
+    FreeCompiler(); // (unmaps)
     Com_Error(ERR_FATAL, "VM_CompileX86: mprotect failed");
   }
+  c->mapping = nullptr; // the slot owns it now
   FreeCompiler();
   vm->codeBase = (byte *)mem;
   vm->codeLength = length;

@@ -369,6 +369,147 @@ TEST_F(Compiler, ComputedJumpIntoAnEmptyInstructionMatchesTheInterpreter) {
   ExpectSameResults(as, {{0, 5}, {1, 5}, {0, -9}}, "jump into an empty instruction");
 }
 
+// The unmasked version keeps the local a block uses most (here i) in a
+// register: every other way of writing it must show in the next read, and
+// memory must stay what the interpreter leaves. Commands: 0 a store through
+// a pointer to it, a byte store into it and a store to its constant
+// address; 1 a system call, a block copy and a callee writing it; each in
+// a loop of one block; 2 a loop through a computed jump that stays in the
+// procedure, into blocks that keep another local.
+Assembler HotLocalModule(bool ver2, int32_t iAddress) {
+  Assembler as;
+  as.ver2 = ver2;
+  int32_t table = as.wordLabel("h.alias");
+  as.wordLabel("h.calls");
+  as.wordLabel("h.switch");
+  int32_t cases = as.wordLabel("h.c0");
+  for (int k = 1; k < 4; k++) as.wordLabel("h.c" + std::to_string(k));
+  for (int k = 0; k < 8; k++) as.word(0);
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  const int n = kFrame + 12, i = 32, p = 36, s = 40, j = 44; // above the outgoing arguments
+  auto loadI = [&] { as.op(LOCAL, i).op(LOAD4); };
+  auto addIToS = [&] {
+    as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+    loadI();
+    as.op(ADD).op(STORE4);
+  };
+  auto place = [&](const std::string &name) {
+    as.label(name);
+    as.jumpTarget(name);
+  };
+  auto loopEnd = [&](const std::string &loop) {
+    as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+    loadI();
+    as.op(LOCAL, n).op(LOAD4).opLabel(LTI, loop);
+    as.op(LOCAL, s).op(LOAD4).op(CONST, 1000).op(MULI);
+    loadI();
+    as.op(ADD);
+    as.ret(kFrame);
+  };
+  as.op(LOCAL, s).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, i).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, p).op(LOCAL, i).op(STORE4);
+  as.loadCommand(kFrame);
+  as.op(CONST, 4).op(MULI).op(CONST, table).op(ADD).op(LOAD4).op(JUMP);
+
+  place("h.alias");
+  place("a.loop");
+  auto addSquare = [&] { // (i read most in this block)
+    as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+    loadI();
+    loadI();
+    as.op(MULI).op(ADD).op(STORE4);
+  };
+  addSquare();
+  addSquare();
+  as.op(LOCAL, p).op(LOAD4).op(LOCAL, p).op(LOAD4).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4); // *p += 1
+  addSquare();
+  as.op(LOCAL, i + 1);
+  loadI();
+  as.op(CONST, 8).op(RSHI).op(CONST, 1).op(ADD).op(STORE1); // byte 1 of i += 1
+  addSquare();
+  as.op(CONST, iAddress);
+  loadI();
+  as.op(CONST, 3).op(ADD).op(STORE4);
+  addSquare();
+  loopEnd("a.loop");
+
+  place("h.calls");
+  as.op(LOCAL, j).op(CONST, 0).op(STORE4);
+  place("c.loop");
+  addIToS();
+  as.op(LOCAL, i + 1).arg(0);
+  loadI();
+  as.op(CONST, 8).op(RSHI).op(CONST, 1).op(ADD).arg(1).op(CONST, 1).arg(2);
+  as.syscall(TRAP_MEMSET); // byte 1 of i += 1
+  as.op(POP);
+  addIToS();
+  as.op(LOCAL, j);
+  loadI();
+  as.op(CONST, 5).op(ADD).op(STORE4);
+  as.op(LOCAL, i).op(LOCAL, j).op(BLOCK_COPY, 4); // i += 5
+  addIToS();
+  as.op(LOCAL, i).arg(0);
+  loadI();
+  as.op(CONST, 7).op(ADD).arg(1);
+  as.call("poke"); // i += 7
+  as.op(POP);
+  addIToS();
+  loopEnd("c.loop");
+
+  place("h.switch");
+  place("s.loop");
+  loadI();
+  as.op(CONST, 3).op(BAND).op(CONST, 4).op(MULI).op(CONST, cases).op(ADD).op(LOAD4).op(JUMP);
+  for (int k = 0; k < 4; k++) {
+    place("h.c" + std::to_string(k));
+    as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+    loadI();
+    as.op(CONST, k + 1).op(MULI).op(ADD).op(STORE4);
+    if (k == 2) as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 2).op(ADD).op(STORE4);
+    as.opLabel(CONST, "s.next").op(JUMP);
+  }
+  place("s.next");
+  as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+  loadI();
+  as.op(LOCAL, n).op(LOAD4).opLabel(LTI, "s.loop");
+  as.op(LOCAL, s).op(LOAD4);
+  as.ret(kFrame);
+
+  as.proc("poke", 16);
+  as.op(LOCAL, 24).op(LOAD4).op(LOCAL, 28).op(LOAD4).op(STORE4);
+  as.op(CONST, 0);
+  as.ret(16);
+  return as;
+}
+
+TEST_F(Compiler, WritesToTheLocalKeptInARegisterShowInItsNextRead) {
+  // Where i lies while vmMain runs: the module is built once to learn its segment.
+  vm_t *probe = Load(HotLocalModule(true, 0));
+  ASSERT_NE(probe, nullptr);
+  const int32_t iAddress = probe->dataMask + 1 - VM_ENTRY_FRAME - kFrame + 32;
+  VM_Clear();
+  for (bool ver2 : {true, false})
+    ExpectSameResults(HotLocalModule(ver2, iAddress), {{0, 40}, {0, 2000}, {1, 3000}, {2, 50}, {2, 7}},
+                      ver2 ? "register local v2" : "register local v1");
+  // Each of the three writes reached i, on both paths alike.
+  uint32_t si = 0, ii = 0;
+  do {
+    si += 2 * ii * ii;
+    ii += 1;
+    si += ii * ii;
+    ii = (ii & ~0xff00u) | ((((ii >> 8) + 1) & 0xff) << 8);
+    si += ii * ii;
+    ii += 3;
+    si += ii * ii;
+    ii += 1;
+  } while ((int32_t)ii < 2000);
+  vm_t *vm = Load(HotLocalModule(true, iAddress));
+  ASSERT_TRUE(vm->compiled);
+  EXPECT_EQ((int32_t)VM_Call(vm, 0, 2000), (int32_t)(si * 1000 + ii));
+}
+
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
   Assembler as;
   as.proc("vmMain", kFrame);
