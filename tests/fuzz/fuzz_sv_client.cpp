@@ -8,6 +8,7 @@
 // pack, so that "cp" has something to check.
 #include "fuzz_engine.h"
 #include "server/server.h"
+#include "../unit/server_session/session_slot.h"
 #include "../../tools/zipwriter.h"
 
 #include <setjmp.h>
@@ -66,23 +67,12 @@ static void ResetSlots(int setup, int reliableSequence) {
     client_t *cl = &svs.clients[i];
     SV_FreeClient(cl);
     memset(cl, 0, sizeof(*cl));
-    netadr_t adr{};
-    adr.type = NA_IP;  // no socket is open: nothing is sent anywhere
-    adr.ip[0] = 198;
-    adr.ip[1] = 51;
-    adr.ip[2] = 100;
-    adr.ip[3] = (byte)(10 + i);
-    adr.port = (unsigned short)(27960 + i);
-    Netchan_Setup(NS_SERVER, &cl->netchan, adr, 1000 + i);
-    cl->netchan_end_queue = &cl->netchan_start_queue;
+    ConnectTestSlot(cl, i, "fuzz");
     cl->state = states[i == 0 ? (setup & 3) : 2];
     cl->gentity = &ents[i];
-    cl->gamestateMessageNum = -1;
     cl->hasVoip = (setup & 0x20) ? brtrue : brfalse;
     cl->reliableSequence = reliableSequence;
     cl->reliableAcknowledge = reliableSequence;
-    snprintf(cl->name, sizeof(cl->name), "fuzz%d", i);
-    snprintf(cl->userinfo, sizeof(cl->userinfo), "\\name\\fuzz%d", i);
   }
   svs.clients[0].netchan.outgoingSequence = 1 + (reliableSequence & 63);
 }

@@ -17,21 +17,16 @@
 #include "br_test.h"
 #include "server/server.h"
 #include "../../../tools/brvmasm/brvmasm.h"
+#include "../vm/vm_fixture.h"
 
 namespace svgtest {
 
 constexpr int kMaxClients = 8;
 constexpr int kFrame = 64;
 
-inline std::string &BasePath() {
-  static std::string base;
-  return base;
-}
-
-inline void WriteBytes(const std::string &path, const void *data, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  out.write((const char *)data, (std::streamsize)size);
-}
+// The base folder and file writing of the module runtime's tests.
+using vmtest::BasePath;
+using vmtest::WriteBytes;
 
 // Starts the engine once (dedicated, bytecode game modules) over a fresh
 // base folder that is also the home path.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "../server/server_fixture.h"
+#include "session_slot.h"
 
 #include <stdarg.h>
 
@@ -142,19 +143,7 @@ class SessionTest : public ServerTest {
     sv.checksumFeed = session::kFeed;
     svs.time = 100000;
     for (int i = 0; i < 4; i++) {
-      client_t *cl = &svs.clients[i];
-      netadr_t adr{};
-      adr.type = NA_IP;  // outside every local network: no packet leaves (no socket is open)
-      adr.ip[0] = 198;
-      adr.ip[1] = 51;
-      adr.ip[2] = 100;
-      adr.ip[3] = (byte)(10 + i);
-      adr.port = (unsigned short)(27960 + i);
-      Netchan_Setup(NS_SERVER, &cl->netchan, adr, 1000 + i);
-      cl->netchan_end_queue = &cl->netchan_start_queue;
-      cl->gamestateMessageNum = -1;
-      snprintf(cl->name, sizeof(cl->name), "player%d", i);
-      Br_strncpyz(cl->userinfo, va("\\name\\player%d", i), sizeof(cl->userinfo));
+      ConnectTestSlot(&svs.clients[i], i, "player");
     }
     Cvar_Set("sv_pure", "0");
     Cvar_Set("sv_floodProtect", "1");
