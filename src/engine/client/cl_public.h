@@ -77,5 +77,11 @@ void CL_JoystickEvent(int axis, int value, int time);
 // Handles one packet addressed to the client, from the network or the loopback.
 void CL_PacketEvent(netadr_t from, msg_t *msg);
 
+// ---- client values the sound system reads, behind calls so that sound
+// builds and is tested without the rest of the client
+int CL_GetFramecount(void);    // client frames run so far
+int CL_GetClientNum(void);     // the slot the server gave this client
+brboolean CL_UseMumble(void);  // the positional-audio link is wanted
+
 // ---- cinematics
 void CIN_CloseAllVideos(void);  // stops and closes every open cinematic

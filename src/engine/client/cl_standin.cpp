@@ -80,3 +80,7 @@ void CL_CharEvent(const char *key) {}
 void CL_MouseEvent(int dx, int dy, int time) {}
 void CL_JoystickEvent(int axis, int value, int time) {}
 void CL_PacketEvent(netadr_t from, msg_t *msg) {}
+
+int CL_GetFramecount(void) { return 0; }
+int CL_GetClientNum(void) { return 0; }
+brboolean CL_UseMumble(void) { return brfalse; }
