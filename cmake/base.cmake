@@ -19,4 +19,24 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:testgame> ${BR_SHIPPED_BASE}/main/bragame.mp.i386.so
   DEPENDS bspgen testgame ${CMAKE_SOURCE_DIR}/base/main/default.cfg
   COMMENT "Making the base folder ${BR_SHIPPED_BASE}")
+# The default sound every sound back end registers first, from the project's WAV tool.
+set(BR_SHIPPED_HIT ${BR_SHIPPED_BASE}/main/sound/feedback/hit.wav)
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_HIT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/sound/feedback
+  COMMAND $<TARGET_FILE:mkwav> hit ${BR_SHIPPED_HIT}
+  DEPENDS mkwav
+  COMMENT "Writing the default sound ${BR_SHIPPED_HIT}")
+list(APPEND BR_SHIPPED_OUTPUTS ${BR_SHIPPED_HIT})
 add_custom_target(shipped_base ALL DEPENDS ${BR_SHIPPED_OUTPUTS})
+
+# The client's test modules, so that a client can start from this base folder too.
+set(BR_SHIPPED_CLIENT_MODULES ${BR_SHIPPED_BASE}/main/ui.mp.i386.so ${BR_SHIPPED_BASE}/main/cgame.mp.i386.so)
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_CLIENT_MODULES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:testui> ${BR_SHIPPED_BASE}/main/ui.mp.i386.so
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:testcgame> ${BR_SHIPPED_BASE}/main/cgame.mp.i386.so
+  DEPENDS testui testcgame
+  COMMENT "Adding the client's test modules to ${BR_SHIPPED_BASE}")
+add_custom_target(shipped_client_modules ALL DEPENDS ${BR_SHIPPED_CLIENT_MODULES})

@@ -19,3 +19,7 @@ target_link_libraries(brengine PUBLIC PkgConfig::CRYPTO)
 # ncursesw: the curses console.
 pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
 target_link_libraries(brengine PUBLIC PkgConfig::NCURSESW)
+
+# libvorbisfile (with libvorbis and libogg): Ogg Vorbis sounds and music.
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+target_link_libraries(brengine PUBLIC PkgConfig::VORBISFILE)

@@ -20,6 +20,12 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ_SEED" PYTHONDONTWRITEBYTECODE=1 \
   python3 tests/e2e/test_udp_fuzz.py UdpFuzz.test_sanitizer_engine_survives_fuzzed_datagrams
 
+# The renderer host's scripts once more against the sanitizer build's renderer library.
+for t in binding scene screenshots window; do
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
+    PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/test_renderer_$t.py
+done
+
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   bash tools/build.sh fuzz
   # Each target runs on a core of its own: the run takes a few rounds of

@@ -1,9 +1,11 @@
 """The console language driven from scripts and the console: aliases,
 conditions, arithmetic, script files with arguments, loops that must end
 with a warning, and delayed commands."""
+import re
 import time
 import unittest
 
+from client_harness import Client
 from harness import READY, Engine, main
 
 LOOP_WARNING = "insertions in one command execution: command buffer cleared\n"
@@ -70,25 +72,25 @@ class ScriptLanguage(unittest.TestCase):
 
 class Delays(unittest.TestCase):
     def test_frame_and_millisecond_delays_fire_on_an_engine_with_a_client(self):
-        with Engine(dedicated=False) as e:
-            e.wait_for(READY)
+        # A client engine: the stub renderer and the test modules of the client's kit.
+        with Client() as e:
+            e.wait_for(re.escape(READY), start=0)
             start = len(e.output)
             sent = time.time()
             e.send('delay 300 "echo msec-fired"', 'delay 3f "echo frames-fired"', 'delay later 1f "echo a b"',
                    "echo scheduled")
-            e.wait_for("frames-fired\n", start=start)
-            e.wait_for("a b\n", start=start)
-            e.wait_for("msec-fired\n", start=start)
+            e.wait_for(r"^frames-fired$", start=start)
+            e.wait_for(r"^a b$", start=start)
+            e.wait_for(r"^msec-fired$", start=start)
             self.assertGreaterEqual(time.time() - sent, 0.29)
             out = e.output[start:]
             self.assertLess(out.index("scheduled\n"), out.index("frames-fired\n"))
             self.assertLess(out.index("frames-fired\n"), out.index("msec-fired\n"))
-            e.command("delay 0 echo", "delay: the delay must be a positive integer\n")
+            e.command("delay 0 echo", re.escape("delay: the delay must be a positive integer"))
             e.send('delay gone 200 "echo never"', "undelay gone", 'delay 400 "echo marker"')
-            e.wait_for("marker\n", start=start)
+            e.wait_for(r"^marker$", start=start)
             self.assertNotIn("never", e.output)
-            e.send("quit")
-            self.assertEqual(e.wait(), 0)
+            self.assertEqual(e.quit(), 0)
 
     def test_a_dedicated_engine_accepts_delays_and_never_runs_them(self):
         with Engine() as e:

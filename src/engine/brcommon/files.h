@@ -86,6 +86,8 @@ const char *FS_LoadedPakNames(void);
 const char *FS_ReferencedPakChecksums(void);
 const char *FS_ReferencedPakNames(void);
 brboolean FS_VerifyOfficialPaks(void);
+// One clean directory name: not empty, no leading '.', no "..", no '/', '\\', ':' or control byte.
+brboolean FS_IsCleanDirName(const char *name);
 brboolean FS_ComparePaks(char *neededpaks, int len, brboolean dlstring);
 void FS_ClearPakReferences(int flags);
 int FS_FileIsInPAK(const char *filename, int *pChecksum);

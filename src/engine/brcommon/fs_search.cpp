@@ -218,8 +218,8 @@ void FS_Startup(const char *gameName) {
   const char *base = fs_basepath->string, *home = fs_homepath->string;
   if (base[0]) {
     FS_AddGameDirectory(base, gameName);
-    // The library root is added only when home and base differ: faithful to
-    // the start-up order other engines build, odd as the test looks.
+    // The library root is added only when home and base differ: the order
+    // installs rely on, odd as the test looks.
     if (fs_libpath->string[0] && Br_stricmp(home, base)) FS_AddGameDirectory(fs_libpath->string, gameName);
     if (Br_stricmp(home, base)) FS_AddGameDirectory(home, gameName);
   }

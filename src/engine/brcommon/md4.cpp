@@ -91,7 +91,7 @@ void mdfour_begin(struct mdfour *md) {
 }
 
 // One-shot: the input is padded at the end of every call. An empty input is
-// padded twice, which the block checksum of other engines depends on.
+// padded twice, which the block checksums stored in packs and sent by peers depend on.
 void mdfour_update(struct mdfour *md, const byte *in, int n) {
   uint32_t M[16];
   m = md;

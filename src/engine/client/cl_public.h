@@ -52,10 +52,8 @@ typedef enum {
 
 #define KEYCATCH_CONSOLE 0x0001
 
-typedef struct {
-  connstate_t state;
-  int keyCatchers;
-} clientStatic_t;
+// The full record is in client.h; the input layer reads state and keyCatchers.
+typedef struct clientStatic_s clientStatic_t;
 
 typedef struct {
   brboolean down;

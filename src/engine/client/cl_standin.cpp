@@ -1,42 +1,61 @@
-// cl_standin.cpp: STAND-IN for the client: nothing to draw, nothing to
-// connect; unknown commands are reported as the client does when offline.
-#include "brcommon.h"
+// cl_standin.cpp: STAND-IN for the parts of the client not built yet: the
+// console, input, the screen, the server stream and demos, the cgame host,
+// the browser, downloads, voice and IRC. Each does what an empty client
+// would: nothing to draw, nothing parsed, nothing to send. Each function
+// leaves this file when its own part arrives.
+#include "client.h"
 
-cvar_t *cl_shownet;
-cvar_t *cl_packetdelay;
-
-void CL_Init(void) {
-  cl_packetdelay = Cvar_Get("cl_packetdelay", "0", CVF_CHEAT_GUARDED);
-  Cmd_AddCommand("showip", Sys_ShowIP);
-}
-void CL_Shutdown(void) {}
-void CL_Frame(int msec) {}
-void CL_ShutdownCGame(void) {}
-void CL_ShutdownUI(void) {}
-void CL_StartHunkUsers(void) {}
-void CL_InitKeyCommands(void) {}
-void CL_Disconnect(brboolean showMainMenu) {}
-void CL_FlushMemory(void) {}
-void CL_MapLoading(void) {}
-void CL_ShutdownAll(void) {}
-int CL_GameCommand(void) { return 0; }
-int UI_GameCommand(void) { return 0; }
+// ---- console
+void Con_Init(void) {}
+void Con_Close(void) {}
+void Con_RunConsole(void) {}
+const char *Con_GetText(int console) { return ""; }
+void Con_SetFieldWidth(int width) {}
 void CL_ConsolePrint(const char *text) {}
-void IN_ButtonDown(int button) {}
-void IN_ButtonUp(int button) {}
-void Key_WriteBindings(fileHandle_t f) { FS_Printf(f, "unbindall\n"); }
 
-void CL_ForwardCommandToServer(const char *string) {
-  const char *cmd = Cmd_Argv(0);
-  if (cmd[0] == '-') return;
-  Com_Printf(Trans_Gettext("Unknown command \"%s\"\n"), cmd);
-}
+// ---- mouse motion for the modules
+void CL_UIMouseEvent(int dx, int dy) {}
+void CL_CGameMouseEvent(int dx, int dy) {}
 
-// ---- keys and state the input layer reads (stand-ins until the client's key handling exists)
+// ---- screen
+void SCR_Init(void) {}
+void SCR_UpdateScreen(void) {}
+void SCR_DebugGraph(float value) {}
 
-clientStatic_t cls = {CA_DISCONNECTED, 0};
+
+// ---- cgame host
+void CL_InitCGame(void) {}
+void CL_SetCGameTime(void) {}
+void CL_ShutdownCGame(void) { cls.cgameStarted = brfalse; }
+int CL_GameCommand(void) { return 0; }
+
+// ---- browser
+void CL_RequestMotd(void) {}
+void CL_ServerInfoPacket(netadr_t from, msg_t *msg) {}
+void CL_ServerStatusResponse(netadr_t from, msg_t *msg) {}
+void CL_MotdPacket(netadr_t from, const char *info) {}
+void CL_ServersResponsePacket(const netadr_t *from, msg_t *msg, brboolean extended) {}
+
+// ---- downloads
+void CL_WWWDownload(void) {}
+
+// ---- voice and the positional-audio link
+void CL_CaptureVoip(void) {}
+void CL_UpdateMumble(void) {}
+void CL_VoipDisconnect(void) {}
+void CL_WriteVoipPacket(msg_t *msg) {}
+
+// ---- IRC
+void CL_IRCInitiateShutdown(void) {}
+void CL_IRCWaitShutdown(void) {}
+
+// ---- keys (bindings and key events come with the key handling)
 brkey_t keys[MAX_KEYS];
+int anykeydown;
 cvar_t *cl_consoleKeys;
+
+void CL_InitKeyCommands(void) {}
+void Key_WriteBindings(fileHandle_t f) { FS_Printf(f, "unbindall\n"); }
 
 static const struct {
   const char *name;
@@ -77,10 +96,3 @@ int Key_StringToKeynum(const char *str) {
 
 void CL_KeyEvent(int key, brboolean down, unsigned time) {}
 void CL_CharEvent(const char *key) {}
-void CL_MouseEvent(int dx, int dy, int time) {}
-void CL_JoystickEvent(int axis, int value, int time) {}
-void CL_PacketEvent(netadr_t from, msg_t *msg) {}
-
-int CL_GetFramecount(void) { return 0; }
-int CL_GetClientNum(void) { return 0; }
-brboolean CL_UseMumble(void) { return brfalse; }

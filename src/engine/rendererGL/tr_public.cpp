@@ -1,39 +1,131 @@
-// tr_public.cpp: the renderer library's only export. The library carries
-// its own copy of the shared utilities and reports through the engine's
-// service table; until the renderer is built it offers no entry points.
-#include "br_shared.h"
+// tr_public.cpp: the renderer library's only export, GetRefAPI, which takes
+// the engine's service table (kept as ri) and hands back the library's
+// entry points (re), and the library's own error and print functions, which
+// the shared utilities and every renderer file use.
+// Owns ri and re. Nothing is started here: the renderer starts with the
+// first BeginRegistration. The library never reaches the engine but
+// through ri.
+#include "tr_local.h"
 
-#define REF_API_VERSION 10
+// ---- constants
+#define COM_MESSAGE_CHARS 1024  // longer messages are cut
 
-struct refexport_s;
-struct refimport_s;
+// ---- state
+refimport_t ri;
+static refexport_t re;
 
-static const struct refimport_s *ri;
+// ---- the library's error and print functions
 
-// The shared utilities report through these; with no engine services bound
-// there is nowhere to report, so errors end the process.
 void Com_Error(int level, const char *fmt, ...) {
-  char msg[1024];
+  char msg[COM_MESSAGE_CHARS];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(msg, sizeof(msg), fmt, ap);
   va_end(ap);
-  fprintf(stderr, "%s\n", msg);
-  abort();
+  ri.Error(level, "%s", msg);
 }
 
 void Com_Printf(const char *fmt, ...) {
-  char msg[1024];
+  char msg[COM_MESSAGE_CHARS];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(msg, sizeof(msg), fmt, ap);
   va_end(ap);
-  fputs(msg, stdout);
+  ri.Printf(PRINT_ALL, "%s", msg);
 }
 
-extern "C" __attribute__((visibility("default"))) struct refexport_s *GetRefAPI(int apiVersion,
-                                                                               const struct refimport_s *rimp) {
-  ri = rimp;
-  if (apiVersion != REF_API_VERSION) return nullptr;
-  return nullptr;
+void Com_DPrintf(const char *fmt, ...) {
+  char msg[COM_MESSAGE_CHARS];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(msg, sizeof(msg), fmt, ap);
+  va_end(ap);
+  ri.Printf(PRINT_DEVELOPER, "%s", msg);
+}
+
+// ---- the binding point
+
+extern "C" __attribute__((visibility("default"))) refexport_t *GetRefAPI(int apiVersion, const refimport_t *rimp) {
+  // The whole table first, so that even the refusal prints through the engine.
+  ri = *rimp;
+  ri.Printf(PRINT_DEVELOPER, "GetRefAPI()\n");
+  memset(&re, 0, sizeof(re));
+  if (apiVersion != REF_API_VERSION) {
+    ri.Printf(PRINT_ALL, "Mismatched REF_API_VERSION: expected %i, got %i\n", REF_API_VERSION, apiVersion);
+    return nullptr;
+  }
+
+  re.Shutdown = RE_Shutdown;
+  re.BeginRegistration = RE_BeginRegistration;
+  re.RegisterModel = RE_RegisterModel;
+  re.RegisterSkin = RE_RegisterSkin;
+  re.RegisterShader = RE_RegisterShader;
+  re.RegisterShaderNoMip = RE_RegisterShaderNoMip;
+  re.RegisterFont = RE_RegisterFont;
+  re.UnregisterFont = RE_UnregisterFont;
+  re.RegisterFontVM = RE_RegisterFontVM;
+  re.UnregisterFontVM = RE_UnregisterFontVM;
+  re.Glyph = RE_Glyph;
+  re.GlyphChar = RE_GlyphChar;
+  re.GlyphVM = RE_GlyphVM;
+  re.GlyphCharVM = RE_GlyphCharVM;
+  re.LoadWorld = RE_LoadWorldMap;
+  re.GetSkinModel = RE_GetSkinModel;
+  re.GetShaderFromModel = RE_GetShaderFromModel;
+  re.SetWorldVisData = RE_SetWorldVisData;
+  re.EndRegistration = RE_EndRegistration;
+
+  re.ClearScene = RE_ClearScene;
+  re.AddRefEntityToScene = RE_AddRefEntityToScene;
+  re.LightForPoint = R_LightForPoint;
+  re.AddPolyToScene = RE_AddPolyToSceneDorn;
+  re.AddPolysToScene = RE_AddPolysToScene;
+  re.AddLightToScene = RE_AddDynamicLightToSceneDorn;
+  re.AddAdditiveLightToScene = RE_AddDynamicLightToSceneBr3A;
+  re.AddCoronaToScene = RE_AddCoronaToScene;
+  re.SetFog = RE_SetFog;
+  re.RenderScene = RE_RenderScene;
+  re.SaveViewParms = RE_SaveViewParms;
+  re.RestoreViewParms = RE_RestoreViewParms;
+
+  re.SetColor = RE_SetColor;
+  re.SetClipRegion = RE_SetClipRegion;
+  re.DrawStretchPic = RE_StretchPic;
+  re.DrawRotatedPic = RE_RotatedPic;
+  re.DrawStretchPicGradient = RE_StretchPicGradient;
+  re.Add2dPolys = RE_2DPolyies;
+  re.DrawStretchRaw = RE_StretchRaw;
+  re.UploadCinematic = RE_UploadCinematic;
+
+  re.BeginFrame = RE_BeginFrame;
+  re.EndFrame = RE_EndFrame;
+
+  re.MarkFragments = R_MarkFragments;
+  re.ProjectDecal = RE_ProjectDecal;
+  re.ClearDecals = RE_ClearDecals;
+
+  re.LerpTag = RE_LerpTagDorn;
+  re.ModelBounds = R_ModelBounds;
+  re.RemapShader = R_RemapShader;
+  re.DrawDebugPolygon = R_DebugPolygon;
+  re.DrawDebugText = R_DebugText;
+  re.GetEntityToken = R_GetEntityToken;
+  re.AddPolyBufferToScene = RE_AddPolyBufferToScene;
+  re.SetGlobalFog = RE_SetGlobalFog;
+  re.inPVS = R_inPVS;
+  re.purgeCache = RE_PurgeCache;
+  re.LoadDynamicShader = RE_LoadDynamicShader;
+  re.RenderToTexture = RE_RenderToTexture;
+  re.GetTextureId = RE_GetTextureId;
+  re.Finish = RE_Finish;
+  re.TakeVideoFrame = RE_TakeVideoFrame;
+
+  re.RegisterAnimation = RE_RegisterAnimation;
+  re.CheckSkeleton = RE_CheckSkeleton;
+  re.BuildSkeleton = RE_BuildSkeleton;
+  re.BlendSkeleton = RE_BlendSkeleton;
+  re.BoneIndex = RE_BoneIndex;
+  re.AnimNumFrames = RE_AnimNumFrames;
+  re.AnimFrameRate = RE_AnimFrameRate;
+  return &re;
 }

@@ -47,11 +47,14 @@ typedef struct {
   entityShared_t r;
 } sharedEntity_t;
 
-// A tag lookup's answer.
+// A tag lookup's answer (the renderer's interface defines the same record).
+#ifndef BR_ORIENTATION_T_DEFINED
+#define BR_ORIENTATION_T_DEFINED
 typedef struct {
   vec3_t origin;
   vec3_t axis[3];
 } orientation_t;
+#endif
 
 // ---- what the server calls in the module (vmMain's command numbers)
 typedef enum {

@@ -9,6 +9,7 @@
 #include "brcommon.h"
 
 #include "sdl_input.h"
+#include "client/client.h"
 
 #include <cmath>
 

@@ -68,6 +68,11 @@ void Sys_GLimpInit(void);
 int Sys_PID(void);
 brboolean Sys_PIDIsRunning(int pid);
 void Sys_SetEnv(const char *name, const char *value);
+// Copies the environment as the process received it; call first in main.
+// Every program the engine starts afterwards runs with that copy.
+void Sys_SaveEnvironment(void);
+// A variable of the saved environment (of the live one before it is saved), or null.
+const char *Sys_SavedEnv(const char *name);
 void Sys_SetFloatEnv(void);
 void Sys_Chmod(const char *file, int mode);
 

@@ -2,10 +2,13 @@
 // message dialogs through outside dialog programs, the X11 clipboard
 // selections, the Num Lock state, and web pages opened through the URL
 // script (now or after the engine quits) or a browser.
-// Owns the clipboard's X11 connection details and the quit-once guard for
-// URL requests. Main thread only. URLs may come from servers and modules:
-// only plain http/https addresses are ever handed to an outside program, as
-// one argument, never through a shell.
+// Owns the clipboard's X11 connection details, the quit-once guard for URL
+// requests and the environment saved at process start. Main thread only.
+// URLs may come from servers and modules: only plain http/https addresses
+// are ever handed to an outside program, as one argument, never through a
+// shell. Modules can also change the engine's own environment ("setenv"), so
+// every program started here runs with, and is chosen by, the environment
+// the engine started with.
 #include "brcommon.h"
 
 #include <SDL/SDL.h>
@@ -42,6 +45,46 @@ static struct {
 
 static brboolean doexit_spamguard;
 
+// A deep copy of the environment at process start (null until taken).
+static char **savedEnvironment;
+
+// ---- the saved environment
+
+void Sys_SaveEnvironment(void) {
+  if (savedEnvironment) {
+    for (char **e = savedEnvironment; *e; e++) free(*e);
+    free(savedEnvironment);
+    savedEnvironment = nullptr;
+  }
+  int count = 0;
+  while (environ[count]) count++;
+  char **copy = (char **)calloc((size_t)count + 1, sizeof(char *));
+  if (!copy) return;  // then children inherit the live environment, as before
+  for (int i = 0; i < count; i++) {
+    copy[i] = strdup(environ[i]);
+    if (!copy[i]) {
+      for (int j = 0; j < i; j++) free(copy[j]);
+      free(copy);
+      return;
+    }
+  }
+  savedEnvironment = copy;
+}
+
+const char *Sys_SavedEnv(const char *name) {
+  if (!savedEnvironment) return getenv(name);
+  size_t len = strlen(name);
+  for (char **e = savedEnvironment; *e; e++)
+    if (!strncmp(*e, name, len) && (*e)[len] == '=') return *e + len + 1;
+  return nullptr;
+}
+
+// In a child just forked: the program is looked up on, and runs with, the
+// saved environment. Only a pointer changes, which is safe after fork.
+static void UseSavedEnvironment(void) {
+  if (savedEnvironment) environ = savedEnvironment;
+}
+
 // ---- processes
 
 // Starts program with args (null-terminated) and waits for it. Answers its
@@ -58,6 +101,7 @@ static int RunAndWait(const char *program, char *const argv[]) {
   }
   if (pid == 0) {
     close(failPipe[0]);
+    UseSavedEnvironment();
     execvp(program, argv);
     // Only reached when the exec failed: tell the parent through the pipe,
     // which a successful exec would have closed without a byte.
@@ -97,6 +141,7 @@ brboolean Sys_Fork(const char *path, const char *cmdLine) {
   pid_t pid = fork();
   if (pid < 0) return brfalse;
   if (pid == 0) {
+    UseSavedEnvironment();
     execl(path, path, cmdLine, (char *)nullptr);
     fprintf(stderr, "execl failed: %s\n", strerror(errno));
     _exit(0);
@@ -135,7 +180,7 @@ int Sys_XmessageCommand(dialogType_t type, const char *message, const char *titl
 
 dialogResult_t Sys_Dialog(dialogType_t type, const char *message, const char *title) {
   if ((int)type < DT_INFO || type > DT_OK_CANCEL) type = DT_ERROR;
-  const char *session = getenv("DESKTOP_SESSION");
+  const char *session = Sys_SavedEnv("DESKTOP_SESSION");
   dialogProgram_t preferred = DP_NONE;
   if (session && !Br_stricmp(session, "gnome")) preferred = DP_ZENITY;
   else if (session && !Br_stricmp(session, "kde")) preferred = DP_KDIALOG;
@@ -220,9 +265,9 @@ brboolean Sys_OpenUrl(const char *url) {
     Com_Printf("Refusing to open a URL that is not a plain http or https address\n");
     return brtrue;
   }
-  const char *browser = getenv("BROWSER");
-  const char *kde = getenv("KDE_FULL_SESSION");
-  const char *gnome = getenv("GNOME_DESKTOP_SESSION_ID");
+  const char *browser = Sys_SavedEnv("BROWSER");
+  const char *kde = Sys_SavedEnv("KDE_FULL_SESSION");
+  const char *gnome = Sys_SavedEnv("GNOME_DESKTOP_SESSION_ID");
   const char *program;
   if (browser && *browser) program = browser;
   else if (kde && !Br_stricmp(kde, "true")) program = "konqueror";
@@ -232,6 +277,7 @@ brboolean Sys_OpenUrl(const char *url) {
   pid_t pid = fork();
   if (pid == 0) {
     // No permission bits are changed here: the program must already be runnable.
+    UseSavedEnvironment();
     execlp(program, program, url, (char *)nullptr);
     fprintf(stderr, "Exec Failed for: %s\n", program);
     _exit(255);

@@ -14,6 +14,7 @@
 static char commandLine[COMMAND_LINE_SIZE];
 
 int main(int argc, char **argv) {
+  Sys_SaveEnvironment();  // before anything can change it ("setenv")
   memset(commandLine, 0, sizeof(commandLine));
 
   const SDL_version *ver = SDL_Linked_Version();

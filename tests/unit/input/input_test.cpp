@@ -4,6 +4,7 @@
 #include "br_test.h"
 
 #include "sys/sdl_input.h"
+#include "client/client.h"
 
 namespace {
 

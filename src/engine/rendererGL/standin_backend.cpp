@@ -1,0 +1,73 @@
+// standin_backend.cpp: STAND-IN for the renderer's back end: the GL state
+// cache, frame-buffer and vertex-buffer objects as no-ops, and a command
+// executor that keeps the colour of a set-colour record, draws a stretched
+// picture as a scissored clear in that colour, runs the draw-buffer, swap,
+// screenshot, video-frame and finish records and steps over the rest.
+// Replaced by the real back end.
+#include "tr_local.h"
+
+// ---- state
+backEndState_t backEnd;
+alignas(16) shaderCommands_t tess;
+glstate_t glState;
+
+// ---- GL state cache
+
+void GL_SelectTexture(int unit) {
+  if (glState.currenttmu == unit) return;
+  glActiveTexture(GL_TEXTURE0 + unit);
+  glState.currenttmu = unit;
+}
+
+void GL_State(uint32_t stateBits) { glState.glStateBits = stateBits; }
+void GL_ClearStencil(int s) { glClearStencil(s); }
+void GL_BindProgram(void *program) {
+  glUseProgram(0);
+  glState.currentProgram = 0;
+}
+void R_InitFBOs(void) {}
+void R_ShutdownFBOs(void) {}
+void R_InitVBOs(void) {}
+void R_ShutdownVBOs(void) {}
+void R_FBOList_f(void) {}
+void R_VBOList_f(void) {}
+void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
+void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
+
+// ---- command executor
+
+// A picture as window pixels (y from the top, as the front end gives it),
+// drawn as a clear of its rectangle.
+static void RB_ClearRect(const stretchPicCommand_t *cmd) {
+  const int x0 = (int)lroundf(cmd->x), x1 = (int)lroundf(cmd->x + cmd->w);
+  const int y0 = (int)lroundf(cmd->y), y1 = (int)lroundf(cmd->y + cmd->h);
+  if (x1 <= x0 || y1 <= y0) return;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x0, glConfig.vidHeight - y1, x1 - x0, y1 - y0);
+  glClearColor(backEnd.color2D[0], backEnd.color2D[1], backEnd.color2D[2], backEnd.color2D[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glScissor(0, 0, glConfig.vidWidth, glConfig.vidHeight);
+}
+
+void RB_ExecuteRenderCommands(const void *data) {
+  const int start = ri.Milliseconds();
+  GLimp_LogComment("--- RB_ExecuteRenderCommands ---\n");
+  backEnd.smpFrame = (r_smp->integer && data != backEndData[0]->commands.cmds) ? 1 : 0;
+  const byte *p = (const byte *)data;
+  for (;;) {
+    const int id = *(const int *)p;
+    if (id == RC_END_OF_LIST || id >= RC_NUM_COMMANDS || id < 0) break;
+    switch (id) {
+      case RC_SET_COLOR: memcpy(backEnd.color2D, ((const setColorCommand_t *)p)->color, sizeof(backEnd.color2D)); break;
+      case RC_STRETCH_PIC: RB_ClearRect((const stretchPicCommand_t *)p); break;
+      case RC_DRAW_BUFFER: glDrawBuffer((GLenum)((const drawBufferCommand_t *)p)->buffer); break;
+      case RC_SWAP_BUFFERS: GLimp_EndFrame(); break;
+      case RC_SCREENSHOT: RB_TakeScreenshotCmd(p); break;
+      case RC_VIDEOFRAME: RB_TakeVideoFrameCmd(p); break;
+      case RC_FINISH: glFinish(); break;
+      default: break;
+    }
+    p += R_CommandRecordSize(id);
+  }
+  backEnd.pc.msec = ri.Milliseconds() - start;
+}

@@ -1,0 +1,732 @@
+// tr_local.h: the renderer library's inside: its globals (tr, backEnd,
+// glState, glConfig, the frame records), the render command records, the
+// scene records and the prototypes every renderer file shares.
+// Library-only: never included by the engine. Everything here runs on the
+// engine's main thread; errors unwind through ri.Error (a saved-context
+// jump), so no code reachable from an error keeps an automatic object with
+// a non-trivial destructor.
+#pragma once
+
+#include <GL/glew.h>
+#include <math.h>
+
+#include "br_shared.h"
+#include "brcommon/cmd.h"  // EXEC_* of Cmd_ExecuteText
+#include "rendererGL/tr_public.h"
+
+// ---- limits
+#define FUNCTABLE_SIZE 1024
+#define FUNCTABLE_MASK (FUNCTABLE_SIZE - 1)
+#define FOG_TABLE_SIZE 256
+#define MAX_OCCLUSION_QUERIES 4096
+#define MAX_DRAWSURFS 0x10000
+#define MAX_INTERACTIONS (MAX_DRAWSURFS * 8)
+#define MAX_REF_ENTITIES MAX_ENTITIES  // 1023 per frame
+#define MAX_REF_LIGHTS 1024
+#define MAX_DECAL_PROJECTORS 32
+#define MAX_DECALS 1024
+#define MAX_DECAL_VERTS 10
+#define MAX_RENDER_COMMANDS 0x200000  // 2 MB per frame
+#define RENDER_COMMANDS_SPARE 8       // swap-buffers record and the end marker
+#define MAX_VIS_CLUSTERS 5
+#define MAX_VIEWS 10
+#define MAX_GLSTACK 5
+#define MAX_TEXTURE_UNITS_GL3 32
+#define MAX_POLY_VERTS_PER_POLY 32767 // srfPoly_t keeps the count in 16 bits
+#define SCREENSHOT_NAME_CHARS 256
+#define ATTR_INDEX_COLOR 6
+
+// ---- the renderer's console variables (table in tr_cvars.h)
+#define R_CVAR(var, name, def, flags) extern cvar_t *var;
+#include "tr_cvars.h"
+#undef R_CVAR
+extern cvar_t *r_sdlDriver, *r_allowResize, *r_centerWindow, *r_minimize, *r_glForceDriver,
+    *r_glForceHardware, *r_availableModes;
+
+// ---- engine services
+extern refimport_t ri;
+
+void Com_DPrintf(const char *fmt, ...) BR_PRINTF(1, 2);
+
+// ---- neighbouring records the front end carries (owned by other parts of
+// the renderer; only the members this core touches matter here)
+typedef struct image_s image_t;
+typedef struct VBO_s VBO_t;
+typedef struct IBO_s IBO_t;
+typedef struct FBO_s FBO_t;
+typedef struct world_s world_t;
+typedef struct interactionCache_s interactionCache_t;
+typedef struct interactionVBO_s interactionVBO_t;
+
+typedef enum { SS_BAD, SS_PORTAL } shaderSort_t;
+typedef enum { CT_FRONT_SIDED, CT_BACK_SIDED, CT_TWO_SIDED } cullType_t;
+typedef enum { CULL_IN, CULL_CLIP, CULL_OUT } cullResult_t;
+
+typedef struct shader_s {
+  char name[MAX_BRPATH];
+  int index;
+  float sort;
+  int sortedIndex;
+  brboolean isSky;
+  brboolean interactLight;
+  brboolean noShadows;
+  cullType_t cullType;
+  float portalRange;
+} shader_t;
+
+typedef enum {
+  SF_BAD,
+  SF_SKIP,
+  SF_FACE,
+  SF_GRID,
+  SF_TRIANGLES,
+  SF_POLY,
+  SF_POLYBUFFER,
+  SF_DECAL,
+  SF_MDV,
+  SF_MDM,
+  SF_MD5,
+  SF_FLARE,
+  SF_ENTITY,  // sprites, beams and models without a usable model
+  SF_VBO_MESH,
+  SF_VBO_MD5MESH,
+  SF_VBO_MDVMESH,
+  SF_VBO_SHADOW_VOLUME,
+  SF_NUM_SURFACE_TYPES
+} surfaceType_t;
+
+typedef struct link_s {
+  void *data;
+  int numElements;
+  struct link_s *prev, *next;
+} link_t;
+
+typedef struct {
+  int mode;
+  int hint;
+  int startTime, finishTime;
+  vec4_t color;
+  float start, end;
+  brboolean useEndForClip;
+  float density;
+  brboolean registered, drawsky, clearscreen;
+} glfog_t;
+
+typedef struct {
+  vec3_t origin;
+  vec3_t axis[3];
+  vec3_t viewOrigin;
+  matrix_t transformMatrix;
+  matrix_t viewMatrix;
+  matrix_t viewMatrix2;
+  matrix_t modelViewMatrix;
+} orientationr_t;
+
+typedef enum { FRUSTUM_LEFT, FRUSTUM_RIGHT, FRUSTUM_BOTTOM, FRUSTUM_TOP, FRUSTUM_NEAR, FRUSTUM_FAR, FRUSTUM_MAX } frustumBits_t;
+typedef cplane_t frustum_t[FRUSTUM_MAX];
+
+typedef struct trRefEntity_s {
+  refEntity_t e;
+  float axisLength;
+  brboolean lightingCalculated;
+  vec3_t lightDir;
+  vec3_t ambientLight;
+  vec3_t directedLight;
+  cullResult_t cull;
+  vec3_t localBounds[2];
+  vec3_t worldBounds[2];
+  vec3_t worldCorners[8];
+  brboolean noOcclusionQueries;
+  uint32_t occlusionQueryObject;
+  uint32_t occlusionQuerySamples;
+  link_t multiQuery;
+} trRefEntity_t;
+
+typedef struct screenRect_s {
+  int coords[4];
+  struct screenRect_s *next;
+} screenRect_t;
+
+typedef struct trRefLight_s {
+  refLight_t l;
+  brboolean isStatic;
+  brboolean noRadiosity;
+  brboolean additive;
+  vec3_t origin;
+  vec3_t transformed;
+  vec3_t direction;
+  matrix_t transformMatrix;
+  matrix_t viewMatrix;
+  matrix_t projectionMatrix;
+  float falloffLength;
+  matrix_t shadowMatrices[5];
+  matrix_t shadowMatricesBiased[5];
+  matrix_t attenuationMatrix;
+  matrix_t attenuationMatrix2;
+  cullResult_t cull;
+  vec3_t localBounds[2];
+  vec3_t worldBounds[2];
+  float sphereRadius;
+  int8_t shadowLOD;
+  float depthNear, depthFar;
+  brboolean noDepthBoundsTest;
+  brboolean clipsNearPlane;
+  brboolean noOcclusionQueries;
+  uint32_t occlusionQueryObject;
+  uint32_t occlusionQuerySamples;
+  link_t multiQuery;
+  frustum_t frustum;
+  vec4_t localFrustum[6];
+  VBO_t *frustumVBO;
+  IBO_t *frustumIBO;
+  uint16_t frustumIndexes;
+  uint16_t frustumVerts;
+  screenRect_t scissor;
+  shader_t *shader;
+  interactionCache_t *firstInteractionCache, *lastInteractionCache;
+  interactionVBO_t *firstInteractionVBO, *lastInteractionVBO;
+} trRefLight_t;
+
+typedef enum { IA_DEFAULT, IA_SHADOWONLY, IA_LIGHTONLY } interactionType_t;
+
+typedef struct interaction_s {
+  interactionType_t type;
+  trRefLight_t *light;
+  trRefEntity_t *entity;
+  surfaceType_t *surface;
+  shader_t *surfaceShader;
+  byte cubeSideBits;
+  int16_t scissorX, scissorY, scissorWidth, scissorHeight;
+  float depthNear, depthFar;
+  brboolean noDepthBoundsTest;
+  uint32_t occlusionQuerySamples;
+  brboolean noOcclusionQueries;
+  struct interaction_s *next;
+} interaction_t;
+
+typedef struct drawSurf_s {
+  trRefEntity_t *entity;
+  uint32_t shaderNum;
+  int16_t lightmapNum;
+  int16_t fogNum;
+  surfaceType_t *surface;
+} drawSurf_t;
+
+typedef struct srfPoly_s {
+  surfaceType_t surfaceType;
+  brhandle_t hShader;
+  int16_t numVerts;
+  int16_t fogIndex;
+  polyVert_t *verts;
+} srfPoly_t;
+
+typedef struct srfPolyBuffer_s {
+  surfaceType_t surfaceType;
+  int16_t fogIndex;
+  polyBuffer_t *pPolyBuffer;
+} srfPolyBuffer_t;
+
+typedef struct srfDecal_s {
+  surfaceType_t surfaceType;
+  int numVerts;
+  polyVert_t verts[MAX_DECAL_VERTS];
+} srfDecal_t;
+
+typedef struct decalProjector_s {
+  shader_t *shader;
+  byte color[4];
+  int fadeStartTime, fadeEndTime;
+  vec3_t mins, maxs;
+  vec3_t center;
+  float radius, radius2;
+  brboolean omnidirectional;
+  int numPlanes;
+  vec4_t planes[6];
+  vec4_t texMat[3][2];
+} decalProjector_t;
+
+typedef struct {
+  int x, y, width, height;
+  float fov_x, fov_y;
+  vec3_t vieworg;
+  vec3_t viewaxis[3];
+  stereoFrame_t stereoFrame;
+  int time;
+  int rdflags;
+  byte areamask[REF_AREAMASK_BYTES];
+  brboolean areamaskModified;
+  float floatTime;
+  char text[MAX_RENDER_STRINGS][MAX_RENDER_STRING_LENGTH];
+
+  int numEntities;
+  trRefEntity_t *entities;
+  int numLights;
+  trRefLight_t *lights;
+  int numPolys;
+  srfPoly_t *polys;
+  int numPolybuffers;
+  srfPolyBuffer_t *polybuffers;
+  int decalBits;
+  int numDecalProjectors;
+  decalProjector_t *decalProjectors;
+  int numDecals;
+  srfDecal_t *decals;
+  int numDrawSurfs;
+  drawSurf_t *drawSurfs;
+  int numInteractions;
+  interaction_t *interactions;
+
+  byte *pixelTarget;  // cube-map builder only
+  int pixelTargetWidth;
+  int pixelTargetHeight;
+
+  glfog_t glFog;
+} trRefdef_t;
+
+typedef struct {
+  orientationr_t orientation;
+  orientationr_t world;
+  vec3_t pvsOrigin;
+  brboolean isPortal;
+  brboolean isMirror;
+  int frameSceneNum;
+  int frameCount;
+  int viewCount;
+  cplane_t portalPlane;
+  int viewportX, viewportY, viewportWidth, viewportHeight;
+  vec4_t viewportVerts[4];
+  float fovX, fovY;
+  matrix_t projectionMatrix;
+  matrix_t unprojectionMatrix;
+  float parallelSplitDistances[6];
+  frustum_t frustums[6];
+  vec3_t visBounds[2];
+  float zNear, zFar;
+  int numDrawSurfs;
+  drawSurf_t *drawSurfs;
+  int numInteractions;
+  interaction_t *interactions;
+  stereoFrame_t stereoFrame;
+} viewParms_t;
+
+// ---- render commands
+typedef enum {
+  RC_END_OF_LIST,
+  RC_SET_COLOR,
+  RC_STRETCH_PIC,
+  RC_2DPOLYS,
+  RC_ROTATED_PIC,
+  RC_STRETCH_PIC_GRADIENT,
+  RC_DRAW_VIEW,
+  RC_DRAW_BUFFER,
+  RC_SWAP_BUFFERS,
+  RC_SCREENSHOT,
+  RC_VIDEOFRAME,
+  RC_RENDERTOTEXTURE,
+  RC_FINISH,
+  RC_NUM_COMMANDS  // the back end stops at this id and above
+} renderCommand_t;
+
+typedef struct {
+  int commandId;
+  float color[4];
+} setColorCommand_t;
+
+typedef struct {
+  int commandId;
+  shader_t *shader;
+  float x, y, w, h;
+  float s1, t1, s2, t2;
+  byte gradientColor[4];
+  int gradientType;
+  float angle;
+} stretchPicCommand_t;
+
+typedef struct {
+  int commandId;
+  polyVert_t *verts;
+  int numverts;
+  shader_t *shader;
+} poly2dCommand_t;
+
+typedef struct {
+  int commandId;
+  trRefdef_t refdef;
+  viewParms_t viewParms;
+} drawViewCommand_t;
+
+typedef struct {
+  int commandId;
+  int buffer;
+} drawBufferCommand_t;
+
+typedef struct {
+  int commandId;
+} swapBuffersCommand_t;
+
+typedef enum { SSF_TGA, SSF_JPEG, SSF_PNG } ssFormat_t;
+
+typedef struct {
+  int commandId;
+  int x, y, width, height;
+  char *fileName;  // points at name below: every record keeps its own
+  ssFormat_t format;
+  char name[SCREENSHOT_NAME_CHARS];
+} screenshotCommand_t;
+
+typedef struct {
+  int commandId;
+  int width, height;
+  byte *captureBuffer;
+  byte *encodeBuffer;
+  brboolean motionJpeg;
+} videoFrameCommand_t;
+
+typedef struct {
+  int commandId;
+  image_t *image;
+  int x, y, w, h;
+} renderToTextureCommand_t;
+
+typedef struct {
+  int commandId;
+} renderFinishCommand_t;
+
+typedef struct {
+  byte cmds[MAX_RENDER_COMMANDS];
+  int used;
+} renderCommandList_t;
+
+typedef struct {
+  drawSurf_t drawSurfs[MAX_DRAWSURFS];
+  interaction_t interactions[MAX_INTERACTIONS];
+  trRefLight_t lights[MAX_REF_LIGHTS];
+  trRefEntity_t entities[MAX_REF_ENTITIES];
+  srfPoly_t *polys;
+  polyVert_t *polyVerts;
+  srfPolyBuffer_t *polybuffers;
+  decalProjector_t decalProjectors[MAX_DECAL_PROJECTORS];
+  srfDecal_t decals[MAX_DECALS];
+  renderCommandList_t commands;
+} backEndData_t;
+
+// ---- statistics
+typedef struct {
+  int c_sphere_cull_in, c_sphere_cull_out;
+  int c_plane_cull_in, c_plane_cull_out;
+  int c_sphere_cull_patch_in, c_sphere_cull_patch_clip, c_sphere_cull_patch_out;
+  int c_box_cull_patch_in, c_box_cull_patch_clip, c_box_cull_patch_out;
+  int c_sphere_cull_mdx_in, c_sphere_cull_mdx_clip, c_sphere_cull_mdx_out;
+  int c_box_cull_mdx_in, c_box_cull_mdx_clip, c_box_cull_mdx_out;
+  int c_box_cull_md5_in, c_box_cull_md5_clip, c_box_cull_md5_out;
+  int c_box_cull_light_in, c_box_cull_light_clip, c_box_cull_light_out;
+  int c_pvs_cull_light_out;
+  int c_pyramidTests;
+  int c_pyramid_cull_ent_in, c_pyramid_cull_ent_clip, c_pyramid_cull_ent_out;
+  int c_nodes, c_leafs;
+  int c_slights, c_slightSurfaces, c_slightInteractions;
+  int c_dlights, c_dlightSurfaces, c_dlightSurfacesCulled, c_dlightInteractions;
+  int c_depthBoundsTests, c_depthBoundsTestsRejected;
+  int c_occlusionQueries, c_occlusionQueriesMulti, c_occlusionQueriesSaved;
+  int c_CHCTime;
+  int c_decalProjectors, c_decalTestSurfaces, c_decalClipSurfaces, c_decalSurfaces, c_decalSurfacesCreated;
+} frontEndCounters_t;
+
+typedef struct {
+  int c_views, c_portals, c_batches, c_surfaces, c_vertexes, c_indexes;
+  int c_drawElements;
+  float c_overDraw;
+  int c_vboVertexBuffers, c_vboIndexBuffers, c_vboVertexes, c_vboIndexes;
+  int c_fogSurfaces, c_fogBatches;
+  int c_flareAdds, c_flareTests, c_flareRenders;
+  int c_occlusionQueries, c_occlusionQueriesMulti, c_occlusionQueriesSaved, c_occlusionQueriesAvailable;
+  int c_occlusionQueriesLightsCulled, c_occlusionQueriesEntitiesCulled, c_occlusionQueriesLeafsCulled;
+  int c_occlusionQueriesInteractionsCulled, c_occlusionQueriesResponseTime, c_occlusionQueriesFetchTime;
+  int c_forwardAmbientTime, c_forwardLightingTime, c_forwardTranslucentTime;
+  int c_deferredGBufferTime, c_deferredLightingTime;
+  int c_multiDrawElements, c_multiDrawPrimitives, c_multiVboIndexes;
+  int msec;
+} backEndCounters_t;
+
+// ---- the renderer's global state
+typedef struct {
+  brboolean registered;
+
+  int visIndex;
+  int visClusters[MAX_VIS_CLUSTERS];
+
+  int frameCount;
+  int frameSceneNum;
+  int viewCount;
+  int sceneCount;
+  int smpFrame;
+
+  trRefEntity_t *currentEntity;
+  trRefEntity_t worldEntity;
+  world_t *world;
+
+  trRefdef_t refdef;
+  viewParms_t viewParms;
+  orientationr_t orientation;
+
+  shader_t *defaultShader;
+  shader_t *flareShader;
+  image_t *whiteImage;
+  float identityLight;
+  int overbrightBits;
+  int mapOverBrightBits;
+
+  frontEndCounters_t pc;
+  int frontEndMsec;
+  float clipRegion[4];  // left, top, right, bottom
+
+  float sinTable[FUNCTABLE_SIZE];
+  float squareTable[FUNCTABLE_SIZE];
+  float triangleTable[FUNCTABLE_SIZE];
+  float sawToothTable[FUNCTABLE_SIZE];
+  float inverseSawToothTable[FUNCTABLE_SIZE];
+  float fogTable[FOG_TABLE_SIZE];
+
+  GLuint occlusionQueryObjects[MAX_OCCLUSION_QUERIES];
+  int numUsedOcclusionQueryObjects;
+  GLuint vao;
+} trGlobals_t;
+
+typedef struct {
+  int smpFrame;
+  trRefdef_t refdef;
+  viewParms_t viewParms;
+  orientationr_t orientation;
+  backEndCounters_t pc;
+  trRefEntity_t *currentEntity;
+  float color2D[4];  // colour of the last set-colour record
+} backEndState_t;
+
+typedef struct {
+  brboolean finishCalled;
+  int faceCulling;
+  uint32_t glStateBits;
+  uint32_t vertexAttribsState;
+  uint32_t vertexAttribPointersSet;
+  int currenttmu;
+  GLuint currentProgram;
+  FBO_t *currentFBO;
+  VBO_t *currentVBO;
+  IBO_t *currentIBO;
+  int stackIndex;
+  matrix_t modelViewMatrix[MAX_GLSTACK];
+  matrix_t projectionMatrix[MAX_GLSTACK];
+  matrix_t modelViewProjectionMatrix[MAX_GLSTACK];
+} glstate_t;
+
+// GL_State bits the default state uses
+#define GLS_DEPTHMASK_TRUE 0x00010000
+#define GLS_DEPTHTEST_DISABLE 0x00020000
+
+typedef struct {
+  vec4_t xyz[4];  // the batch being built; must start 16-byte aligned
+  int numVertexes;
+  int numIndexes;
+} shaderCommands_t;
+
+extern trGlobals_t tr;
+extern backEndState_t backEnd;
+extern backEndData_t *backEndData[2];
+extern glconfig_t glConfig;
+extern glconfig2_t glConfig2;
+extern glstate_t glState;
+extern shaderCommands_t tess;
+extern int shadowMapResolutions[5];
+extern int sunShadowMapResolutions[5];
+
+// scene counters (tr_scene.cpp)
+extern int r_firstSceneDrawSurf, r_firstSceneInteraction;
+extern int r_numEntities, r_firstSceneEntity;
+extern int r_numLights, r_firstSceneLight;
+extern int r_numPolys, r_firstScenePoly;
+extern int r_numPolyVerts;
+extern int r_numPolybuffers, r_firstScenePolybuffer;
+extern int r_numDecalProjectors, r_firstSceneDecalProjector;
+extern int r_numDecals, r_firstSceneDecal;
+// pool capacities fixed when the frame records were allocated
+extern int r_polyCapacity, r_polyVertCapacity;
+
+// ---- tr_init.cpp
+brboolean R_Init(void);
+void RE_Shutdown(brboolean destroyWindow);
+void RE_EndRegistration(void);
+void RE_PurgeCache(void);
+void AssertCvarRange(cvar_t *cv, float minVal, float maxVal, brboolean shouldBeIntegral);
+void GL_CheckErrors_(const char *fileName, int line);
+#define GL_CheckErrors() GL_CheckErrors_(__FILE__, __LINE__)
+const char *GL_ErrorName(GLenum err, char *buf, int size);
+void GL_SetDefaultState(void);
+void GfxInfo_f(void);
+
+// ---- tr_screenshot.cpp
+void R_TakeScreenshot(const char *extension, ssFormat_t format);
+void R_ScreenShot_f(void);
+void R_ScreenShotJPEG_f(void);
+void R_ScreenShotPNG_f(void);
+const void *RB_TakeScreenshotCmd(const void *data);
+const void *RB_TakeVideoFrameCmd(const void *data);
+
+// ---- tr_cmds.cpp
+void *R_GetCommandBuffer(int bytes);
+void R_AddDrawViewCmd(void);
+void R_IssueRenderCommands(brboolean runPerformanceCounters);
+void R_SyncRenderThread(void);
+void R_InitCommandBuffers(void);
+void R_ShutdownCommandBuffers(void);
+void R_ToggleSmpFrame(void);
+void R_PerformanceCounters(void);
+int R_CommandRecordSize(int commandId);
+void RE_BeginFrame(stereoFrame_t stereoFrame);
+void RE_EndFrame(int *frontEndMsec, int *backEndMsec);
+void RE_SetColor(const float *rgba);
+void RE_SetClipRegion(const float *region);
+void RE_StretchPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, brhandle_t hShader);
+void RE_RotatedPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, brhandle_t hShader,
+                   float angle);
+void RE_StretchPicGradient(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                           brhandle_t hShader, const float *gradientColor, int gradientType);
+void RE_2DPolyies(polyVert_t *verts, int numverts, brhandle_t hShader);
+void RE_RenderToTexture(int textureid, int x, int y, int w, int h);
+void RE_Finish(void);
+void RE_TakeVideoFrame(int width, int height, byte *captureBuffer, byte *encodeBuffer, brboolean motionJpeg);
+
+// ---- tr_scene.cpp
+void RE_ClearScene(void);
+void RE_AddRefEntityToScene(const refEntity_t *ent);
+void RE_AddPolyToSceneDorn(brhandle_t hShader, int numVerts, const polyVert_t *verts);
+void RE_AddPolysToScene(brhandle_t hShader, int numVerts, const polyVert_t *verts, int numPolys);
+void RE_AddPolyToSceneBr3A(brhandle_t hShader, int numVerts, const polyVert_t *verts, int numPolys);
+void RE_AddPolyBufferToScene(polyBuffer_t *pPolyBuffer);
+void RE_AddDynamicLightToSceneDorn(const vec3_t org, float radius, float intensity, float r, float g, float b,
+                                   brhandle_t hShader, int flags);
+void RE_AddDynamicLightToSceneBr3A(const vec3_t org, float radius, float r, float g, float b);
+void RE_AddRefLightToScene(const refLight_t *l);
+void RE_AddCoronaToScene(const vec3_t org, float r, float g, float b, float scale, int id, brboolean visible);
+void RE_RenderScene(const refdef_t *fd);
+void RE_SaveViewParms(void);
+void RE_RestoreViewParms(void);
+void R_AddPolygonSurfaces(void);
+void R_AddPolygonBufferSurfaces(void);
+
+// ---- sdl_glimp.cpp (the window and the GL context)
+brboolean GLimp_Init(void);
+void GLimp_Shutdown(void);
+void GLimp_EndFrame(void);
+void GLimp_SetGamma(const byte red[256], const byte green[256], const byte blue[256]);
+void GLimp_LogComment(const char *comment);
+int GLimp_ContextVersion(void);  // major x 100 + minor of the context in use, 0 without one
+brboolean R_GetModeInfo(int *width, int *height, float *windowAspect, int mode);
+void R_ModeList_f(void);
+brboolean GLimp_SpawnRenderThread(void (*function)(void));
+void *GLimp_RendererSleep(void);
+void GLimp_FrontEndSleep(void);
+void GLimp_WakeRenderer(void *data);
+void GLimp_ShutdownRenderThread(void);
+void GLimp_ReleaseGL(void);
+void GLimp_AcquireGL(void);
+// the pure rules of the window code, shared with its tests
+glDriverType_t GLimp_DriverClass(const char *vendor, const char *renderer);
+glHardwareType_t GLimp_HardwareClass(const char *renderer);
+int GLimp_SkinningBones(int maxVertexUniforms);
+void GLimp_BuildGammaRamp(const byte table[256], unsigned short ramp[256]);
+
+// ---- neighbouring services (stand-ins until their parts arrive)
+// world and models
+void RE_BeginRegistrationWorld(void);
+brboolean RE_BeginRegistration(glconfig_t *glconfigOut, glconfig2_t *glconfig2Out);
+brhandle_t RE_RegisterModel(const char *name);
+void RE_LoadWorldMap(const char *name);
+void RE_SetWorldVisData(const byte *vis);
+int RE_LerpTagDorn(orientation_t *tag, const refEntity_t *refent, const char *tagName, int startIndex);
+void R_ModelBounds(brhandle_t handle, vec3_t mins, vec3_t maxs);
+brboolean R_GetEntityToken(char *buffer, int size);
+brhandle_t RE_RegisterAnimation(const char *name);
+int RE_CheckSkeleton(refSkeleton_t *skel, brhandle_t hModel, brhandle_t hAnim);
+int RE_BuildSkeleton(refSkeleton_t *skel, brhandle_t hAnim, int startFrame, int endFrame, float frac,
+                     brboolean clearOrigin);
+int RE_BlendSkeleton(refSkeleton_t *skel, const refSkeleton_t *blend, float frac);
+int RE_BoneIndex(brhandle_t hModel, const char *boneName);
+int RE_AnimNumFrames(brhandle_t hAnim);
+int RE_AnimFrameRate(brhandle_t hAnim);
+void R_ModelInit(void);
+void R_InitAnimations(void);
+void R_Modellist_f(void);
+void R_AnimationList_f(void);
+void R_BuildCubeMaps(void);
+void R_ClearFlares(void);
+int R_WorldFogNum(const vec3_t bounds[2]);  // 0 without a world or a matching fog
+int R_WorldStaticLights(trRefLight_t **lights);
+brboolean R_WorldHasSkyNodes(void);
+void R_WorldDeleteNodeQueries(void);
+// images, materials, fonts
+shader_t *R_GetShaderByHandle(brhandle_t hShader);
+brhandle_t RE_RegisterSkin(const char *name);
+brhandle_t RE_RegisterShader(const char *name);
+brhandle_t RE_RegisterShaderNoMip(const char *name);
+void RE_RegisterFont(const char *fontName, const char *fallbackName, int pointSize, fontInfo_t *font);
+void RE_UnregisterFont(fontInfo_t *font);
+void RE_RegisterFontVM(const char *fontName, const char *fallbackName, int pointSize, fontMetrics_t *metrics);
+void RE_UnregisterFontVM(fontHandle_t handle);
+void RE_Glyph(fontInfo_t *font, const char *str, glyphInfo_t *glyph);
+void RE_GlyphChar(fontInfo_t *font, int ch, glyphInfo_t *glyph);
+void RE_GlyphVM(fontHandle_t handle, const char *str, glyphInfo_t *glyph);
+void RE_GlyphCharVM(fontHandle_t handle, int ch, glyphInfo_t *glyph);
+brboolean RE_GetSkinModel(brhandle_t skinid, const char *type, char *name);
+brhandle_t RE_GetShaderFromModel(brhandle_t modelid, int surfnum, int withlightmap);
+void R_RemapShader(const char *oldShader, const char *newShader, const char *timeOffset);
+brboolean RE_LoadDynamicShader(const char *shadername, const char *shadertext);
+int RE_GetTextureId(const char *imagename);
+void GL_TextureMode(const char *string);
+void R_GammaCorrect(byte *buffer, int bufSize);
+void R_ImageList_f(void);
+void R_ShaderList_f(void);
+void R_ShaderExp_f(void);
+void R_SkinList_f(void);
+void R_InitFogTable(void);
+void R_InitImages(void);
+void R_ShutdownImages(void);
+void R_InitShaders(void);
+void R_InitSkins(void);
+void R_InitFreeType(void);
+void R_DoneFreeType(void);
+void R_SetColorMappings(void);
+void SaveJPG(const char *filename, int quality, int image_width, int image_height, byte *image_buffer);
+int SaveJPGToBuffer(byte *buffer, int bufSize, int quality, int image_width, int image_height, byte *image_buffer);
+void SavePNG(const char *name, const byte *pic, int width, int height, int numBytes, brboolean flip);
+// GLSL programs
+void GLSL_InitGPUShaders(void);
+void GLSL_ShutdownGPUShaders(void);
+// back end
+void RB_ExecuteRenderCommands(const void *data);
+void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty);
+void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty);
+void GL_SelectTexture(int unit);
+void GL_State(uint32_t stateBits);
+void GL_ClearStencil(int s);
+void GL_BindProgram(void *program);
+void R_InitFBOs(void);
+void R_ShutdownFBOs(void);
+void R_InitVBOs(void);
+void R_ShutdownVBOs(void);
+void R_FBOList_f(void);
+void R_VBOList_f(void);
+// views, lights, decals, fog, light grid
+void R_RenderView(viewParms_t *parms);
+void R_AddDrawSurf(surfaceType_t *surface, shader_t *shader, int lightmapNum, int fogNum);
+void R_NoiseInit(void);
+int R_LightForPoint(vec3_t point, vec3_t ambientLight, vec3_t directedLight, vec3_t lightDir);
+int R_MarkFragments(int numPoints, const vec3_t *points, const vec3_t projection, int maxPoints,
+                    vec3_t *pointBuffer, int maxFragments, markFragment_t *fragmentBuffer);
+void RE_ProjectDecal(brhandle_t hShader, int numPoints, vec3_t *points, vec4_t projection, vec4_t color,
+                     int lifeTime, int fadeTime);
+void RE_ClearDecals(void);
+void R_DebugPolygon(int color, int numPoints, float *points);
+void R_DebugText(const vec3_t org, float r, float g, float b, const char *text, brboolean neverOcclude);
+void RE_SetFog(int fogvar, int var1, int var2, float r, float g, float b, float density);
+void RE_SetGlobalFog(brboolean restore, int duration, float r, float g, float b, float depthForOpaque);
+brboolean R_inPVS(const vec3_t p1, const vec3_t p2);

@@ -1,0 +1,193 @@
+"""Helpers of the renderer's end-to-end tests: a private Xvfb per test
+process, the renderer host program (refhost) driven by a table of steps,
+and readers for the screenshot files (TGA, PNG through zlib, JPEG through
+the host's libjpeg decoder) that probe single pixels.
+
+Every wait is bounded and every process started here is ended by its own
+PID. No network: Xvfb listens on its Unix socket only."""
+
+import ctypes
+import os
+import re
+import signal
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+BUILD = os.environ.get("BR_BUILD_DIR", "build")
+REFHOST = os.path.join(BUILD, "refhost")
+PROBE_LIB = os.path.join(BUILD, "libzarnGL3probe.so")
+SHIPPED_LIB = os.path.join(BUILD, "libzarnGL3i386.so")
+HOST_TIMEOUT = 60
+# Steps put before every script: the second configuration sets the forced
+# driver class here (see test_renderer_icd.py).
+EXTRA_STEPS = []
+
+
+def _die_with_parent():
+    # the server goes when the test process goes, even when it is killed
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Xvfb:
+    """One X server on a free display, chosen by the server itself."""
+
+    def __init__(self, screen="1024x768x24"):
+        self.screen = screen
+        self.proc = None
+        self.display = None
+
+    def __enter__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+        os.close(w)
+        deadline = time.time() + 20
+        data = b""
+        while time.time() < deadline and not data.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        if not data.strip():
+            self.__exit__(None, None, None)
+            raise RuntimeError("Xvfb did not report a display")
+        self.display = ":" + data.decode().strip()
+        sock = "/tmp/.X11-unix/X" + data.decode().strip()
+        while time.time() < deadline and not os.path.exists(sock):
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+
+
+class Run:
+    """The outcome of one host run."""
+
+    def __init__(self, proc, home):
+        self.status = proc.returncode
+        self.out = proc.stdout
+        self.home = home
+
+    def step_output(self, step):
+        """The text printed while the given step ran (its first occurrence)."""
+        marker = "== " + step + "\n"
+        start = self.out.find(marker)
+        if start < 0:
+            return ""
+        start += len(marker)
+        end = self.out.find("\n== ", start - 1)
+        return self.out[start:end + 1 if end >= 0 else len(self.out)]
+
+    def path(self, qpath):
+        return os.path.join(self.home, qpath)
+
+
+def run_host(steps, display=None, lib=PROBE_LIB, env=None, home=None):
+    """Runs refhost on the steps; the home directory is a fresh one unless given."""
+    if home is None:
+        home = tempfile.mkdtemp(prefix="refhost-")
+    e = dict(os.environ)
+    e.pop("DISPLAY", None)
+    if display:
+        e["DISPLAY"] = display
+    # Mesa's software rasteriser; no driver probing beyond it
+    e["LIBGL_ALWAYS_SOFTWARE"] = "1"
+    e.setdefault("SDL_AUDIODRIVER", "dummy")
+    if env:
+        e.update(env)
+    proc = subprocess.run([REFHOST, lib, home] + EXTRA_STEPS + list(steps), env=e, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=HOST_TIMEOUT)
+    return Run(proc, home)
+
+
+def cleanup(run):
+    shutil.rmtree(run.home, ignore_errors=True)
+
+
+# ---- images: (width, height, pixel(x, y) -> (r, g, b)) with y from the top
+
+def read_tga(path):
+    data = open(path, "rb").read()
+    if len(data) < 18:
+        raise ValueError("TGA shorter than its header")
+    if data[2] != 2 or data[16] != 24:
+        raise ValueError("not an uncompressed 24-bit TGA")
+    w, h = struct.unpack("<HH", data[12:16])
+    if len(data) != 18 + w * h * 3:
+        raise ValueError("TGA size %d does not match %dx%d" % (len(data), w, h))
+
+    def pixel(x, y):
+        o = 18 + ((h - 1 - y) * w + x) * 3  # bottom row first, BGR
+        return (data[o + 2], data[o + 1], data[o])
+
+    return w, h, pixel
+
+
+def read_png(path):
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("no PNG signature")
+    pos, idat, w, h, ctype = 8, b"", 0, 0, 0
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if len(body) != length:
+            raise ValueError("truncated PNG chunk")
+        if zlib.crc32(data[pos + 4:pos + 8 + length]) != struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0]:
+            raise ValueError("bad CRC in %s" % kind)
+        if kind == b"IHDR":
+            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or ctype != 2:
+                raise ValueError("expected 8-bit RGB")
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = w * 3 + 1
+    if len(raw) != stride * h:
+        raise ValueError("PNG pixel data of the wrong size")
+    rows = []
+    prev = bytearray(w * 3)
+    for y in range(h):
+        f = raw[y * stride]
+        line = bytearray(raw[y * stride + 1:(y + 1) * stride])
+        if f != 0:  # the writers use no filter; anything else is unsupported here
+            raise ValueError("unsupported PNG filter %d" % f)
+        rows.append(line)
+        prev = line
+
+    def pixel(x, y):
+        o = x * 3
+        return tuple(rows[y][o:o + 3])
+
+    return w, h, pixel
+
+
+def probe_jpeg(path, points, display=None):
+    """Pixels of a JPEG at the given points, decoded by the host's libjpeg."""
+    steps = ["jpeg %s %s" % (path, " ".join("%d %d" % p for p in points))]
+    run = run_host(steps, display=display)
+    cleanup(run)
+    m = re.search(r"jpeg (\d+)x(\d+)((?: \(\d+,\d+\)=\d+,\d+,\d+)*)", run.out)
+    if not m:
+        raise ValueError("JPEG not decoded: " + run.out)
+    found = {}
+    for x, y, r, g, b in re.findall(r"\((\d+),(\d+)\)=(\d+),(\d+),(\d+)", m.group(3)):
+        found[(int(x), int(y))] = (int(r), int(g), int(b))
+    return int(m.group(1)), int(m.group(2)), found
+
+
+def near(a, b, tol):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))

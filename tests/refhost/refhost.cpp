@@ -1,0 +1,309 @@
+// refhost.cpp: the renderer host program. Loads a renderer library, binds
+// it to the fake engine services and runs a script given on the command
+// line, one step per argument ("register", "pic 0 0 64 64", "cmd screenshot
+// a", ...), printing what the library prints and what each step observes.
+// A drop error ends only the step it happened in; a fatal error ends the
+// program with status 3, an unused service with status 5.
+//   refhost <library> <home directory> <step>...
+#include <GL/gl.h>
+#include <SDL.h>
+#include <dlfcn.h>
+#include <jpeglib.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "fake_engine.h"
+
+// ---- limits
+#define MAX_STEP_WORDS 16
+#define MAX_VIDEO_BYTES (2048 * 2048 * 3 + 64)
+
+// ---- state
+static refimport_t imports;
+static refexport_t *re;
+static GetRefAPI_t getRefAPI;
+static R_Probe_t probeFn;
+static void *library;
+static glconfig_t glconfig;
+static glconfig2_t glconfig2;
+static polyBuffer_t polyBuffer;
+static polyVert_t polyVerts[4096];
+static refEntity_t entity;
+static byte *videoCapture, *videoEncode;
+
+typedef struct {
+  int argc;
+  const char *argv[MAX_STEP_WORDS];
+  char text[1024];
+} step_t;
+
+static void SplitStep(const char *s, step_t *step) {
+  snprintf(step->text, sizeof(step->text), "%s", s);
+  step->argc = 0;
+  for (char *tok = strtok(step->text, " "); tok && step->argc < MAX_STEP_WORDS; tok = strtok(nullptr, " "))
+    step->argv[step->argc++] = tok;
+}
+
+static float F(const step_t &s, int i, float def = 0) { return i < s.argc ? (float)atof(s.argv[i]) : def; }
+static int I(const step_t &s, int i, int def = 0) { return i < s.argc ? atoi(s.argv[i]) : def; }
+
+// ---- steps
+
+static void Step_Api(const step_t &s) {
+  re = getRefAPI(I(s, 1, REF_API_VERSION), &imports);
+  if (!re) {
+    printf("api %d: none\n", I(s, 1));
+    return;
+  }
+  void *const *slots = (void *const *)re;
+  int set = 0;
+  for (int i = 0; i < REF_EXPORT_COUNT; i++) set += slots[i] != nullptr;
+  printf("api %d: table, %d of %d slots set\n", I(s, 1), set, REF_EXPORT_COUNT);
+}
+
+static void Step_Register(const step_t &s) {
+  memset(&glconfig, 0xAB, sizeof(glconfig));
+  if (!re->BeginRegistration(&glconfig, &glconfig2)) {
+    // the outputs stay untouched on failure
+    const byte *b = (const byte *)&glconfig;
+    brboolean untouched = brtrue;
+    for (size_t i = 0; i < sizeof(glconfig); i++) untouched = (brboolean)(untouched && b[i] == 0xAB);
+    printf("registration: refused, outputs %s\n", untouched ? "untouched" : "written");
+    return;
+  }
+  printf("registration: ok %dx%d aspect %.3f colour %d depth %d stencil %d driver %d hardware %d\n",
+         glconfig.vidWidth, glconfig.vidHeight, glconfig.windowAspect, glconfig.colorBits, glconfig.depthBits,
+         glconfig.stencilBits, glconfig.driverType, glconfig.hardwareType);
+  printf("glconfig2: occlusion bits %d, fbo %d, skinning %d bones %d, anisotropy %d\n", glconfig2.occlusionQueryBits,
+         glconfig2.framebufferObjectAvailable, glconfig2.vboVertexSkinningAvailable, glconfig2.maxVertexSkinningBones,
+         glconfig2.textureAnisotropyAvailable);
+}
+
+static void Step_Poly2d(const step_t &s) {
+  const int n = I(s, 1);
+  for (int i = 0; i < (int)ARRAY_LEN(polyVerts); i++) polyVerts[i].xyz[0] = (float)i;
+  re->Add2dPolys(polyVerts, n, 0);
+}
+
+static void Step_Poly3d(const step_t &s) {
+  static polyVert_t *big;
+  const int shader = I(s, 1), numVerts = I(s, 2), numPolys = I(s, 3, 1);
+  const long need = (long)(numVerts > 0 ? numVerts : 1) * (numPolys > 0 ? numPolys : 1);
+  big = (polyVert_t *)realloc(big, need * sizeof(polyVert_t));
+  memset(big, 0, need * sizeof(polyVert_t));
+  re->AddPolysToScene(shader, numVerts, big, numPolys);
+}
+
+static void Step_PolyBuffer(const step_t &s) {
+  polyBuffer.numVerts = I(s, 1);
+  polyBuffer.numIndicies = I(s, 2);
+  for (int i = 0; i < MAX_PB_INDICIES; i++) polyBuffer.indicies[i] = 0;
+  if (s.argc > 3 && polyBuffer.numIndicies > 0) polyBuffer.indicies[polyBuffer.numIndicies - 1] = I(s, 3);
+  re->AddPolyBufferToScene(&polyBuffer);
+}
+
+static void Step_Scene(const step_t &s) {
+  refdef_t fd;
+  memset(&fd, 0, sizeof(fd));
+  fd.width = glconfig.vidWidth;
+  fd.height = glconfig.vidHeight;
+  fd.fov_x = fd.fov_y = 90;
+  fd.viewaxis[0][0] = fd.viewaxis[1][1] = fd.viewaxis[2][2] = 1;
+  fd.rdflags = I(s, 1);
+  re->RenderScene(&fd);
+}
+
+static void Step_Probe(void) {
+  if (!probeFn) {
+    printf("probe: none\n");
+    return;
+  }
+  const refProbe_t *p = probeFn();
+  printf("probe entities=%d lights=%d polys=%d polyverts=%d polybuffers=%d capacity=%d/%d cmdused=%d drawsurfs=%d\n",
+         *p->numEntities, *p->numLights, *p->numPolys, *p->numPolyVerts, *p->numPolybuffers, *p->polyCapacity,
+         *p->polyVertCapacity, *p->commandsUsed, p->numDrawSurfs());
+}
+
+static void Step_Jpeg(const step_t &s) {
+  FILE *f = fopen(s.argv[1], "rb");
+  if (!f) {
+    printf("jpeg: cannot open %s\n", s.argv[1]);
+    return;
+  }
+  struct jpeg_decompress_struct cinfo;
+  struct jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  const int w = cinfo.output_width, h = cinfo.output_height;
+  unsigned char *img = (unsigned char *)malloc((size_t)w * h * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = img + cinfo.output_scanline * w * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  fclose(f);
+  printf("jpeg %dx%d", w, h);
+  for (int i = 2; i + 1 < s.argc; i += 2) {
+    const int x = atoi(s.argv[i]), y = atoi(s.argv[i + 1]);
+    const unsigned char *p = img + (y * w + x) * 3;
+    if (x >= 0 && x < w && y >= 0 && y < h) printf(" (%d,%d)=%d,%d,%d", x, y, p[0], p[1], p[2]);
+  }
+  printf("\n");
+  free(img);
+}
+
+static void Step_VideoSave(const step_t &s) {
+  FILE *f = fopen(s.argv[1], "wb");
+  if (f && fakeLastVideoFrame) fwrite(fakeLastVideoFrame, 1, fake.lastVideoFrameSize, f);
+  if (f) fclose(f);
+  printf("video frames %d, last %d bytes\n", fake.videoFrames, fake.lastVideoFrameSize);
+}
+
+static void RunStep(const step_t &s) {
+  const char *op = s.argv[0];
+  if (!strcmp(op, "api")) Step_Api(s);
+  else if (!strcmp(op, "register")) Step_Register(s);
+  else if (!strcmp(op, "endreg")) re->EndRegistration();
+  else if (!strcmp(op, "begin")) re->BeginFrame((stereoFrame_t)I(s, 1));
+  else if (!strcmp(op, "end")) {
+    int fe = -1, be = -1;
+    re->EndFrame(&fe, &be);
+    Fake_PumpEvents();
+  } else if (!strcmp(op, "color")) {
+    const float c[4] = {F(s, 1), F(s, 2), F(s, 3), F(s, 4, 1)};
+    re->SetColor(s.argc > 1 && strcmp(s.argv[1], "none") ? c : nullptr);
+  } else if (!strcmp(op, "clip")) {
+    const float c[4] = {F(s, 1), F(s, 2), F(s, 3), F(s, 4)};
+    re->SetClipRegion(s.argc > 1 && strcmp(s.argv[1], "none") ? c : nullptr);
+  } else if (!strcmp(op, "pic")) {
+    re->DrawStretchPic(F(s, 1), F(s, 2), F(s, 3), F(s, 4), F(s, 5), F(s, 6), F(s, 7, 1), F(s, 8, 1), I(s, 9));
+  } else if (!strcmp(op, "pics")) {
+    for (int i = 0; i < I(s, 1); i++) re->DrawStretchPic(F(s, 2), F(s, 3), F(s, 4), F(s, 5), 0, 0, 1, 1, 0);
+  } else if (!strcmp(op, "rtt")) {
+    re->RenderToTexture(0, 0, 0, 1, 1);
+  } else if (!strcmp(op, "rotpic")) {
+    re->DrawRotatedPic(F(s, 1), F(s, 2), F(s, 3), F(s, 4), 0, 0, 1, 1, 0, F(s, 5));
+  } else if (!strcmp(op, "gradpic")) {
+    const float g[4] = {F(s, 5), F(s, 6), F(s, 7), F(s, 8)};
+    re->DrawStretchPicGradient(F(s, 1), F(s, 2), F(s, 3), F(s, 4), 0, 0, 1, 1, 0, g, 1);
+  } else if (!strcmp(op, "poly2d")) Step_Poly2d(s);
+  else if (!strcmp(op, "poly3d")) Step_Poly3d(s);
+  else if (!strcmp(op, "polybuffer")) Step_PolyBuffer(s);
+  else if (!strcmp(op, "entity")) {
+    memset(&entity, 0, sizeof(entity));
+    entity.reType = (refEntityType_t)I(s, 2, RT_MODEL);
+    for (int i = 0; i < I(s, 1, 1); i++) re->AddRefEntityToScene(&entity);
+  } else if (!strcmp(op, "light")) {
+    const vec3_t org = {0, 0, 0};
+    for (int i = 0; i < I(s, 1, 1); i++) re->AddLightToScene(org, F(s, 3, 100), F(s, 2, 1), 1, 1, 1, 0, 0);
+  } else if (!strcmp(op, "clearscene")) re->ClearScene();
+  else if (!strcmp(op, "scene")) Step_Scene(s);
+  else if (!strcmp(op, "finish")) re->Finish();
+  else if (!strcmp(op, "purge")) re->purgeCache();
+  else if (!strcmp(op, "cmd")) {
+    char text[1024] = "";
+    for (int i = 1; i < s.argc; i++) {
+      strncat(text, s.argv[i], sizeof(text) - strlen(text) - 2);
+      if (i + 1 < s.argc) strcat(text, " ");
+    }
+    if (!Fake_ExecuteCommand(text)) printf("Unknown command \"%s\"\n", s.argv[1]);
+  } else if (!strcmp(op, "set")) Fake_CvarUserSet(s.argv[1], s.argc > 2 ? s.argv[2] : "");
+  else if (!strcmp(op, "force")) imports.Cvar_Set(s.argv[1], s.argc > 2 ? s.argv[2] : "");
+  else if (!strcmp(op, "print")) {
+    cvar_t *cv = Fake_CvarFind(s.argv[1]);
+    if (cv)
+      printf("cvar %s = \"%s\" flags %d\n", cv->name, cv->string, cv->flags);
+    else
+      printf("cvar %s unknown\n", s.argv[1]);
+  } else if (!strcmp(op, "shutdown")) re->Shutdown((brboolean)I(s, 1));
+  else if (!strcmp(op, "hunkclear")) Fake_HunkClear();
+  else if (!strcmp(op, "counts")) {
+    printf("counts safeinit=%d ininit=%d inshutdown=%d inrestart=%d ininit-without-window=%d tempfaults=%d\n",
+           fake.safeInit, fake.inInit, fake.inShutdown, fake.inRestart, fake.inInitWithoutWindow,
+           fake.tempOrderFaults);
+  } else if (!strcmp(op, "leakcheck")) {
+    printf("leakcheck zone=%d temp=%d\n", fake.zoneBlocks, fake.tempBlocks);
+  } else if (!strcmp(op, "commands")) {
+    printf("command %s %s\n", s.argv[1], Fake_CommandExists(s.argv[1]) ? "present" : "absent");
+  } else if (!strcmp(op, "probe")) Step_Probe();
+  else if (!strcmp(op, "lastpic")) {
+    float v[8];
+    if (probeFn && probeFn()->lastPic(v))
+      printf("lastpic %g %g %g %g %g %g %g %g\n", v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    else
+      printf("lastpic none\n");
+  } else if (!strcmp(op, "tables")) {
+    const refProbe_t *p = probeFn ? probeFn() : nullptr;
+    if (p)
+      printf("tables sin[0]=%g sin[1023]=%g square[511]=%g square[512]=%g triangle[255]=%.9g triangle[256]=%g "
+             "triangle[768]=%g sawtooth[1023]=%.9g inverse[0]=%g\n",
+             p->sinTable[0], p->sinTable[1023], p->squareTable[511], p->squareTable[512], p->triangleTable[255],
+             p->triangleTable[256], p->triangleTable[768], p->sawToothTable[1023], p->inverseSawToothTable[0]);
+  } else if (!strcmp(op, "context")) {
+    const refProbe_t *p = probeFn ? probeFn() : nullptr;
+    if (p) printf("context version %d\n", p->contextVersion());
+  }
+  else if (!strcmp(op, "video")) fakeVideoRecording = (brboolean)!strcmp(s.argv[1], "on");
+  else if (!strcmp(op, "videoframe")) {
+    if (!videoCapture) {
+      videoCapture = (byte *)calloc(1, MAX_VIDEO_BYTES);
+      videoEncode = (byte *)calloc(1, MAX_VIDEO_BYTES);
+    }
+    re->TakeVideoFrame(I(s, 1), I(s, 2), videoCapture, videoEncode, (brboolean)I(s, 3));
+  } else if (!strcmp(op, "videosave")) Step_VideoSave(s);
+  else if (!strcmp(op, "jpeg")) Step_Jpeg(s);
+  else if (!strcmp(op, "pump")) Fake_PumpEvents();
+  else if (!strcmp(op, "glerror")) glEnable(0x7FFF);  // an invalid enum, on the library's context
+  else if (!strcmp(op, "unload")) {
+    dlclose(library);
+    library = nullptr;
+    re = nullptr;
+  } else {
+    printf("refhost: unknown step \"%s\"\n", op);
+    fflush(stdout);
+    exit(2);
+  }
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: refhost <library> <home directory> <step>...\n");
+    return 2;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  library = Fake_LoadLibrary(argv[1], &getRefAPI);
+  if (!library) return 1;
+  probeFn = (R_Probe_t)dlsym(library, "R_Probe");
+  Fake_InitImports(&imports, argv[2]);
+  // the default of an engine run with developer output, as the tests read it
+  Fake_CvarUserSet("developer", "1");
+
+  for (int i = 3; i < argc; i++) {
+    static step_t step;
+    SplitStep(argv[i], &step);
+    if (step.argc == 0) continue;
+    printf("== %s\n", argv[i]);
+    if (setjmp(fakeDropJump)) continue;
+    if (!re && strcmp(step.argv[0], "api") && strcmp(step.argv[0], "tables") && strcmp(step.argv[0], "set") && strcmp(step.argv[0], "print") &&
+        strcmp(step.argv[0], "counts") && strcmp(step.argv[0], "leakcheck") && strcmp(step.argv[0], "jpeg") &&
+        strcmp(step.argv[0], "commands") && strcmp(step.argv[0], "videosave")) {
+      printf("refhost: no renderer bound for \"%s\"\n", argv[i]);
+      continue;
+    }
+    RunStep(step);
+  }
+  Fake_HunkClear();
+  free(videoCapture);
+  free(videoEncode);
+  free(fakeLastVideoFrame);
+  printf("refhost: done\n");
+  return 0;
+}
