@@ -77,8 +77,10 @@ class Delays(unittest.TestCase):
             e.wait_for(re.escape(READY), start=0)
             start = len(e.output)
             sent = time.time()
-            e.send('delay 300 "echo msec-fired"', 'delay 3f "echo frames-fired"', 'delay later 1f "echo a b"',
-                   "echo scheduled")
+            # in one write, so that all four lines are read in the same frame
+            e.proc.stdin.write(b'delay 300 "echo msec-fired"\ndelay 3f "echo frames-fired"\n'
+                               b'delay later 1f "echo a b"\necho scheduled\n')
+            e.proc.stdin.flush()
             e.wait_for(r"^frames-fired$", start=start)
             e.wait_for(r"^a b$", start=start)
             e.wait_for(r"^msec-fired$", start=start)
