@@ -242,9 +242,10 @@ inline intptr_t FakeCGameSyscalls(intptr_t *args) {
   case CG_CM_NUMINLINEMODELS: return f.inlineModels;
   case CG_R_REGISTERSHADER: return 9;
   case CG_GETCURRENTSNAPSHOTNUMBER: {
-    int *number = (int *)Ptr(args[1]), *time = (int *)Ptr(args[2]);
-    *number = f.currentSnap;
-    *time = f.snaps.count(f.currentSnap) ? f.snaps[f.currentSnap].serverTime : 0;
+    // A bytecode module's variables need not be aligned.
+    int number = f.currentSnap, time = f.snaps.count(f.currentSnap) ? f.snaps[f.currentSnap].serverTime : 0;
+    memcpy(Ptr(args[1]), &number, sizeof(number));
+    memcpy(Ptr(args[2]), &time, sizeof(time));
     return 0;
   }
   case CG_GETSNAPSHOT: {
