@@ -52,14 +52,12 @@ import re
 import shutil
 import socket
 import struct
-import subprocess
 import tempfile
-import threading
 import time
 
 from harness import BUILD_DIR, ENGINE  # noqa: F401
-from server_harness import (BSPGEN, CONSOLE_LINE_MAX, TESTGAME, Server, free_port_base,  # noqa: F401
-                            generate_map, make_base)
+from server_harness import (BSPGEN, CONSOLE_LINE_MAX, TESTGAME, Server, answer_pairs,  # noqa: F401
+                            free_port_base, generate_map, make_base)
 
 BUILD_DIR = os.path.abspath(BUILD_DIR)
 ENGINE = os.path.abspath(ENGINE)
@@ -97,14 +95,7 @@ def parse_answer(line):
     if not m:
         raise ValueError("not a module probe answer: %r" % line)
     out = {"module": m.group(1), "cmd": m.group(2)}
-    rest = m.group(3)
-    keys = list(re.finditer(r"(?:^| )([A-Za-z_][A-Za-z0-9_.]*)=", rest))
-    for i, k in enumerate(keys):
-        if k.group(1) in STRING_KEYS:
-            out[k.group(1)] = rest[k.end():]
-            break
-        end = keys[i + 1].start() if i + 1 < len(keys) else len(rest)
-        out[k.group(1)] = rest[k.end():end]
+    out.update(answer_pairs(m.group(3), STRING_KEYS, key=r"[A-Za-z_][A-Za-z0-9_.]*"))
     return out
 
 
@@ -177,7 +168,7 @@ class Client(Server):
             if wrap or netns:
                 from harness import in_network_namespace
                 argv = (wrap or in_network_namespace)(argv)
-            self._start(argv, environ)
+            self._spawn(argv, environ, self.run_dir)  # the engine loads the renderer from T/run
         except BaseException:
             self._kill_own()
             shutil.rmtree(self.root, ignore_errors=True)
@@ -196,15 +187,7 @@ class Client(Server):
                 raise RuntimeError("stub renderer not built: %s" % src)
             shutil.copy(src, os.path.join(self.run_dir, "libzarn%si386.so" % rname))
 
-        self.base = make_base(os.path.join(self.root, "base"), default_cfg, files)
-        mapdir = os.path.join(self.base, "main", "maps")
-        os.makedirs(mapdir, exist_ok=True)
-        subprocess.run([BSPGEN, "--canned", mapdir], check=True, timeout=60, capture_output=True)
-        for mname, desc in (maps or {}).items():
-            generate_map(desc, os.path.join(mapdir, mname + ".bsp"))
-
-        self.lib = os.path.join(self.root, "lib")
-        os.makedirs(os.path.join(self.lib, "main"), exist_ok=True)
+        self._make_base_and_lib(default_cfg, files, maps)
         if modules not in (None, "native", "bytecode", "both"):
             raise ValueError("modules must be native, bytecode, both or None")
         for m in ("ui", "cgame"):
@@ -246,19 +229,6 @@ class Client(Server):
             raise RuntimeError("client test kit not built: %s" % src)
         os.makedirs(dest_dir, exist_ok=True)
         shutil.copy(src, os.path.join(dest_dir, dest_name or os.path.basename(src)))
-
-    def _start(self, argv, environ):
-        """Starts the engine in T/run and the readers of its two streams (the Engine's record)."""
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=environ, cwd=self.run_dir)
-        self._out = []
-        self._err = []
-        self._lock = threading.Lock()
-        self._readers = [threading.Thread(target=self._pump, args=(self.proc.stdout, [self._out]), daemon=True),
-                         threading.Thread(target=self._pump, args=(self.proc.stderr, [self._out, self._err]),
-                                          daemon=True)]
-        for r in self._readers:
-            r.start()
 
     # ---- module probes
 

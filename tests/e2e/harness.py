@@ -62,8 +62,12 @@ class Engine:
         e["HOME"] = self.home
         e.pop("DISPLAY", None)
         e.update(env or {})
+        self._spawn(argv, e, self.tmp)
+
+    def _spawn(self, argv, environ, cwd):
+        """Starts argv in cwd and the readers that record its two streams."""
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=e, cwd=self.tmp)
+                                     stderr=subprocess.PIPE, env=environ, cwd=cwd)
         self._out = []  # both streams in arrival order: the console prints on standard error
         self._err = []
         self._lock = threading.Lock()

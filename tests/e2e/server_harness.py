@@ -80,21 +80,30 @@ def generate_map(description, out_path, extra_args=()):
         os.unlink(desc)
 
 
+def answer_pairs(rest, string_keys, key=r"[A-Za-z_][A-Za-z0-9_]*"):
+    """The key=value pairs of the text after a probe answer's command, into a dict in order.
+
+    Keys match the regular expression `key` followed by '='; a value runs up to the next " key=",
+    and the value of the first key in string_keys runs to the end of the line.
+    """
+    out = {}
+    keys = list(re.finditer(r"(?:^| )(%s)=" % key, rest))
+    for i, k in enumerate(keys):
+        if k.group(1) in string_keys:
+            out[k.group(1)] = rest[k.end():]
+            break
+        end = keys[i + 1].start() if i + 1 < len(keys) else len(rest)
+        out[k.group(1)] = rest[k.end():end]
+    return out
+
+
 def parse_result(line):
     """The key=value pairs of one "tg_result <cmd> ..." line; the last string value keeps its spaces."""
     m = re.match(r"tg_result (\S+)(.*)$", line.rstrip("\r\n"))
     if not m:
         raise ValueError("not a probe answer: %r" % line)
     out = {"cmd": m.group(1)}
-    rest = m.group(2)
-    # keys are words followed by '='; a value runs up to the next " key="
-    keys = list(re.finditer(r"(?:^| )([A-Za-z_][A-Za-z0-9_]*)=", rest))
-    for i, k in enumerate(keys):
-        if k.group(1) in STRING_KEYS:
-            out[k.group(1)] = rest[k.end():]
-            break
-        end = keys[i + 1].start() if i + 1 < len(keys) else len(rest)
-        out[k.group(1)] = rest[k.end():end]
+    out.update(answer_pairs(m.group(2), STRING_KEYS))
     return out
 
 
@@ -139,8 +148,8 @@ class Server(Engine):
             shutil.rmtree(self.root, ignore_errors=True)
             raise
 
-    def _prepare(self, map, sets, args, maps, files, default_cfg, module, port):
-        """Fills the root (base with maps, library folder, home) and answers the command line."""
+    def _make_base_and_lib(self, default_cfg, files, maps):
+        """T/base (every canned map, the described ones, the extra files) and an empty T/lib/main."""
         self.base = make_base(os.path.join(self.root, "base"), default_cfg, files)
         mapdir = os.path.join(self.base, "main", "maps")
         os.makedirs(mapdir, exist_ok=True)
@@ -149,6 +158,10 @@ class Server(Engine):
             generate_map(desc, os.path.join(mapdir, name + ".bsp"))
         self.lib = os.path.join(self.root, "lib")
         os.makedirs(os.path.join(self.lib, "main"), exist_ok=True)
+
+    def _prepare(self, map, sets, args, maps, files, default_cfg, module, port):
+        """Fills the root (base with maps, library folder, home) and answers the command line."""
+        self._make_base_and_lib(default_cfg, files, maps)
         if module:
             if not os.path.exists(self.testgame):
                 raise RuntimeError("test game module not built: %s" % self.testgame)

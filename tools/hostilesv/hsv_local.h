@@ -15,6 +15,7 @@
 
 #include "brcommon.h"
 #include "net.h"
+#include "../scriptkit.h"
 
 #include <netinet/in.h>
 
@@ -69,20 +70,9 @@ enum { clc_bad, clc_nop, clc_move, clc_moveNoDelta, clc_clientCommand, clc_EOF, 
 
 // ---- JSON log
 
-// One log line under construction: {"event":"...", ...}.
-class hsvLog_t {
- public:
-  explicit hsvLog_t(const char *event);
-  hsvLog_t &Str(const char *key, const std::string &value);
-  hsvLog_t &Int(const char *key, long long value);
-  hsvLog_t &Num(const char *key, double value);
-  hsvLog_t &Bool(const char *key, bool value);
-  // Writes the line to standard output and flushes it.
-  void Emit();
-
- private:
-  std::string text;
-};
+// One log line under construction: {"event":"...", ...}, written to
+// standard output by Emit.
+typedef scriptkit::LogLine hsvLog_t;
 
 // JSON string body for any bytes (control bytes and bytes above 126 as \u00XX).
 std::string HSV_JsonEscape(const std::string &bytes);
@@ -102,7 +92,7 @@ typedef struct {
   bool (*run)(hsvSession_t *s, const hsvStep_t *step);
 } hsvVerb_t;
 
-typedef std::vector<std::pair<std::string, std::string>> hsvPairs_t;
+typedef scriptkit::Pairs hsvPairs_t;
 
 struct hsvStep_t {
   int line = 0;

@@ -17,13 +17,7 @@
 #include "hsv_local.h"
 #include "sys/con_local.h"
 
-#include <signal.h>
-#include <sys/time.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <iostream>
-#include <iterator>
 
 static const char HSV_USAGE[] =
     "usage: hostilesv [--port N] [--timeout SECONDS] [--challenge N] [--feed N] [SCRIPT | -]\n"
@@ -40,44 +34,13 @@ static const char HSV_USAGE[] =
     "       [data=HEX|fill=N] [ext=1] | raw [eof=0] HEX | begin ... end [eof=0]\n"
     "  stream MS [interval=MS] [delta=] [flags=] [areabytes=] [area=HEX]\n";
 
-// ---- watchdog
-
-static void Watchdog(int sig) {
-  static const char line[] = "{\"event\":\"watchdog\"}\n{\"event\":\"done\",\"ok\":false}\n";
-  ssize_t ignored = write(STDOUT_FILENO, line, sizeof(line) - 1);
-  (void)ignored;
-  _exit(HSV_EXIT_FAILED);
-}
-
-static void StartWatchdog(long long msec) {
-  signal(SIGALRM, Watchdog);
-  struct itimerval t;
-  memset(&t, 0, sizeof(t));
-  t.it_value.tv_sec = (time_t)(msec / 1000);
-  t.it_value.tv_usec = (suseconds_t)(msec % 1000 * 1000);
-  setitimer(ITIMER_REAL, &t, nullptr);
-}
-
 // ---- flags
-
-static bool ParseSeconds(const std::string &text, long long *msec) {
-  char *end = nullptr;
-  double v = strtod(text.c_str(), &end);
-  if (!end || *end || text.empty() || !(v > 0) || v * 1000 > HSV_MAX_TIMEOUT_MSEC) return false;
-  *msec = (long long)(v * 1000);
-  return true;
-}
 
 static int Usage(const std::string &why) {
   hsvLog_t("error").Str("message", why).Emit();
   hsvLog_t("done").Bool("ok", false).Emit();
   fprintf(stderr, "hostilesv: %s\n%s", why.c_str(), HSV_USAGE);
   return HSV_EXIT_USAGE;
-}
-
-static bool ReadAll(std::istream &in, std::string *out) {
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 // ---- entry
@@ -87,38 +50,27 @@ int main(int argc, char **argv) {
 
   long long port = 0, timeoutMsec = HSV_DEFAULT_TIMEOUT_MSEC, challenge = 0, feed = HSV_DEFAULT_FEED;
   bool challengeGiven = false;
-  std::string scriptPath;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&](std::string *v) {
-      if (i + 1 >= argc) return false;
-      *v = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      fputs(HSV_USAGE, stdout);
-      return HSV_EXIT_OK;
-    } else if (a == "--port") {
-      if (!value(&v) || !HSV_ParseInt(v, 0, 65535, &port)) return Usage("--port needs a number from 0 to 65535");
-    } else if (a == "--timeout") {
-      if (!value(&v) || !ParseSeconds(v, &timeoutMsec)) return Usage("--timeout needs seconds above 0, at most 3600");
-    } else if (a == "--challenge") {
-      if (!value(&v) || !HSV_ParseInt(v, INT32_MIN, INT32_MAX, &challenge)) return Usage("--challenge needs a 32-bit number");
-      challengeGiven = true;
-    } else if (a == "--feed") {
-      if (!value(&v) || !HSV_ParseInt(v, INT32_MIN, INT32_MAX, &feed)) return Usage("--feed needs a 32-bit number");
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return Usage("unknown flag " + a);
-    } else if (scriptPath.empty()) {
-      scriptPath = a;
-    } else {
-      return Usage("more than one script given");
-    }
+  const scriptkit::Flag flags[] = {
+      {"--port", [&](const std::string &v) { return HSV_ParseInt(v, 0, 65535, &port); },
+       "--port needs a number from 0 to 65535"},
+      {"--timeout",
+       [&](const std::string &v) { return scriptkit::ParseSeconds(v, HSV_MAX_TIMEOUT_MSEC, &timeoutMsec); },
+       "--timeout needs seconds above 0, at most 3600"},
+      {"--challenge",
+       [&](const std::string &v) { return challengeGiven = HSV_ParseInt(v, INT32_MIN, INT32_MAX, &challenge); },
+       "--challenge needs a 32-bit number"},
+      {"--feed", [&](const std::string &v) { return HSV_ParseInt(v, INT32_MIN, INT32_MAX, &feed); },
+       "--feed needs a 32-bit number"},
+  };
+  std::string scriptPath, err;
+  switch (scriptkit::ParseFlags(argc, argv, flags, &scriptPath, &err)) {
+    case scriptkit::FLAGS_HELP: fputs(HSV_USAGE, stdout); return HSV_EXIT_OK;
+    case scriptkit::FLAGS_BAD: return Usage(err);
+    case scriptkit::FLAGS_RUN: break;
   }
   // From here on nothing may outlive the time given, not even a script
   // reader left waiting on an open pipe.
-  StartWatchdog(timeoutMsec + HSV_WATCHDOG_GRACE_MSEC);
+  scriptkit::StartWatchdog(timeoutMsec + HSV_WATCHDOG_GRACE_MSEC, HSV_EXIT_FAILED);
 
   hsvSession_t session;
   session.deadline = HSV_Now() + timeoutMsec;
@@ -130,7 +82,6 @@ int main(int argc, char **argv) {
     Com_RandomBytes(r, sizeof(r));
     session.challenge = (int)((uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16 | (uint32_t)r[3] << 24);
   }
-  std::string err;
   if (!HSV_OpenSession(&session, (int)port, &err)) {
     hsvLog_t("error").Str("message", err).Emit();
     hsvLog_t("done").Bool("ok", false).Emit();
@@ -141,12 +92,7 @@ int main(int argc, char **argv) {
       .Int("feed", session.feed).Emit();
 
   std::string script;
-  if (scriptPath.empty() || scriptPath == "-") {
-    if (!ReadAll(std::cin, &script)) return Usage("cannot read the script from standard input");
-  } else {
-    std::ifstream f(scriptPath, std::ios::binary);
-    if (!f || !ReadAll(f, &script)) return Usage("cannot read the script " + scriptPath);
-  }
+  if (!scriptkit::ReadScript(scriptPath, &script, &err)) return Usage(err);
   std::vector<hsvStep_t> steps;
   if (!HSV_ParseScript(script, &steps, &err)) {
     HSV_CloseSession(&session);

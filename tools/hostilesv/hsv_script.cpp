@@ -1,204 +1,41 @@
 // hsv_script.cpp: the script language of hostilesv and its JSON log: the
 // verb table, the parser that turns a whole script into steps before the
-// first packet goes out, the text helpers, and the setting of entity and
-// player-state fields by name.
+// first packet goes out, the text helpers (on top of those it shares with
+// svclient in scriptkit.h), and the setting of entity and player-state
+// fields by name.
 // Owns the verb table. Never sends or receives: a script that does not
 // parse is refused as a whole.
 #include "hsv_local.h"
 
 #include <ctype.h>
 #include <errno.h>
-#include <math.h>
 #include <stdlib.h>
 
-// ---- JSON log
+// ---- JSON log and text helpers (scriptkit.h), with the server's choices
 
-std::string HSV_JsonEscape(const std::string &bytes) {
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        // Bytes from a peer need not be UTF-8: each byte outside printable
-        // ASCII survives as one code point.
-        if (c < 0x20 || c > 0x7e) {
-          char esc[8];
-          snprintf(esc, sizeof(esc), "\\u%04x", c);
-          out += esc;
-        } else {
-          out += (char)c;
-        }
-    }
-  }
-  return out;
-}
+using scriptkit::FirstWord;
+using scriptkit::ParseNothing;
+using scriptkit::ParsePattern;
+using scriptkit::Trim;
+
+std::string HSV_JsonEscape(const std::string &bytes) { return scriptkit::JsonEscape(bytes); }
 
 std::string HSV_LogText(const std::string &text) {
   return text.size() > HSV_LOG_TEXT_MAX ? text.substr(0, HSV_LOG_TEXT_MAX) : text;
 }
 
-hsvLog_t::hsvLog_t(const char *event) { text = std::string("{\"event\":\"") + HSV_JsonEscape(event) + "\""; }
+bool HSV_ParseHex(const std::string &text, std::vector<byte> *out) { return scriptkit::ParseHex(text, out); }
 
-hsvLog_t &hsvLog_t::Str(const char *key, const std::string &value) {
-  text += std::string(",\"") + key + "\":\"" + HSV_JsonEscape(value) + "\"";
-  return *this;
-}
+bool HSV_DecodeEscapes(const std::string &text, std::string *out) { return scriptkit::DecodeEscapes(text, out); }
 
-hsvLog_t &hsvLog_t::Int(const char *key, long long value) {
-  text += std::string(",\"") + key + "\":" + std::to_string(value);
-  return *this;
-}
-
-hsvLog_t &hsvLog_t::Num(const char *key, double value) {
-  char b[64];
-  // JSON has no infinities or NaN: those go as strings.
-  if (isfinite(value)) snprintf(b, sizeof(b), "%.9g", value);
-  else snprintf(b, sizeof(b), "\"%g\"", value);
-  text += std::string(",\"") + key + "\":" + b;
-  return *this;
-}
-
-hsvLog_t &hsvLog_t::Bool(const char *key, bool value) {
-  text += std::string(",\"") + key + "\":" + (value ? "true" : "false");
-  return *this;
-}
-
-void hsvLog_t::Emit() {
-  fprintf(stdout, "%s}\n", text.c_str());
-  fflush(stdout);
-}
-
-// ---- text helpers
-
-static std::string Trim(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isspace((unsigned char)s[b])) b++;
-  while (e > b && isspace((unsigned char)s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
-
-static int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool HSV_ParseHex(const std::string &text, std::vector<byte> *out) {
-  out->clear();
-  int high = -1;
-  for (char c : text) {
-    if (isspace((unsigned char)c)) {
-      if (high >= 0) return false;  // a byte split by a space is a typing error
-      continue;
-    }
-    int v = HexValue(c);
-    if (v < 0) return false;
-    if (high < 0) {
-      high = v;
-    } else {
-      out->push_back((byte)(high << 4 | v));
-      high = -1;
-    }
-  }
-  return high < 0;
-}
-
-bool HSV_DecodeEscapes(const std::string &text, std::string *out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] != '\\') {
-      *out += text[i];
-      continue;
-    }
-    if (++i >= text.size()) return false;
-    switch (text[i]) {
-      case 'n': *out += '\n'; break;
-      case 'r': *out += '\r'; break;
-      case 't': *out += '\t'; break;
-      case '\\': *out += '\\'; break;
-      case '"': *out += '"'; break;
-      case 'x': {
-        if (i + 2 >= text.size()) return false;
-        int h = HexValue(text[i + 1]), l = HexValue(text[i + 2]);
-        if (h < 0 || l < 0) return false;
-        *out += (char)(h << 4 | l);
-        i += 2;
-        break;
-      }
-      default: return false;
-    }
-  }
-  return true;
-}
-
-// The end of a quoted piece starting at text[open] == '"': the index of
-// its closing quote (escaped quotes skipped), or npos.
-static size_t ClosingQuote(const std::string &text, size_t open) {
-  for (size_t i = open + 1; i < text.size(); i++) {
-    if (text[i] == '\\') i++;
-    else if (text[i] == '"') return i;
-  }
-  return std::string::npos;
-}
-
+// Quoted values may hold escaped quotes, and every value has its escapes decoded.
 bool HSV_ParsePairs(const std::string &text, hsvPairs_t *out, std::string *err) {
-  out->clear();
-  size_t i = 0, n = text.size();
-  while (i < n) {
-    while (i < n && isspace((unsigned char)text[i])) i++;
-    if (i >= n) break;
-    size_t keyStart = i;
-    while (i < n && text[i] != '=' && !isspace((unsigned char)text[i])) i++;
-    if (i >= n || text[i] != '=' || i == keyStart) {
-      *err = "expected key=value, got \"" + text.substr(keyStart, i - keyStart) + "\"";
-      return false;
-    }
-    std::string key = text.substr(keyStart, i - keyStart);
-    i++;  // '='
-    std::string raw;
-    if (i < n && text[i] == '"') {
-      size_t close = ClosingQuote(text, i);
-      if (close == std::string::npos) {
-        *err = "unterminated quote in the value of " + key;
-        return false;
-      }
-      raw = text.substr(i + 1, close - i - 1);
-      i = close + 1;
-      if (i < n && !isspace((unsigned char)text[i])) {
-        *err = "text after the closing quote of " + key;
-        return false;
-      }
-    } else {
-      size_t valueStart = i;
-      while (i < n && !isspace((unsigned char)text[i])) i++;
-      raw = text.substr(valueStart, i - valueStart);
-    }
-    std::string value;
-    if (!HSV_DecodeEscapes(raw, &value)) {
-      *err = "bad escape in the value of " + key;
-      return false;
-    }
-    out->emplace_back(key, value);
-  }
-  return true;
+  return scriptkit::ParsePairs(text, out, err, true);
 }
 
+// C prefixes allowed (0x..).
 bool HSV_ParseInt(const std::string &text, long long lo, long long hi, long long *out) {
-  std::string t = Trim(text);
-  if (t.empty() || t.size() > 20) return false;
-  errno = 0;
-  char *end = nullptr;
-  long long v = strtoll(t.c_str(), &end, 0);  // 0x.. allowed
-  if (errno || !end || *end) return false;
-  if (v < lo || v > hi) return false;
-  *out = v;
-  return true;
+  return scriptkit::ParseInt(text, lo, hi, out, 0);
 }
 
 bool HSV_ParseText(const std::string &text, std::string *out, std::string *err) {
@@ -217,7 +54,7 @@ bool HSV_ParseText(const std::string &text, std::string *out, std::string *err) 
       *err = "expected a quoted piece at \"" + t.substr(i) + "\"";
       return false;
     }
-    size_t close = ClosingQuote(t, i);
+    size_t close = scriptkit::ClosingQuote(t, i);
     if (close == std::string::npos) {
       *err = "unterminated quote";
       return false;
@@ -342,44 +179,12 @@ bool HSV_SetPlayerField(playerState_t *ps, const std::string &name, const std::s
 
 // ---- verb parsers
 
-static bool ParseNothing(hsvStep_t *step, const std::string &rest, std::string *err) {
-  if (!Trim(rest).empty()) {
-    *err = std::string(step->verb->name) + " takes no arguments";
-    return false;
-  }
-  return true;
-}
-
 static bool ParseMsec(hsvStep_t *step, const std::string &rest, std::string *err) {
   if (!HSV_ParseInt(rest, 0, HSV_MAX_WAIT_MSEC, &step->num)) {
     *err = std::string(step->verb->name) + " needs milliseconds from 0 to " + std::to_string(HSV_MAX_WAIT_MSEC);
     return false;
   }
   return true;
-}
-
-static bool ParsePattern(hsvStep_t *step, const std::string &rest, std::string *err) {
-  step->text = Trim(rest);
-  if (step->text.empty()) {
-    *err = std::string(step->verb->name) + " needs a regular expression";
-    return false;
-  }
-  try {
-    step->pattern = std::regex(step->text, std::regex::ECMAScript);
-  } catch (const std::regex_error &e) {
-    *err = "bad regular expression: " + std::string(e.what());
-    return false;
-  }
-  return true;
-}
-
-// Splits off the first word of rest.
-static std::string FirstWord(const std::string &rest, std::string *after) {
-  std::string t = Trim(rest);
-  size_t end = 0;
-  while (end < t.size() && !isspace((unsigned char)t[end])) end++;
-  *after = t.substr(end);
-  return t.substr(0, end);
 }
 
 // A leading via=main|other.
@@ -735,75 +540,30 @@ const hsvVerb_t hsvVerbs[] = {
 };
 const int hsvNumVerbs = (int)(sizeof(hsvVerbs) / sizeof(hsvVerbs[0]));
 
-static const hsvVerb_t *FindVerb(const std::string &name) {
-  for (int i = 0; i < hsvNumVerbs; i++)
-    if (name == hsvVerbs[i].name) return &hsvVerbs[i];
-  return nullptr;
-}
-
 // ---- the script
 
 bool HSV_ParseScript(const std::string &script, std::vector<hsvStep_t> *steps, std::string *err) {
-  steps->clear();
-  if (script.size() > HSV_MAX_SCRIPT_BYTES) {
-    *err = "script longer than " + std::to_string(HSV_MAX_SCRIPT_BYTES) + " bytes";
-    return false;
-  }
-  size_t pos = 0;
-  int lineNumber = 0;
   bool composing = false;
-  while (pos < script.size()) {
-    size_t end = script.find('\n', pos);
-    if (end == std::string::npos) end = script.size();
-    std::string line = script.substr(pos, end - pos);
-    pos = end + 1;
-    lineNumber++;
-    std::string where = "line " + std::to_string(lineNumber) + ": ";
-    if (lineNumber > HSV_MAX_SCRIPT_LINES) {
-      *err = "script longer than " + std::to_string(HSV_MAX_SCRIPT_LINES) + " lines";
-      return false;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > HSV_MAX_SCRIPT_LINE) {
-      *err = where + "longer than " + std::to_string(HSV_MAX_SCRIPT_LINE) + " bytes";
-      return false;
-    }
-    size_t first = 0;
-    while (first < line.size() && isspace((unsigned char)line[first])) first++;
-    if (first == line.size() || line[first] == '#') continue;
-    size_t wordEnd = first;
-    while (wordEnd < line.size() && !isspace((unsigned char)line[wordEnd])) wordEnd++;
-    std::string word = line.substr(first, wordEnd - first);
-
-    hsvStep_t step;
-    step.line = lineNumber;
-    step.source = line.substr(first);
-    step.verb = FindVerb(word);
-    if (!step.verb) {
-      *err = where + "unknown verb \"" + word + "\"";
-      return false;
-    }
-    std::string why;
-    if (!step.verb->parse(&step, line.substr(wordEnd), &why)) {
-      *err = where + why;
-      return false;
-    }
-    // One message is composed at a time, and only of channel bodies.
+  // One message is composed at a time, and only of channel bodies.
+  auto check = [&composing](const std::string &word, std::string *why) {
     if (word == "begin" && composing) {
-      *err = where + "begin inside begin";
+      *why = "begin inside begin";
       return false;
     }
     if (word == "end" && !composing) {
-      *err = where + "end without begin";
+      *why = "end without begin";
       return false;
     }
     if (word == "stream" && composing) {
-      *err = where + "stream sends messages of its own: not inside begin";
+      *why = "stream sends messages of its own: not inside begin";
       return false;
     }
     if (word == "begin" || word == "end") composing = word == "begin";
-    steps->push_back(std::move(step));
-  }
+    return true;
+  };
+  if (!scriptkit::ParseScript(script, {HSV_MAX_SCRIPT_BYTES, HSV_MAX_SCRIPT_LINES, HSV_MAX_SCRIPT_LINE}, hsvVerbs,
+                              hsvNumVerbs, steps, err, check))
+    return false;
   if (composing) {
     *err = "begin without end";
     return false;

@@ -13,6 +13,7 @@
 
 #include "brcommon.h"
 #include "net.h"
+#include "../scriptkit.h"
 
 #include <netinet/in.h>
 
@@ -63,20 +64,9 @@
 
 // ---- JSON log
 
-// One log line under construction: {"event":"...", ...}.
-class svcLogLine_t {
- public:
-  explicit svcLogLine_t(const char *event);
-  svcLogLine_t &Str(const char *key, const std::string &value);
-  svcLogLine_t &Int(const char *key, long long value);
-  svcLogLine_t &Bool(const char *key, bool value);
-  // Writes the line and a line end to the log stream and flushes it.
-  void Emit();
-  const std::string &Text() const { return text; }
-
- private:
-  std::string text;
-};
+// One log line under construction: {"event":"...", ...}, written to the log
+// stream (SVC_SetLogStream) by Emit.
+typedef scriptkit::LogLine svcLogLine_t;
 
 // JSON string body for any bytes: quotes, backslashes, control bytes and
 // bytes above 126 are escaped (\u00XX), so the line is valid JSON whatever

@@ -46,36 +46,12 @@
 #include "sys/con_local.h"
 
 #include <arpa/inet.h>
-#include <signal.h>
-#include <sys/time.h>
 #include <unistd.h>
-
-#include <iostream>
-#include <iterator>
-#include <fstream>
 
 static const char SVC_USAGE[] =
     "usage: svclient --server 127.0.0.1:PORT [--timeout SECONDS] [--pubkey HEX] [--brport N]\n"
     "                [--bind ADDRESS] [SCRIPT | -]\n"
     "  --bind: the local IPv4 address to send from (127.0.0.1; tests in network namespaces of their own)\n";
-
-// ---- watchdog
-
-static void Watchdog(int sig) {
-  static const char line[] = "{\"event\":\"watchdog\"}\n{\"event\":\"done\",\"ok\":false}\n";
-  ssize_t ignored = write(STDOUT_FILENO, line, sizeof(line) - 1);
-  (void)ignored;
-  _exit(SVC_EXIT_FAILED);
-}
-
-static void StartWatchdog(long long msec) {
-  signal(SIGALRM, Watchdog);
-  struct itimerval t;
-  memset(&t, 0, sizeof(t));
-  t.it_value.tv_sec = (time_t)(msec / 1000);
-  t.it_value.tv_usec = (suseconds_t)(msec % 1000 * 1000);
-  setitimer(ITIMER_REAL, &t, nullptr);
-}
 
 // ---- flags
 
@@ -91,23 +67,10 @@ static bool ParseServer(const std::string &text, struct sockaddr_in *out) {
   return inet_pton(AF_INET, text.substr(0, colon).c_str(), &out->sin_addr) == 1;
 }
 
-static bool ParseSeconds(const std::string &text, long long *msec) {
-  char *end = nullptr;
-  double v = strtod(text.c_str(), &end);
-  if (!end || *end || text.empty() || !(v > 0) || v * 1000 > SVC_MAX_TIMEOUT_MSEC) return false;
-  *msec = (long long)(v * 1000);
-  return true;
-}
-
 static int Usage(const std::string &why) {
   svcLogLine_t("error").Str("message", why).Emit();
   fprintf(stderr, "svclient: %s\n%s", why.c_str(), SVC_USAGE);
   return SVC_EXIT_USAGE;
-}
-
-static bool ReadAll(std::istream &in, std::string *out) {
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 // ---- entry
@@ -118,56 +81,42 @@ int main(int argc, char **argv) {
   struct sockaddr_in server;
   bool haveServer = false;
   long long timeoutMsec = SVC_DEFAULT_TIMEOUT_MSEC;
-  std::string pubkey, scriptPath;
+  std::string pubkey;
   long long brport = -1;
   uint32_t bindAddress = 0x7f000001;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&](std::string *v) {
-      if (i + 1 >= argc) return false;
-      *v = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      fputs(SVC_USAGE, stdout);
-      return SVC_EXIT_OK;
-    } else if (a == "--server") {
-      if (!value(&v) || !ParseServer(v, &server)) return Usage("--server needs a numeric IPv4 address and port");
-      haveServer = true;
-    } else if (a == "--timeout") {
-      if (!value(&v) || !ParseSeconds(v, &timeoutMsec)) return Usage("--timeout needs seconds above 0, at most 3600");
-    } else if (a == "--pubkey") {
-      if (!value(&pubkey) || !SVC_ValidPubkey(pubkey))
-        return Usage("--pubkey needs 1 to 512 lower-case hexadecimal digits");
-    } else if (a == "--brport") {
-      if (!value(&v) || !SVC_ParseInt(v, 0, 65535, &brport)) return Usage("--brport needs a number from 0 to 65535");
-    } else if (a == "--bind") {
-      struct in_addr in;
-      if (!value(&v) || inet_pton(AF_INET, v.c_str(), &in) != 1) return Usage("--bind needs a numeric IPv4 address");
-      bindAddress = ntohl(in.s_addr);
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return Usage("unknown flag " + a);
-    } else if (scriptPath.empty()) {
-      scriptPath = a;
-    } else {
-      return Usage("more than one script given");
-    }
+  const scriptkit::Flag flags[] = {
+      {"--server", [&](const std::string &v) { return haveServer = ParseServer(v, &server); },
+       "--server needs a numeric IPv4 address and port"},
+      {"--timeout",
+       [&](const std::string &v) { return scriptkit::ParseSeconds(v, SVC_MAX_TIMEOUT_MSEC, &timeoutMsec); },
+       "--timeout needs seconds above 0, at most 3600"},
+      {"--pubkey", [&](const std::string &v) { return SVC_ValidPubkey(pubkey = v); },
+       "--pubkey needs 1 to 512 lower-case hexadecimal digits"},
+      {"--brport", [&](const std::string &v) { return SVC_ParseInt(v, 0, 65535, &brport); },
+       "--brport needs a number from 0 to 65535"},
+      {"--bind",
+       [&](const std::string &v) {
+         struct in_addr in;
+         if (inet_pton(AF_INET, v.c_str(), &in) != 1) return false;
+         bindAddress = ntohl(in.s_addr);
+         return true;
+       },
+       "--bind needs a numeric IPv4 address"},
+  };
+  std::string scriptPath, err;
+  switch (scriptkit::ParseFlags(argc, argv, flags, &scriptPath, &err)) {
+    case scriptkit::FLAGS_HELP: fputs(SVC_USAGE, stdout); return SVC_EXIT_OK;
+    case scriptkit::FLAGS_BAD: return Usage(err);
+    case scriptkit::FLAGS_RUN: break;
   }
   if (!haveServer) return Usage("--server is required");
   // From here on nothing may outlive the time given, not even a script
   // reader left waiting on an open pipe.
-  StartWatchdog(timeoutMsec + SVC_WATCHDOG_GRACE_MSEC);
+  scriptkit::StartWatchdog(timeoutMsec + SVC_WATCHDOG_GRACE_MSEC, SVC_EXIT_FAILED);
 
   std::string script;
-  if (scriptPath.empty() || scriptPath == "-") {
-    if (!ReadAll(std::cin, &script)) return Usage("cannot read the script from standard input");
-  } else {
-    std::ifstream f(scriptPath, std::ios::binary);
-    if (!f || !ReadAll(f, &script)) return Usage("cannot read the script " + scriptPath);
-  }
+  if (!scriptkit::ReadScript(scriptPath, &script, &err)) return Usage(err);
   std::vector<svcStep_t> steps;
-  std::string err;
   if (!SVC_ParseScript(script, &steps, &err)) return Usage(err);
 
   svcSession_t session;
