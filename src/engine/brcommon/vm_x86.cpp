@@ -276,7 +276,10 @@ static void EmitRoutines(void) {
 // OP_CVFI and returns, so the in-memory stack and BL are then exactly what
 // the one-pass code shapes leave. Loads not yet made are made before any
 // store, so no store can come between a load and the value it reads.
-enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL };
+// V_HOT is a value made from the hot local's register (EBP * scale + v)
+// without copying it: any write of EBP first gives such items registers of
+// their own (MaterializeHot), so each keeps the value it was read with.
+enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL, V_HOT };
 #define VM_CACHE_ITEMS 8 // deepest cache; VM_OPSTACK_SPARE slots above 255 absorb its write-back
 #define XMM_SCRATCH 7    // never holds an item
 #define R_EBP 5
@@ -285,7 +288,7 @@ enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL };
 struct vitem_t {
   int kind;
   int32_t v;  // constant, local offset (V_LOCAL, V_LOADL: a local read unmasked), or absolute address (V_LOADC)
-  int reg;    // V_REG, V_LOADED: integer register; V_XMM: xmm register
+  int reg;    // V_REG, V_LOADED: integer register; V_XMM: xmm register; V_HOT: the scale (1, 2, 4, 8)
 };
 
 static vitem_t vstack[VM_CACHE_ITEMS];
@@ -381,6 +384,20 @@ static void EmitItemMem(int prefix, int opcode, int reg, const vitem_t *it) {
   else EmitRegAbs(opcode, reg, it->v);
 }
 
+// r = EBP * scale + disp
+static void EmitLeaHot(int r, int scale, int32_t disp) {
+  if (scale == 1 && disp == 0) {
+    if (r != R_EBP) EmitRegReg(0x89, R_EBP, r);
+  } else if (scale == 1) {
+    EmitRegBase(0x8d, r, R_EBP, disp);
+  } else {
+    Emit1(0x8d);
+    EmitModRM(0, r, 4);
+    EmitModRM(__builtin_ctz(scale), R_EBP, 5); // SIB: index EBP, no base
+    Emit4(disp);
+  }
+}
+
 // Writes item k of the cache to slot BL + 1 + k (BL not changed).
 static void WriteItem(int k) {
   vitem_t *it = &vstack[k];
@@ -418,6 +435,25 @@ static void WriteItem(int k) {
     EmitItemMem(0xf3, 0x0f10, XMM_SCRATCH, it);
     EmitSlotP(0xf3, 0x0f11, XMM_SCRATCH, disp);
     break;
+  case V_HOT: {
+    int freeInt = maskInt & ~ItemsInt() & ~busyInt;
+    if (freeInt) {
+      int r = __builtin_ctz(freeInt);
+      EmitLeaHot(r, it->reg, it->v);
+      EmitSlot(0x89, r, disp);
+    } else {
+      EmitSlot(0x89, R_EBP, disp); // mov [slot], ebp; shl dword [slot], k; add dword [slot], v
+      if (it->reg > 1) {
+        EmitSlot(0xc1, 4, disp);
+        Emit1(__builtin_ctz(it->reg));
+      }
+      if (it->v) {
+        EmitSlot(0x81, 0, disp);
+        Emit4(it->v);
+      }
+    }
+    break;
+  }
   }
 }
 
@@ -544,6 +580,10 @@ static int PopInt(void) {
     r = AllocInt();
     EmitItemMem(0, 0x8b, r, &it);
     return r;
+  case V_HOT:
+    r = AllocInt();
+    EmitLeaHot(r, it.reg, it.v);
+    return r;
   default: { // V_XMM
     busyXmm |= 1 << it.reg;
     r = AllocInt();
@@ -590,7 +630,7 @@ static int PopXmm(void) {
     EmitRegReg(0x0f6e, x, it.reg); // movd xmm, r
     ReleaseInt(it.reg);
     return x;
-  default: { // V_CONST, V_LOCAL: through an integer register
+  default: { // V_CONST, V_LOCAL, V_HOT: through an integer register
     vdepth++;
     int r = PopInt();
     x = AllocXmm();
@@ -603,6 +643,43 @@ static int PopXmm(void) {
 }
 
 static vitem_t *Top(int k) { return vdepth > k ? &vstack[vdepth - 1 - k] : nullptr; }
+
+// Pops the top into a register the caller only reads: the hot local's own
+// when the top is its plain value (EBP is then not held: nothing may write
+// it before the read), else as PopInt.
+static int PopIntRead(void) {
+  vitem_t *t = Top(0);
+  if (t && t->kind == V_HOT && t->reg == 1 && t->v == 0) {
+    vdepth--;
+    return R_EBP;
+  }
+  return PopInt();
+}
+
+// Before EBP is written: every item still made from it gets a register of
+// its own (or, with none free, the cache goes to memory).
+static void MaterializeHot(void) {
+  for (int k = 0; k < vdepth; k++) {
+    vitem_t *it = &vstack[k];
+    if (it->kind != V_HOT) continue;
+    int freeInt = maskInt & ~ItemsInt() & ~busyInt;
+    if (!freeInt) {
+      FlushAll();
+      return;
+    }
+    int r = __builtin_ctz(freeInt);
+    EmitLeaHot(r, it->reg, it->v);
+    it->kind = V_REG;
+    it->reg = r;
+  }
+}
+
+// Whether the top is a dword not read yet that an instruction may take as
+// its memory operand.
+static bool TopIsMemory(void) {
+  vitem_t *t = Top(0);
+  return t && (t->kind == V_LOADED || t->kind == V_LOADC || t->kind == V_LOADL);
+}
 
 // ---- one instruction
 
@@ -698,6 +775,7 @@ static void EmitAtAddress(int prefix, int opcode, int reg, int areg, int32_t abs
 // Reads the hot local again when its copy is stale.
 static void EnsureHot(void) {
   if (hotOff < 0 || hotValid) return;
+  MaterializeHot();
   EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
   hotValid = true;
 }
@@ -722,10 +800,18 @@ static bool MeetsHot(int32_t off, int size) {
 // met the hot local, so a loop that stores through pointers keeps it.
 static void CheckHotAfterStore(int areg, int size) {
   if (hotOff < 0 || !hotValid) return;
-  EmitRegBase(0x8d, areg, areg, size - 1 - hotOff); // lea areg, [areg + size - 1 - off]
-  EmitRegReg(0x29, 6, areg);                        // sub areg, esi
-  EmitAluImm(7, areg, 3 + size);                    // cmp areg, 3 + size
-  EmitBytes({0x73, 0x06});                          // jae over the reload
+  MaterializeHot();
+  if (size == 4) {
+    // Both aligned (the frame check keeps ESI so): they meet only when equal.
+    EmitRegReg(0x29, 6, areg);                      // sub areg, esi
+    EmitAluImm(7, areg, hotOff);                    // cmp areg, off
+    EmitBytes({0x75, 0x06});                        // jne over the reload
+  } else {
+    EmitRegBase(0x8d, areg, areg, size - 1 - hotOff); // lea areg, [areg + size - 1 - off]
+    EmitRegReg(0x29, 6, areg);                        // sub areg, esi
+    EmitAluImm(7, areg, 3 + size);                    // cmp areg, 3 + size
+    EmitBytes({0x73, 0x06});                          // jae over the reload
+  }
   EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
 }
 
@@ -885,26 +971,36 @@ static void CompileInstruction(int op) {
   case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
     int32_t t = CheckTarget(ReadOperand4());
     vitem_t *b = Top(0);
+    // The hot local a branch may read for its target is loaded between the
+    // compare and the jump (a mov keeps the flags), so operands may still be EBP.
     if (b && b->kind == V_CONST) {
       int32_t k = b->v;
       vdepth--;
-      int a = PopInt();
+      int a = PopIntRead();
       FlushAll();
-      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
-      EmitRegReg(0x81, 7, a); // cmp a, k
-      Emit4(k);
+      EmitAluImm(7, a, k); // cmp a, k
       ReleaseInt(a);
-    } else {
-      int rb = PopInt();
-      int a = PopInt();
+    } else if (TopIsMemory()) {
+      vitem_t bm = *b;
+      vdepth--;
+      if (bm.kind == V_LOADED) busyInt |= 1 << bm.reg;
+      int a = PopIntRead();
       FlushAll();
-      EnsureHotFor(t);
+      if (t <= c->instr) EmitBudgetCheck();
+      EmitItemMem(0, 0x3b, a, &bm); // cmp a, [b]
+      ReleaseInt(a);
+      if (bm.kind == V_LOADED) ReleaseInt(bm.reg);
+    } else {
+      int rb = PopIntRead();
+      int a = PopIntRead();
+      FlushAll();
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0x39, rb, a); // cmp a, rb
       ReleaseInt(a);
       ReleaseInt(rb);
     }
+    EnsureHotFor(t);
     EmitBranch(kJcc[op - OP_EQ], t);
     break;
   }
@@ -914,24 +1010,24 @@ static void CompileInstruction(int op) {
     if ((op == OP_EQF || op == OP_NEF) && FusedConst(&k) && k == 0) {
       // Compared as integers, so -0.0 equals 0.0 (and a NaN equals nothing).
       vdepth--;
-      int a = PopInt();
+      int a = PopIntRead();
       FlushAll();
-      EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0xf7, 0, a); // test a, 7fffffff
       Emit4(0x7fffffff);
       ReleaseInt(a);
+      EnsureHotFor(t);
       EmitBranch(op == OP_EQF ? 0x84 : 0x85, t);
       break;
     }
     int xb = PopXmm();
     int xa = PopXmm();
     FlushAll();
-    EnsureHotFor(t);
     if (t <= c->instr) EmitBudgetCheck();
     EmitRegReg(0x0f2e, xa, xb); // ucomiss xa, xb
     ReleaseXmm(xa);
     ReleaseXmm(xb);
+    EnsureHotFor(t);
     EmitBranch(kJccF[op - OP_EQF], t);
     break;
   }
@@ -943,9 +1039,7 @@ static void CompileInstruction(int op) {
       // Made when its value is used: as an integer or straight into an xmm register.
       if (areg == -2 && abs == hotOff) {
         EnsureHot();
-        int r = AllocInt();
-        EmitRegReg(0x89, R_EBP, r); // a copy: the item changes in place
-        PushItem(V_REG, 0, r);
+        PushItem(V_HOT, 0, 1);
       } else if (areg == -2) PushItem(V_LOADL, abs, 0);
       else if (areg < 0) PushItem(V_LOADC, abs, 0);
       else PushItem(V_LOADED, 0, areg);
@@ -959,10 +1053,21 @@ static void CompileInstruction(int op) {
   case OP_STORE1: case OP_STORE2: case OP_STORE4: {
     uint32_t m = op == OP_STORE1 ? mask : op == OP_STORE2 ? mask & ~1u : mask & ~3u;
     MakeLoads();
-    vitem_t *vt = Top(0);
+    vitem_t *vt = Top(0), *at = Top(1);
     int vr = -1, vx = -1;
     int32_t imm = 0;
     bool isImm = false;
+    if (op == OP_STORE4 && vt && vt->kind == V_HOT && at && at->kind == V_LOCAL && at->v == hotOff &&
+        UnmaskedLocal(at->v, 4)) {
+      // the hot local made from itself (i = i + 1): computed in EBP, then stored
+      vitem_t hv = *vt;
+      vdepth -= 2;
+      MaterializeHot();
+      EmitLeaHot(R_EBP, hv.reg, hv.v);
+      EmitRegBase(0x89, R_EBP, 6, (int32_t)(uintptr_t)vm->dataBase + hotOff);
+      hotValid = true;
+      break;
+    }
     if (vt && vt->kind == V_CONST) {
       isImm = true;
       imm = vt->v;
@@ -970,7 +1075,7 @@ static void CompileInstruction(int op) {
     } else if (vt && vt->kind == V_XMM && op == OP_STORE4) {
       vx = PopXmm();
     } else {
-      vr = PopInt();
+      vr = PopIntRead();
       if (op == OP_STORE1 && vr == R_EBP) { // no byte form of EBP
         int r = AllocInt();
         EmitRegReg(0x89, vr, r);
@@ -983,6 +1088,7 @@ static void CompileInstruction(int op) {
     int areg = PopAddress(m, &abs, size);
     bool hotStore = areg == -2 && abs == hotOff && size == 4;
     if (areg == -1 || (areg == -2 && !hotStore && MeetsHot(abs, size))) hotValid = false;
+    if (hotStore) MaterializeHot();
     if (isImm) {
       if (op == OP_STORE1) {
         EmitAtAddress(0, 0xc6, 0, areg, abs);
@@ -1005,7 +1111,7 @@ static void CompileInstruction(int op) {
       ReleaseXmm(vx);
     } else {
       EmitAtAddress(op == OP_STORE2 ? 0x66 : 0, op == OP_STORE1 ? 0x88 : 0x89, vr, areg, abs);
-      if (hotStore) EmitRegReg(0x89, vr, R_EBP);
+      if (hotStore && vr != R_EBP) EmitRegReg(0x89, vr, R_EBP);
       ReleaseInt(vr);
     }
     if (hotStore) hotValid = true;
@@ -1032,7 +1138,7 @@ static void CompileInstruction(int op) {
         EmitRegBase(0x0f11, x, 6, base + v);
         ReleaseXmm(x);
       } else {
-        int r = PopInt();
+        int r = PopIntRead();
         EmitRegBase(0x89, r, 6, base + v);
         ReleaseInt(r);
       }
@@ -1057,7 +1163,7 @@ static void CompileInstruction(int op) {
       ReleaseInt(a);
       ReleaseXmm(x);
     } else {
-      int r = PopInt();
+      int r = PopIntRead();
       int a = AllocInt();
       EmitRegBase(0x8d, a, 6, v);
       EmitAluImm(4, a, (int32_t)(mask & ~3u));
@@ -1111,6 +1217,7 @@ static void CompileInstruction(int op) {
   case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR: case OP_MULI: case OP_MULU: {
     static const int kExt[] = {0, 5, 0, 0, 0, 0, 0, 0, 4, 1, 6}; // by op - OP_ADD
     static const int kRR[] = {0x01, 0x29, 0, 0, 0, 0, 0, 0, 0x21, 0x09, 0x31};
+    static const int kRM[] = {0x03, 0x2b, 0, 0, 0, 0, 0, 0, 0x23, 0x0b, 0x33};
     vitem_t *b = Top(0), *a = Top(1);
     if (b && b->kind == V_CONST) {
       uint32_t k = (uint32_t)b->v;
@@ -1128,9 +1235,16 @@ static void CompileInstruction(int op) {
         a->v = (int32_t)r;
         break;
       }
-      if (a && a->kind == V_LOCAL && (op == OP_ADD || op == OP_SUB)) {
+      if (a && (a->kind == V_LOCAL || a->kind == V_HOT) && (op == OP_ADD || op == OP_SUB)) {
         vdepth--;
         a->v = (int32_t)((uint32_t)a->v + (op == OP_ADD ? k : 0u - k));
+        break;
+      }
+      if (a && a->kind == V_HOT && (op == OP_MULI || op == OP_MULU) && (k == 1 || k == 2 || k == 4 || k == 8) &&
+          a->reg * (int)k <= 8) {
+        vdepth--;
+        a->reg *= (int)k;
+        a->v = (int32_t)((uint32_t)a->v * k);
         break;
       }
       vdepth--;
@@ -1145,7 +1259,28 @@ static void CompileInstruction(int op) {
       PushItem(V_REG, 0, r);
       break;
     }
-    int rb = PopInt();
+    // A dword not read yet is the memory operand; the order of a commutative
+    // pair may change for that (and for the hot local's plain value).
+    auto direct = [](const vitem_t *it) {
+      return it->kind == V_LOADED || it->kind == V_LOADC || it->kind == V_LOADL ||
+             (it->kind == V_HOT && it->reg == 1 && it->v == 0);
+    };
+    if (op != OP_SUB && a && b && direct(a) && !direct(b)) {
+      vitem_t swap = *a;
+      *a = *b;
+      *b = swap;
+    }
+    if (TopIsMemory()) {
+      vitem_t bm = *b;
+      vdepth--;
+      if (bm.kind == V_LOADED) busyInt |= 1 << bm.reg;
+      int ra = PopInt();
+      EmitItemMem(0, op == OP_MULI || op == OP_MULU ? 0x0faf : kRM[op - OP_ADD], ra, &bm); // op ra, [b]
+      if (bm.kind == V_LOADED) ReleaseInt(bm.reg);
+      PushItem(V_REG, 0, ra);
+      break;
+    }
+    int rb = PopIntRead();
     int ra = PopInt();
     if (op == OP_MULI || op == OP_MULU) EmitRegReg(0x0faf, ra, rb); // imul ra, rb
     else EmitRegReg(kRR[op - OP_ADD], rb, ra);                     // op ra, rb
@@ -1161,6 +1296,13 @@ static void CompileInstruction(int op) {
     vitem_t *b = Top(0);
     if (b && b->kind == V_CONST) {
       int k = b->v & 31;
+      vitem_t *a = Top(1);
+      if (op == OP_LSH && a && a->kind == V_HOT && k <= 3 && (a->reg << k) <= 8) {
+        vdepth--;
+        a->reg <<= k;
+        a->v = (int32_t)((uint32_t)a->v << k);
+        break;
+      }
       vdepth--;
       int r = PopInt();
       if (k) {
