@@ -79,6 +79,11 @@ struct vmCompiler_t {
   // stays in that version. The mapping is made after pass 1 (pass 2 emits
   // the same length), so pass 2 knows the table's address.
   int32_t ofsTableU;
+  // Float constants are read from a pool after that table (read-only too):
+  // each pass collects them in the order it meets them, so passes 1 and 2
+  // agree on every constant's place.
+  int32_t *pool;
+  int32_t poolCount, ofsPool;
   byte *mapping;
   int32_t mappingLength;
 };
@@ -95,7 +100,7 @@ static void FreeCompiler(void) {
   if (compiler->code) Z_Free(compiler->code);
   if (compiler->marks) Z_Free(compiler->marks);
   for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
-                     compiler->pcOf, compiler->hotAt, compiler->ipR})
+                     compiler->pcOf, compiler->hotAt, compiler->ipR, compiler->pool})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -359,6 +364,19 @@ static void MovRegImm(int reg, int32_t v) {
     Emit1(0xb8 | reg);
     Emit4(v);
   }
+}
+
+// The address of constant v in the pool (0 before the mapping exists).
+static int32_t PoolAddress(int32_t v) {
+  vmCompiler_t *c = compiler;
+  int32_t k = 0;
+  while (k < c->poolCount && c->pool[k] != v) k++;
+  if (k == c->poolCount) {
+    // at most one constant per instruction: the pool has room for them all
+    if (c->poolCount > c->instructionCount) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
+    c->pool[c->poolCount++] = v;
+  }
+  return c->mapping ? (int32_t)((uintptr_t)c->mapping + c->ofsPool + 4 * k) : 0;
 }
 
 static int ItemsInt(void) {
@@ -630,7 +648,20 @@ static int PopXmm(void) {
     EmitRegReg(0x0f6e, x, it.reg); // movd xmm, r
     ReleaseInt(it.reg);
     return x;
-  default: { // V_CONST, V_LOCAL, V_HOT: through an integer register
+  case V_CONST:
+    x = AllocXmm();
+    Emit1(0xf3);
+    EmitRegAbs(0x0f10, x, PoolAddress(it.v)); // movss x, [constant]
+    return x;
+  case V_HOT:
+    if (it.reg == 1 && it.v == 0) {
+      x = AllocXmm();
+      Emit1(0x66);
+      EmitRegReg(0x0f6e, x, R_EBP); // movd x, ebp
+      return x;
+    }
+    [[fallthrough]];
+  default: { // V_LOCAL, V_HOT: through an integer register
     vdepth++;
     int r = PopInt();
     x = AllocXmm();
@@ -1343,6 +1374,15 @@ static void CompileInstruction(int op) {
     int sse = op == OP_ADDF ? 0x58 : op == OP_SUBF ? 0x5c : op == OP_DIVF ? 0x5e : 0x59;
     vitem_t *b = Top(0);
     int32_t base = (int32_t)(uintptr_t)vm->dataBase;
+    if (b && b->kind == V_CONST) {
+      int32_t k = b->v;
+      vdepth--;
+      int xa = PopXmm();
+      Emit1(0xf3);
+      EmitRegAbs(0x0f00 | sse, xa, PoolAddress(k)); // op xa, [constant]
+      PushItem(V_XMM, 0, xa);
+      break;
+    }
     if (b && (b->kind == V_LOADED || b->kind == V_LOADC || b->kind == V_LOADL)) {
       vitem_t bm = *b;
       vdepth--;
@@ -1549,6 +1589,7 @@ static void FindProcedures(void) {
 static void CompilePass(int pass) {
   vmCompiler_t *c = compiler;
   c->pass = pass;
+  c->poolCount = 0;
   for (int32_t start = 0; start < c->instructionCount;) {
     int32_t end = start + 1;
     while (end < c->instructionCount && c->rangeOf[end] == start) end++;
@@ -1566,6 +1607,9 @@ static void CompilePass(int pass) {
     bool entry = c->rangeLimit[c->rangeOf[i]] >= 0 && (!c->hasTable || c->marks[i]) && c->ipU[i] != c->ofsViolation;
     Emit4(entry ? c->ipR[i] : RuntimeEntry(i));
   }
+  if (pass == 2 && c->pos != c->ofsPool) CompileError("VM_CompileX86: passes disagree on the length", 0, 0);
+  c->ofsPool = c->pos;
+  for (int32_t k = 0; k < c->poolCount; k++) Emit4(c->pool[k]);
 }
 
 // ---- public interface
@@ -1594,7 +1638,7 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->instructionCount = header->instructionCount;
   // Room for two versions of every procedure.
   c->cap = (int32_t)(2 * ((int64_t)header->codeLength * 8 + (int64_t)header->instructionCount * VM_INSTRUCTION_ROOM) +
-                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64 + 4 * (int64_t)header->instructionCount);
+                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64 + 8 * (int64_t)header->instructionCount);
   c->buf = (byte *)Z_Malloc(c->cap);
   c->code = (byte *)Z_Malloc(header->codeLength + 32);
   memcpy(c->code, image + header->codeOffset, (size_t)header->codeLength);
@@ -1608,6 +1652,7 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->pcOf = (int32_t *)Z_Malloc(perInstruction);
   c->hotAt = (int32_t *)Z_Malloc(perInstruction);
   c->ipR = (int32_t *)Z_Malloc(perInstruction);
+  c->pool = (int32_t *)Z_Malloc(perInstruction);
   FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;
