@@ -72,6 +72,11 @@ struct vmCompiler_t {
   int32_t *pcOf;          // per procedure start: its byte position
   int32_t *hotAt;         // per jump target of the unmasked version: the local kept in EBP from there, -1 none
   int32_t *ipR;           // per jump target: where the unmasked version's code reads that local first
+  // Per procedure start: whether it always returns with programStack as it
+  // found it (see FindBalanced), so a direct call of it needs no frame check after.
+  byte *balanced;
+  int32_t *edgeFrom, *edgeTo;           // direct calls between procedures
+  int32_t *edgeAt, *edgeCallers, *edgeWork; // per callee where its callers begin in edgeCallers; a work list
   int mode;               // MODE_MASKED or MODE_UNMASKED
   int32_t rangeStart, rangeEnd;
   // Computed jumps of an unmasked version to an instruction of its own
@@ -99,8 +104,10 @@ static void FreeCompiler(void) {
   if (compiler->buf) Z_Free(compiler->buf);
   if (compiler->code) Z_Free(compiler->code);
   if (compiler->marks) Z_Free(compiler->marks);
+  if (compiler->balanced) Z_Free(compiler->balanced);
   for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
-                     compiler->pcOf, compiler->hotAt, compiler->ipR, compiler->pool})
+                     compiler->pcOf, compiler->hotAt, compiler->ipR, compiler->pool, compiler->edgeFrom,
+                     compiler->edgeTo, compiler->edgeAt, compiler->edgeCallers, compiler->edgeWork})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -933,7 +940,7 @@ static void CompileInstruction(int op) {
         EmitDepthCheck();
         Emit1(0xe8);
         EmitRel32To(RuntimeEntry(t));
-        EmitFrameCheck();
+        if (!c->balanced[t]) EmitFrameCheck();
         hotValid = false;
       }
     } else {
@@ -1586,6 +1593,92 @@ static void FindProcedures(void) {
   }
 }
 
+// Which procedures return with programStack as they found it, so that a
+// direct call of one needs no frame check after it: every way out of the
+// procedure is one of its own OP_LEAVEs undoing its OP_ENTER (no computed
+// jump or call, every branch and jump to an instruction inside it but not
+// back to its OP_ENTER, no running off its end), and every procedure it
+// calls is balanced too (system calls keep ESI). The largest set that
+// satisfies this: procedures are struck out, and with them their callers,
+// until none is left to strike. Needs the complete jump-target marks: the
+// constant jumps and calls it relies on are those the passes combine.
+static void FindBalanced(void) {
+  vmCompiler_t *c = compiler;
+  const int32_t count = c->instructionCount;
+  int32_t edges = 0;
+  memset(c->balanced, 0, (size_t)count + 2);
+  for (int32_t start = 0; start < count;) {
+    int32_t end = start + 1;
+    while (end < count && c->rangeOf[end] == start) end++;
+    bool ok = c->hasTable != 0;
+    int32_t frame = 0, prevOperand = 0, firstEdge = edges;
+    int prevOp = -1, op = -1;
+    int32_t pc = c->pcOf[start];
+    for (int32_t i = start; i < end && ok; i++) {
+      if (pc >= c->codeLength) {
+        ok = false;
+        break;
+      }
+      op = c->code[pc];
+      if (op > OP_MAX || op == OP_IGNORE) {
+        ok = false;
+        break;
+      }
+      int size = VM_OperandSize(op);
+      if (pc + 1 + size > c->codeLength) {
+        ok = false;
+        break;
+      }
+      int32_t operand = size == 4 ? (int32_t)((uint32_t)c->code[pc + 1] | (uint32_t)c->code[pc + 2] << 8 |
+                                              (uint32_t)c->code[pc + 3] << 16 | (uint32_t)c->code[pc + 4] << 24)
+                                  : 0;
+      pc += 1 + size;
+      bool combined = prevOp == OP_CONST && i > start && !c->marks[i];
+      if (i == start) {
+        ok = op == OP_ENTER;
+        frame = operand;
+      } else if (op == OP_LEAVE) {
+        ok = operand == frame;
+      } else if (op >= OP_EQ && op <= OP_GEF) {
+        ok = operand > start && operand < end;
+      } else if (op == OP_JUMP) {
+        ok = combined && prevOperand > start && prevOperand < end;
+      } else if (op == OP_CALL) {
+        ok = combined && (prevOperand < 0 || (prevOperand < count && c->rangeOf[prevOperand] == prevOperand));
+        if (ok && prevOperand >= 0) {
+          c->edgeFrom[edges] = start;
+          c->edgeTo[edges++] = prevOperand;
+        }
+      }
+      prevOp = op;
+      prevOperand = operand;
+    }
+    if (ok && op != OP_LEAVE && op != OP_JUMP) ok = false; // its last instruction would run on
+    if (ok) c->balanced[start] = 1;
+    else edges = firstEdge;
+    start = end;
+  }
+  // Callers grouped by callee, then strike out from the unbalanced ones.
+  memset(c->edgeAt, 0, sizeof(int32_t) * ((size_t)count + 2));
+  for (int32_t e = 0; e < edges; e++) c->edgeAt[c->edgeTo[e] + 1]++;
+  for (int32_t i = 0; i < count; i++) c->edgeAt[i + 1] += c->edgeAt[i];
+  int32_t *callers = c->edgeCallers, *work = c->edgeWork, top = 0;
+  memcpy(work, c->edgeAt, sizeof(int32_t) * (size_t)count); // (first the fill positions)
+  for (int32_t e = 0; e < edges; e++) callers[work[c->edgeTo[e]]++] = c->edgeFrom[e];
+  for (int32_t i = 0; i < count; i++)
+    if (c->rangeOf[i] == i && !c->balanced[i]) work[top++] = i;
+  while (top > 0) {
+    int32_t q = work[--top];
+    for (int32_t k = c->edgeAt[q]; k < c->edgeAt[q + 1]; k++) {
+      int32_t p = callers[k];
+      if (c->balanced[p]) {
+        c->balanced[p] = 0;
+        work[top++] = p;
+      }
+    }
+  }
+}
+
 static void CompilePass(int pass) {
   vmCompiler_t *c = compiler;
   c->pass = pass;
@@ -1653,6 +1746,12 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->hotAt = (int32_t *)Z_Malloc(perInstruction);
   c->ipR = (int32_t *)Z_Malloc(perInstruction);
   c->pool = (int32_t *)Z_Malloc(perInstruction);
+  c->edgeFrom = (int32_t *)Z_Malloc(perInstruction);
+  c->edgeTo = (int32_t *)Z_Malloc(perInstruction);
+  c->edgeAt = (int32_t *)Z_Malloc(perInstruction + (int)sizeof(int32_t));
+  c->edgeCallers = (int32_t *)Z_Malloc(perInstruction);
+  c->edgeWork = (int32_t *)Z_Malloc(perInstruction);
+  c->balanced = (byte *)Z_Malloc(header->instructionCount + 2);
   FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;
@@ -1678,6 +1777,7 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
       c->mapping = (byte *)mem;
       c->mappingLength = length;
     }
+    if (pass == 1) FindBalanced();
     c->pos = 0;
     c->pass = pass;
     EmitRoutines();

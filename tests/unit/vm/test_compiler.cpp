@@ -350,6 +350,88 @@ TEST_F(Compiler, ACalleeThatMovesTheFrameSendsTheCallerToTheMaskedVersion) {
   EXPECT_EQ(word, 5);
 }
 
+// Ways a call can come back with programStack moved far below the segment
+// although the procedure called looks like it undoes its frame: each sends
+// the caller to its masked version, so its next store still lands inside
+// the segment, and the call ends in the final check.
+TEST_F(Compiler, AFrameMovedAnywhereBelowACallSendsTheCallerToTheMaskedVersion) {
+  const int32_t kFar = 0x100000; // more than the whole segment
+  const struct {
+    const char *name;
+    std::function<void(Assembler &)> callee; // defines "outer"
+    int32_t drift;
+  } kCases[] = {
+      {"a callee of the callee",
+       [&](Assembler &as) {
+         as.proc("outer", 16);
+         as.call("shifty");
+         as.ret(16);
+       },
+       -kFar},
+      {"a computed call",
+       [&](Assembler &as) {
+         as.proc("outer", 16);
+         as.op(CONST, as.wordLabel("shifty")).op(LOAD4).op(CALL);
+         as.ret(16);
+       },
+       -kFar},
+      {"a branch back to its own OP_ENTER",
+       [&](Assembler &as) {
+         as.proc("outer", kFar);
+         as.op(CONST, 0x40).op(LOAD4).op(CONST, 0).opLabel(NE, "o.done");
+         as.op(CONST, 0x40).op(CONST, 1).op(STORE4);
+         as.op(CONST, 0).op(CONST, 0).opLabel(EQ, "outer");
+         as.label("o.done");
+         as.op(CONST, 0);
+         as.ret(kFar);
+       },
+       -kFar},
+      {"running off its end into the next procedure",
+       [&](Assembler &as) {
+         as.proc("outer", kFar);
+         as.proc("next", 16);
+         as.op(CONST, 0);
+         as.ret(16);
+       },
+       -kFar},
+      {"a computed jump into another procedure",
+       [&](Assembler &as) {
+         as.proc("outer", kFar);
+         as.op(CONST, as.wordLabel("n.in")).op(LOAD4).op(JUMP);
+         as.proc("next", 16);
+         as.label("n.in");
+         as.op(CONST, 0);
+         as.ret(16);
+       },
+       16 - kFar},
+  };
+  for (const auto &c : kCases) {
+    Assembler as;
+    for (int k = 0; k < 32; k++) as.word(0);
+    as.proc("vmMain", kFrame);
+    as.call("outer");
+    as.op(POP);
+    as.op(LOCAL, 16).op(CONST, 5).op(STORE4);
+    as.op(CONST, 0);
+    as.ret(kFrame);
+    c.callee(as);
+    as.proc("shifty", kFar + 16);
+    as.op(CONST, 0);
+    as.ret(16);
+    vm_t *vm = Load(as);
+    ASSERT_NE(vm, nullptr) << c.name;
+    ASSERT_TRUE(vm->compiled) << c.name;
+    const int32_t esi = vm->dataMask + 1 - VM_ENTRY_FRAME - kFrame;
+    Outcome o = RunGuarded([&] { VM_Call(vm, 0); });
+    EXPECT_TRUE(o.dropped) << c.name;
+    EXPECT_TRUE(o.has("programStack corrupted in compiled code")) << c.name << ": " << o.output;
+    int32_t word;
+    memcpy(&word, vm->dataBase + ((uint32_t)(esi + c.drift + 16) & (uint32_t)vm->dataMask & ~3u), 4);
+    EXPECT_EQ(word, 5) << c.name;
+    VM_Clear();
+  }
+}
+
 TEST_F(Compiler, ComputedJumpIntoAnEmptyInstructionMatchesTheInterpreter) {
   Assembler as;
   for (int i = 0; i < 64; i++) as.word(0);
