@@ -1806,10 +1806,25 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   Com_DPrintf("VM file %s compiled to %i bytes of code\n", vm->name, length);
 }
 
-// Entered from generated code through the system-call routine.
+static void DoSyscallOther(int32_t op, int32_t programStack, int32_t *opStack, uint8_t bl);
+
+// Entered from generated code through the system-call routine. Block
+// copies, the most frequent, take the short way.
 void VM_DoSyscall(int32_t op, int32_t count, int32_t programStack, int32_t *opStack, int32_t index) {
-  vm_t *vm = currentVM;
   uint8_t bl = (uint8_t)index;
+  if (op != VM_BLOCK_COPY) {
+    DoSyscallOther(op, programStack, opStack, bl);
+    return;
+  }
+  vm_t *vm = currentVM;
+  if (bl == 0) Com_Error(ERR_DROP, "VM_BLOCK_COPY failed due to corrupted opStack");
+  VM_BlockCopy((uint32_t)opStack[(uint8_t)(bl - 1)], (uint32_t)opStack[bl], (uint32_t)count);
+  currentVM = vm;
+}
+
+__attribute__((noinline)) static void DoSyscallOther(int32_t op, int32_t programStack, int32_t *opStack,
+                                                      uint8_t bl) {
+  vm_t *vm = currentVM;
   if (op < 0) {
     // programStack is the module's own: word 0 of the arguments is written
     // at +4 and the dispatcher reads on from there.
@@ -1829,9 +1844,6 @@ void VM_DoSyscall(int32_t op, int32_t count, int32_t programStack, int32_t *opSt
     opStack[(uint8_t)(bl + 1)] = (int32_t)r;
   } else if (op == VM_JMP_VIOLATION) {
     Com_Error(ERR_DROP, "program tried to execute code outside VM");
-  } else if (op == VM_BLOCK_COPY) {
-    if (bl == 0) Com_Error(ERR_DROP, "VM_BLOCK_COPY failed due to corrupted opStack");
-    VM_BlockCopy((uint32_t)opStack[(uint8_t)(bl - 1)], (uint32_t)opStack[bl], (uint32_t)count);
   } else if (op == VM_CALL_DEPTH) {
     Com_Error(ERR_DROP, "VM call depth exceeded");
   } else if (op == VM_DIV_ZERO) {
