@@ -1297,6 +1297,15 @@ static void CompileInstruction(int op) {
       PushItem(V_REG, 0, r);
       break;
     }
+    if (!vdepth && op != OP_MULI && op != OP_MULU) {
+      // Both in memory (results of calls): the result stays there.
+      int r = AllocInt();
+      EmitSlot(0x8b, r, 0);          // mov r, [top]
+      EmitBytes({0x80, 0xeb, 0x01}); // sub bl, 1
+      EmitSlot(kRR[op - OP_ADD], r, 0); // op [second], r
+      ReleaseInt(r);
+      break;
+    }
     // A dword not read yet is the memory operand; the order of a commutative
     // pair may change for that (and for the hot local's plain value).
     auto direct = [](const vitem_t *it) {
