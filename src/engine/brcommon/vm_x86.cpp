@@ -5,14 +5,17 @@
 // machine code lives in the module's slot until `destroy`. Main thread only.
 // The code is outside input: every data access of the generated code is
 // masked into the segment (locals of a procedure whose frame was checked at
-// its entry and after each call excepted: they lie inside it), every jump
+// its entry and after each call that may move it excepted: they lie inside
+// it), every jump
 // or call goes through the instruction table or to a checked target, and
 // the mapping is never writable and executable at once. Operand-stack values
 // are kept in registers across straight-line code and written back to the
 // in-memory stack wherever a jump, call or the engine may look at it. The
 // unmasked version of a procedure keeps one local in EBP as a copy that
 // memory always matches, and its computed jumps inside the procedure stay in
-// it through a second table held read-only in the mapping.
+// it through a second table held read-only in the mapping, as is the pool
+// of float constants. The frame check after a direct call is left out only
+// when the callee provably returns with programStack as it found it.
 #include "brcommon.h"
 
 #include <sys/mman.h>
