@@ -1828,10 +1828,9 @@ void VM_DoSyscall(int32_t op, int32_t count, int32_t programStack, int32_t *opSt
     DoSyscallOther(op, programStack, opStack, bl);
     return;
   }
-  vm_t *vm = currentVM;
   if (bl == 0) Com_Error(ERR_DROP, "VM_BLOCK_COPY failed due to corrupted opStack");
+  // (a copy calls no module: currentVM stays as it is)
   VM_BlockCopy((uint32_t)opStack[(uint8_t)(bl - 1)], (uint32_t)opStack[bl], (uint32_t)count);
-  currentVM = vm;
 }
 
 __attribute__((noinline)) static void DoSyscallOther(int32_t op, int32_t programStack, int32_t *opStack,
