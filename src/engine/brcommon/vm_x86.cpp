@@ -465,7 +465,9 @@ static void WriteItem(int k) {
     break;
   case V_HOT: {
     int freeInt = maskInt & ~ItemsInt() & ~busyInt;
-    if (freeInt) {
+    if (it->reg == 1 && it->v == 0) {
+      EmitSlot(0x89, R_EBP, disp);
+    } else if (freeInt) {
       int r = __builtin_ctz(freeInt);
       EmitLeaHot(r, it->reg, it->v);
       EmitSlot(0x89, r, disp);
@@ -1012,13 +1014,17 @@ static void CompileInstruction(int op) {
   case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
     int32_t t = CheckTarget(ReadOperand4());
     vitem_t *b = Top(0);
-    // The hot local a branch may read for its target is loaded between the
-    // compare and the jump (a mov keeps the flags), so operands may still be EBP.
+    // The hot local a branch reads for its target is loaded before the
+    // compare, or, when an operand is EBP itself, between the compare and
+    // the jump (a mov keeps the flags).
+    bool late = false;
     if (b && b->kind == V_CONST) {
       int32_t k = b->v;
       vdepth--;
       int a = PopIntRead();
       FlushAll();
+      late = a == R_EBP;
+      if (!late) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitAluImm(7, a, k); // cmp a, k
       ReleaseInt(a);
@@ -1028,6 +1034,8 @@ static void CompileInstruction(int op) {
       if (bm.kind == V_LOADED) busyInt |= 1 << bm.reg;
       int a = PopIntRead();
       FlushAll();
+      late = a == R_EBP;
+      if (!late) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitItemMem(0, 0x3b, a, &bm); // cmp a, [b]
       ReleaseInt(a);
@@ -1036,12 +1044,14 @@ static void CompileInstruction(int op) {
       int rb = PopIntRead();
       int a = PopIntRead();
       FlushAll();
+      late = a == R_EBP || rb == R_EBP;
+      if (!late) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0x39, rb, a); // cmp a, rb
       ReleaseInt(a);
       ReleaseInt(rb);
     }
-    EnsureHotFor(t);
+    if (late) EnsureHotFor(t);
     EmitBranch(kJcc[op - OP_EQ], t);
     break;
   }
@@ -1053,22 +1063,23 @@ static void CompileInstruction(int op) {
       vdepth--;
       int a = PopIntRead();
       FlushAll();
+      if (a != R_EBP) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0xf7, 0, a); // test a, 7fffffff
       Emit4(0x7fffffff);
       ReleaseInt(a);
-      EnsureHotFor(t);
+      if (a == R_EBP) EnsureHotFor(t);
       EmitBranch(op == OP_EQF ? 0x84 : 0x85, t);
       break;
     }
     int xb = PopXmm();
     int xa = PopXmm();
     FlushAll();
+    EnsureHotFor(t);
     if (t <= c->instr) EmitBudgetCheck();
     EmitRegReg(0x0f2e, xa, xb); // ucomiss xa, xb
     ReleaseXmm(xa);
     ReleaseXmm(xb);
-    EnsureHotFor(t);
     EmitBranch(kJccF[op - OP_EQF], t);
     break;
   }
