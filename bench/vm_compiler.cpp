@@ -1,7 +1,7 @@
 // vm_compiler.cpp (bench_vm_compiler): how fast compiled module code runs.
 // The workloads of vm_workloads.h run compiled, interpreted and as the same
-// functions built natively at -O2; every timed sample lasts at least 0.2 s
-// and the median of five counts. Prints per workload the times and the
+// functions built natively at -O2; every timed sample lasts at least 0.2 s,
+// the three take their samples in turn, and the median of five counts. Prints per workload the times and the
 // ratios interpreted/compiled and compiled/native, then their geometric
 // means. A program, not a test: the numbers depend on the machine.
 #include "vm_workloads.h"
@@ -23,16 +23,19 @@ int main(void) {
   }
   std::vector<double> ic, cn;
   for (const Workload &w : Workloads()) {
-    int rc, ri, rn;
     // The copy's source is set once; the others start again each run.
     ResetSegment(compiled, CMD_COPY);
     ResetSegment(interpreted, CMD_COPY);
     ResetNative(CMD_COPY);
-    double tc = TimePerRun([&] { return (int)VM_Call(compiled, w.command, w.n); },
-                           [&] { ResetSegment(compiled, w.command == CMD_COPY ? -1 : w.command); }, &rc);
-    double ti = TimePerRun([&] { return (int)VM_Call(interpreted, w.command, w.n); },
-                           [&] { ResetSegment(interpreted, w.command == CMD_COPY ? -1 : w.command); }, &ri);
-    double tn = TimePerRun(w.native, [&] { ResetNative(w.command == CMD_COPY ? -1 : w.command); }, &rn);
+    const int again = w.command == CMD_COPY ? -1 : w.command;
+    std::vector<int> results;
+    std::vector<double> t = TimeInterleaved(
+        {{[&] { return (int)VM_Call(compiled, w.command, w.n); }, [&] { ResetSegment(compiled, again); }},
+         {[&] { return (int)VM_Call(interpreted, w.command, w.n); }, [&] { ResetSegment(interpreted, again); }},
+         {w.native, [&] { ResetNative(again); }}},
+        &results);
+    const double tc = t[0], ti = t[1], tn = t[2];
+    const int rc = results[0], ri = results[1], rn = results[2];
     if (rc != ri || rc != rn)
       fprintf(stderr, "bench_vm_compiler: %s results differ (%d, %d, %d)\n", w.name, rc, ri, rn);
     printf("%-14s compiled %9.3f ms, interpreted %9.3f ms, native %8.3f ms: interpreted/compiled %5.1f, "

@@ -1,8 +1,8 @@
 // vm_interpreter.cpp (bench_vm_interpreter): how fast the bytecode
 // interpreter runs a module's code: the call-heavy workload (recursive fib)
 // and the game-frame workload of vm_workloads.h, against the same functions
-// compiled natively. Every timed sample lasts at least 0.2 s and the median
-// of five counts. Prints both times and the ratio per workload, and the
+// compiled natively. Every timed sample lasts at least 0.2 s, the two take
+// their samples in turn, and the median of five counts. Prints both times and the ratio per workload, and the
 // interpreter's instructions per second on fib. A program, not a test: the
 // numbers depend on the machine.
 #include "vm_workloads.h"
@@ -39,10 +39,13 @@ int main(void) {
   std::vector<double> ratios;
   for (const Workload &w : Workloads()) {
     if (w.command != CMD_FIB && w.command != CMD_FRAME) continue;
-    int ri, rn;
-    double ti = TimePerRun([&] { return (int)VM_Call(vm, w.command, w.n); }, [&] { ResetSegment(vm, w.command); },
-                           &ri);
-    double tn = TimePerRun(w.native, [&] { ResetNative(w.command); }, &rn);
+    std::vector<int> results;
+    std::vector<double> t = TimeInterleaved({{[&] { return (int)VM_Call(vm, w.command, w.n); },
+                                              [&] { ResetSegment(vm, w.command); }},
+                                             {w.native, [&] { ResetNative(w.command); }}},
+                                            &results);
+    const double ti = t[0], tn = t[1];
+    const int ri = results[0], rn = results[1];
     if (ri != rn) {
       fprintf(stderr, "bench_vm_interpreter: %s results differ (%d, %d)\n", w.name, ri, rn);
       return 1;

@@ -375,36 +375,58 @@ inline const std::vector<Workload> &Workloads(void) {
   return all;
 }
 
-// Seconds per run of `run`: runs it in batches long enough that one batch
-// takes MIN_SAMPLE_SECONDS, `reset` (the starting state) before every run,
-// and answers the median batch time divided by the runs per batch. *result
+// One way of running a workload: `run` answers its result, `reset` puts
+// back the state a run starts from.
+struct TimedPath {
+  std::function<int()> run;
+  std::function<void()> reset;
+};
+
+// Runs per batch so that one batch of `p` takes MIN_SAMPLE_SECONDS; *result
 // is the first run's answer.
-inline double TimePerRun(const std::function<int()> &run, const std::function<void()> &reset, int *result) {
+inline long CalibrateRuns(const TimedPath &p, int *result) {
   using clock = std::chrono::steady_clock;
-  reset();
-  *result = run();
+  p.reset();
+  *result = p.run();
   long reps = 1;
   for (;;) {
     auto t0 = clock::now();
     for (long k = 0; k < reps; k++) {
-      reset();
-      run();
+      p.reset();
+      p.run();
     }
     double took = std::chrono::duration<double>(clock::now() - t0).count();
-    if (took >= MIN_SAMPLE_SECONDS) break;
+    if (took >= MIN_SAMPLE_SECONDS) return reps;
     reps = took > 0.01 ? (long)(reps * MIN_SAMPLE_SECONDS * 1.2 / took) + 1 : reps * 8;
   }
-  std::vector<double> samples;
+}
+
+// Seconds per run of each path: the median of SAMPLES batches. The paths
+// take their batches in turn (a, b, c, a, b, c, ...), so that a shared
+// machine's load, which drifts over seconds, weighs on all of them alike
+// and their ratios hold.
+inline std::vector<double> TimeInterleaved(const std::vector<TimedPath> &paths, std::vector<int> *results) {
+  using clock = std::chrono::steady_clock;
+  std::vector<long> reps(paths.size());
+  results->assign(paths.size(), 0);
+  for (size_t k = 0; k < paths.size(); k++) reps[k] = CalibrateRuns(paths[k], &(*results)[k]);
+  std::vector<std::vector<double>> samples(paths.size());
   for (int s = 0; s < SAMPLES; s++) {
-    auto t0 = clock::now();
-    for (long k = 0; k < reps; k++) {
-      reset();
-      run();
+    for (size_t k = 0; k < paths.size(); k++) {
+      auto t0 = clock::now();
+      for (long r = 0; r < reps[k]; r++) {
+        paths[k].reset();
+        paths[k].run();
+      }
+      samples[k].push_back(std::chrono::duration<double>(clock::now() - t0).count() / (double)reps[k]);
     }
-    samples.push_back(std::chrono::duration<double>(clock::now() - t0).count() / (double)reps);
   }
-  std::sort(samples.begin(), samples.end());
-  return samples[SAMPLES / 2];
+  std::vector<double> medians;
+  for (std::vector<double> &v : samples) {
+    std::sort(v.begin(), v.end());
+    medians.push_back(v[SAMPLES / 2]);
+  }
+  return medians;
 }
 
 inline double GeometricMean(const std::vector<double> &v) {

@@ -113,8 +113,11 @@ void VM_CheckBlockPair(intptr_t dest, intptr_t src, size_t dn, size_t sn, const 
 void VM_BlockCopy(uint32_t dest, uint32_t src, uint32_t n) {
   vm_t *vm = currentVM;
   if (!vm) return;
-  // n comes from the instruction's operand: a negative one is a huge count here.
-  if (vm->dataMask && (!BlockInside((intptr_t)dest, n, vm->dataMask) || !BlockInside((intptr_t)src, n, vm->dataMask)))
+  // n comes from the instruction's operand: a negative one is a huge count
+  // here. The test of BlockInside in 32 bits (start <= mask, n <= mask -
+  // start): modules make this copy for every structure they pass around.
+  const uint32_t mask = (uint32_t)vm->dataMask;
+  if (mask && (dest > mask || n > mask - dest || src > mask || n > mask - src))
     Com_Error(ERR_DROP, "%s out of range!", "OP_BLOCK_COPY");
   memmove(vm->dataBase + dest, vm->dataBase + src, n);
 }

@@ -5,14 +5,17 @@
 // machine code lives in the module's slot until `destroy`. Main thread only.
 // The code is outside input: every data access of the generated code is
 // masked into the segment (locals of a procedure whose frame was checked at
-// its entry and after each call excepted: they lie inside it), every jump
+// its entry and after each call that may move it excepted: they lie inside
+// it), every jump
 // or call goes through the instruction table or to a checked target, and
 // the mapping is never writable and executable at once. Operand-stack values
 // are kept in registers across straight-line code and written back to the
 // in-memory stack wherever a jump, call or the engine may look at it. The
 // unmasked version of a procedure keeps one local in EBP as a copy that
 // memory always matches, and its computed jumps inside the procedure stay in
-// it through a second table held read-only in the mapping.
+// it through a second table held read-only in the mapping, as is the pool
+// of float constants. The frame check after a direct call is left out only
+// when the callee provably returns with programStack as it found it.
 #include "brcommon.h"
 
 #include <sys/mman.h>
@@ -72,6 +75,11 @@ struct vmCompiler_t {
   int32_t *pcOf;          // per procedure start: its byte position
   int32_t *hotAt;         // per jump target of the unmasked version: the local kept in EBP from there, -1 none
   int32_t *ipR;           // per jump target: where the unmasked version's code reads that local first
+  // Per procedure start: whether it always returns with programStack as it
+  // found it (see FindBalanced), so a direct call of it needs no frame check after.
+  byte *balanced;
+  int32_t *edgeFrom, *edgeTo;           // direct calls between procedures
+  int32_t *edgeAt, *edgeCallers, *edgeWork; // per callee where its callers begin in edgeCallers; a work list
   int mode;               // MODE_MASKED or MODE_UNMASKED
   int32_t rangeStart, rangeEnd;
   // Computed jumps of an unmasked version to an instruction of its own
@@ -79,6 +87,11 @@ struct vmCompiler_t {
   // stays in that version. The mapping is made after pass 1 (pass 2 emits
   // the same length), so pass 2 knows the table's address.
   int32_t ofsTableU;
+  // Float constants are read from a pool after that table (read-only too):
+  // each pass collects them in the order it meets them, so passes 1 and 2
+  // agree on every constant's place.
+  int32_t *pool;
+  int32_t poolCount, ofsPool;
   byte *mapping;
   int32_t mappingLength;
 };
@@ -94,8 +107,10 @@ static void FreeCompiler(void) {
   if (compiler->buf) Z_Free(compiler->buf);
   if (compiler->code) Z_Free(compiler->code);
   if (compiler->marks) Z_Free(compiler->marks);
+  if (compiler->balanced) Z_Free(compiler->balanced);
   for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
-                     compiler->pcOf, compiler->hotAt, compiler->ipR})
+                     compiler->pcOf, compiler->hotAt, compiler->ipR, compiler->pool, compiler->edgeFrom,
+                     compiler->edgeTo, compiler->edgeAt, compiler->edgeCallers, compiler->edgeWork})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -276,7 +291,10 @@ static void EmitRoutines(void) {
 // OP_CVFI and returns, so the in-memory stack and BL are then exactly what
 // the one-pass code shapes leave. Loads not yet made are made before any
 // store, so no store can come between a load and the value it reads.
-enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL };
+// V_HOT is a value made from the hot local's register (EBP * scale + v)
+// without copying it: any write of EBP first gives such items registers of
+// their own (MaterializeHot), so each keeps the value it was read with.
+enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL, V_HOT };
 #define VM_CACHE_ITEMS 8 // deepest cache; VM_OPSTACK_SPARE slots above 255 absorb its write-back
 #define XMM_SCRATCH 7    // never holds an item
 #define R_EBP 5
@@ -285,7 +303,7 @@ enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL };
 struct vitem_t {
   int kind;
   int32_t v;  // constant, local offset (V_LOCAL, V_LOADL: a local read unmasked), or absolute address (V_LOADC)
-  int reg;    // V_REG, V_LOADED: integer register; V_XMM: xmm register
+  int reg;    // V_REG, V_LOADED: integer register; V_XMM: xmm register; V_HOT: the scale (1, 2, 4, 8)
 };
 
 static vitem_t vstack[VM_CACHE_ITEMS];
@@ -358,6 +376,19 @@ static void MovRegImm(int reg, int32_t v) {
   }
 }
 
+// The address of constant v in the pool (0 before the mapping exists).
+static int32_t PoolAddress(int32_t v) {
+  vmCompiler_t *c = compiler;
+  int32_t k = 0;
+  while (k < c->poolCount && c->pool[k] != v) k++;
+  if (k == c->poolCount) {
+    // at most one constant per instruction: the pool has room for them all
+    if (c->poolCount > c->instructionCount) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
+    c->pool[c->poolCount++] = v;
+  }
+  return c->mapping ? (int32_t)((uintptr_t)c->mapping + c->ofsPool + 4 * k) : 0;
+}
+
 static int ItemsInt(void) {
   int m = 0;
   for (int k = 0; k < vdepth; k++)
@@ -379,6 +410,20 @@ static void EmitItemMem(int prefix, int opcode, int reg, const vitem_t *it) {
   if (it->kind == V_LOADED) EmitRegBase(opcode, reg, it->reg, base);
   else if (it->kind == V_LOADL) EmitRegBase(opcode, reg, 6, base + it->v);
   else EmitRegAbs(opcode, reg, it->v);
+}
+
+// r = EBP * scale + disp
+static void EmitLeaHot(int r, int scale, int32_t disp) {
+  if (scale == 1 && disp == 0) {
+    if (r != R_EBP) EmitRegReg(0x89, R_EBP, r);
+  } else if (scale == 1) {
+    EmitRegBase(0x8d, r, R_EBP, disp);
+  } else {
+    Emit1(0x8d);
+    EmitModRM(0, r, 4);
+    EmitModRM(__builtin_ctz(scale), R_EBP, 5); // SIB: index EBP, no base
+    Emit4(disp);
+  }
 }
 
 // Writes item k of the cache to slot BL + 1 + k (BL not changed).
@@ -418,6 +463,27 @@ static void WriteItem(int k) {
     EmitItemMem(0xf3, 0x0f10, XMM_SCRATCH, it);
     EmitSlotP(0xf3, 0x0f11, XMM_SCRATCH, disp);
     break;
+  case V_HOT: {
+    int freeInt = maskInt & ~ItemsInt() & ~busyInt;
+    if (it->reg == 1 && it->v == 0) {
+      EmitSlot(0x89, R_EBP, disp);
+    } else if (freeInt) {
+      int r = __builtin_ctz(freeInt);
+      EmitLeaHot(r, it->reg, it->v);
+      EmitSlot(0x89, r, disp);
+    } else {
+      EmitSlot(0x89, R_EBP, disp); // mov [slot], ebp; shl dword [slot], k; add dword [slot], v
+      if (it->reg > 1) {
+        EmitSlot(0xc1, 4, disp);
+        Emit1(__builtin_ctz(it->reg));
+      }
+      if (it->v) {
+        EmitSlot(0x81, 0, disp);
+        Emit4(it->v);
+      }
+    }
+    break;
+  }
   }
 }
 
@@ -544,6 +610,10 @@ static int PopInt(void) {
     r = AllocInt();
     EmitItemMem(0, 0x8b, r, &it);
     return r;
+  case V_HOT:
+    r = AllocInt();
+    EmitLeaHot(r, it.reg, it.v);
+    return r;
   default: { // V_XMM
     busyXmm |= 1 << it.reg;
     r = AllocInt();
@@ -590,7 +660,20 @@ static int PopXmm(void) {
     EmitRegReg(0x0f6e, x, it.reg); // movd xmm, r
     ReleaseInt(it.reg);
     return x;
-  default: { // V_CONST, V_LOCAL: through an integer register
+  case V_CONST:
+    x = AllocXmm();
+    Emit1(0xf3);
+    EmitRegAbs(0x0f10, x, PoolAddress(it.v)); // movss x, [constant]
+    return x;
+  case V_HOT:
+    if (it.reg == 1 && it.v == 0) {
+      x = AllocXmm();
+      Emit1(0x66);
+      EmitRegReg(0x0f6e, x, R_EBP); // movd x, ebp
+      return x;
+    }
+    [[fallthrough]];
+  default: { // V_LOCAL, V_HOT: through an integer register
     vdepth++;
     int r = PopInt();
     x = AllocXmm();
@@ -603,6 +686,43 @@ static int PopXmm(void) {
 }
 
 static vitem_t *Top(int k) { return vdepth > k ? &vstack[vdepth - 1 - k] : nullptr; }
+
+// Pops the top into a register the caller only reads: the hot local's own
+// when the top is its plain value (EBP is then not held: nothing may write
+// it before the read), else as PopInt.
+static int PopIntRead(void) {
+  vitem_t *t = Top(0);
+  if (t && t->kind == V_HOT && t->reg == 1 && t->v == 0) {
+    vdepth--;
+    return R_EBP;
+  }
+  return PopInt();
+}
+
+// Before EBP is written: every item still made from it gets a register of
+// its own (or, with none free, the cache goes to memory).
+static void MaterializeHot(void) {
+  for (int k = 0; k < vdepth; k++) {
+    vitem_t *it = &vstack[k];
+    if (it->kind != V_HOT) continue;
+    int freeInt = maskInt & ~ItemsInt() & ~busyInt;
+    if (!freeInt) {
+      FlushAll();
+      return;
+    }
+    int r = __builtin_ctz(freeInt);
+    EmitLeaHot(r, it->reg, it->v);
+    it->kind = V_REG;
+    it->reg = r;
+  }
+}
+
+// Whether the top is a dword not read yet that an instruction may take as
+// its memory operand.
+static bool TopIsMemory(void) {
+  vitem_t *t = Top(0);
+  return t && (t->kind == V_LOADED || t->kind == V_LOADC || t->kind == V_LOADL);
+}
 
 // ---- one instruction
 
@@ -698,6 +818,7 @@ static void EmitAtAddress(int prefix, int opcode, int reg, int areg, int32_t abs
 // Reads the hot local again when its copy is stale.
 static void EnsureHot(void) {
   if (hotOff < 0 || hotValid) return;
+  MaterializeHot();
   EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
   hotValid = true;
 }
@@ -722,10 +843,18 @@ static bool MeetsHot(int32_t off, int size) {
 // met the hot local, so a loop that stores through pointers keeps it.
 static void CheckHotAfterStore(int areg, int size) {
   if (hotOff < 0 || !hotValid) return;
-  EmitRegBase(0x8d, areg, areg, size - 1 - hotOff); // lea areg, [areg + size - 1 - off]
-  EmitRegReg(0x29, 6, areg);                        // sub areg, esi
-  EmitAluImm(7, areg, 3 + size);                    // cmp areg, 3 + size
-  EmitBytes({0x73, 0x06});                          // jae over the reload
+  MaterializeHot();
+  if (size == 4) {
+    // Both aligned (the frame check keeps ESI so): they meet only when equal.
+    EmitRegReg(0x29, 6, areg);                      // sub areg, esi
+    EmitAluImm(7, areg, hotOff);                    // cmp areg, off
+    EmitBytes({0x75, 0x06});                        // jne over the reload
+  } else {
+    EmitRegBase(0x8d, areg, areg, size - 1 - hotOff); // lea areg, [areg + size - 1 - off]
+    EmitRegReg(0x29, 6, areg);                        // sub areg, esi
+    EmitAluImm(7, areg, 3 + size);                    // cmp areg, 3 + size
+    EmitBytes({0x73, 0x06});                          // jae over the reload
+  }
   EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
 }
 
@@ -816,7 +945,7 @@ static void CompileInstruction(int op) {
         EmitDepthCheck();
         Emit1(0xe8);
         EmitRel32To(RuntimeEntry(t));
-        EmitFrameCheck();
+        if (!c->balanced[t]) EmitFrameCheck();
         hotValid = false;
       }
     } else {
@@ -885,26 +1014,44 @@ static void CompileInstruction(int op) {
   case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
     int32_t t = CheckTarget(ReadOperand4());
     vitem_t *b = Top(0);
+    // The hot local a branch reads for its target is loaded before the
+    // compare, or, when an operand is EBP itself, between the compare and
+    // the jump (a mov keeps the flags).
+    bool late = false;
     if (b && b->kind == V_CONST) {
       int32_t k = b->v;
       vdepth--;
-      int a = PopInt();
+      int a = PopIntRead();
       FlushAll();
-      EnsureHotFor(t);
+      late = a == R_EBP;
+      if (!late) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
-      EmitRegReg(0x81, 7, a); // cmp a, k
-      Emit4(k);
+      EmitAluImm(7, a, k); // cmp a, k
       ReleaseInt(a);
-    } else {
-      int rb = PopInt();
-      int a = PopInt();
+    } else if (TopIsMemory()) {
+      vitem_t bm = *b;
+      vdepth--;
+      if (bm.kind == V_LOADED) busyInt |= 1 << bm.reg;
+      int a = PopIntRead();
       FlushAll();
-      EnsureHotFor(t);
+      late = a == R_EBP;
+      if (!late) EnsureHotFor(t);
+      if (t <= c->instr) EmitBudgetCheck();
+      EmitItemMem(0, 0x3b, a, &bm); // cmp a, [b]
+      ReleaseInt(a);
+      if (bm.kind == V_LOADED) ReleaseInt(bm.reg);
+    } else {
+      int rb = PopIntRead();
+      int a = PopIntRead();
+      FlushAll();
+      late = a == R_EBP || rb == R_EBP;
+      if (!late) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0x39, rb, a); // cmp a, rb
       ReleaseInt(a);
       ReleaseInt(rb);
     }
+    if (late) EnsureHotFor(t);
     EmitBranch(kJcc[op - OP_EQ], t);
     break;
   }
@@ -914,13 +1061,14 @@ static void CompileInstruction(int op) {
     if ((op == OP_EQF || op == OP_NEF) && FusedConst(&k) && k == 0) {
       // Compared as integers, so -0.0 equals 0.0 (and a NaN equals nothing).
       vdepth--;
-      int a = PopInt();
+      int a = PopIntRead();
       FlushAll();
-      EnsureHotFor(t);
+      if (a != R_EBP) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitRegReg(0xf7, 0, a); // test a, 7fffffff
       Emit4(0x7fffffff);
       ReleaseInt(a);
+      if (a == R_EBP) EnsureHotFor(t);
       EmitBranch(op == OP_EQF ? 0x84 : 0x85, t);
       break;
     }
@@ -943,9 +1091,7 @@ static void CompileInstruction(int op) {
       // Made when its value is used: as an integer or straight into an xmm register.
       if (areg == -2 && abs == hotOff) {
         EnsureHot();
-        int r = AllocInt();
-        EmitRegReg(0x89, R_EBP, r); // a copy: the item changes in place
-        PushItem(V_REG, 0, r);
+        PushItem(V_HOT, 0, 1);
       } else if (areg == -2) PushItem(V_LOADL, abs, 0);
       else if (areg < 0) PushItem(V_LOADC, abs, 0);
       else PushItem(V_LOADED, 0, areg);
@@ -959,10 +1105,21 @@ static void CompileInstruction(int op) {
   case OP_STORE1: case OP_STORE2: case OP_STORE4: {
     uint32_t m = op == OP_STORE1 ? mask : op == OP_STORE2 ? mask & ~1u : mask & ~3u;
     MakeLoads();
-    vitem_t *vt = Top(0);
+    vitem_t *vt = Top(0), *at = Top(1);
     int vr = -1, vx = -1;
     int32_t imm = 0;
     bool isImm = false;
+    if (op == OP_STORE4 && vt && vt->kind == V_HOT && at && at->kind == V_LOCAL && at->v == hotOff &&
+        UnmaskedLocal(at->v, 4)) {
+      // the hot local made from itself (i = i + 1): computed in EBP, then stored
+      vitem_t hv = *vt;
+      vdepth -= 2;
+      MaterializeHot();
+      EmitLeaHot(R_EBP, hv.reg, hv.v);
+      EmitRegBase(0x89, R_EBP, 6, (int32_t)(uintptr_t)vm->dataBase + hotOff);
+      hotValid = true;
+      break;
+    }
     if (vt && vt->kind == V_CONST) {
       isImm = true;
       imm = vt->v;
@@ -970,7 +1127,7 @@ static void CompileInstruction(int op) {
     } else if (vt && vt->kind == V_XMM && op == OP_STORE4) {
       vx = PopXmm();
     } else {
-      vr = PopInt();
+      vr = PopIntRead();
       if (op == OP_STORE1 && vr == R_EBP) { // no byte form of EBP
         int r = AllocInt();
         EmitRegReg(0x89, vr, r);
@@ -983,6 +1140,7 @@ static void CompileInstruction(int op) {
     int areg = PopAddress(m, &abs, size);
     bool hotStore = areg == -2 && abs == hotOff && size == 4;
     if (areg == -1 || (areg == -2 && !hotStore && MeetsHot(abs, size))) hotValid = false;
+    if (hotStore) MaterializeHot();
     if (isImm) {
       if (op == OP_STORE1) {
         EmitAtAddress(0, 0xc6, 0, areg, abs);
@@ -1005,7 +1163,7 @@ static void CompileInstruction(int op) {
       ReleaseXmm(vx);
     } else {
       EmitAtAddress(op == OP_STORE2 ? 0x66 : 0, op == OP_STORE1 ? 0x88 : 0x89, vr, areg, abs);
-      if (hotStore) EmitRegReg(0x89, vr, R_EBP);
+      if (hotStore && vr != R_EBP) EmitRegReg(0x89, vr, R_EBP);
       ReleaseInt(vr);
     }
     if (hotStore) hotValid = true;
@@ -1032,7 +1190,7 @@ static void CompileInstruction(int op) {
         EmitRegBase(0x0f11, x, 6, base + v);
         ReleaseXmm(x);
       } else {
-        int r = PopInt();
+        int r = PopIntRead();
         EmitRegBase(0x89, r, 6, base + v);
         ReleaseInt(r);
       }
@@ -1057,7 +1215,7 @@ static void CompileInstruction(int op) {
       ReleaseInt(a);
       ReleaseXmm(x);
     } else {
-      int r = PopInt();
+      int r = PopIntRead();
       int a = AllocInt();
       EmitRegBase(0x8d, a, 6, v);
       EmitAluImm(4, a, (int32_t)(mask & ~3u));
@@ -1111,6 +1269,7 @@ static void CompileInstruction(int op) {
   case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR: case OP_MULI: case OP_MULU: {
     static const int kExt[] = {0, 5, 0, 0, 0, 0, 0, 0, 4, 1, 6}; // by op - OP_ADD
     static const int kRR[] = {0x01, 0x29, 0, 0, 0, 0, 0, 0, 0x21, 0x09, 0x31};
+    static const int kRM[] = {0x03, 0x2b, 0, 0, 0, 0, 0, 0, 0x23, 0x0b, 0x33};
     vitem_t *b = Top(0), *a = Top(1);
     if (b && b->kind == V_CONST) {
       uint32_t k = (uint32_t)b->v;
@@ -1128,9 +1287,16 @@ static void CompileInstruction(int op) {
         a->v = (int32_t)r;
         break;
       }
-      if (a && a->kind == V_LOCAL && (op == OP_ADD || op == OP_SUB)) {
+      if (a && (a->kind == V_LOCAL || a->kind == V_HOT) && (op == OP_ADD || op == OP_SUB)) {
         vdepth--;
         a->v = (int32_t)((uint32_t)a->v + (op == OP_ADD ? k : 0u - k));
+        break;
+      }
+      if (a && a->kind == V_HOT && (op == OP_MULI || op == OP_MULU) && (k == 1 || k == 2 || k == 4 || k == 8) &&
+          a->reg * (int)k <= 8) {
+        vdepth--;
+        a->reg *= (int)k;
+        a->v = (int32_t)((uint32_t)a->v * k);
         break;
       }
       vdepth--;
@@ -1145,7 +1311,37 @@ static void CompileInstruction(int op) {
       PushItem(V_REG, 0, r);
       break;
     }
-    int rb = PopInt();
+    if (!vdepth && op != OP_MULI && op != OP_MULU) {
+      // Both in memory (results of calls): the result stays there.
+      int r = AllocInt();
+      EmitSlot(0x8b, r, 0);          // mov r, [top]
+      EmitBytes({0x80, 0xeb, 0x01}); // sub bl, 1
+      EmitSlot(kRR[op - OP_ADD], r, 0); // op [second], r
+      ReleaseInt(r);
+      break;
+    }
+    // A dword not read yet is the memory operand; the order of a commutative
+    // pair may change for that (and for the hot local's plain value).
+    auto direct = [](const vitem_t *it) {
+      return it->kind == V_LOADED || it->kind == V_LOADC || it->kind == V_LOADL ||
+             (it->kind == V_HOT && it->reg == 1 && it->v == 0);
+    };
+    if (op != OP_SUB && a && b && direct(a) && !direct(b)) {
+      vitem_t swap = *a;
+      *a = *b;
+      *b = swap;
+    }
+    if (TopIsMemory()) {
+      vitem_t bm = *b;
+      vdepth--;
+      if (bm.kind == V_LOADED) busyInt |= 1 << bm.reg;
+      int ra = PopInt();
+      EmitItemMem(0, op == OP_MULI || op == OP_MULU ? 0x0faf : kRM[op - OP_ADD], ra, &bm); // op ra, [b]
+      if (bm.kind == V_LOADED) ReleaseInt(bm.reg);
+      PushItem(V_REG, 0, ra);
+      break;
+    }
+    int rb = PopIntRead();
     int ra = PopInt();
     if (op == OP_MULI || op == OP_MULU) EmitRegReg(0x0faf, ra, rb); // imul ra, rb
     else EmitRegReg(kRR[op - OP_ADD], rb, ra);                     // op ra, rb
@@ -1161,6 +1357,13 @@ static void CompileInstruction(int op) {
     vitem_t *b = Top(0);
     if (b && b->kind == V_CONST) {
       int k = b->v & 31;
+      vitem_t *a = Top(1);
+      if (op == OP_LSH && a && a->kind == V_HOT && k <= 3 && (a->reg << k) <= 8) {
+        vdepth--;
+        a->reg <<= k;
+        a->v = (int32_t)((uint32_t)a->v << k);
+        break;
+      }
       vdepth--;
       int r = PopInt();
       if (k) {
@@ -1201,6 +1404,15 @@ static void CompileInstruction(int op) {
     int sse = op == OP_ADDF ? 0x58 : op == OP_SUBF ? 0x5c : op == OP_DIVF ? 0x5e : 0x59;
     vitem_t *b = Top(0);
     int32_t base = (int32_t)(uintptr_t)vm->dataBase;
+    if (b && b->kind == V_CONST) {
+      int32_t k = b->v;
+      vdepth--;
+      int xa = PopXmm();
+      Emit1(0xf3);
+      EmitRegAbs(0x0f00 | sse, xa, PoolAddress(k)); // op xa, [constant]
+      PushItem(V_XMM, 0, xa);
+      break;
+    }
     if (b && (b->kind == V_LOADED || b->kind == V_LOADC || b->kind == V_LOADL)) {
       vitem_t bm = *b;
       vdepth--;
@@ -1404,9 +1616,96 @@ static void FindProcedures(void) {
   }
 }
 
+// Which procedures return with programStack as they found it, so that a
+// direct call of one needs no frame check after it: every way out of the
+// procedure is one of its own OP_LEAVEs undoing its OP_ENTER (no computed
+// jump or call, every branch and jump to an instruction inside it but not
+// back to its OP_ENTER, no running off its end), and every procedure it
+// calls is balanced too (system calls keep ESI). The largest set that
+// satisfies this: procedures are struck out, and with them their callers,
+// until none is left to strike. Needs the complete jump-target marks: the
+// constant jumps and calls it relies on are those the passes combine.
+static void FindBalanced(void) {
+  vmCompiler_t *c = compiler;
+  const int32_t count = c->instructionCount;
+  int32_t edges = 0;
+  memset(c->balanced, 0, (size_t)count + 2);
+  for (int32_t start = 0; start < count;) {
+    int32_t end = start + 1;
+    while (end < count && c->rangeOf[end] == start) end++;
+    bool ok = c->hasTable != 0;
+    int32_t frame = 0, prevOperand = 0, firstEdge = edges;
+    int prevOp = -1, op = -1;
+    int32_t pc = c->pcOf[start];
+    for (int32_t i = start; i < end && ok; i++) {
+      if (pc >= c->codeLength) {
+        ok = false;
+        break;
+      }
+      op = c->code[pc];
+      if (op > OP_MAX || op == OP_IGNORE) {
+        ok = false;
+        break;
+      }
+      int size = VM_OperandSize(op);
+      if (pc + 1 + size > c->codeLength) {
+        ok = false;
+        break;
+      }
+      int32_t operand = size == 4 ? (int32_t)((uint32_t)c->code[pc + 1] | (uint32_t)c->code[pc + 2] << 8 |
+                                              (uint32_t)c->code[pc + 3] << 16 | (uint32_t)c->code[pc + 4] << 24)
+                                  : 0;
+      pc += 1 + size;
+      bool combined = prevOp == OP_CONST && i > start && !c->marks[i];
+      if (i == start) {
+        ok = op == OP_ENTER;
+        frame = operand;
+      } else if (op == OP_LEAVE) {
+        ok = operand == frame;
+      } else if (op >= OP_EQ && op <= OP_GEF) {
+        ok = operand > start && operand < end;
+      } else if (op == OP_JUMP) {
+        ok = combined && prevOperand > start && prevOperand < end;
+      } else if (op == OP_CALL) {
+        ok = combined && (prevOperand < 0 || (prevOperand < count && c->rangeOf[prevOperand] == prevOperand));
+        if (ok && prevOperand >= 0) {
+          c->edgeFrom[edges] = start;
+          c->edgeTo[edges++] = prevOperand;
+        }
+      }
+      prevOp = op;
+      prevOperand = operand;
+    }
+    if (ok && op != OP_LEAVE && op != OP_JUMP) ok = false; // its last instruction would run on
+    if (ok) c->balanced[start] = 1;
+    else edges = firstEdge;
+    start = end;
+  }
+  // Callers grouped by callee, then strike out from the unbalanced ones.
+  memset(c->edgeAt, 0, sizeof(int32_t) * ((size_t)count + 2));
+  for (int32_t e = 0; e < edges; e++) c->edgeAt[c->edgeTo[e] + 1]++;
+  for (int32_t i = 0; i < count; i++) c->edgeAt[i + 1] += c->edgeAt[i];
+  int32_t *callers = c->edgeCallers, *work = c->edgeWork, top = 0;
+  memcpy(work, c->edgeAt, sizeof(int32_t) * (size_t)count); // (first the fill positions)
+  for (int32_t e = 0; e < edges; e++) callers[work[c->edgeTo[e]]++] = c->edgeFrom[e];
+  for (int32_t i = 0; i < count; i++)
+    if (c->rangeOf[i] == i && !c->balanced[i]) work[top++] = i;
+  while (top > 0) {
+    int32_t q = work[--top];
+    for (int32_t k = c->edgeAt[q]; k < c->edgeAt[q + 1]; k++) {
+      int32_t p = callers[k];
+      if (c->balanced[p]) {
+        c->balanced[p] = 0;
+        work[top++] = p;
+      }
+    }
+  }
+}
+
 static void CompilePass(int pass) {
   vmCompiler_t *c = compiler;
   c->pass = pass;
+  c->poolCount = 0;
   for (int32_t start = 0; start < c->instructionCount;) {
     int32_t end = start + 1;
     while (end < c->instructionCount && c->rangeOf[end] == start) end++;
@@ -1424,6 +1723,9 @@ static void CompilePass(int pass) {
     bool entry = c->rangeLimit[c->rangeOf[i]] >= 0 && (!c->hasTable || c->marks[i]) && c->ipU[i] != c->ofsViolation;
     Emit4(entry ? c->ipR[i] : RuntimeEntry(i));
   }
+  if (pass == 2 && c->pos != c->ofsPool) CompileError("VM_CompileX86: passes disagree on the length", 0, 0);
+  c->ofsPool = c->pos;
+  for (int32_t k = 0; k < c->poolCount; k++) Emit4(c->pool[k]);
 }
 
 // ---- public interface
@@ -1452,7 +1754,7 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->instructionCount = header->instructionCount;
   // Room for two versions of every procedure.
   c->cap = (int32_t)(2 * ((int64_t)header->codeLength * 8 + (int64_t)header->instructionCount * VM_INSTRUCTION_ROOM) +
-                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64 + 4 * (int64_t)header->instructionCount);
+                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64 + 8 * (int64_t)header->instructionCount);
   c->buf = (byte *)Z_Malloc(c->cap);
   c->code = (byte *)Z_Malloc(header->codeLength + 32);
   memcpy(c->code, image + header->codeOffset, (size_t)header->codeLength);
@@ -1466,6 +1768,13 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->pcOf = (int32_t *)Z_Malloc(perInstruction);
   c->hotAt = (int32_t *)Z_Malloc(perInstruction);
   c->ipR = (int32_t *)Z_Malloc(perInstruction);
+  c->pool = (int32_t *)Z_Malloc(perInstruction);
+  c->edgeFrom = (int32_t *)Z_Malloc(perInstruction);
+  c->edgeTo = (int32_t *)Z_Malloc(perInstruction);
+  c->edgeAt = (int32_t *)Z_Malloc(perInstruction + (int)sizeof(int32_t));
+  c->edgeCallers = (int32_t *)Z_Malloc(perInstruction);
+  c->edgeWork = (int32_t *)Z_Malloc(perInstruction);
+  c->balanced = (byte *)Z_Malloc(header->instructionCount + 2);
   FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;
@@ -1491,6 +1800,7 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
       c->mapping = (byte *)mem;
       c->mappingLength = length;
     }
+    if (pass == 1) FindBalanced();
     c->pos = 0;
     c->pass = pass;
     EmitRoutines();
@@ -1519,10 +1829,24 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   Com_DPrintf("VM file %s compiled to %i bytes of code\n", vm->name, length);
 }
 
-// Entered from generated code through the system-call routine.
+static void DoSyscallOther(int32_t op, int32_t programStack, int32_t *opStack, uint8_t bl);
+
+// Entered from generated code through the system-call routine. Block
+// copies, the most frequent, take the short way.
 void VM_DoSyscall(int32_t op, int32_t count, int32_t programStack, int32_t *opStack, int32_t index) {
-  vm_t *vm = currentVM;
   uint8_t bl = (uint8_t)index;
+  if (op != VM_BLOCK_COPY) {
+    DoSyscallOther(op, programStack, opStack, bl);
+    return;
+  }
+  if (bl == 0) Com_Error(ERR_DROP, "VM_BLOCK_COPY failed due to corrupted opStack");
+  // (a copy calls no module: currentVM stays as it is)
+  VM_BlockCopy((uint32_t)opStack[(uint8_t)(bl - 1)], (uint32_t)opStack[bl], (uint32_t)count);
+}
+
+__attribute__((noinline)) static void DoSyscallOther(int32_t op, int32_t programStack, int32_t *opStack,
+                                                      uint8_t bl) {
+  vm_t *vm = currentVM;
   if (op < 0) {
     // programStack is the module's own: word 0 of the arguments is written
     // at +4 and the dispatcher reads on from there.
@@ -1542,9 +1866,6 @@ void VM_DoSyscall(int32_t op, int32_t count, int32_t programStack, int32_t *opSt
     opStack[(uint8_t)(bl + 1)] = (int32_t)r;
   } else if (op == VM_JMP_VIOLATION) {
     Com_Error(ERR_DROP, "program tried to execute code outside VM");
-  } else if (op == VM_BLOCK_COPY) {
-    if (bl == 0) Com_Error(ERR_DROP, "VM_BLOCK_COPY failed due to corrupted opStack");
-    VM_BlockCopy((uint32_t)opStack[(uint8_t)(bl - 1)], (uint32_t)opStack[bl], (uint32_t)count);
   } else if (op == VM_CALL_DEPTH) {
     Com_Error(ERR_DROP, "VM call depth exceeded");
   } else if (op == VM_DIV_ZERO) {

@@ -350,6 +350,88 @@ TEST_F(Compiler, ACalleeThatMovesTheFrameSendsTheCallerToTheMaskedVersion) {
   EXPECT_EQ(word, 5);
 }
 
+// Ways a call can come back with programStack moved far below the segment
+// although the procedure called looks like it undoes its frame: each sends
+// the caller to its masked version, so its next store still lands inside
+// the segment, and the call ends in the final check.
+TEST_F(Compiler, AFrameMovedAnywhereBelowACallSendsTheCallerToTheMaskedVersion) {
+  const int32_t kFar = 0x100000; // more than the whole segment
+  const struct {
+    const char *name;
+    std::function<void(Assembler &)> callee; // defines "outer"
+    int32_t drift;
+  } kCases[] = {
+      {"a callee of the callee",
+       [&](Assembler &as) {
+         as.proc("outer", 16);
+         as.call("shifty");
+         as.ret(16);
+       },
+       -kFar},
+      {"a computed call",
+       [&](Assembler &as) {
+         as.proc("outer", 16);
+         as.op(CONST, as.wordLabel("shifty")).op(LOAD4).op(CALL);
+         as.ret(16);
+       },
+       -kFar},
+      {"a branch back to its own OP_ENTER",
+       [&](Assembler &as) {
+         as.proc("outer", kFar);
+         as.op(CONST, 0x40).op(LOAD4).op(CONST, 0).opLabel(NE, "o.done");
+         as.op(CONST, 0x40).op(CONST, 1).op(STORE4);
+         as.op(CONST, 0).op(CONST, 0).opLabel(EQ, "outer");
+         as.label("o.done");
+         as.op(CONST, 0);
+         as.ret(kFar);
+       },
+       -kFar},
+      {"running off its end into the next procedure",
+       [&](Assembler &as) {
+         as.proc("outer", kFar);
+         as.proc("next", 16);
+         as.op(CONST, 0);
+         as.ret(16);
+       },
+       -kFar},
+      {"a computed jump into another procedure",
+       [&](Assembler &as) {
+         as.proc("outer", kFar);
+         as.op(CONST, as.wordLabel("n.in")).op(LOAD4).op(JUMP);
+         as.proc("next", 16);
+         as.label("n.in");
+         as.op(CONST, 0);
+         as.ret(16);
+       },
+       16 - kFar},
+  };
+  for (const auto &c : kCases) {
+    Assembler as;
+    for (int k = 0; k < 32; k++) as.word(0);
+    as.proc("vmMain", kFrame);
+    as.call("outer");
+    as.op(POP);
+    as.op(LOCAL, 16).op(CONST, 5).op(STORE4);
+    as.op(CONST, 0);
+    as.ret(kFrame);
+    c.callee(as);
+    as.proc("shifty", kFar + 16);
+    as.op(CONST, 0);
+    as.ret(16);
+    vm_t *vm = Load(as);
+    ASSERT_NE(vm, nullptr) << c.name;
+    ASSERT_TRUE(vm->compiled) << c.name;
+    const int32_t esi = vm->dataMask + 1 - VM_ENTRY_FRAME - kFrame;
+    Outcome o = RunGuarded([&] { VM_Call(vm, 0); });
+    EXPECT_TRUE(o.dropped) << c.name;
+    EXPECT_TRUE(o.has("programStack corrupted in compiled code")) << c.name << ": " << o.output;
+    int32_t word;
+    memcpy(&word, vm->dataBase + ((uint32_t)(esi + c.drift + 16) & (uint32_t)vm->dataMask & ~3u), 4);
+    EXPECT_EQ(word, 5) << c.name;
+    VM_Clear();
+  }
+}
+
 TEST_F(Compiler, ComputedJumpIntoAnEmptyInstructionMatchesTheInterpreter) {
   Assembler as;
   for (int i = 0; i < 64; i++) as.word(0);
@@ -508,6 +590,95 @@ TEST_F(Compiler, WritesToTheLocalKeptInARegisterShowInItsNextRead) {
   vm_t *vm = Load(HotLocalModule(true, iAddress));
   ASSERT_TRUE(vm->compiled);
   EXPECT_EQ((int32_t)VM_Call(vm, 0, 2000), (int32_t)(si * 1000 + ii));
+}
+
+// A loop whose body reads i (kept in a register) into values still on the
+// operand stack and then writes i: as itself plus a constant, through a
+// pointer, at a constant address. Each value keeps what i was when it was
+// read; iAddress is where i lies while vmMain runs.
+Assembler ValuesOfTheHotLocalModule(bool ver2, int32_t iAddress) {
+  Assembler as;
+  as.ver2 = ver2;
+  as.proc("vmMain", kFrame);
+  const int n = kFrame + 12, i = 32, p = 36, s = 40;
+  auto loadI = [&] { as.op(LOCAL, i).op(LOAD4); };
+  as.op(LOCAL, s).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, i).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, p).op(LOCAL, i).op(STORE4);
+  as.label("loop");
+  as.jumpTarget("loop");
+  // s += (i * 4 + 3) + (i - (i = i + 5))
+  as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+  loadI();
+  as.op(CONST, 2).op(LSH).op(CONST, 3).op(ADD);
+  loadI();
+  as.op(LOCAL, i);
+  loadI();
+  as.op(CONST, 5).op(ADD).op(STORE4);
+  loadI();
+  as.op(SUB).op(ADD).op(ADD).op(STORE4);
+  // s += i * 2 + i + (*p = i - 3)
+  as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+  loadI();
+  as.op(CONST, 1).op(LSH);
+  loadI();
+  as.op(LOCAL, p).op(LOAD4);
+  loadI();
+  as.op(CONST, 3).op(SUB).op(STORE4);
+  loadI();
+  as.op(ADD).op(ADD).op(ADD).op(STORE4);
+  // s ^= the sum of nine values made from i, i then written at its constant address
+  as.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+  static const int scales[] = {1, 2, 4, 8, 1, 2, 4, 8, 2};
+  for (int k = 0; k < 9; k++) {
+    loadI();
+    as.op(CONST, scales[k]).op(MULI).op(CONST, 100 * k - 300).op(ADD);
+  }
+  as.op(CONST, iAddress);
+  loadI();
+  as.op(CONST, 1).op(ADD).op(STORE4);
+  loadI();
+  for (int k = 0; k < 9; k++) as.op(k % 2 ? ADD : BXOR);
+  as.op(BXOR).op(STORE4);
+  as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+  loadI();
+  as.op(LOCAL, n).op(LOAD4).opLabel(LTI, "loop");
+  as.op(LOCAL, s).op(LOAD4).op(CONST, 1000).op(MULI);
+  loadI();
+  as.op(ADD);
+  as.ret(kFrame);
+  return as;
+}
+
+TEST_F(Compiler, ValuesReadFromTheRegisterLocalKeepTheirValueWhenItIsWritten) {
+  vm_t *probe = Load(ValuesOfTheHotLocalModule(true, 0));
+  ASSERT_NE(probe, nullptr);
+  const int32_t iAddress = probe->dataMask + 1 - VM_ENTRY_FRAME - kFrame + 32;
+  VM_Clear();
+  for (bool ver2 : {true, false})
+    ExpectSameResults(ValuesOfTheHotLocalModule(ver2, iAddress), {{0, 1}, {0, 40}, {0, 3001}},
+                      ver2 ? "values of the register local v2" : "values of the register local v1");
+  // The same sums in C: every write of i reached it.
+  uint32_t s = 0, i = 0;
+  do {
+    uint32_t old = i;
+    i = old + 5;
+    s += (old * 4 + 3) + (old - i);
+    old = i;
+    i = old - 3;
+    s += old * 2 + old + i;
+    static const uint32_t scales[] = {1, 2, 4, 8, 1, 2, 4, 8, 2};
+    uint32_t v[9];
+    for (int k = 0; k < 9; k++) v[k] = i * scales[k] + (uint32_t)(100 * k - 300);
+    i = i + 1;
+    uint32_t acc = i;
+    for (int k = 8; k >= 0; k--) acc = (8 - k) % 2 ? v[k] + acc : v[k] ^ acc;
+    s ^= acc;
+    i += 1;
+  } while ((int32_t)i < 3001);
+  vm_t *vm = Load(ValuesOfTheHotLocalModule(true, iAddress));
+  ASSERT_TRUE(vm->compiled);
+  EXPECT_EQ((int32_t)VM_Call(vm, 0, 3001), (int32_t)(s * 1000 + i));
 }
 
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {

@@ -49,6 +49,38 @@ TEST_F(SharedCalls, StrncpyPadsWithZerosAndDoesNotTerminateACutString) {
   EXPECT_TRUE(o.has("STRNCPY out of range!")) << o.output;
 }
 
+// The rule both paths' OP_BLOCK_COPY share: both blocks start at or below
+// dataMask and end at or below it, counted without wrapping; overlapping
+// blocks copy as memmove does.
+TEST_F(SharedCalls, BlockCopiesStayInsideTheSegmentAndMayOverlap) {
+  const uint32_t m = (uint32_t)vm->dataMask;
+  const struct {
+    uint32_t dest, src, n;
+    bool refused;
+  } kCases[] = {
+      {m - 4, 0x100, 4, false},  {m - 3, 0x100, 4, true},   {0x100, m - 4, 4, false}, {0x100, m - 3, 4, true},
+      {m, 0x100, 0, false},      {m + 1, 0x100, 0, true},   {0x100, m + 1, 0, true},  {0, 0, m, false},
+      {0, 0, m + 1, true},       {1, 0, m, true},           {0x100, 0x200, 0xffffffffu, true},
+      {0x80000000u, 0x100, 4, true}, {0x100, 0xfffffffcu, 8, true},
+  };
+  byte *mem = vm->dataBase;
+  for (int k = 0; k < 16; k++) mem[0x300 + k] = (byte)k;
+  VM_BlockCopy(0x304, 0x300, 8); // upwards over itself
+  static const byte up[] = {0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15};
+  EXPECT_EQ(memcmp(mem + 0x300, up, 16), 0);
+  VM_BlockCopy(0x300, 0x302, 8); // downwards over itself
+  static const byte down[] = {2, 3, 0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 12, 13, 14, 15};
+  EXPECT_EQ(memcmp(mem + 0x300, down, 16), 0);
+  for (const auto &c : kCases) {
+    Outcome o = RunGuarded([&] {
+      currentVM = vm; // (a drop error leaves no module current)
+      VM_BlockCopy(c.dest, c.src, c.n);
+    });
+    EXPECT_EQ(o.dropped, c.refused) << c.dest << " " << c.src << " " << c.n;
+    if (c.refused) EXPECT_TRUE(o.has("OP_BLOCK_COPY out of range!")) << o.output;
+  }
+}
+
 TEST_F(SharedCalls, VectorCallsWorkOnModuleMemory) {
   // Angles (0, 90, 0): forward +y, right +x, up +z; a null output is skipped.
   F(0x100)[0] = 0, F(0x100)[1] = 90, F(0x100)[2] = 0;
