@@ -207,7 +207,12 @@ class ClientAgainstScriptedPeers(unittest.TestCase):
     def test_silent_server_times_out(self):
         self.cl.send("set cl_timeout 1")
         handshake(self.cl, self.peer)
-        wait_state(self.cl, CA_DISCONNECTED, timeout=20)
+        # a stranger's datagrams to the client's port must not keep the dead connection alive
+        deadline = time.time() + 20
+        while client_state(self.cl) != CA_DISCONNECTED:
+            self.assertLess(time.time(), deadline, "no time-out while a stranger sends junk")
+            self.stranger.send(b"\x05\x00\x00\x00junk", to=self.peer.client)
+            time.sleep(0.1)
         start = len(self.cl.output)
         self.cl.send("com_errorMessage")
         see(self.cl, "Server connection timed out.", start=start)

@@ -115,6 +115,7 @@ class StreamTest : public ClientTest {
     cls.rendererStarted = cls.soundStarted = cls.soundRegistered = brtrue;
     com_cl_running = Cvar_Get("cl_running", "0", CVF_READ_ONLY);
     com_developer = Cvar_Get("developer", "0", 0);
+    com_sv_running = Cvar_Get("sv_running", "0", CVF_READ_ONLY);
     Cvar_Set("cl_running", "1");
     cls.state = CA_CONNECTED;
   }
@@ -316,6 +317,38 @@ TEST_F(StreamTest, SystemInfoIsAppliedButNeverMovesTheGameFolderOrPlantsCommands
     bad.Gamestate({{1, std::string("\\sv_serverid\\6\\fs_game\\") + game}}).End();
     EXPECT_EQ(Parse(bad, 2), std::string("Invalid game folder from server: ") + game);
   }
+}
+
+TEST_F(StreamTest, LeavingAPureServerPutsTheClientsPurityBack) {
+  // On a pure server only a bytecode ui may load: the test ui's bytecode build.
+  FILE *in = fopen(BR_TEST_BINARY_DIR "/testclient/vm/ui.brvm", "rb");
+  ASSERT_TRUE(in);
+  std::string image;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof(chunk), in)) > 0;) image.append(chunk, n);
+  fclose(in);
+  WriteText(home + "/main/vm/ui.brvm", image);
+  Cvar_Get("sv_pure", "0", CVF_SYSTEMINFO);
+  Cvar_Set("sv_pure", "0");
+  ServerMessage m;
+  m.Gamestate({{1, "\\sv_serverid\\5\\sv_pure\\1"}}).End();
+  ASSERT_EQ(Parse(m, 1), "");
+  EXPECT_STREQ(Cvar_VariableString("sv_pure"), "1");
+  EXPECT_EQ(cl_connectedToPureServer, 1);
+  Printed([] { CL_Disconnect(brtrue); });
+  EXPECT_STREQ(Cvar_VariableString("sv_pure"), "0");  // a native ui may load again
+  EXPECT_EQ(cl_connectedToPureServer, 0);
+
+  // a listen server's own setting is never touched
+  Cvar_Set("sv_running", "1");
+  cls.state = CA_CONNECTED;
+  ServerMessage local;
+  local.Gamestate({{1, "\\sv_serverid\\6\\sv_pure\\1"}}).End();
+  ASSERT_EQ(Parse(local, 1), "");
+  Printed([] { CL_Disconnect(brtrue); });
+  EXPECT_STREQ(Cvar_VariableString("sv_pure"), "1");
+  Cvar_Set("sv_running", "0");
+  Cvar_Set("sv_pure", "0");
 }
 
 // ---- demos
