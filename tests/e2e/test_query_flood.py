@@ -17,6 +17,7 @@ deleted at the end. Needs root (CI runs as root); skipped otherwise.
 import json
 import os
 import random
+import re
 import select
 import shutil
 import socket
@@ -346,8 +347,12 @@ class QueryFlood(unittest.TestCase):
         if client is not None:
             self.check(client.returncode == 0, "svclient did not connect during the flood (%d, %.1fs): %s %s"
                        % (client.returncode, client_took, client.stdout[-2000:], client.stderr[-2000:]))
-            self.check(client_took < FLOOD_SECONDS - 2.0, "svclient connected only after the flood")
-            srv.wait_for(r"Going from CS_FREE to CS_CONNECTED for flooded", start=flood_mark)
+            # during the flood: the server took the connect before the flood's last query (a wall-clock
+            # bound would measure the load of the machine running the test, not the server)
+            connected = srv.wait_for(r"Going from CS_FREE to CS_CONNECTED for flooded", start=flood_mark)
+            queries = [m.start() for m in re.finditer(r"^SV packet 198\.18\.\S+ : get(info|status)", srv.output, re.M)]
+            self.check(queries and connected.start() < queries[-1],
+                       "svclient connected only after the flood (%.1fs)" % client_took)
         else:
             sys.stderr.write("note: %s not built; the connect was checked up to the server's refusal\n" % SVCLIENT)
 
