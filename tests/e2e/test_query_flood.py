@@ -41,6 +41,7 @@ GLOBAL_LIMIT = 48                    # answered queries per window, all senders
 NETWORK_LIMIT = 3                    # answered queries per window and /24 network
 EDGE = 0.25                          # seconds lost to frame steps and scheduling at a window's edge
 FLOOD_SECONDS = 5.0
+CLIENT_AT = 1.0  # seconds into the flood when the real client starts: it may need a few retries
 FLOOD_RATE = 3500                    # queries a second
 HAMMER_ALONE = 0.6                   # seconds the hammered network floods alone first
 RSS_MARGIN_KB = 1024                 # growth of VmRSS the flood may cause (the client's own is left out)
@@ -253,14 +254,14 @@ class QueryFlood(unittest.TestCase):
         # a real client connects in the middle of the flood; the memory a new client takes is not the flood's.
         # svclient talks from the hammered network itself, outside the server's LAN
         client = None
-        time.sleep(2.0)
+        time.sleep(CLIENT_AT)
         rss_mid = rss_client = rss_kb(srv.proc.pid)
         if os.path.exists(SVCLIENT):
             client = subprocess.run(["ip", "netns", "exec", self.fl_ns, SVCLIENT, "--server",
                                      "%s:%d" % (SERVER_IP, SERVER_PORT), "--bind", source_ip(0), "--timeout", "8"],
                                     input="challenge\nconnect name=flooded\nexpect-oob ^connectResponse$\n",
                                     capture_output=True, text=True, timeout=30)
-            client_took = time.time() - flood_started - 2.0
+            client_took = time.time() - flood_started - CLIENT_AT
             rss_client = rss_kb(srv.proc.pid)
 
         try:
