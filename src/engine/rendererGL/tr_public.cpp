@@ -15,6 +15,13 @@ refimport_t ri;
 static refexport_t re;
 
 // ---- the library's error and print functions
+// Each formats here and hands the engine finished text at the given level.
+
+static void PrintAt(int level, const char *fmt, va_list ap) {
+  char msg[COM_MESSAGE_CHARS];
+  vsnprintf(msg, sizeof(msg), fmt, ap);
+  ri.Printf(level, "%s", msg);
+}
 
 void Com_Error(int level, const char *fmt, ...) {
   char msg[COM_MESSAGE_CHARS];
@@ -26,21 +33,17 @@ void Com_Error(int level, const char *fmt, ...) {
 }
 
 void Com_Printf(const char *fmt, ...) {
-  char msg[COM_MESSAGE_CHARS];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(msg, sizeof(msg), fmt, ap);
+  PrintAt(PRINT_ALL, fmt, ap);
   va_end(ap);
-  ri.Printf(PRINT_ALL, "%s", msg);
 }
 
 void Com_DPrintf(const char *fmt, ...) {
-  char msg[COM_MESSAGE_CHARS];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(msg, sizeof(msg), fmt, ap);
+  PrintAt(PRINT_DEVELOPER, fmt, ap);
   va_end(ap);
-  ri.Printf(PRINT_DEVELOPER, "%s", msg);
 }
 
 // ---- the binding point
