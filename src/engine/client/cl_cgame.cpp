@@ -445,21 +445,24 @@ static intptr_t CL_CgameRendererCalls(intptr_t *args) {
       return 0;
     case CG_R_ADDPOLYTOSCENE: {
       int numVerts = (int)args[2];
-      RE_DO(AddPolyToScene, (brhandle_t)args[1], numVerts,
-            (const polyVert_t *)CG_Block(args[3], numVerts, sizeof(polyVert_t), "ADDPOLY"));
+      const polyVert_t *verts = (const polyVert_t *)CG_Block(args[3], numVerts, sizeof(polyVert_t), "ADDPOLY");
+      RE_DO(AddPolyToScene, (brhandle_t)args[1], numVerts, verts);
       return 0;
     }
     case CG_R_ADDPOLYSTOSCENE: {
       int numVerts = (int)args[2], numPolys = (int)args[4];
       if (numVerts < 0 || numPolys < 0 || (numPolys && numVerts > 0x7fffffff / numPolys))
         Com_Error(ERR_DROP, "ADDPOLYS: bad count %i x %i", numVerts, numPolys);
-      RE_DO(AddPolysToScene, (brhandle_t)args[1], numVerts,
-            (const polyVert_t *)CG_Block(args[3], numVerts * numPolys, sizeof(polyVert_t), "ADDPOLYS"), numPolys);
+      const polyVert_t *verts =
+          (const polyVert_t *)CG_Block(args[3], numVerts * numPolys, sizeof(polyVert_t), "ADDPOLYS");
+      RE_DO(AddPolysToScene, (brhandle_t)args[1], numVerts, verts, numPolys);
       return 0;
     }
-    case CG_R_ADDPOLYBUFFERTOSCENE:
-      RE_DO(AddPolyBufferToScene, (polyBuffer_t *)CG_Block(args[1], 1, sizeof(polyBuffer_t), "ADDPOLYBUFFER"));
+    case CG_R_ADDPOLYBUFFERTOSCENE: {
+      polyBuffer_t *buffer = (polyBuffer_t *)CG_Block(args[1], 1, sizeof(polyBuffer_t), "ADDPOLYBUFFER");
+      RE_DO(AddPolyBufferToScene, buffer);
       return 0;
+    }
     case CG_R_ADDLIGHTTOSCENE:
       RE_DO(AddLightToScene, CG_Vec(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
             ArgFloat(args[5]), ArgFloat(args[6]), (brhandle_t)args[7], (int)args[8]);
@@ -501,8 +504,8 @@ static intptr_t CL_CgameRendererCalls(intptr_t *args) {
       return 0;
     case CG_R_DRAW2DPOLYS: {
       int numVerts = (int)args[2];
-      RE_DO(Add2dPolys, (polyVert_t *)CG_Block(args[1], numVerts, sizeof(polyVert_t), "2DPOLYS"), numVerts,
-            (brhandle_t)args[3]);
+      polyVert_t *verts = (polyVert_t *)CG_Block(args[1], numVerts, sizeof(polyVert_t), "2DPOLYS");
+      RE_DO(Add2dPolys, verts, numVerts, (brhandle_t)args[3]);
       return 0;
     }
     case CG_R_MODELBOUNDS:
