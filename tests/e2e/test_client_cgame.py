@@ -100,6 +100,47 @@ class ActiveClient(unittest.TestCase):
             self.assertEqual(cl.quit(), 0)
 
 
+def meminfo(cl):
+    """Hunk bytes in use and zone bytes in blocks, as "meminfo" prints them."""
+    start = len(cl.output)
+    cl.send("meminfo")
+    zone = cl.wait_for(r"^\s*(\d+) bytes \(.*\) in (\d+) zone blocks$", start=start)
+    hunk = re.search(r"^\s*(\d+) bytes \(.*\) total hunk in use$", cl.output[start:], re.M)
+    return int(hunk.group(1)), int(zone.group(1)), int(zone.group(2))
+
+
+class Restarts(unittest.TestCase):
+    def test_twenty_video_restarts_leave_memory_use_as_it_was(self):
+        with Client() as cl:
+            srv = cl.start_server(map="box")
+            join(cl, srv)
+            cl.send("vid_restart")  # the first restart settles what a restart keeps
+            cl.wait_for(SNAP_RE, start=len(cl.output))
+            before = meminfo(cl)
+            for _ in range(20):
+                start = len(cl.output)
+                cl.send("vid_restart")
+                cl.wait_for(r"^tcg_ready$", start=start)
+                cl.wait_for(SNAP_RE, start=start)
+            self.assertEqual(meminfo(cl), before)
+            self.assertEqual(client_state(cl), CA_ACTIVE)
+            self.assertEqual(cl.quit(), 0)
+
+
+class BytecodeCgame(unittest.TestCase):
+    def test_a_buffer_outside_the_module_ends_the_connection_with_the_range_error(self):
+        with Client(modules="bytecode") as cl:
+            srv = cl.start_server(map="box")
+            srv.wait_spawn()
+            cl.send("connect 127.0.0.1:%d" % srv.port)
+            cl.wait_for(r"^tcg_init client=\d+$", timeout=30)
+            start = len(cl.output)
+            cl.send("tcg_range")
+            cl.wait_for(r"ARGV out of range! \[[0-9a-f]+, 100000, [0-9a-f]+\]", start=start)
+            self.assertEqual(client_state(cl), 1)
+            self.assertEqual(cl.quit(), 0)
+
+
 class TimeDemo(unittest.TestCase):
     def snapshots(self, demo):
         with Client(args=["+set", "timedemo", "1", "+set", "nextdemo", "quit", "+demo", "unit"],

@@ -705,7 +705,7 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
                                   (int *)CG_Record(args[2], "CL_GetCurrentSnapshotNumber"));
       return 0;
     case CG_GETSNAPSHOT:
-      return CL_GetSnapshot((int)args[1], (snapshot_t *)CG_Block(args[2], 1, sizeof(snapshot_t), "GETSNAPSHOT"));
+      return CL_GetSnapshot((int)args[1], (snapshot_t *)CG_Block(args[2], 1, sizeof(snapshot_t), "CG_GETSNAPSHOT"));
     case CG_GETSERVERCOMMAND: return CL_GetServerCommand((int)args[1]);
     case CG_GETCURRENTCMDNUMBER: return cl.cmdNumber;
     case CG_GETUSERCMD: return CL_GetUserCmd((int)args[1], (usercmd_t *)CG_Record(args[2], "CL_GetUserCmd"));

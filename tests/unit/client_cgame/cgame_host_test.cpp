@@ -183,7 +183,7 @@ TEST_F(CgameHostTest, BytecodeBuffersOutsideTheSegmentAreRefusedUnderTheirLabels
       {{CG_QUOTESTRING, name, 0xfff0, 0x20}, "QUOTESTRING"},
       {{CG_GETTEXT, 0xfff0, name, 0x20}, "GETTEXT"},
       {{CG_PGETTEXT, 0xfff0, name, name, 0x20}, "PGETTEXT"},
-      {{CG_GETSNAPSHOT, 0, 0x8000}, "GETSNAPSHOT"},
+      {{CG_GETSNAPSHOT, 0, 0x8000}, "CG_GETSNAPSHOT"},
       {{CG_R_ADDPOLYBUFFERTOSCENE, 0x8000}, "ADDPOLYBUFFER"},
       {{CG_R_ADDPOLYTOSCENE, 1, 10000, 0x100}, "ADDPOLY"},
       {{CG_R_ADDPOLYSTOSCENE, 1, 1000, 0x100, 10}, "ADDPOLYS"},
@@ -471,3 +471,163 @@ TEST_F(HunkUsageTest, UnrecordableMapNamesLeaveTheFileAlone) {
 }
 
 }  // namespace
+
+// ---- the server clock
+
+class ClockTest : public CgameHostTest {
+ protected:
+  void SetUp() override {
+    CgameHostTest::SetUp();
+    cls.state = CA_ACTIVE;
+    Br_strncpyz(cls.servername, "127.0.0.1:27960", sizeof(cls.servername));
+    cl.snap.valid = brtrue;
+    cls.realtime = 10000;
+    cl.serverTimeDelta = 2000;
+    if (!com_timescale) com_timescale = Cvar_Get("timescale", "1", 0);
+    savedScale = com_timescale->value;
+  }
+  void TearDown() override {
+    com_timescale->value = savedScale;
+    Cvar_Set("cl_timeNudge", "0");
+    CgameHostTest::TearDown();
+  }
+  // One frame that brought a snapshot `ahead` ms past where the clock stood.
+  std::string Frame(int ahead, bool newSnapshot = true) {
+    cl.snap.serverTime = cls.realtime + cl.serverTimeDelta + ahead;
+    cl.newSnapshots = newSnapshot ? brtrue : brfalse;
+    std::string error;
+    Printed([&] {
+      if (setjmp(abortframe)) {
+        Com_ResetErrorRate();
+        error = com_errorMessage;
+        return;
+      }
+      CL_SetCGameTime();
+    });
+    return error;
+  }
+  float savedScale = 1;
+};
+
+TEST_F(ClockTest, TheDeltaJumpsHalvesOrDriftsByTheSizeOfTheError) {
+  struct Case {
+    int ahead;
+    float timescale;
+    int delta;  // after the frame, from 2000
+  } cases[] = {
+      {501, 1, 2501},   // jump to the snapshot's clock
+      {-501, 1, 1499},
+      {500, 1, 2250},   // halved
+      {-101, 1, 1949},  // halved toward minus infinity: (2000 + 1899) / 2 rounds down
+      {50, 1, 2001},    // drawing behind the snapshot: creep forward
+      {0, 1, 1998},     // drawing at it: back off
+      {50, 0.5f, 2000}, // a scaled clock is left alone
+      {50, 0, 2001},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ahead);
+    cl.serverTimeDelta = 2000;
+    cl.oldServerTime = cl.oldFrameServerTime = 0;
+    cl.extrapolatedSnapshot = brfalse;
+    com_timescale->value = c.timescale;
+    EXPECT_EQ(Frame(c.ahead), "");
+    EXPECT_EQ(cl.serverTimeDelta, c.delta);
+    EXPECT_FALSE(cl.newSnapshots);
+  }
+}
+
+TEST_F(ClockTest, TheModulesClockIsNudgedWithinBoundsAndNeverRunsBack) {
+  Cvar_Set("cl_timeNudge", "100");
+  Frame(40, false);
+  EXPECT_EQ(cl.serverTime, 10000 + 2000 - 30);
+  Cvar_Set("cl_timeNudge", "-100");
+  Frame(40, false);
+  EXPECT_EQ(cl.serverTime, 10000 + 2000 + 30);
+  Cvar_Set("cl_timeNudge", "0");
+  // the delta drops by a jump, the clock the module sees stays where it was
+  cls.realtime += 16;
+  int before = cl.serverTime;
+  cl.serverTimeDelta -= 200;
+  Frame(40, false);
+  EXPECT_EQ(cl.serverTime, before);
+}
+
+TEST_F(ClockTest, OlderSnapshotsAreADropErrorExceptOnTheLocalServer) {
+  Frame(40, false);
+  cl.oldFrameServerTime = cl.snap.serverTime + 100;
+  EXPECT_EQ(Frame(40, false), "cl.snap.serverTime < cl.oldFrameServerTime");
+  Br_strncpyz(cls.servername, "localhost", sizeof(cls.servername));
+  cl.oldFrameServerTime = cl.snap.serverTime + 100;
+  EXPECT_EQ(Frame(40, false), "");
+  EXPECT_EQ(cl.serverTimeDelta, cl.snap.serverTime - cls.realtime) << "a local restart starts the clock again";
+  cl.snap.valid = brfalse;
+  EXPECT_EQ(Frame(40, false), "CL_SetCGameTime: !cl.snap.valid");
+}
+
+TEST_F(ClockTest, TheFirstActiveSnapshotMakesThePrimedConnectionActive) {
+  cls.state = CA_PRIMED;
+  cl.snap.snapFlags = SNAPFLAG_NOT_ACTIVE;
+  Frame(40);
+  EXPECT_EQ(cls.state, CA_PRIMED);
+  cl.snap.snapFlags = 0;
+  Cvar_Set("activeAction", "set cg_activated 1");
+  Frame(40);
+  EXPECT_EQ(cls.state, CA_ACTIVE);
+  EXPECT_EQ(cl.serverTimeDelta, cl.snap.serverTime - cls.realtime);
+  EXPECT_STREQ(Cvar_VariableString("activeAction"), "");
+  Cbuf_Execute();
+  EXPECT_STREQ(Cvar_VariableString("cg_activated"), "1");
+}
+
+// ---- lists of used files
+
+class CacheTest : public CgameHostTest {
+ protected:
+  void SetUp() override {
+    CgameHostTest::SetUp();
+    Printed([] { CL_InitRefCommands(); });
+  }
+  std::string Run(const std::string &line) {
+    std::string error;
+    Printed([&] {
+      if (setjmp(abortframe)) {
+        Com_ResetErrorRate();
+        error = com_errorMessage;
+        return;
+      }
+      Cmd_ExecuteString(line.c_str());
+    });
+    return error;
+  }
+};
+
+TEST_F(CacheTest, ItemsUsedInThreeOfFourMapsAreWritten) {
+  Run("cache_startgather");
+  EXPECT_STREQ(Cvar_VariableString("cl_cacheGathering"), "1");
+  const char *maps[4][3] = {
+      {"model Models/Big Tree.MD3", "sound sound/a.wav", "image noslash"},
+      {"model models/big   tree.md3", "sound sound/a.wav", "image noslash"},
+      {"model models/big tree.md3", "image gfx/b.tga", "image noslash"},
+      {"image gfx/b.tga", "image noslash", "model models/big tree.md3"},
+  };
+  for (auto &map : maps) {
+    for (const char *use : map) {
+      EXPECT_EQ(Run(std::string("cache_usedfile ") + use), "");
+      EXPECT_EQ(Run(std::string("cache_usedfile ") + use), "") << "twice in one map counts once";
+    }
+    Run("cache_mapchange");
+  }
+  Run("cache_endgather");
+  EXPECT_STREQ(Cvar_VariableString("cl_cacheGathering"), "0");
+  EXPECT_EQ(ReadText(home + "/main/model.cache"), "models/big tree.md3\n");
+  EXPECT_EQ(ReadText(home + "/main/sound.cache"), "") << "two maps of four";
+  EXPECT_EQ(ReadText(home + "/main/image.cache"), "") << "gfx/b.tga in two; names without a slash never";
+}
+
+TEST_F(CacheTest, BadArgumentsAreDropErrors) {
+  EXPECT_EQ(Run("cache_usedfile model"), "usedfile without enough parameters");
+  EXPECT_EQ(Run("cache_usedfile Model models/a.md3"), "usedfile without a valid cache group");
+  EXPECT_EQ(Run("cache_usedfile skin models/a.skin"), "usedfile without a valid cache group");
+  EXPECT_EQ(Run("cache_setindex"), "setindex needs an index");
+  EXPECT_EQ(Run("cache_setindex 12"), "");
+}
