@@ -147,7 +147,8 @@ class TimeDemo(unittest.TestCase):
                     files={"demos/unit.dm_86": demo}) as cl:
             code = cl.wait_exit(60)
             self.assertEqual(code, 0, cl.output[-3000:])
-            self.assertRegex(cl.output, r"\d+ frames, \d+\.\ds: \d+\.\d fps")
+            m = re.search(r"(\d+) frames, (\d+\.\d)s: (\d+\.\d) fps", cl.output)
+            self.assertTrue(m, cl.output[-2000:])
             self.assertIn("tcg_init msg=", cl.output)
             # the ping of a played-back snapshot comes from this run's clock: left out
             return re.findall(r"^(tcg_snap num=\d+ ok=\d time=\d+ ents=\d+ cmdseq=\d+ flags=\d+) ping=",
