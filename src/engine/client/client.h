@@ -367,6 +367,7 @@ brboolean CL_GetSnapshot(int snapshotNumber, snapshot_t *snapshot);
 brboolean CL_GetUserCmd(int cmdNumber, usercmd_t *ucmd);
 brboolean CL_GetServerCommand(int serverCommandNumber);
 brboolean CL_GetParseEntityState(int parseEntityNumber, entityState_t *state);
+// The model tag lookup a listen server's game module reaches: finds none.
 brboolean CL_GetTag(int clientNum, const char *tagname, orientation_t *orientation);
 void CL_ConfigstringModified(void);  // "cs" index text, in the tokenizer
 void CL_SetExpectedHunkUsage(const char *mapname);
