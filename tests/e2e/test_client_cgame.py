@@ -127,6 +127,26 @@ class Restarts(unittest.TestCase):
             self.assertEqual(cl.quit(), 0)
 
 
+    def test_restarts_while_disconnected_leave_the_cgame_out(self):
+        with Client() as cl:
+            cl.wait_for(r"^tui_init ingame=0$")
+            for cmd in ("vid_restart", "snd_restart"):
+                start = len(cl.output)
+                stub_start = len(cl.stub_lines())
+                cl.send(cmd)
+                cl.wait_for(r"^tui_shutdown$", start=start)
+                cl.wait_for(r"^tui_init ingame=0$", start=start)
+                lines = cl.stub_wait(r"^BeginRegistration ok=1", start=stub_start)
+                self.assertIn("Shutdown destroyWindow=1", lines[stub_start:])
+            start = len(cl.output)
+            cl.send("ui_restart")
+            cl.wait_for(r"^tui_shutdown$", start=start)
+            cl.wait_for(r"^tui_init ingame=0$", start=start)
+            self.assertEqual(client_state(cl), 1)
+            self.assertNotIn("tcg_init", cl.output)
+            self.assertEqual(cl.quit(), 0)
+
+
 class BytecodeCgame(unittest.TestCase):
     def test_a_buffer_outside_the_module_ends_the_connection_with_the_range_error(self):
         with Client(modules="bytecode") as cl:

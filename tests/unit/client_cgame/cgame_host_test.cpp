@@ -631,3 +631,58 @@ TEST_F(CacheTest, BadArgumentsAreDropErrors) {
   EXPECT_EQ(Run("cache_setindex"), "setindex needs an index");
   EXPECT_EQ(Run("cache_setindex 12"), "");
 }
+
+// ---- the module's life and the parse ring the server side reads
+
+TEST_F(CgameHostTest, ParseEntitiesAnswerTheLast2048) {
+  cl.parseEntitiesNum = 5000;
+  cl.parseEntities[(5000 - 1) & (MAX_PARSE_ENTITIES - 1)].number = 11;
+  struct Case {
+    int number;
+    bool answer;
+    const char *error;
+  } cases[] = {{4999, true, ""},
+               {5000 - MAX_PARSE_ENTITIES + 1, true, ""},
+               {5000 - MAX_PARSE_ENTITIES, false, ""},
+               {-1, false, ""},
+               {5000, false, "CL_GetParseEntityState: 5000 >= 5000"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.number);
+    entityState_t state;
+    std::string error;
+    brboolean answer = brfalse;
+    Printed([&] {
+      if (setjmp(abortframe)) {
+        Com_ResetErrorRate();
+        error = com_errorMessage;
+        return;
+      }
+      answer = CL_GetParseEntityState(c.number, &state);
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(answer != 0, c.answer);
+    if (c.number == 4999) EXPECT_EQ(state.number, 11);
+  }
+  orientation_t tag;
+  EXPECT_FALSE(CL_GetTag(0, "tag_head", &tag));
+}
+
+TEST_F(CgameHostTest, AMissingModuleIsADropErrorAndShutdownClearsTheCgamesKeys) {
+  std::string error;
+  Printed([&] {
+    if (setjmp(abortframe)) {
+      Com_ResetErrorRate();
+      error = com_errorMessage;
+      return;
+    }
+    CL_InitCGame();
+  });
+  EXPECT_EQ(error, "VM_Create on cgame failed");
+  EXPECT_FALSE(CL_CGameRunning());
+  cls.keyCatchers = KCATCH_CGAME | KCATCH_CONSOLE;
+  cls.cgameStarted = brtrue;
+  CL_ShutdownCGame();
+  EXPECT_EQ(cls.keyCatchers, KCATCH_CONSOLE);
+  EXPECT_FALSE(cls.cgameStarted);
+  EXPECT_EQ(CL_GameCommand(), 0) << "without a module no command is the cgame's";
+}
