@@ -23,7 +23,7 @@ from harness import BUILD_DIR  # noqa: E402
 OOBDECODE = os.path.join(BUILD_DIR, "tools", "oobdecode")
 OOB = b"\xff\xff\xff\xff"
 
-CA_DISCONNECTED, CA_CONNECTING, CA_CHALLENGING, CA_CONNECTED, CA_LOADING = 1, 2, 3, 4, 5
+CA_DISCONNECTED, CA_CONNECTING, CA_CHALLENGING, CA_CONNECTED, CA_LOADING, CA_PRIMED, CA_ACTIVE = 1, 2, 3, 4, 5, 6, 7
 
 
 def see(client, text, start=None, timeout=20):
@@ -123,8 +123,8 @@ class ClientAgainstOurServer(unittest.TestCase):
             port = srv.read_port()
             cl.send("connect 127.0.0.1:%d" % port)
             srv.wait_for(r"Going from CS_FREE to CS_CONNECTED", timeout=20)
-            # the gamestate arrives at once: the client is loading the map
-            wait_state(cl, CA_LOADING)
+            # the gamestate arrives at once: the map loads and the first snapshot makes the client active
+            wait_state(cl, CA_ACTIVE)
             start = len(cl.output)
             cl.send("clientinfo")
             see(cl, "Server: 127.0.0.1:%d" % port, start=start)
@@ -134,12 +134,12 @@ class ClientAgainstOurServer(unittest.TestCase):
             srv.wait_for(r"disconnected", timeout=20)
 
             cl.send("reconnect")
-            wait_state(cl, CA_LOADING)
+            wait_state(cl, CA_ACTIVE)
             self.assertEqual(cl.quit(), 0)
 
     def test_listen_server_skips_the_challenge(self):
         with Client(args=["+map", "box"]) as cl:
-            wait_state(cl, CA_LOADING, timeout=30)
+            wait_state(cl, CA_ACTIVE, timeout=30)
             out = cl.output
             self.assertIn("Server: localhost", out)
             self.assertNotIn("getchallenge", out)

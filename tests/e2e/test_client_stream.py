@@ -145,7 +145,9 @@ expect-client ack=last
 wait 1500
 quit
 """
-        with Client(sets={"developer": "1"}) as cl:
+        # The bytecode cgame fetches no server commands: a module that asks for
+        # the ones the far-ahead number cycled out ends the connection, by rule.
+        with Client(sets={"developer": "1"}, modules="bytecode") as cl:
             h, _, code = run(script, client=cl)
             self.assertEqual(code, 0, h.lines[-5:])
             self.assertGreaterEqual(client_state(cl), 4, cl.output[-3000:])

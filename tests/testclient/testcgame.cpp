@@ -18,7 +18,7 @@
 // default 1).
 //
 // Lines: "tcg_init msg=<m> cmd=<c> client=<n> demo=<d>", "tcg_map name=<path>
-// inline=<count>", "tcg_ready", "tcg_shutdown", "tcg_frame time=<t>
+// inline=<count>" ("name=none" when the gamestate names no map), "tcg_ready", "tcg_shutdown", "tcg_frame time=<t>
 // stereo=<s> demo=<d>", "tcg_snap num=<n> ok=<0|1> time=<t> ents=<e>
 // cmdseq=<s> flags=<f> ping=<p>", "tcg_scmd num=<n> act=<0|1> len=<l>
 // text=<text>", "tcg_ucmd num=<n> ...", "tcg_key key=<k> down=<d>",
@@ -236,11 +236,16 @@ static void TCG_Init(int serverMessageNum, int serverCommandSequence, int client
   TC_Call(CG_GETGLCONFIG, &tcg_glconfig);
   char mapname[MAX_BRPATH];
   TC_InfoValue(TCG_ConfigString(0), "mapname", mapname, (int)sizeof(mapname));
-  snprintf(tcg_mapPath, sizeof(tcg_mapPath), "maps/%s.bsp", mapname);
-  TC_Call(CG_CM_LOADMAP, tcg_mapPath);
-  int inlineModels = (int)TC_Call(CG_CM_NUMINLINEMODELS);
-  TC_Printf("tcg_map name=%s inline=%d\n", tcg_mapPath, inlineModels);
-  TC_Call(CG_R_LOADWORLDMAP, tcg_mapPath);
+  // A gamestate without a map name (the client's unit tests) loads nothing.
+  if (mapname[0]) {
+    snprintf(tcg_mapPath, sizeof(tcg_mapPath), "maps/%s.bsp", mapname);
+    TC_Call(CG_CM_LOADMAP, tcg_mapPath);
+    int inlineModels = (int)TC_Call(CG_CM_NUMINLINEMODELS);
+    TC_Printf("tcg_map name=%s inline=%d\n", tcg_mapPath, inlineModels);
+    TC_Call(CG_R_LOADWORLDMAP, tcg_mapPath);
+  } else {
+    TC_Print("tcg_map name=none inline=0\n");
+  }
   tcg_white = (brhandle_t)TC_Call(CG_R_REGISTERSHADER, "white");
 
   for (const tcgProbe_t &p : tcg_probes) TC_Call(CG_ADDCOMMAND, p.name);

@@ -79,6 +79,7 @@ static tgSyscall_t tg_syscall;
 // One extra record so that the count1025 variant registers memory it owns.
 static tgEntity_t tg_entities[TG_MAX_ENTITIES + 1];
 static tgClient_t tg_clients[TG_MAX_CLIENTS];
+static char tg_rsaClear[TG_MAX_CLIENTS][TG_RSA_TEXT];  // the challenge each client must send back
 static int tg_initCount;   // GAME_INIT calls of this library instance
 static int tg_initDone;    // the last GAME_INIT got through: system calls are safe in GAME_SHUTDOWN
 static int tg_minimal;     // TG_VARIANT=minimal
@@ -710,7 +711,9 @@ static void TG_ProbeMessageStatus(int client) {
 
 // t_rsa client | t_rsa key HEX | t_rsa file NAME: a challenge for a
 // player's public key, a given one, or one read from a file (a 2048-bit key
-// is longer than a console line). The texts are long, so each goes in an answer of its own
+// is longer than a console line). A player's challenge is also sent to that
+// client as "pubkey_decrypt <hex>"; its "pubkey_identify" answer is checked
+// ("tg_identify client=<n> ok=<0|1>"). The texts are long, so each goes in an answer of its own
 // after the summary: "part=clear text=..." and "part=enc text=...".
 static void TG_ProbeRsa(int client) {
   if (TG_Argc() < 2) return TG_Usage("t_rsa", "client | key HEX");
@@ -736,6 +739,13 @@ static void TG_ProbeRsa(int client) {
   TG_AnswerBegin("t_rsa");
   TG_Add(" part=enc text=%s", enc);
   TG_AnswerEnd();
+  // A player's own key: the challenge goes to that client, whose answer is checked.
+  if (ok && target >= 0 && target < TG_MAX_CLIENTS) {
+    snprintf(tg_rsaClear[target], sizeof(tg_rsaClear[target]), "%s", clear);
+    static char cmd[TG_RSA_TEXT + 32];
+    snprintf(cmd, sizeof(cmd), "pubkey_decrypt %s", enc);
+    TG_Call(G_SEND_SERVER_COMMAND, target, cmd);
+  }
 }
 
 // t_gamestat text...
@@ -1043,6 +1053,12 @@ static void TG_ClientDisconnect(int client) {
 static void TG_ClientCommand(int client) {
   if (tg_minimal) return;
   if (TG_RunProbe(client)) return;
+  if (!strcmp(TG_Argv(0), "pubkey_identify") && client >= 0 && client < TG_MAX_CLIENTS) {
+    int ok = tg_rsaClear[client][0] && !strcmp(TG_Argv(1), tg_rsaClear[client]);
+    TG_Printf("tg_identify client=%d ok=%d\n", client, ok);
+    tg_rsaClear[client][0] = 0;
+    return;
+  }
   char args[TG_ARG];
   TG_ArgsFrom(0, args, 900);
   TG_Printf("tg_clientcmd client=%d argc=%d text=%s\n", client, TG_Argc(), args);

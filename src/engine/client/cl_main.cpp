@@ -65,6 +65,8 @@ void CL_Init(void) {
 
   CL_InitSettings();
   CL_InitCommands();
+  CL_InitRefCommands();
+  CL_InitCGameCommands();
   CL_InitDemoCommands();
   SCR_Init();
 

@@ -1,12 +1,15 @@
 // cl_ref.cpp: the engine's side of the renderer library: finding and
 // loading it by the names of cl_renderer, the table of engine services it
 // is handed, starting it with the client's console materials and font, and
-// the start of the hunk users (renderer, sound, ui) after every hunk clear.
+// the start of the hunk users (renderer, sound, ui) after every hunk clear,
+// the restarts ("vid_restart", "snd_restart", "ui_restart") and the lists of
+// used files ("cache_*").
 //
 // Owns re and the library handle. A bound library is recognised by
 // re.Shutdown being set. A library that cannot be loaded (also under the
 // fallback name), lacks GetRefAPI or returns no table is fatal; one that
-// refuses to start is unloaded and the next name is tried. Main thread only.
+// refuses to start is unloaded and the next name is tried. Also owns the
+// gathered cache lists. Main thread only.
 #include "client.h"
 
 #include "snd_public.h"
@@ -226,4 +229,177 @@ void CL_SendPureChecksums(void) {
   char cmd[MAX_STRING_CHARS];
   Com_sprintf(cmd, sizeof(cmd), "%s %d %s", "cp", cl.serverId, FS_ReferencedPakPureChecksums());
   CL_AddReliableCommand(cmd);
+}
+
+// ---- restarts
+
+static void CL_Vid_Restart_f(void) {
+  if (CL_VideoRecording()) {
+    Cvar_Set("cl_avidemo", "0");
+    CL_CloseAVI();
+  }
+  com_expectedhunkusage = -1;
+
+  S_StopAllSounds();
+  CL_ShutdownUI();
+  CL_ShutdownCGame();
+  if (re.Shutdown) {
+    if (re.UnregisterFont) re.UnregisterFont(nullptr);
+    CL_ShutdownRef();
+  }
+
+  // The server forgets which packs it saw; the checksums follow the new start.
+  // Without a connection there is nobody to tell, and the ring must not fill.
+  if (cls.state >= CA_CONNECTED) CL_AddReliableCommand("vdr");
+
+  FS_ClearPakReferences(PAKREF_UI | PAKREF_CGAME);
+  FS_ConditionalRestart(clc.checksumFeed);
+
+  S_BeginRegistration();
+  cls.rendererStarted = brfalse;
+  cls.uiStarted = brfalse;
+  cls.cgameStarted = brfalse;
+  cls.soundRegistered = brfalse;
+  Cvar_Set("cl_paused", "0");
+
+  if (CL_LocalServerRunning()) {
+    Hunk_ClearToMark();
+  } else {
+    Hunk_Clear();
+    CM_ClearMap();  // its data was on the hunk; the cgame loads it again
+  }
+  CL_StartHunkUsers();
+
+  if (cl_newProfile && cl_newProfile->integer) {
+    CL_GenerateRSAKey();
+    Cvar_Set("cl_newProfile", "0");
+  }
+
+  if (cls.state != CA_CINEMATIC && cls.state > CA_CONNECTED) {
+    cls.cgameStarted = brtrue;
+    CL_InitCGame();
+    CL_SendPureChecksums();
+  }
+}
+
+static void CL_Snd_Restart_f(void) {
+  S_Shutdown();
+  S_Init();
+  CL_Vid_Restart_f();
+}
+
+static void CL_UI_Restart_f(void) {
+  CL_ShutdownUI();
+  cls.uiStarted = brtrue;
+  CL_InitUI();
+}
+
+// ---- lists of used files
+
+#define CACHE_GROUPS 3
+#define CACHE_ITEMS_MAX 4096
+#define CACHE_NAME_MAX 64
+#define CACHE_HIT_FLOOR 9999  // a name first seen after this many maps counts them all
+
+typedef struct {
+  char name[CACHE_NAME_MAX];
+  int hits;
+  int lastSetIndex;
+} cacheItem_t;
+
+static const char *const cacheGroups[CACHE_GROUPS] = {"sound", "model", "image"};
+static cacheItem_t cacheItems[CACHE_GROUPS][CACHE_ITEMS_MAX];
+static int cacheIndex;
+
+static void CL_Cache_StartGather_f(void) {
+  cacheIndex = 0;
+  memset(cacheItems, 0, sizeof(cacheItems));
+  Cvar_Set("cl_cacheGathering", "1");
+}
+
+static void CL_Cache_UsedFile_f(void) {
+  if (Cmd_Argc() < 3) Com_Error(ERR_DROP, "usedfile without enough parameters");
+
+  char groupStr[CACHE_NAME_MAX];
+  Br_strncpyz(groupStr, Cmd_Argv(1), sizeof(groupStr));
+  int group;
+  for (group = 0; group < CACHE_GROUPS; group++)
+    if (!strcmp(groupStr, cacheGroups[group])) break;
+  if (group == CACHE_GROUPS) Com_Error(ERR_DROP, "usedfile without a valid cache group");
+
+  char itemStr[CACHE_NAME_MAX];
+  Br_strncpyz(itemStr, Cmd_Argv(2), sizeof(itemStr));
+  for (int i = 3; i < Cmd_Argc(); i++) {
+    Br_strcat(itemStr, sizeof(itemStr), " ");
+    Br_strcat(itemStr, sizeof(itemStr), Cmd_Argv(i));
+  }
+  Br_strlwr(itemStr);
+
+  cacheItem_t *items = cacheItems[group];
+  for (int i = 0; i < CACHE_ITEMS_MAX; i++) {
+    cacheItem_t *item = &items[i];
+    if (!item->name[0]) {
+      Br_strncpyz(item->name, itemStr, sizeof(item->name));
+      item->hits = cacheIndex > CACHE_HIT_FLOOR ? cacheIndex : 1;
+      item->lastSetIndex = cacheIndex;
+      return;
+    }
+    if (!strcmp(item->name, itemStr)) {
+      if (item->lastSetIndex != cacheIndex) {
+        item->hits++;
+        item->lastSetIndex = cacheIndex;
+      }
+      return;
+    }
+  }
+  // Every item taken by other names: this one is not recorded.
+}
+
+static void CL_Cache_SetIndex_f(void) {
+  if (Cmd_Argc() < 2) Com_Error(ERR_DROP, "setindex needs an index");
+  cacheIndex = atoi(Cmd_Argv(1));
+}
+
+static void CL_Cache_MapChange_f(void) { cacheIndex++; }
+
+static void CL_Cache_EndGather_f(void) {
+  // Used in at least three quarters of the maps gathered.
+  int threshold = (int)floor(cacheIndex * 0.75);
+  for (int group = 0; group < CACHE_GROUPS; group++) {
+    char filename[MAX_BRPATH];
+    Com_sprintf(filename, sizeof(filename), "%s.cache", cacheGroups[group]);
+    fileHandle_t f = FS_FOpenFileWrite(filename);
+    if (!f) continue;
+    for (int i = 0; i < CACHE_ITEMS_MAX; i++) {
+      const cacheItem_t *item = &cacheItems[group][i];
+      if (!item->name[0]) break;
+      if (item->hits >= threshold && strchr(item->name, '/')) {
+        FS_Write(item->name, (int)strlen(item->name), f);
+        FS_Write("\n", 1, f);
+      }
+    }
+    FS_FCloseFile(f);
+  }
+  Cvar_Set("cl_cacheGathering", "0");
+}
+
+typedef struct {
+  const char *name;
+  xcommand_t function;
+} refCommand_t;
+
+static const refCommand_t refCommands[] = {
+    {"vid_restart", CL_Vid_Restart_f},
+    {"snd_restart", CL_Snd_Restart_f},
+    {"ui_restart", CL_UI_Restart_f},
+    {"cache_startgather", CL_Cache_StartGather_f},
+    {"cache_usedfile", CL_Cache_UsedFile_f},
+    {"cache_setindex", CL_Cache_SetIndex_f},
+    {"cache_mapchange", CL_Cache_MapChange_f},
+    {"cache_endgather", CL_Cache_EndGather_f},
+};
+
+void CL_InitRefCommands(void) {
+  Cvar_Get("cl_cacheGathering", "0", 0);
+  for (const refCommand_t &c : refCommands) Cmd_AddCommand(c.name, c.function);
 }

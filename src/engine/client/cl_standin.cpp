@@ -1,6 +1,5 @@
 // cl_standin.cpp: STAND-IN for the parts of the client not built yet: the
-// console, input, the screen, the server stream and demos, the cgame host,
-// the browser, downloads, voice and IRC. Each does what an empty client
+// console, input, the screen, the browser, downloads, voice and IRC. Each does what an empty client
 // would: nothing to draw, nothing parsed, nothing to send. Each function
 // leaves this file when its own part arrives.
 #include "client.h"
@@ -19,15 +18,23 @@ void CL_CGameMouseEvent(int dx, int dy) {}
 
 // ---- screen
 void SCR_Init(void) {}
-void SCR_UpdateScreen(void) {}
+// Only the game view: the cgame module draws each active frame. A nested
+// call (the module asking for a screen update) draws nothing and leaves the
+// guard alone; a guard left set by an error belongs to an earlier frame.
+void SCR_UpdateScreen(void) {
+  static brboolean drawing;
+  static int drawingTime;
+  if (drawing && drawingTime == cls.realtime) return;
+  if (!cls.rendererStarted || !re.BeginFrame || !re.EndFrame || cls.state != CA_ACTIVE) return;
+  drawing = brtrue;
+  drawingTime = cls.realtime;
+  re.BeginFrame(STEREO_CENTER);
+  CL_CGameRendering(STEREO_CENTER);
+  re.EndFrame(nullptr, nullptr);
+  drawing = brfalse;
+}
 void SCR_DebugGraph(float value) {}
 
-
-// ---- cgame host
-void CL_InitCGame(void) {}
-void CL_SetCGameTime(void) {}
-void CL_ShutdownCGame(void) { cls.cgameStarted = brfalse; }
-int CL_GameCommand(void) { return 0; }
 
 // ---- browser
 void CL_RequestMotd(void) {}

@@ -350,10 +350,32 @@ void CL_ParseDownload(msg_t *msg);
 // the message is to be dropped.
 brboolean CL_ParseVoip(msg_t *msg);
 
-// ---- the cgame host
+// ---- cl_cgame.cpp: the cgame host
 void CL_InitCGame(void);
+void CL_InitCGameCommands(void);  // "updatehunkusage"
+intptr_t CL_CgameSystemCalls(intptr_t *args);
+brboolean CL_CGameRunning(void);
+brboolean CL_GameConsoleText(void);
+void CL_CGameRendering(stereoFrame_t stereo);
+int CL_CGameCrosshairPlayer(void);  // -1 without a module
+int CL_CGameLastAttacker(void);
+void CL_CgameCompletion(void (*callback)(const char *s), int argNum);
+void CL_AddCgameCommand(const char *cmdName);
+// Each answers brfalse for a number the ring no longer holds (negative ones
+// included) and raises a drop error for one not received yet.
+brboolean CL_GetSnapshot(int snapshotNumber, snapshot_t *snapshot);
+brboolean CL_GetUserCmd(int cmdNumber, usercmd_t *ucmd);
+brboolean CL_GetServerCommand(int serverCommandNumber);
+brboolean CL_GetParseEntityState(int parseEntityNumber, entityState_t *state);
+// The model tag lookup a listen server's game module reaches: finds none.
+brboolean CL_GetTag(int clientNum, const char *tagname, orientation_t *orientation);
+void CL_ConfigstringModified(void);  // "cs" index text, in the tokenizer
+void CL_SetExpectedHunkUsage(const char *mapname);
+void CL_UpdateLevelHunkUsage(void);
+extern vm_t *cgvm;
 
 // ---- cl_ref.cpp
+void CL_InitRefCommands(void);  // the restarts and the cache commands
 void CL_SendPureChecksums(void);
 int CL_ScaledMilliseconds(void);
 void CL_DoPurgeCache(void);

@@ -50,7 +50,7 @@ typedef struct {
 // A tag lookup's answer (the renderer's interface defines the same record).
 #ifndef BR_ORIENTATION_T_DEFINED
 #define BR_ORIENTATION_T_DEFINED
-typedef struct {
+typedef struct orientation_s {
   vec3_t origin;
   vec3_t axis[3];
 } orientation_t;

@@ -407,6 +407,8 @@ brboolean SV_BotInPVS(const vec3_t p1, const vec3_t p2);
 int SV_BotPointContents(const vec3_t point);
 int SV_LoadTag(const char *mod_name);
 int SV_GetTag(int clientNum, int tagFileNumber, const char *tagname, orientation_t *orientation);
+// The client's own lookup, asked by a listen server (client/cl_cgame.cpp).
+brboolean CL_GetTag(int clientNum, const char *tagname, orientation_t *orientation);
 int SV_RSAGenMsg(const char *pubkey, char *cleartext, char *encrypted);
 
 // ---- the entity world (sv_world.cpp)

@@ -356,8 +356,8 @@ int SV_GetTag(int clientNum, int tagFileNumber, const char *tagname, orientation
       return 1;
     }
   }
-  // A listen server would ask the client's tag lookup here; the client has
-  // none yet, and a dedicated server answers 0 anyway.
+  // A listen server asks the client's tag lookup; a dedicated one has none.
+  if (com_dedicated && !com_dedicated->integer) return CL_GetTag(clientNum, tagname, orientation);
   return 0;
 }
 

@@ -355,6 +355,7 @@ TEST_F(StreamTest, LeavingAPureServerPutsTheClientsPurityBack) {
 
 class DemoTest : public StreamTest {
  protected:
+  static constexpr int kPlaybackFrames = 200;  // far more than any demo here holds
   std::string DemoPath(const std::string &name) { return home + "/main/demos/" + name; }
 
   void WriteDemo(const std::string &name, const std::vector<std::pair<int, std::string>> &records, bool end) {
@@ -383,6 +384,11 @@ class DemoTest : public StreamTest {
       }
       error.clear();
       Cmd_ExecuteString(("demo " + name).c_str());
+      // Once the cgame module is up, the frames read the rest of the demo.
+      for (int frame = 0; frame < kPlaybackFrames && clc.demoplaying; frame++) {
+        cls.realtime += 50;
+        CL_SetCGameTime();
+      }
     });
     return out;
   }
