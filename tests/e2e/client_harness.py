@@ -63,6 +63,7 @@ BUILD_DIR = os.path.abspath(BUILD_DIR)
 ENGINE = os.path.abspath(ENGINE)
 STUB_DEFAULT = os.path.join(BUILD_DIR, "libzarnNULLi386.so")
 STUB_VARIANTS = ("default", "noregister", "nosymbol", "noapi", "printlevels", "stereo")
+SHIPPED_RENDERER = os.path.join(BUILD_DIR, "libzarnGL3i386.so")  # the real one: needs a display
 TESTCLIENT = os.path.join(BUILD_DIR, "testclient")
 CLIENT_CFG = "// test client defaults\nset com_watchdog 0\n"
 CLIENT_NAME = "tester"       # the IRC client refuses "player"
@@ -77,7 +78,9 @@ NA_BAD, NA_IP, NA_IP6 = 1, 4, 5
 
 
 def stub_path(variant="default"):
-    """The built stub renderer of one variant."""
+    """The built stub renderer of one variant ("shipped": the real renderer library)."""
+    if variant == "shipped":
+        return SHIPPED_RENDERER
     if variant not in STUB_VARIANTS:
         raise ValueError("unknown stub renderer variant %r" % variant)
     if variant == "default":
@@ -141,6 +144,7 @@ class Client(Server):
                  override them).
     env:         extra environment.
     renderers:   {name: stub variant} installed as T/run/libzarn<name>i386.so; default {"NULL": "default"}.
+                 The variant "shipped" installs the real renderer (give env DISPLAY and SDL_VIDEODRIVER x11).
                  cl_renderer is set to the names in this order, comma-separated, unless sets names it.
     modules:     "native", "bytecode" or "both" (which test ui and cgame builds T holds), or None.
     ui_variant:  TUI_VARIANT for the native ui ("version3").

@@ -9,7 +9,9 @@ server, and a recorded demo plays back as a time demo the same way twice.
 """
 import os
 import re
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 
@@ -161,10 +163,21 @@ class BytecodeCgame(unittest.TestCase):
             self.assertEqual(cl.quit(), 0)
 
 
+def traced(log):
+    """Runs the engine under strace, logging every datagram it sends."""
+    return lambda argv: ["strace", "-f", "-qq", "-e", "trace=sendto,sendmsg,sendmmsg", "-o", log] + argv
+
+
+def datagrams(log):
+    """The sends of an strace log that went to an IP address (the X and log pipes are not network)."""
+    with open(log) as f:
+        return [line for line in f if "AF_INET" in line]
+
+
 class TimeDemo(unittest.TestCase):
-    def snapshots(self, demo):
+    def snapshots(self, demo, wrap=None):
         with Client(args=["+set", "timedemo", "1", "+set", "nextdemo", "quit", "+demo", "unit"],
-                    files={"demos/unit.dm_86": demo}) as cl:
+                    files={"demos/unit.dm_86": demo}, wrap=wrap) as cl:
             code = cl.wait_exit(60)
             self.assertEqual(code, 0, cl.output[-3000:])
             m = re.search(r"(\d+) frames, (\d+\.\d)s: (\d+\.\d) fps", cl.output)
@@ -191,9 +204,42 @@ class TimeDemo(unittest.TestCase):
         self.assertEqual(demo[-8:], b"\xff" * 8)
 
         first = self.snapshots(demo)
-        second = self.snapshots(demo)
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "sends.log")
+            second = self.snapshots(demo, wrap=traced(log))
+            # a played-back demo is the whole connection: nothing goes to the network
+            self.assertEqual(datagrams(log), [])
         self.assertGreater(len(first), 10)
         self.assertEqual(first, second)
+
+    def test_the_send_watch_sees_a_live_client_send(self):
+        # the check above means something only if the watch sees the sends of a client that does send
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "sends.log")
+            with Client(wrap=traced(log)) as cl:
+                srv = cl.start_server(map="box")
+                join(cl, srv)
+                self.assertEqual(cl.quit(), 0)
+            self.assertTrue(any("127.0.0.1" in line for line in datagrams(log)))
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class RealRenderer(unittest.TestCase):
+    def test_the_client_reaches_the_game_with_the_shipped_renderer(self):
+        from renderer_harness import Xvfb
+        with Xvfb() as x:
+            with Client(renderers={"GL3": "shipped"},
+                        env={"DISPLAY": x.display, "SDL_VIDEODRIVER": "x11", "LIBGL_ALWAYS_SOFTWARE": "1"},
+                        # no world scene: the library loads no map yet, and a world view without one is a drop
+                        sets={"r_fullscreen": "0", "r_mode": "3", "tcg_nodraw": "1"}) as cl:
+                cl.wait_for(r"^tui_init ingame=0$", timeout=60)
+                srv = cl.start_server(map="box")
+                srv.wait_spawn()
+                cl.connect(srv, timeout=60)
+                cl.wait_for(SNAP_RE, timeout=30)
+                self.assertEqual(client_state(cl), CA_ACTIVE, cl.output[-3000:])
+                self.assertIn("GL_RENDERER", cl.output)
+                self.assertEqual(cl.quit(), 0)
 
 
 if __name__ == "__main__":
