@@ -320,14 +320,16 @@ TEST_F(StreamTest, SystemInfoIsAppliedButNeverMovesTheGameFolderOrPlantsCommands
 }
 
 TEST_F(StreamTest, LeavingAPureServerPutsTheClientsPurityBack) {
-  // On a pure server only a bytecode ui may load: the test ui's bytecode build.
-  FILE *in = fopen(BR_TEST_BINARY_DIR "/testclient/vm/ui.brvm", "rb");
-  ASSERT_TRUE(in);
-  std::string image;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof(chunk), in)) > 0;) image.append(chunk, n);
-  fclose(in);
-  WriteText(home + "/main/vm/ui.brvm", image);
+  // On a pure server only bytecode modules may load: the test ui's and cgame's bytecode builds.
+  for (const char *module : {"ui", "cgame"}) {
+    FILE *in = fopen((std::string(BR_TEST_BINARY_DIR "/testclient/vm/") + module + ".brvm").c_str(), "rb");
+    ASSERT_TRUE(in);
+    std::string image;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), in)) > 0;) image.append(chunk, n);
+    fclose(in);
+    WriteText(home + "/main/vm/" + module + ".brvm", image);
+  }
   Cvar_Get("sv_pure", "0", CVF_SYSTEMINFO);
   Cvar_Set("sv_pure", "0");
   ServerMessage m;
