@@ -95,6 +95,7 @@ static brboolean S_AL_AllocateStreamChannel(int stream, int entityNum) {
     S_AL_SrcSetup(src, -1, SRCPRI_ENTITY, entityNum, 0, brfalse);
     srcList[src].isTracking = brtrue;
     srcList[src].isStream = brtrue;
+    alSourcei(srcList[src].alSource, AL_BUFFER, 0);
   } else {
     src = S_AL_SrcAlloc(SRCPRI_STREAM);
     if (src < 0) {
@@ -102,6 +103,7 @@ static brboolean S_AL_AllocateStreamChannel(int stream, int entityNum) {
       return brfalse;
     }
     ALuint alsrc = srcList[src].alSource;
+    srcList[src].priority = SRCPRI_STREAM;
     srcList[src].isLocked = brtrue;
     srcList[src].scaleGain = 0.0f;
     alSourcei(alsrc, AL_BUFFER, 0);
@@ -112,6 +114,9 @@ static brboolean S_AL_AllocateStreamChannel(int stream, int entityNum) {
     alSourcef(alsrc, AL_ROLLOFF_FACTOR, 0.0f);
     alSourcei(alsrc, AL_SOURCE_RELATIVE, AL_TRUE);
   }
+  // A source the pool hands out again may still be stopped, and a stopped
+  // source counts every buffer queued on it as played: start it afresh.
+  alSourceRewind(srcList[src].alSource);
   streamSourceHandles[stream] = src;
   streamSources[stream] = srcList[src].alSource;
   return brtrue;
@@ -185,6 +190,7 @@ static void S_AL_MusicSourceGet(void) {
   musicSourceHandle = S_AL_SrcAlloc(SRCPRI_STREAM);
   if (musicSourceHandle < 0) return;
   src_t *s = &srcList[musicSourceHandle];
+  s->priority = SRCPRI_STREAM;
   s->isLocked = brtrue;
   s->scaleGain = 0.0f;
   musicSource = s->alSource;
