@@ -406,6 +406,43 @@ TEST_F(OpenAlTest, AmbientLoopsOfOneSoundPlayInPhase) {
   if (expected < 2205 - RAMP_PROBE - 2) EXPECT_NEAR(RampPosition(out), expected, 2);
 }
 
+TEST_F(OpenAlTest, KillingTheMasterOfWaitingLoopsHandsOnItsPlace) {
+  PutHit();
+  Put("sound/ramp.wav", Ramp(2205));
+  BootAl();
+  sfxHandle_t h = S_RegisterSound("sound/ramp.wav", brfalse);
+  vec3_t here = {0, 0, 0};
+  vec3_t axis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  S_Respatialize(0, here, axis, 0);
+  auto frame = [&](bool first, bool second) {
+    S_ClearLoopingSounds(brfalse);
+    if (first) S_AddRealLoopingSound(1, here, here, h);
+    if (second) S_AddRealLoopingSound(2, here, here, h);
+  };
+  for (int i = 0; i < 7; i++) {
+    frame(true, true);
+    Run(1);
+  }
+  int first = entityList[1].srcIndex, second = entityList[2].srcIndex;
+  frame(false, false);
+  S_Update();
+  int master = knownSfx[h].masterLoopSrc;
+  ASSERT_TRUE(master == first || master == second);
+  int waiting = master == first ? 2 : 1;
+  int place = (int)lroundf(srcList[master].lastTimePos * RATE);
+  for (int i = 0; i < 3; i++) {
+    frame(false, false);
+    Run(1);
+  }
+  // The loop holding the place goes; the one still waiting takes over its place.
+  S_StopLoopingSound(master == first ? 1 : 2);
+  EXPECT_EQ(knownSfx[h].loopCnt, 1);
+  EXPECT_EQ(knownSfx[h].masterLoopSrc, entityList[waiting].srcIndex);
+  frame(waiting == 1, waiting == 2);
+  S_Update();
+  EXPECT_TRUE(NearOnLoop(SampleOffset(entityList[waiting].srcIndex), (place + 441 * 3) % 2205, 2205));
+}
+
 TEST_F(OpenAlTest, EntityLoopsResumeFromTheirOwnPlaceOrEnd) {
   PutHit();
   Put("sound/ramp.wav", Ramp(2205));
