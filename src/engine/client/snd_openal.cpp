@@ -253,7 +253,7 @@ static void S_AL_BufferInit(void) {
   // The default sound must be known as such before its load, so that its failure is fatal.
   default_sfx = S_AL_BufferFind(DEFAULT_AL_SOUND_NAME);
   S_AL_BufferLoad(default_sfx, brtrue);
-  knownSfx[default_sfx].lastUsedTime = Sys_Milliseconds();
+  knownSfx[default_sfx].lastUsedTime = S_AL_Now();
   knownSfx[default_sfx].isLocked = brtrue;
   alBuffersInitialised = brtrue;
 }
