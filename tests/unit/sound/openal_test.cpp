@@ -556,6 +556,49 @@ TEST_F(OpenAlTest, NumbersFromModulesAreChecked) {
   EXPECT_EQ(listener[2], 0.0f);
 }
 
+TEST_F(OpenAlTest, SettingsChangedDuringPlayReachTheSources) {
+  PutHit();
+  Put("sound/a.wav", Dc16(1, RATE, RATE * 5, 1000));
+  BootAl();
+  sfxHandle_t h = S_RegisterSound("sound/a.wav", brfalse);
+  vec3_t at = {300, 0, 0}, zero = {0, 0, 0};
+  S_StartSound(at, 1, 0, h);
+  int oneShot = SourceOf(h);
+  S_ClearLoopingSounds(brfalse);
+  S_AddRealLoopingSound(2, at, zero, h);
+  Run(1);
+  int loop = entityList[2].srcIndex;
+  ASSERT_GE(loop, 0);
+  Cvar_Set2("s_alRolloff", "3", brtrue);
+  Cvar_Set2("s_alMinDistance", "50", brtrue);
+  Cvar_Set("s_volume", "0.5");
+  Cvar_Set("s_doppler", "0");
+  Cvar_Set("s_alDopplerSpeed", "1000");
+  S_AddRealLoopingSound(2, at, zero, h);
+  Run(1);
+  for (int src : {oneShot, loop}) {
+    float rolloff = 0, reference = 0;
+    alGetSourcef(srcList[src].alSource, AL_ROLLOFF_FACTOR, &rolloff);
+    alGetSourcef(srcList[src].alSource, AL_REFERENCE_DISTANCE, &reference);
+    EXPECT_FLOAT_EQ(rolloff, 3.0f) << src;
+    EXPECT_FLOAT_EQ(reference, 50.0f) << src;
+    EXPECT_FLOAT_EQ(srcList[src].curGain, 0.5f) << src;
+  }
+  EXPECT_FLOAT_EQ(Gain(loop), 0.5f) << "a loop takes the new gain at once";
+  EXPECT_FLOAT_EQ(alGetFloat(AL_DOPPLER_FACTOR), 0.0f) << "s_doppler 0 switches Doppler off";
+  EXPECT_FLOAT_EQ(alGetFloat(AL_DOPPLER_VELOCITY), 1000.0f);
+  Cvar_Set("s_doppler", "1");
+  Cvar_Set("s_alDopplerFactor", "2");
+  S_AddRealLoopingSound(2, at, zero, h);
+  Run(1);
+  EXPECT_FLOAT_EQ(alGetFloat(AL_DOPPLER_FACTOR), 2.0f);
+  EXPECT_EQ(alGetInteger(AL_DISTANCE_MODEL), AL_INVERSE_DISTANCE_CLAMPED);
+  // The general stop releases everything but what is locked, then ends music and streams.
+  S_DisableSounds();
+  EXPECT_EQ(srcActiveCnt, 0);
+  EXPECT_FALSE(entityList[2].srcAllocated);
+}
+
 TEST_F(OpenAlTest, TheTableAndTheInfoLines) {
   PutHit();
   BootAl();
