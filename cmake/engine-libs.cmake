@@ -23,3 +23,7 @@ target_link_libraries(brengine PUBLIC PkgConfig::NCURSESW)
 # libvorbisfile (with libvorbis and libogg): Ogg Vorbis sounds and music.
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 target_link_libraries(brengine PUBLIC PkgConfig::VORBISFILE)
+
+# OpenAL: the default sound back end and voice capture (linked, not opened at run time).
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+target_link_libraries(brengine PUBLIC PkgConfig::OPENAL)

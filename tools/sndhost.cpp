@@ -3,9 +3,11 @@
 //   sndhost <base folder> <milliseconds> <mode> [name=value ...]
 // Modes: "loop" plays sound/dc.wav as an ambient loop at the listener,
 // "music" streams music/dc.wav, "tone" is the test tone, "silent" plays
-// nothing. Prints the sound system's lines and "sndhost: done" at the end.
+// nothing. Capture runs all the while. Prints the sound system's lines, the
+// captured samples waiting ("sndhost: capture samples %d") and
+// "sndhost: done" at the end. The back end follows s_usemodule.
 // Host code; never part of the engine.
-#include "client/snd_local.h"
+#include "client/snd_openal.h"
 #include "sys/con_local.h"
 
 #include <unistd.h>
@@ -39,6 +41,7 @@ int main(int argc, char **argv) {
   FS_InitFilesystem();
   // Without the core's event loop the platform clock is the mixer's clock.
   snd_device.Milliseconds = Sys_Milliseconds;
+  snd_alOutput.Milliseconds = Sys_Milliseconds;
 
   S_Init();
   for (int i = 4; i < argc; i++) Cmd_ExecuteString(va("set %s", argv[i]));
@@ -51,6 +54,7 @@ int main(int argc, char **argv) {
   if (!strcmp(mode, "music")) S_StartBackgroundTrack("music/dc.wav", nullptr);
   if (!strcmp(mode, "tone")) Cvar_Set2("s_testsound", "1", brtrue);
   Cmd_ExecuteString("s_info");
+  S_StartCapture();
 
   int end = Sys_Milliseconds() + atoi(argv[2]);
   while (Sys_Milliseconds() < end) {
@@ -59,6 +63,8 @@ int main(int argc, char **argv) {
     S_Update();
     usleep(HOST_FRAME_MSEC * 1000);
   }
+  printf("sndhost: capture samples %d\n", S_AvailableCaptureSamples());
+  S_StopCapture();
   S_Shutdown();
   printf("sndhost: done\n");
   return 0;

@@ -3,6 +3,8 @@
 // switched off, "play", and names that cannot be registered.
 #include "snd_fixture.h"
 
+#include "client/snd_openal.h"
+
 namespace {
 
 class FrontEnd : public SoundTest {};
@@ -20,11 +22,15 @@ TEST_F(FrontEnd, StartsTheBuiltInMixerAndPrintsItsInfo) {
       << out;
   EXPECT_NE(out.find("Sound memory manager started\n"), std::string::npos) << out;
   EXPECT_NE(out.find("^3WARNING: could not find sound/feedback/hit.wav – using default\n"), std::string::npos) << out;
-  // With OpenAL asked for, its failed start falls back to the mixer as well.
+  // With OpenAL asked for, its failed start falls back to the mixer as well
+  // (whatever devices the machine has: the device seam refuses them all).
   S_Shutdown();
   Cvar_Set("s_usemodule", "1");
+  sndALOutput_t real = snd_alOutput;
+  snd_alOutput.OpenDevice = [](const char *) -> ALCdevice * { return nullptr; };
   out = Output([] { S_Init(); });
-  EXPECT_NE(out.find("Using builtin sound backend\n"), std::string::npos) << out;
+  snd_alOutput = real;
+  EXPECT_NE(out.find("Failed to open OpenAL device.\nUsing builtin sound backend\n"), std::string::npos) << out;
 }
 
 TEST_F(FrontEnd, ListingCommands) {
