@@ -99,6 +99,12 @@ extern "C" __attribute__((visibility("default"))) const refViewProbe_t *R_ProbeV
   p.occlusionCullingUsable = R_OcclusionCullingUsable;
   p.glConfig = &glConfig;
   p.glConfig2 = &glConfig2;
+  p.calcTangentVectors = R_CalcTangentVectors;
+  p.calcTangentSpace = R_CalcTangentSpace;
+  p.calcTBN2 = R_CalcTBN2;
+  p.calcSurfaceTrianglePlanes = R_CalcSurfaceTrianglePlanes;
+  p.calcSurfaceTriangleNeighbors = R_CalcSurfaceTriangleNeighbors;
+  p.compareVert = R_CompareVert;
   p.setModel = R_StandinSetModel;
   p.setSortedShader = R_StandinSetSortedShader;
   return &p;

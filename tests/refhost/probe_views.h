@@ -50,6 +50,15 @@ typedef struct {
   glconfig_t *glConfig;
   glconfig2_t *glConfig2;
 
+  brboolean (*calcTangentVectors)(srfVert_t *dv[3]);
+  void (*calcTangentSpace)(vec3_t tangent, vec3_t binormal, vec3_t normal, const vec3_t v0, const vec3_t v1,
+                           const vec3_t v2, const vec2_t t0, const vec2_t t1, const vec2_t t2);
+  void (*calcTBN2)(vec3_t tangent, vec3_t binormal, vec3_t normal, const vec3_t v1, const vec3_t v2, const vec3_t v3,
+                   const vec2_t w1, const vec2_t w2, const vec2_t w3);
+  void (*calcSurfaceTrianglePlanes)(int numTriangles, srfTriangle_t *triangles, srfVert_t *verts);
+  void (*calcSurfaceTriangleNeighbors)(int numTriangles, srfTriangle_t *triangles);
+  brboolean (*compareVert)(srfVert_t *v1, srfVert_t *v2, brboolean checkST);
+
   void (*setModel)(brhandle_t handle, model_t *model);
   void (*setSortedShader)(uint32_t index, shader_t *shader);
 } refViewProbe_t;

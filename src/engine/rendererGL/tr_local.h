@@ -1087,3 +1087,20 @@ void R_AddMDMInteractions(trRefEntity_t *ent, trRefLight_t *light);
 void R_AddMD5Interactions(trRefEntity_t *ent, trRefLight_t *light);
 brboolean ShaderRequiresCPUDeforms(const shader_t *shader);
 void R_DrawNodeVolume(bspNode_t *node, const float *color);  // a node's box mesh inside a query
+
+// ---- tangent space and triangle helpers of the loaders (tr_tangent.cpp)
+brboolean R_CalcTangentVectors(srfVert_t *dv[3]);
+void R_CalcTangentSpace(vec3_t tangent, vec3_t binormal, vec3_t normal, const vec3_t v0, const vec3_t v1,
+                        const vec3_t v2, const vec2_t t0, const vec2_t t1, const vec2_t t2);
+void R_CalcTangentSpaceFast(vec3_t tangent, vec3_t binormal, vec3_t normal, const vec3_t v0, const vec3_t v1,
+                            const vec3_t v2, const vec2_t t0, const vec2_t t1, const vec2_t t2);
+void R_CalcTangentsForTriangle(vec3_t tangent, vec3_t binormal, const vec3_t v0, const vec3_t v1, const vec3_t v2,
+                               const vec2_t t0, const vec2_t t1, const vec2_t t2);
+void R_CalcTBN(vec3_t tangent, vec3_t bitangent, vec3_t normal, const vec3_t v1, const vec3_t v2, const vec3_t v3,
+               const vec2_t w1, const vec2_t w2, const vec2_t w3);
+void R_CalcTBN2(vec3_t tangent, vec3_t binormal, vec3_t normal, const vec3_t v1, const vec3_t v2, const vec3_t v3,
+                const vec2_t w1, const vec2_t w2, const vec2_t w3);
+void R_CalcNormalForTriangle(vec3_t normal, const vec3_t v0, const vec3_t v1, const vec3_t v2);
+void R_CalcSurfaceTrianglePlanes(int numTriangles, srfTriangle_t *triangles, srfVert_t *verts);
+void R_CalcSurfaceTriangleNeighbors(int numTriangles, srfTriangle_t *triangles);
+brboolean R_CompareVert(srfVert_t *v1, srfVert_t *v2, brboolean checkST);

@@ -799,6 +799,83 @@ TEST_F(RendererViews, BrushModelsUseMergedMeshesOrTheirOwnSurfaces) {
   EXPECT_EQ(e->cull, CULL_OUT);
 }
 
+// ---- tangent space
+
+TEST_F(RendererViews, TangentsFollowTheTextureAxes) {
+  // a triangle in the z = 5 plane whose s runs along y and t along -x
+  srfVert_t v[3];
+  memset(v, 0, sizeof(v));
+  const float xyz[3][3] = {{0, 0, 5}, {0, 2, 5}, {-3, 0, 5}}, st[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+  for (int i = 0; i < 3; i++) {
+    VectorCopy(xyz[i], v[i].xyz);
+    v[i].st[0] = st[i][0], v[i].st[1] = st[i][1];
+  }
+  srfVert_t *dv[3] = {&v[0], &v[1], &v[2]};
+  ASSERT_TRUE(P->calcTangentVectors(dv));
+  for (int i = 0; i < 3; i++) {
+    EXPECT_NEAR(v[i].tangent[1], 1, 1e-5) << i;
+    EXPECT_NEAR(v[i].binormal[0], -1, 1e-5) << i;
+  }
+  vec3_t tangent = {0, 0, 0}, binormal = {0, 0, 0}, normal;
+  P->calcTangentSpace(tangent, binormal, normal, v[0].xyz, v[1].xyz, v[2].xyz, v[0].st, v[1].st, v[2].st);
+  const float expectTangent[3] = {0, 1, 0}, expectBinormal[3] = {-1, 0, 0}, expectNormal[3] = {0, 0, -1};
+  for (int j = 0; j < 3; j++) {
+    EXPECT_NEAR(tangent[j], expectTangent[j], 1e-5);
+    EXPECT_NEAR(binormal[j], expectBinormal[j], 1e-5);
+    EXPECT_NEAR(normal[j], expectNormal[j], 1e-5);
+  }
+
+  // no texture area: nothing is written
+  for (int i = 0; i < 3; i++) v[i].st[0] = v[i].st[1] = 0.5f, VectorSet(v[i].tangent, 7, 7, 7);
+  EXPECT_FALSE(P->calcTangentVectors(dv));
+  EXPECT_EQ(v[0].tangent[0], 7);
+  P->calcTBN2(tangent, binormal, normal, v[0].xyz, v[1].xyz, v[2].xyz, v[0].st, v[1].st, v[2].st);
+  EXPECT_EQ(tangent[0], 1);
+  EXPECT_EQ(binormal[1], 1);
+  EXPECT_EQ(normal[2], 1);
+}
+
+TEST_F(RendererViews, TriangleNeighboursAndPlanes) {
+  // 0-1-2 and 2-1-3 share the edge 1-2; 1-2-4 shares it as well in the second case
+  srfTriangle_t t[3];
+  memset(t, 0, sizeof(t));
+  const int idx[3][3] = {{0, 1, 2}, {2, 1, 3}, {1, 2, 4}};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) t[i].indexes[j] = idx[i][j];
+  P->calcSurfaceTriangleNeighbors(2, t);
+  EXPECT_EQ(t[0].neighbors[1], 1);
+  EXPECT_EQ(t[1].neighbors[0], 0);
+  EXPECT_EQ(t[0].neighbors[0], -1);
+  EXPECT_EQ(t[1].neighbors[2], -1);
+  P->calcSurfaceTriangleNeighbors(3, t);
+  EXPECT_EQ(t[0].neighbors[1], -1);
+  EXPECT_EQ(t[1].neighbors[0], -1);
+  EXPECT_EQ(t[2].neighbors[0], -1);
+
+  srfVert_t v[3];
+  memset(v, 0, sizeof(v));
+  VectorSet(v[0].xyz, 0, 0, 2);
+  VectorSet(v[1].xyz, 1, 0, 2);
+  VectorSet(v[2].xyz, 0, 1, 2);
+  srfTriangle_t one;
+  memset(&one, 0, sizeof(one));
+  one.indexes[1] = 1, one.indexes[2] = 2;
+  P->calcSurfaceTrianglePlanes(1, &one, v);
+  EXPECT_FLOAT_EQ(one.plane[2], -1);  // (v2 - v0) x (v1 - v0), not normalised
+  EXPECT_FLOAT_EQ(one.plane[3], -2);
+
+  srfVert_t a, b;
+  memset(&a, 0, sizeof(a));
+  memset(&b, 0, sizeof(b));
+  VectorSet(a.xyz, 1.95f, 0, 0);
+  VectorSet(b.xyz, 2.05f, 0, 0);
+  EXPECT_TRUE(P->compareVert(&a, &b, brfalse));
+  b.st[0] = 0.5f;
+  EXPECT_FALSE(P->compareVert(&a, &b, brtrue));
+  VectorSet(b.xyz, 2.95f, 0, 0);
+  EXPECT_FALSE(P->compareVert(&a, &b, brfalse));
+}
+
 // ---- light walks
 
 TEST_F(RendererPvs, WorldLightWalkAddsVisibleSurfacesAndShadowOnlyOnes) {
