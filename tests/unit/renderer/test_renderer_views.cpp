@@ -1122,5 +1122,21 @@ TEST_F(RendererOcclusion, IgnoringLeavesQueriesOnlyInnerNodes) {
   EXPECT_EQ(DrawnSurfaces(w), (std::multiset<int>{0, 1, 2, 3}));
 }
 
+// The simpler mode walks below a node only once it was visible in an
+// earlier frame (or its query came back): it needs a few frames to fill in.
+TEST_F(RendererOcclusion, TheSimplerModeFillsInOverFrames) {
+  Fake_CvarUserSet("r_dynamicBspOcclusionCulling", "2");
+  Frame();
+  EXPECT_EQ(DrawnSurfaces(w), (std::multiset<int>{}));
+  Frame();
+  EXPECT_EQ(DrawnSurfaces(w), (std::multiset<int>{2, 3}));
+  Frame();
+  EXPECT_EQ(DrawnSurfaces(w), (std::multiset<int>{0, 1, 2, 3}));
+  fq.SetSamples(w.Leaf(3), 0);
+  Frame();
+  Frame();
+  EXPECT_EQ(DrawnSurfaces(w), (std::multiset<int>{0, 1, 2}));
+}
+
 }  // namespace
 
