@@ -370,6 +370,32 @@ TEST_F(RendererViews, EntityOrientationScalesTheViewOriginBackForScaledAxes) {
   EXPECT_FLOAT_EQ(o.viewOrigin[2], 0);
 }
 
+// The unprojection takes window pixels (and depth 0..1) of what the view
+// shows back to the world points they came from.
+TEST_F(RendererViews, UnprojectionInvertsTheViewProjection) {
+  P->glConfig->vidWidth = 800;
+  P->glConfig->vidHeight = 600;
+  TR.refdef.rdflags = RDF_NOWORLDMODEL;
+  const vec3_t origin = {30, -40, 50}, angles = {-20, 130, 10};
+  viewParms_t v = View(origin, angles);
+  P->renderView(&v);
+  const viewParms_t &view = P->drawView(0)->viewParms;
+  matrix_t mvp;
+  MatrixMultiply(view.projectionMatrix, view.world.modelViewMatrix, mvp);
+  const float points[][3] = {{30, -40 + 100, 50}, {-200, 300, 20}, {10, 200, 120}};
+  for (const auto &pt : points) {
+    const vec4_t world = {pt[0], pt[1], pt[2], 1};
+    vec4_t clip;
+    MatrixTransform4(mvp, world, clip);
+    ASSERT_GT(clip[3], 0) << "the point must lie in front of the view";
+    const vec4_t window = {(clip[0] / clip[3] + 1) * 400, (clip[1] / clip[3] + 1) * 300,
+                           (clip[2] / clip[3] + 1) * 0.5f, 1};
+    vec4_t back;
+    MatrixTransform4(view.unprojectionMatrix, window, back);
+    for (int j = 0; j < 3; j++) EXPECT_NEAR(back[j] / back[3], pt[j], 1e-2) << pt[0];
+  }
+}
+
 TEST_F(RendererViews, ClipToWindowAndProjectedRadius) {
   const vec3_t origin = {0, 0, 0}, angles = {0, 0, 0};
   viewParms_t v = View(origin, angles);
@@ -541,11 +567,32 @@ TEST_F(RendererMirrors, APortalLooksFromItsCameraAndNeverNests) {
   Render(viewer);
   const std::string out = Captured();
   ASSERT_EQ(P->countDrawViews(), 2);
-  const viewParms_t &nested = P->drawView(0)->viewParms;
+  const viewParms_t nested = P->drawView(0)->viewParms;
   EXPECT_TRUE(nested.isPortal);
   EXPECT_FALSE(nested.isMirror);
-  for (int j = 0; j < 3; j++) EXPECT_NEAR(nested.pvsOrigin[j], cameraAt[j], 1e-5);
+  // 300 units in front of the portal means 300 units in front of its camera,
+  // whose forward axis is the entity's, turned round
+  const float expectedOrigin[3] = {-250, 0, 100}, expectedForward[3] = {1, 0, 0};
+  for (int j = 0; j < 3; j++) {
+    EXPECT_NEAR(nested.pvsOrigin[j], cameraAt[j], 1e-5);
+    EXPECT_NEAR(nested.orientation.origin[j], expectedOrigin[j], 1e-3);
+    EXPECT_NEAR(nested.orientation.axis[0][j], expectedForward[j], 1e-5);
+  }
   EXPECT_NE(out.find("WARNING: recursive mirror/portal found\n"), std::string::npos);
+
+  // a rotating portal turns its camera about the forward axis: skinNum degrees
+  TR.refdef.entities[0].e.skinNum = 90;
+  P->resetCommands();
+  TR.world = &w.world;
+  P->beginScene();
+  TR.refdef.numEntities = 1;
+  const vec3_t angles = {0, 0, 0};
+  viewParms_t v = View(viewer, angles);
+  P->renderView(&v);
+  ASSERT_EQ(P->countDrawViews(), 2);
+  const viewParms_t &turned = P->drawView(0)->viewParms;
+  for (int j = 0; j < 3; j++) EXPECT_NEAR(turned.orientation.axis[0][j], expectedForward[j], 1e-5);
+  EXPECT_NEAR(DotProduct(turned.orientation.axis[1], nested.orientation.axis[1]), 0, 1e-5);
 
   // beyond the material's range the portal is off screen
   mirror.portalRange = 100;
