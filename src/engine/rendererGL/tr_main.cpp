@@ -270,8 +270,8 @@ void R_RenderView(viewParms_t *parms) {
     for (int i = 0; i < tr.viewParms.numDrawSurfs; i++) {
       drawSurf_t *ds = &tr.viewParms.drawSurfs[i];
       shader_t *shader = R_GetShaderBySortedIndex(ds->shaderNum);
-      if (shader->sort > SS_PORTAL) break;
-      if (shader->sort == SS_BAD) ri.Error(ERR_DROP, "Shader '%s'with sort == SS_BAD", shader->name);
+      if (shader->sort > (float)SS_PORTAL) break;
+      if (shader->sort == (float)SS_BAD) ri.Error(ERR_DROP, "Shader '%s'with sort == SS_BAD", shader->name);
       if (R_MirrorViewBySurface(ds)) {
         if (r_portalOnly->integer) queueView = brfalse;
         break;
