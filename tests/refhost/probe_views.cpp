@@ -89,6 +89,8 @@ extern "C" __attribute__((visibility("default"))) const refViewProbe_t *R_ProbeV
   p.transformClipToWindow = R_TransformClipToWindow;
   p.projectRadius = R_ProjectRadius;
   p.addEntitySurfaces = R_AddEntitySurfaces;
+  p.addEntityInteractions = R_AddEntityInteractions;
+  p.addPolygonInteractions = R_AddPolygonInteractions;
   p.addWorldSurfaces = R_AddWorldSurfaces;
   p.pointInLeaf = R_PointInLeaf;
   p.inPVS = R_inPVS;

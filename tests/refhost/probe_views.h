@@ -38,6 +38,8 @@ typedef struct {
   void (*transformClipToWindow)(const vec4_t clip, const viewParms_t *view, vec4_t normalized, vec4_t window);
   float (*projectRadius)(float r, const vec3_t location);
   void (*addEntitySurfaces)(void);
+  void (*addEntityInteractions)(trRefLight_t *light);
+  void (*addPolygonInteractions)(trRefLight_t *light);
 
   void (*addWorldSurfaces)(void);
   bspNode_t *(*pointInLeaf)(const vec3_t p);

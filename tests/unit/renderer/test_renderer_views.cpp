@@ -349,6 +349,69 @@ TEST_F(RendererViews, EntitySurfacesFollowTheirFlagsAndTypes) {
   EXPECT_NE(Captured().find("DROP: R_AddEntitySurfaces: Bad reType"), std::string::npos);
 }
 
+TEST_F(RendererViews, PolygonsInteractWithLightsTheyTouch) {
+  srfPoly_t polys[2];
+  polyVert_t verts[2][3];
+  memset(polys, 0, sizeof(polys));
+  memset(verts, 0, sizeof(verts));
+  for (int i = 0; i < 2; i++) {
+    polys[i].surfaceType = SF_POLY;
+    polys[i].numVerts = 3;
+    polys[i].verts = verts[i];
+    for (int j = 0; j < 3; j++) VectorSet(verts[i][j].xyz, i * 1000 + j * 10, j * 5, 0);
+  }
+  TR.refdef.polys = polys;
+  TR.refdef.numPolys = 2;
+  trRefLight_t light;
+  memset(&light, 0, sizeof(light));
+  VectorSet(light.worldBounds[0], -50, -50, -50);
+  VectorSet(light.worldBounds[1], 50, 50, 50);
+  P->addPolygonInteractions(&light);
+  ASSERT_EQ(TR.refdef.numInteractions, 1);
+  EXPECT_EQ(TR.refdef.interactions[0].surface, &polys[0].surfaceType);
+  EXPECT_EQ(TR.refdef.interactions[0].type, IA_LIGHTONLY);
+  EXPECT_EQ(TR.refdef.interactions[0].cubeSideBits, 63);
+  light.l.inverseShadows = brtrue;
+  TR.refdef.numInteractions = 0;
+  P->addPolygonInteractions(&light);
+  EXPECT_EQ(TR.refdef.numInteractions, 0);
+
+  // entities: a polygon entity is refused when lights are added too
+  trRefEntity_t *e = &TR.refdef.entities[0];
+  memset(e, 0, sizeof(*e));
+  e->e.reType = RT_POLY;
+  TR.refdef.numEntities = 1;
+  testing::internal::CaptureStdout();
+  if (setjmp(fakeDropJump) == 0) {
+    P->addEntityInteractions(&light);
+    Captured();
+    FAIL() << "no drop error";
+  }
+  EXPECT_NE(Captured().find("DROP: R_AddEntityInteractions: Bad reType"), std::string::npos);
+}
+
+// A model's box is culled where the model stands, not where its numbers are.
+TEST_F(RendererViews, LocalBoxesAreCulledInTheirEntitysPlace) {
+  const vec3_t origin = {0, 0, 0}, angles = {0, 0, 0};
+  Enter(View(origin, angles));
+  trRefEntity_t ent;
+  memset(&ent, 0, sizeof(ent));
+  ent.e.reType = RT_MODEL;
+  VectorSet(ent.e.origin, 0, 0, 0);
+  // turned half round: its local +x is the world's -x
+  VectorSet(ent.e.axis[0], -1, 0, 0);
+  VectorSet(ent.e.axis[1], 0, -1, 0);
+  VectorSet(ent.e.axis[2], 0, 0, 1);
+  vec3_t box[2] = {{90, -10, -10}, {110, 10, 10}};
+  TR.orientation = TR.viewParms.world;
+  EXPECT_EQ(P->cullLocalBox(box), CULL_IN);
+  P->rotateEntityForViewParms(&ent, &TR.viewParms, &TR.orientation);
+  EXPECT_EQ(P->cullLocalBox(box), CULL_OUT);
+  VectorSet(ent.e.origin, 300, 0, 0);  // now the box lies at x 190..210
+  P->rotateEntityForViewParms(&ent, &TR.viewParms, &TR.orientation);
+  EXPECT_EQ(P->cullLocalBox(box), CULL_IN);
+}
+
 TEST_F(RendererViews, EntityOrientationScalesTheViewOriginBackForScaledAxes) {
   const vec3_t origin = {100, 0, 0}, angles = {0, 0, 0};
   Enter(View(origin, angles));
