@@ -57,10 +57,8 @@ void R_AnimationList_f(void) {}
 void R_BuildCubeMaps(void) {}
 void R_ClearFlares(void) {}
 
-int R_WorldFogNum(const vec3_t bounds[2]) { return 0; }
 int R_WorldStaticLights(trRefLight_t **lights) {
   *lights = nullptr;
   return 0;
 }
-brboolean R_WorldHasSkyNodes(void) { return brfalse; }
 void R_WorldDeleteNodeQueries(void) {}

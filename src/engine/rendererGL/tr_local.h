@@ -245,6 +245,254 @@ typedef struct decalProjector_s {
   vec4_t texMat[3][2];
 } decalProjector_t;
 
+// ---- the world's records: filled by the world loader, read by the view,
+// visibility and light code. Tests build small worlds of them in memory.
+#define MAX_WORLD_SKY_NODES 32
+#define MAX_NODE_VIS_SLOTS MAX_VIS_CLUSTERS  // PVS cache slots a node keeps marks for
+#define MAX_NODE_VIEWS MAX_VIEWS             // occlusion state: one slot per view of a scene
+#define NODE_CONTENTS_INNER -1               // contents of a decision node
+#define NODE_CONTENTS_SOLID 1                // never marked visible by the PVS
+#define PLANE_NON_AXIAL 3
+#define PLANE_NON_PLANAR 4
+
+typedef enum { MOD_BAD, MOD_BSP, MOD_MESH, MOD_MDM, MOD_MDX, MOD_MD5 } modtype_t;
+
+typedef struct {
+  vec3_t xyz;
+  vec2_t st;
+  vec2_t lightmap;
+  vec3_t tangent, binormal, normal;
+  vec4_t paintColor;
+  vec4_t lightColor;
+  vec3_t lightDirection;
+} srfVert_t;
+
+typedef struct {
+  int indexes[3];
+  int neighbors[3];
+  vec4_t plane;
+  brboolean facingLight;
+  brboolean degenerated;
+} srfTriangle_t;
+
+// the common head of faces, grids and triangle soups
+typedef struct {
+  surfaceType_t surfaceType;
+  vec3_t bounds[2];
+  vec3_t origin;
+  float radius;
+  cplane_t plane;
+} srfGeneric_t;
+
+// SF_FACE and SF_TRIANGLES share this layout
+typedef struct {
+  surfaceType_t surfaceType;
+  vec3_t bounds[2];
+  vec3_t origin;
+  float radius;
+  cplane_t plane;
+  int numTriangles;
+  srfTriangle_t *triangles;
+  int numVerts;
+  srfVert_t *verts;
+  int firstVert, firstTriangle;
+  VBO_t *vbo;
+  IBO_t *ibo;
+} srfSurfaceFace_t;
+typedef srfSurfaceFace_t srfTriangles_t;
+
+// SF_GRID: the curved-patch code adds its level-of-detail fields after lodRadius
+typedef struct {
+  surfaceType_t surfaceType;
+  vec3_t bounds[2];
+  vec3_t origin;
+  float radius;
+  cplane_t plane;
+  vec3_t lodOrigin;
+  float lodRadius;
+  int numTriangles;
+  srfTriangle_t *triangles;
+  int numVerts;
+  srfVert_t *verts;
+  int firstVert, firstTriangle;
+  VBO_t *vbo;
+  IBO_t *ibo;
+} srfGridMesh_t;
+
+typedef struct {
+  surfaceType_t surfaceType;
+  vec3_t origin, normal, color;
+} srfFlare_t;
+
+typedef struct srfVBOMesh_s {
+  surfaceType_t surfaceType;
+  shader_t *shader;
+  int lightmapNum;
+  vec3_t bounds[2];
+  int numIndexes;
+  int numVerts;
+  VBO_t *vbo;
+  IBO_t *ibo;
+} srfVBOMesh_t;
+
+typedef struct bspSurface_s {
+  int viewCount;   // tr.viewCountNoReset once added in the current view
+  int lightCount;  // stamp of the last light walk
+  shader_t *shader;
+  int16_t lightmapNum;
+  int16_t fogIndex;  // 0: no fog
+  surfaceType_t *data;
+} bspSurface_t;
+
+typedef struct bspNode_s {
+  int contents;  // NODE_CONTENTS_INNER for a decision node, else a leaf
+  int visCounts[MAX_NODE_VIS_SLOTS];
+  int lightCount;
+  vec3_t mins, maxs;
+  vec3_t surfMins, surfMaxs;
+  vec3_t origin;
+  struct bspNode_s *parent;
+  // occlusion culling, one slot per view of a scene (tr.viewCount)
+  brboolean visible[MAX_NODE_VIEWS];
+  int lastVisited[MAX_NODE_VIEWS];
+  int lastQueried[MAX_NODE_VIEWS];
+  brboolean issueOcclusionQuery[MAX_NODE_VIEWS];
+  link_t visChain;
+  link_t occlusionQuery;
+  link_t occlusionQuery2;
+  link_t multiQuery;
+  VBO_t *volumeVBO;
+  IBO_t *volumeIBO;
+  int volumeVerts;
+  int volumeIndexes;
+  uint32_t occlusionQueryObjects[MAX_NODE_VIEWS];
+  int occlusionQuerySamples[MAX_NODE_VIEWS];
+  int occlusionQueryNumbers[MAX_NODE_VIEWS];
+  // decision nodes
+  cplane_t *plane;
+  struct bspNode_s *children[2];
+  // leaves
+  int cluster;
+  int area;
+  int numMarkSurfaces;
+  bspSurface_t **markSurfaces;
+} bspNode_t;
+
+typedef struct decal_s decal_t;
+
+typedef struct {
+  vec3_t bounds[2];
+  int numSurfaces;
+  bspSurface_t *firstSurface;
+  int numVBOSurfaces;
+  srfVBOMesh_t **vboSurfaces;
+  decal_t *decals;
+} bspModel_t;
+
+typedef struct {
+  vec3_t color;
+  float depthForOpaque;
+} fogParms_t;
+
+typedef struct {
+  int originalBrushNumber;
+  vec3_t bounds[2];
+  vec4_t color;
+  float tcScale;
+  fogParms_t fogParms;
+  brboolean hasSurface;
+  float surface[4];
+} fog_t;
+
+typedef struct {
+  vec3_t origin;
+  vec4_t ambientColor;
+  vec4_t directedColor;
+  vec3_t direction;
+} bspGridPoint_t;
+
+typedef struct interactionCache_s {
+  interactionType_t type;
+  bspSurface_t *surface;
+  byte cubeSideBits;
+  brboolean redundant;
+  brboolean mergedIntoVBO;
+  struct interactionCache_s *next;
+} interactionCache_t;
+
+typedef struct interactionVBO_s {
+  interactionType_t type;
+  byte cubeSideBits;
+  shader_t *shader;
+  srfVBOMesh_t *vboLightMesh;
+  srfVBOMesh_t *vboShadowMesh;
+  struct interactionVBO_s *next;
+} interactionVBO_t;
+
+struct world_s {
+  char name[MAX_BRPATH];
+  char baseName[MAX_BRPATH];
+  uint32_t dataSize;
+  int numShaders;
+  void *shaders;  // the material records of the map file
+  int numModels;
+  bspModel_t *models;
+  int numplanes;
+  cplane_t *planes;
+  int numnodes;  // decision nodes plus leaves
+  int numDecisionNodes;
+  bspNode_t *nodes;  // the root first; leaves follow the decision nodes
+  int numSkyNodes;
+  bspNode_t **skyNodes;  // room for MAX_WORLD_SKY_NODES
+  int numVerts;
+  srfVert_t *verts;
+  VBO_t *vbo;
+  IBO_t *ibo;
+  int numTriangles;
+  srfTriangle_t *triangles;
+  int numWorldSurfaces;
+  int numSurfaces;
+  bspSurface_t *surfaces;
+  int numMarkSurfaces;
+  bspSurface_t **markSurfaces;
+  int numFogs;
+  fog_t *fogs;  // entry 0 means no fog
+  int globalFog;
+  vec4_t globalOriginalFog;
+  vec4_t globalTransStartFog, globalTransEndFog;
+  int globalFogTransStartTime, globalFogTransEndTime;
+  vec3_t lightGridOrigin;
+  vec3_t lightGridSize;
+  vec3_t lightGridInverseSize;
+  int lightGridBounds[3];
+  bspGridPoint_t *lightGridData;
+  int numLightGridPoints;
+  int numLights;
+  trRefLight_t *lights;
+  int numInteractions;
+  interactionCache_t **interactions;
+  int numClusters;
+  int clusterBytes;
+  const byte *vis;  // cluster rows, or null
+  byte *novis;      // a row with every cluster visible
+  char *entityString;
+  char *entityParsePoint;
+  brboolean hasSkyboxPortal;
+};
+
+typedef struct model_s {
+  char name[MAX_BRPATH];
+  modtype_t type;
+  int index;
+  int dataSize;
+  bspModel_t *bsp;
+  void *mdv[4];
+  void *mdm;
+  void *mdx;
+  void *md5;
+  int numLods;
+} model_t;
+
 typedef struct {
   int x, y, width, height;
   float fov_x, fov_y;
@@ -454,6 +702,14 @@ typedef struct {
 
   int visIndex;
   int visClusters[MAX_VIS_CLUSTERS];
+  // views and world visibility
+  int visCounts[MAX_VIS_CLUSTERS];  // marking generation of each PVS cache slot
+  int viewCountNoReset;             // rises per view, never reset: stamps surfaces
+  int lightCount;                   // rises per light walk: stamps nodes and surfaces
+  link_t traversalStack;
+  link_t occlusionQueryQueue;
+  link_t occlusionQueryList;
+  model_t *currentModel;
 
   int frameCount;
   int frameSceneNum;
@@ -730,3 +986,121 @@ void R_DebugText(const vec3_t org, float r, float g, float b, const char *text, 
 void RE_SetFog(int fogvar, int var1, int var2, float r, float g, float b, float density);
 void RE_SetGlobalFog(brboolean restore, int duration, float r, float g, float b, float depthForOpaque);
 brboolean R_inPVS(const vec3_t p1, const vec3_t p2);
+
+// ---- views: frustum, projection, portals, culling, sorting (tr_main.cpp)
+#define FRUSTUM_PLANES 5           // left, right, bottom, top, near: the far plane never culls
+#define MAX_VIEW_INTERACTIONS MAX_INTERACTIONS
+#define PORTAL_ENTITY_RANGE 64.0f  // a portal entity marks surfaces this close to its plane
+#define PORTAL_MAX_TEST_VERTS 128  // bigger portal surfaces count as on screen untested
+#define FACE_CULL_EPSILON 8.0f     // a face this far behind its plane is still drawn
+#define NO_WORLD_ZFAR 2048.0f
+#define MAX_PARALLEL_SHADOW_SPLITS 4
+extern const matrix_t brenthToOpenGLMatrix;
+extern surfaceType_t entitySurface;
+void R_SetupProjection(brboolean infiniteFarClip);
+void R_RotateForViewer(void);
+void R_SetupFrustum(void);
+void R_SetupSplitFrustums(void);
+void R_SetupFrustum2(frustum_t frustum, const matrix_t mvp);
+brboolean R_MirrorViewBySurface(drawSurf_t *drawSurf);
+void R_PlaneForSurface(surfaceType_t *surfType, cplane_t *plane);
+void R_MirrorPoint(const vec3_t in, const orientation_t *surface, const orientation_t *camera, vec3_t out);
+void R_MirrorVector(const vec3_t in, const orientation_t *surface, const orientation_t *camera, vec3_t out);
+int DrawSurfCompare(const void *a, const void *b);
+void R_SortDrawSurfs(drawSurf_t *drawSurfs, int numDrawSurfs);
+void R_AddEntitySurfaces(void);
+void R_AddEntityInteractions(trRefLight_t *light);
+void R_AddPolygonInteractions(trRefLight_t *light);
+cullResult_t R_CullPointAndRadius(const vec3_t origin, float radius);
+cullResult_t R_CullLocalPointAndRadius(const vec3_t origin, float radius);
+cullResult_t R_CullLocalBox(vec3_t bounds[2]);
+int R_FogPointAndRadius(const vec3_t pt, float radius);
+int R_FogLocalPointAndRadius(const vec3_t pt, float radius);
+int R_FogWorldBox(const vec3_t bounds[2]);
+int R_SpriteFogNum(trRefEntity_t *ent);
+void R_LocalPointToWorld(const vec3_t local, vec3_t world);
+void R_LocalNormalToWorld(const vec3_t local, vec3_t world);
+void R_SetupEntityWorldBounds(trRefEntity_t *ent);
+void R_TransformModelToClip(const vec3_t src, const float *modelViewMatrix, const float *projectionMatrix, vec4_t eye,
+                            vec4_t dst);
+void R_TransformWorldToClip(const vec3_t src, const float *cameraViewMatrix, const float *projectionMatrix, vec4_t eye,
+                            vec4_t dst);
+void R_TransformClipToWindow(const vec4_t clip, const viewParms_t *view, vec4_t normalized, vec4_t window);
+float R_ProjectRadius(float r, const vec3_t location);
+void R_RotateEntityForViewParms(const trRefEntity_t *ent, const viewParms_t *viewParms, orientationr_t *orientation);
+void R_RotateEntityForLight(const trRefEntity_t *ent, const trRefLight_t *light, orientationr_t *orientation);
+void R_RotateLightForViewParms(const trRefLight_t *light, const viewParms_t *viewParms, orientationr_t *orientation);
+void R_DebugAxis(const vec3_t origin, const matrix_t transformMatrix);
+void R_DebugBoundingBox(const vec3_t origin, const vec3_t mins, const vec3_t maxs, const vec4_t color);
+
+// ---- world visibility (tr_world.cpp)
+bspNode_t *R_PointInLeaf(const vec3_t p);
+void R_AddWorldSurfaces(void);
+void R_AddBSPModelSurfaces(trRefEntity_t *ent);
+void R_AddLeafSurfaces(bspNode_t *node, int decalBits);
+void R_AddWorldInteractions(trRefLight_t *light);
+void R_AddPrecachedWorldInteractions(trRefLight_t *light);
+void R_ListInit(link_t *head);  // an empty list: both links at the head, no data
+
+// ---- occlusion culling with hardware queries (tr_occlusion.cpp)
+// The GL side of the queries, one table so that the traversal's decisions
+// can be checked against a fake: begin/end a samples-passed query of a
+// node's slot, whether the slot's object is a query, whether its result is
+// there, and the result.
+typedef struct {
+  void (*setup)(void);   // render target and state for drawing invisible boxes
+  void (*finish)(void);  // back to the default target and state
+  brboolean (*isQuery)(uint32_t object);
+  void (*begin)(uint32_t object);
+  void (*drawBox)(bspNode_t *node, const float *color);
+  void (*end)(void);
+  brboolean (*resultAvailable)(uint32_t object);
+  int (*result)(uint32_t object);
+} occlusionQueryLayer_t;
+brboolean R_OcclusionCullingUsable(void);
+void R_CoherentHierachicalCulling(void);
+// null restores the GL layer
+void R_SetOcclusionQueryLayer(const occlusionQueryLayer_t *layer);
+
+// ---- services of the neighbouring parts that views and visibility call
+// (stand-ins in standin_views.cpp until those parts arrive)
+model_t *R_GetModelByHandle(brhandle_t index);
+shader_t *R_GetShaderBySortedIndex(uint32_t sortedIndex);
+void R_CullDecalProjectors(void);
+brboolean R_TestDecalBoundingBox(decalProjector_t *dp, const vec3_t mins, const vec3_t maxs);
+void R_ProjectDecalOntoSurface(decalProjector_t *dp, bspSurface_t *surf, bspModel_t *bmodel);
+void R_AddDecalSurfaces(bspModel_t *bmodel);
+void R_AddLightBoundsToVisBounds(void);
+void R_AddLightInteractions(void);
+brboolean R_AddLightInteraction(trRefLight_t *light, surfaceType_t *surface, shader_t *surfaceShader,
+                                byte cubeSideBits, interactionType_t iaType);
+cullResult_t R_CullLightWorldBounds(trRefLight_t *light, vec3_t worldBounds[2]);
+byte R_CalcLightCubeSideBits(trRefLight_t *light, vec3_t worldBounds[2]);
+void R_AddBrushModelInteractions(trRefEntity_t *ent, trRefLight_t *light);
+void R_SetFrameFog(void);
+void R_SetupEntityLighting(const trRefdef_t *refdef, trRefEntity_t *ent, vec3_t forcedOrigin);
+void R_AddMDVSurfaces(trRefEntity_t *ent);
+void R_MDM_AddAnimSurfaces(trRefEntity_t *ent);
+void R_AddMD5Surfaces(trRefEntity_t *ent);
+void R_AddMDVInteractions(trRefEntity_t *ent, trRefLight_t *light);
+void R_AddMDMInteractions(trRefEntity_t *ent, trRefLight_t *light);
+void R_AddMD5Interactions(trRefEntity_t *ent, trRefLight_t *light);
+brboolean ShaderRequiresCPUDeforms(const shader_t *shader);
+void R_DrawNodeVolume(bspNode_t *node, const float *color);  // a node's box mesh inside a query
+
+// ---- tangent space and triangle helpers of the loaders (tr_tangent.cpp)
+brboolean R_CalcTangentVectors(srfVert_t *dv[3]);
+void R_CalcTangentSpace(vec3_t tangent, vec3_t binormal, vec3_t normal, const vec3_t v0, const vec3_t v1,
+                        const vec3_t v2, const vec2_t t0, const vec2_t t1, const vec2_t t2);
+void R_CalcTangentSpaceFast(vec3_t tangent, vec3_t binormal, vec3_t normal, const vec3_t v0, const vec3_t v1,
+                            const vec3_t v2, const vec2_t t0, const vec2_t t1, const vec2_t t2);
+void R_CalcTangentsForTriangle(vec3_t tangent, vec3_t binormal, const vec3_t v0, const vec3_t v1, const vec3_t v2,
+                               const vec2_t t0, const vec2_t t1, const vec2_t t2);
+void R_CalcTBN(vec3_t tangent, vec3_t bitangent, vec3_t normal, const vec3_t v1, const vec3_t v2, const vec3_t v3,
+               const vec2_t w1, const vec2_t w2, const vec2_t w3);
+void R_CalcTBN2(vec3_t tangent, vec3_t binormal, vec3_t normal, const vec3_t v1, const vec3_t v2, const vec3_t v3,
+                const vec2_t w1, const vec2_t w2, const vec2_t w3);
+void R_CalcNormalForTriangle(vec3_t normal, const vec3_t v0, const vec3_t v1, const vec3_t v2);
+void R_CalcSurfaceTrianglePlanes(int numTriangles, srfTriangle_t *triangles, srfVert_t *verts);
+void R_CalcSurfaceTriangleNeighbors(int numTriangles, srfTriangle_t *triangles);
+brboolean R_CompareVert(srfVert_t *v1, srfVert_t *v2, brboolean checkST);
