@@ -193,8 +193,7 @@ void CL_InitDownloads(void) {
 
 // The fields of a download entry nobody asked for: read whole, so that the
 // message goes on with the next command.
-static void CL_SkipDownload(msg_t *msg) {
-  int block = MSG_ReadShort(msg) & CL_DOWNLOAD_BLOCK_BITS;
+static void CL_SkipDownload(msg_t *msg, int block) {
   if (block == CL_REDIRECT_BLOCK) {
     MSG_ReadString(msg);
     MSG_ReadLong(msg);
@@ -268,6 +267,9 @@ static void CL_ParseRedirect(msg_t *msg) {
     CL_AddReliableCommand("wwwdl bbl8r");
     cls.bWWWDlDisconnected = brtrue;
   }
+  // The server repeats the redirect in every message until it hears the
+  // answer; a short transfer would otherwise end long before the next packet.
+  CL_WritePacket();
 }
 
 // The temporary file of a pack that cannot be completed.
@@ -282,12 +284,10 @@ static void CL_RemoveTempDownload(void) {
 }
 
 void CL_ParseDownload(msg_t *msg) {
-  // An HTTP transfer runs under downloadTempName as an operating-system
-  // path: blocks arriving meanwhile are nobody's.
-  if (!cls.downloadTempName[0] || clc.bWWWDl) {
+  if (!cls.downloadTempName[0]) {
     Com_Printf("Server sending download, but no download was requested\n");
     CL_AddReliableCommand("stopdl");
-    CL_SkipDownload(msg);
+    CL_SkipDownload(msg, MSG_ReadShort(msg) & CL_DOWNLOAD_BLOCK_BITS);
     return;
   }
 
@@ -296,6 +296,12 @@ void CL_ParseDownload(msg_t *msg) {
   // later it is block 65535 of a long pack.
   if (block == CL_REDIRECT_BLOCK && !clc.download) {
     CL_ParseRedirect(msg);
+    return;
+  }
+  // An HTTP transfer writes downloadTempName, an operating-system path by
+  // then: blocks arriving meanwhile are nobody's.
+  if (clc.bWWWDl || clc.bWWWDlAborting) {
+    CL_SkipDownload(msg, block);
     return;
   }
 
