@@ -306,9 +306,13 @@ void CL_ParseDownload(msg_t *msg) {
   }
 
   if (block == 0) {
-    clc.downloadSize = MSG_ReadLong(msg);
-    Cvar_SetValue("cl_downloadSize", (float)clc.downloadSize);
-    if (clc.downloadSize < 0) Com_Error(ERR_DROP, "%s", MSG_ReadString(msg));
+    int total = MSG_ReadLong(msg);
+    if (total < 0) Com_Error(ERR_DROP, "%s", MSG_ReadString(msg));
+    // A block 0 that comes again later must not shrink the size counted against.
+    if (clc.downloadBlock == 0) {
+      clc.downloadSize = total;
+      Cvar_SetValue("cl_downloadSize", (float)clc.downloadSize);
+    }
   }
 
   const int size = MSG_ReadShort(msg) & CL_DOWNLOAD_BLOCK_BITS;
