@@ -163,6 +163,9 @@ TEST_F(DownloadTest, InBandBlocksAreStoredUnderATemporaryNameAndRenamedWhenWhole
   EXPECT_EQ(HomeFile("main/dl.pk3.tmp").size() <= 3, true);
   ASSERT_EQ(Parse(b1.Block(1, 2, "de")), "");
   ASSERT_EQ(Parse(b1again.Block(1, 2, "de")), "");  // a resend: dropped
+  Entry b0again;
+  ASSERT_EQ(Parse(b0again.Block(0, 1, "z", 1)), "");  // neither stored nor shrinking the size
+  EXPECT_EQ(clc.downloadSize, 5);
   EXPECT_EQ(clc.downloadCount, 5);
   ASSERT_EQ(Parse(end.Block(2, 0, "")), "");
   EXPECT_EQ(HomeFile("main/dl.pk3"), "abcde");
