@@ -159,6 +159,24 @@ class Downloads(unittest.TestCase):
         self.assert_arrived(srv, "dlplus.pk3")
         self.assertEqual(os.path.getsize(self.home_pack("dlplus.pk3")), 6 * BLOCK + 1)
 
+    def test_switched_off_downloads_end_as_the_part_says(self):
+        packs = {"dloff.pk3": make_pack(os.path.join(self.scratch, "a.pk3"), "dloff", size=2 * BLOCK)}
+        srv = self.server(packs, "dloff", {"sv_allowDownload": 0})
+        self.cl.send("connect 127.0.0.1:%d" % srv.port)
+        self.cl.wait_for(r'Could not download "main/dloff\.pk3" because autodownloading is disabled on the server\.',
+                         start=0, timeout=CONNECT_TIMEOUT)
+        srv.wait_for(r'clientDownload: \d+ : "main/dloff\.pk3" download disabled', start=0)
+        self.assertFalse(os.path.exists(self.home_pack("dloff.pk3")))
+        # A client that does not download lists what it lacks and loads the map regardless.
+        self.cl.send("cl_allowDownload 0")
+        srv.send("sv_allowDownload 1")
+        mark, srv_mark = len(self.cl.output), len(srv.output)
+        self.cl.send("connect 127.0.0.1:%d" % srv.port)
+        self.cl.wait_for(r"tcg_init ", start=mark, timeout=CONNECT_TIMEOUT)
+        self.cl.command("com_missingFiles", r'"com_missingFiles" is:"main/dloff\.pk3')
+        self.assertTrue(srv.absent(r"clientDownload: \d+ : beginning", start=srv_mark))
+        self.assertFalse(os.path.exists(self.home_pack("dloff.pk3")))
+
     def test_a_redirect_fetches_the_pack_over_http(self):
         packs = {"dlhttp.pk3": make_pack(os.path.join(self.scratch, "a.pk3"), "dlhttp", size=5 * BLOCK + 3)}
         web = self.http(self.scratch)
