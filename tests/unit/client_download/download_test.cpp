@@ -82,7 +82,9 @@ class DownloadTest : public ClientTest {
       }
       CL_ParseDownload(m);
     });
-    if (err.empty()) EXPECT_EQ(MSG_ReadByte(&e.msg), kSentinel) << "the entry was not read whole";
+    if (err.empty()) {
+      EXPECT_EQ(MSG_ReadByte(&e.msg), kSentinel) << "the entry was not read whole";
+    }
     return err;
   }
   void Begin(const char *name) {

@@ -259,7 +259,7 @@ TEST_F(DownloadTest, AcknowledgementsOutOfStepDropTheClient) {
       Command(cl, "download main/long.pk3");
       Send(cl);
     }
-    std::string out = Command(cl, c.ack);
+    Command(cl, c.ack);
     EXPECT_EQ(cl->state, CS_ZOMBIE) << c.ack;
     EXPECT_EQ(Queued(1).back(), "disconnect \"broken download\"\n") << c.ack;
   }
