@@ -297,3 +297,21 @@ TEST_F(DownloadTest, TheComparisonDeletesOnlyARedirectedPackWithTheWrongChecksum
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DownloadTest, ATemporaryFileThatCannotBeMadeStopsThatPackAndGoesOn) {
+  MakeDirs(home + "/main/blocked.pk3.tmp");  // a folder where the file would go
+  Br_strncpyz(clc.downloadList, "@main/next.pk3@main/next.pk3", sizeof(clc.downloadList));
+  Begin("main/blocked.pk3");
+  Entry b0, b1;
+  ASSERT_EQ(Parse(b0.Block(0, 2, "ab", 4)), "");
+  EXPECT_NE(printed.find("Could not create main/blocked.pk3.tmp"), std::string::npos) << printed;
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"download main/blocked.pk3", "stopdl", "download main/next.pk3"}));
+  // A late block of the first pack is not the second's.
+  ASSERT_EQ(Parse(b1.Block(1, 2, "cd")), "");
+  EXPECT_EQ(HomeFile("main/next.pk3.tmp"), "<missing>");
+  EXPECT_STREQ(cls.downloadName, "main/next.pk3");
+}
+
+}  // namespace
