@@ -159,7 +159,7 @@ class Downloads(unittest.TestCase):
         self.assert_arrived(srv, "dlplus.pk3")
         self.assertEqual(os.path.getsize(self.home_pack("dlplus.pk3")), 6 * BLOCK + 1)
 
-    def test_switched_off_downloads_end_as_the_part_says(self):
+    def test_downloads_switched_off_on_either_side(self):
         packs = {"dloff.pk3": make_pack(os.path.join(self.scratch, "a.pk3"), "dloff", size=2 * BLOCK)}
         srv = self.server(packs, "dloff", {"sv_allowDownload": 0})
         self.cl.send("connect 127.0.0.1:%d" % srv.port)
