@@ -409,6 +409,14 @@ static brboolean HomeFileExists(const char *name) {
   return stat(path, &st) == 0 ? brtrue : brfalse;
 }
 
+// The names are the server's referenced packs, cleaned when they were set.
+static void HomeFileRemove(const char *name) {
+  char path[MAX_OSPATH];
+  Com_sprintf(path, sizeof(path), "%s/%s", fs_homepath->string, name);
+  FS_ReplaceSeparators(path);
+  remove(path);
+}
+
 brboolean FS_ComparePaks(char *neededpaks, int len, brboolean dlstring) {
   if (!fs_numServerReferencedPaks) return brfalse;
   *neededpaks = 0;
@@ -439,7 +447,14 @@ brboolean FS_ComparePaks(char *neededpaks, int len, brboolean dlstring) {
     } else {
       Br_strcat(neededpaks, len, name);
       Br_strcat(neededpaks, len, ".pk3");
-      if (HomeFileExists(va("%s.pk3", name))) Br_strcat(neededpaks, len, Trans_Gettext(" (local file exists with wrong checksum)"));
+      char pakName[MAX_OSPATH];
+      Com_sprintf(pakName, sizeof(pakName), "%s.pk3", name);
+      if (HomeFileExists(pakName)) {
+        Br_strcat(neededpaks, len, Trans_Gettext(" (local file exists with wrong checksum)"));
+        // A pack that came through a redirect with the wrong contents goes,
+        // so that the next download fetches it anew.
+        if (CL_WWWBadChecksum(pakName)) HomeFileRemove(pakName);
+      }
       Br_strcat(neededpaks, len, "\n");
     }
   }

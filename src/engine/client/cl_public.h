@@ -31,6 +31,9 @@ int CL_GameCommand(void);
 int UI_GameCommand(void);
 void CL_ForwardCommandToServer(const char *string);
 void CL_ConsolePrint(const char *text);
+// The pack comparison found a local pack with the wrong checksum: brtrue
+// when it came through a download redirect and is to be deleted.
+brboolean CL_WWWBadChecksum(const char *pakname);
 void Key_WriteBindings(fileHandle_t f);
 // The handlers of the +/- button command pairs; the parameter is the button.
 void IN_ButtonDown(int button);

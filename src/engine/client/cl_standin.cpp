@@ -43,9 +43,6 @@ void CL_ServerStatusResponse(netadr_t from, msg_t *msg) {}
 void CL_MotdPacket(netadr_t from, const char *info) {}
 void CL_ServersResponsePacket(const netadr_t *from, msg_t *msg, brboolean extended) {}
 
-// ---- downloads
-void CL_WWWDownload(void) {}
-
 // ---- voice and the positional-audio link
 void CL_CaptureVoip(void) {}
 void CL_UpdateMumble(void) {}

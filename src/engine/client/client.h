@@ -346,6 +346,13 @@ int CL_DemoPos(void);
 void CL_InitDownloads(void);
 void CL_DownloadsComplete(void);
 void CL_ParseDownload(msg_t *msg);
+// cl_download.cpp: the pack list, in-band blocks and HTTP redirects
+void CL_NextDownload(void);
+void CL_BeginDownload(const char *localName, const char *remoteName);
+void CL_ClearStaticDownload(void);
+// "<dir>/<base>.pk3" (with `local` also "<dir>/<base>.<8 hex digits>.pk3"):
+// the only server-given names that become files.
+brboolean CL_SafeDownloadName(const char *name, brboolean local);
 // Reads one voice command; brfalse when it cannot be used and the rest of
 // the message is to be dropped.
 brboolean CL_ParseVoip(msg_t *msg);

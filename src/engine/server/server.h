@@ -368,6 +368,19 @@ void SV_WriteMessageEnd(client_t *client, msg_t *msg);  // svc_EOF and the binar
 void SV_WriteDownloadBlock(msg_t *msg, int block, int fileSize, const byte *data, int size);
 void SV_WriteDownloadRedirect(msg_t *msg, const char *address, int fileSize, int flags);
 void SV_WriteDownloadError(msg_t *msg, const char *text);
+
+// ---- downloads (sv_download.cpp)
+// Appends what the client's download needs to an outgoing message: a
+// redirect, an error, or blocks of the window; may drop the client.
+void SV_WriteDownloadToClient(client_t *cl, msg_t *msg);
+void SV_CloseDownload(client_t *cl);  // file closed, name emptied, buffers freed
+brboolean SV_CheckFallbackURL(client_t *cl, msg_t *msg);
+int SV_DownloadBlocksPerMessage(int rate, int snapshotMsec);
+void SV_BeginDownload_f(client_t *cl);
+void SV_NextDownload_f(client_t *cl);
+void SV_StopDownload_f(client_t *cl);
+void SV_DoneDownload_f(client_t *cl);
+void SV_WWWDownload_f(client_t *cl);
 void SV_WriteVoipPacket(msg_t *msg, const voipServerPacket_t *packet);
 void SV_WriteVoipToClient(client_t *client, msg_t *msg);
 void SV_MasterHeartbeat(const char *message);

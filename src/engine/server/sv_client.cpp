@@ -148,17 +148,7 @@ void SV_FreeClient(client_t *client) {
     client->netchan_start_queue = next;
   }
   client->netchan_end_queue = &client->netchan_start_queue;
-  if (client->download) {
-    FS_FCloseFile(client->download);
-    client->download = 0;
-  }
-  for (int i = 0; i < MAX_DOWNLOAD_WINDOW; i++) {
-    if (client->downloadBlocks[i]) {
-      Z_Free(client->downloadBlocks[i]);
-      client->downloadBlocks[i] = nullptr;
-    }
-  }
-  client->downloadName[0] = 0;
+  SV_CloseDownload(client);
 }
 
 void SV_DropClient(client_t *drop, const char *reason) {
@@ -377,14 +367,17 @@ typedef struct {
   brboolean allowedBeforeGamestate; // runs for a message from before the map change
 } ucmd_t;
 
-// Downloads add their commands ("download", "nextdl", "stopdl", "donedl",
-// "wwwdl") here when they are served.
 static const ucmd_t ucmds[] = {
     {"userinfo", SV_UpdateUserinfo_f, brfalse},
     {"disconnect", SV_Disconnect_f, brtrue},
     {"cp", SV_VerifyPaks_f, brfalse},
     {"vdr", SV_ResetPureClient_f, brfalse},
+    {"download", SV_BeginDownload_f, brfalse},
+    {"nextdl", SV_NextDownload_f, brfalse},
+    {"stopdl", SV_StopDownload_f, brfalse},
+    {"donedl", SV_DoneDownload_f, brfalse},
     {"voip", SV_Voip_f, brfalse},
+    {"wwwdl", SV_WWWDownload_f, brfalse},
 };
 
 // Also the way a bot's commands run (sv_game.cpp finds it by name).

@@ -132,7 +132,7 @@ static void SV_SendClientIdle(client_t *client) {
   msg_t msg;
   MSG_Init(&msg, msgBuffer, sizeof(msgBuffer));
   SV_WriteMessageHead(client, &msg);
-  // Download blocks join here when downloads are served.
+  SV_WriteDownloadToClient(client, &msg);
   SV_FinishMessage(client, &msg);
 }
 
@@ -149,7 +149,7 @@ void SV_SendClientSnapshot(client_t *client) {
   MSG_Init(&msg, msgBuffer, sizeof(msgBuffer));
   SV_WriteMessageHead(client, &msg);
   SV_WriteSnapshotToClient(client, &msg);
-  // Download blocks join here, before the voice, when downloads are served.
+  SV_WriteDownloadToClient(client, &msg);
   SV_WriteVoipToClient(client, &msg);
   SV_FinishMessage(client, &msg);
 }
