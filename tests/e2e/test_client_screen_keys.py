@@ -1,0 +1,165 @@
+"""The client's screen, keys and console with the real engine and the stub
+renderer: the frame's drawing order while disconnected and while active at
+4:3 and 16:9, the key commands on every engine (a dedicated one too, and a
+second start that reads the bindings back), and a key bound to +forward
+that moves the player on our own server, replayed from a journal (key events
+without a display)."""
+import os
+import re
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from client_harness import Client  # noqa: E402
+from server_harness import Server  # noqa: E402
+
+SE_NONE, SE_KEY, SE_CONSOLE = 0, 1, 5
+KEY_W = ord("w")
+
+
+def record(t, type_, value=0, value2=0, payload=b""):
+    return struct.pack("<6i", t, type_, value, value2, len(payload), 0) + payload
+
+
+def shader_handle(lines, name):
+    for l in lines:
+        m = re.match(r'RegisterShader name="%s" handle=(\d+)' % re.escape(name), l)
+        if m:
+            return int(m.group(1))
+    raise AssertionError("no RegisterShader %s in:\n%s" % (name, "\n".join(lines[:40])))
+
+
+def pics(frame):
+    out = []
+    for l in frame:
+        m = re.match(r"DrawStretchPic x=(\S+) y=(\S+) w=(\S+) h=(\S+) s1=\S+ t1=\S+ s2=\S+ t2=\S+ shader=(\d+)", l)
+        if m:
+            out.append(tuple(float(v) for v in m.groups()[:4]) + (int(m.group(5)),))
+    return out
+
+
+class ScreenFrames(unittest.TestCase):
+    def check_size(self, w, h):
+        with Client(vidsize=(w, h)) as cl:
+            cl.wait_for(r"^tui_init ingame=0$")
+            cl.stub_wait(r"^EndFrame$", count=3)
+            cl.send("map box")
+            cl.stub_wait(r"^RenderScene ", timeout=40)
+            lines = cl.stub_wait(r"^RenderScene ", count=10)
+            white = shader_handle(lines, "white")
+            chars = shader_handle(lines, "gfx/2d/bigchars")
+            frames = Client.frames(lines)
+            self.assertTrue(frames)
+            black = (0.0, 0.0, float(w), float(h), white)
+            # every frame is one BeginFrame .. EndFrame: nothing is drawn outside a frame
+            outside = [l for l in lines if l.startswith("DrawStretchPic")]
+            self.assertEqual(len(outside), sum(len(pics(f)) for f in frames))
+
+            drawing = [f for f in frames if not any(l.startswith("RenderScene") for l in f)]
+            active = [f for f in frames if any(l.startswith("RenderScene") for l in f)]
+            self.assertTrue(drawing and active)
+            # before the game: the console fills the screen (its banner in the character set),
+            # behind it black borders on a screen wider than 4:3
+            first = pics(drawing[0])
+            self.assertTrue(any(p[4] == chars and p[2] == 8 and p[3] == 16 for p in first), drawing[0][:20])
+            self.assertEqual(first[0] == black, w * 3 > h * 4, first[:3])
+            # in the game: the cgame draws the whole screen, no borders (the loading
+            # screen's frames before it still have them)
+            for f in active[-3:]:
+                self.assertNotIn(black, pics(f))
+                self.assertEqual(f[0], "BeginFrame stereo=0")
+                self.assertEqual(f[-1], "EndFrame")
+            self.assertEqual(cl.quit(), 0)
+
+    def test_frames_at_640x480(self):
+        self.check_size(640, 480)
+
+    def test_frames_at_1280x720(self):
+        self.check_size(1280, 720)
+
+
+class KeyCommands(unittest.TestCase):
+    def test_bindings_written_to_a_configuration_read_back(self):
+        with Client() as cl:
+            cl.wait_for(r"^tui_init ingame=0$")
+            cl.send('bind 0x22 "say quoted"')
+            cl.send("bind F1 +forward")
+            cl.send("writeconfig keys.cfg")
+            start = len(cl.output)
+            cl.send("bindlist")
+            cl.wait_for(r"^F1 = \+forward$", start=start)
+            self.assertIn('0x22 = say quoted\n', cl.output[start:])
+            cl.send("unbindall")
+            cl.send("exec keys.cfg")
+            start = len(cl.output)
+            cl.send("bind F1")
+            cl.wait_for(r'^"F1" = \+forward$', start=start)
+            self.assertNotIn('Unknown command "unbindall"', cl.output)
+            self.assertNotIn('Unknown command "bind"', cl.output)
+            self.assertEqual(cl.quit(), 0)
+            with open(os.path.join(cl.home, "main", "keys.cfg")) as f:
+                text = f.read()
+            self.assertIn("unbindall\n", text)
+            self.assertIn('bind 0x22 "say quoted"\n', text)
+            self.assertIn("bind F1 +forward\n", text)
+
+    def test_a_dedicated_server_knows_the_key_commands(self):
+        with Server(map="box", sets={"dedicated": "1"}) as srv:
+            srv.wait_spawn()
+            srv.send("bind x say hi")
+            srv.send("writeconfig keys.cfg")
+            srv.send("unbindall")
+            srv.send("exec keys.cfg")
+            start = len(srv.output)
+            srv.send("bindlist")
+            srv.wait_for(r"^x = say hi$", start=start)
+            self.assertNotIn("Unknown command", srv.output)
+            srv.send("quit")
+            self.assertEqual(srv.wait(), 0)
+
+
+class KeyMovesThePlayer(unittest.TestCase):
+    def test_a_key_bound_to_forward_moves_the_player_on_our_own_server(self):
+        t = [1000]
+        events = []
+
+        def frames(seconds):
+            for _ in range(int(seconds * 1000 / 16)):
+                t[0] += 16
+                events.append(record(t[0], SE_NONE))
+
+        def console(line):
+            events.append(record(t[0], SE_CONSOLE, payload=line.encode() + b"\0"))
+
+        frames(6)  # the listen server spawns, the client becomes active
+        console("echo journal-held")
+        events.append(record(t[0], SE_KEY, KEY_W, 1))
+        frames(1)
+        console("t_usercmd 0")
+        events.append(record(t[0], SE_KEY, KEY_W, 0))
+        frames(0.5)
+        console("t_usercmd 0")
+        frames(0.2)
+        console("quit")
+        cfg = "// test client defaults\nset com_watchdog 0\nbind w +forward\n"
+        # The configuration files a start reads come from the journal's data
+        # file in replay: a recorded start of the same setup provides them.
+        with Client(args=["+set", "journal", "1", "+map", "box"], default_cfg=cfg) as rec:
+            rec.wait_for(r"^tcg_ready$", timeout=40)
+            self.assertEqual(rec.quit(), 0)
+            with open(os.path.join(rec.home, "main", "journal_data_0000.dat"), "rb") as f:
+                data = f.read()
+        files = {"journal_keys.dat": b"".join(events), "journal_data_keys.dat": data}
+        with Client(args=["+set", "journal", "_keys", "+map", "box"], files=files, default_cfg=cfg) as cl:
+            code = cl.wait(timeout=120)
+            out = cl.output
+            self.assertEqual(code, 0, out[-3000:])
+            self.assertIn("Replaying journaled events", out)
+            moves = re.findall(r"t_usercmd client=0 .*forwardmove=(-?\d+)", out)
+            self.assertEqual(moves, ["127", "0"], out[-3000:])
+
+
+if __name__ == "__main__":
+    unittest.main()
