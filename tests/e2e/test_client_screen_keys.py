@@ -7,12 +7,15 @@ without a display)."""
 import os
 import re
 import struct
+import shutil
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import client_harness  # noqa: E402
 from client_harness import Client  # noqa: E402
+from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga  # noqa: E402
 from server_harness import Server  # noqa: E402
 
 SE_NONE, SE_KEY, SE_CONSOLE = 0, 1, 5
@@ -159,6 +162,45 @@ class KeyMovesThePlayer(unittest.TestCase):
             self.assertIn("Replaying journaled events", out)
             moves = re.findall(r"t_usercmd client=0 .*forwardmove=(-?\d+)", out)
             self.assertEqual(moves, ["127", "0"], out[-3000:])
+
+
+class RealRendererConsole(unittest.TestCase):
+    """The client with the real renderer library under a private Xvfb: the
+    console that fills the screen while disconnected shows in a screenshot."""
+
+    def test_a_screenshot_shows_the_console(self):
+        if not shutil.which("Xvfb") or not os.path.exists(SHIPPED_LIB):
+            self.skipTest("no Xvfb or no renderer library")
+        original = client_harness.stub_path
+        client_harness.stub_path = lambda v: SHIPPED_LIB if v == "real" else original(v)
+        try:
+            with Xvfb() as x:
+                env = {"DISPLAY": x.display, "SDL_VIDEODRIVER": "x11", "LIBGL_ALWAYS_SOFTWARE": "1"}
+                with Client(renderers={"GL3": "real"}, env=env,
+                            sets={"r_mode": "3", "r_fullscreen": "0", "cl_renderer": "GL3"}) as cl:
+                    cl.wait_for(r"^tui_init ingame=0$", timeout=60)
+                    time.sleep(1)  # a few frames of the console
+                    m = cl.command("screenshot console", r"Wrote (screenshots/\S+\.tga)", timeout=30)
+                    path = os.path.join(cl.home, "main", m.group(1))
+                    # written by the back end at the end of a frame, after the message
+                    deadline = time.time() + 20
+                    while not os.path.exists(path) and time.time() < deadline:
+                        time.sleep(0.1)
+                    time.sleep(0.2)
+                    w, h, px = read_tga(path)
+                    self.assertEqual((w, h), (640, 480))
+                    # the framed panel (10..630 x 10..240 at 640x480): its background colour at
+                    # full strength over black (0, 0.23, 0.3 at alpha 0.5 x 2) right of the
+                    # text and below the banner; its one-unit border; black beside it
+                    panel = (0, round(0.23 * 255), round(0.3 * 255))
+                    for p in [(628, 100), (628, 200), (628, 235)]:
+                        self.assertTrue(near(px(*p), panel, 12), (p, px(*p)))
+                    self.assertTrue(all(c >= 150 for c in px(630, 150)), px(630, 150))  # the bar colour, white
+                    for p in [(636, 100), (636, 300), (5, 5)]:
+                        self.assertTrue(near(px(*p), (0, 0, 0), 8), (p, px(*p)))
+                    self.assertEqual(cl.quit(), 0)
+        finally:
+            client_harness.stub_path = original
 
 
 if __name__ == "__main__":
