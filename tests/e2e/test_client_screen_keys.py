@@ -68,6 +68,11 @@ class ScreenFrames(unittest.TestCase):
             first = pics(drawing[0])
             self.assertTrue(any(p[4] == chars and p[2] == 8 and p[3] == 16 for p in first), drawing[0][:20])
             self.assertEqual(first[0] == black, w * 3 > h * 4, first[:3])
+            # between them the connection screen, then the loading screen over the game
+            out = cl.output
+            self.assertIn("tui_connectscreen overlay=0", out)
+            self.assertIn("tui_connectscreen overlay=1", out)
+            self.assertLess(out.index("tui_connectscreen overlay=0"), out.index("tui_connectscreen overlay=1"))
             # in the game: the cgame draws the whole screen, no borders (the loading
             # screen's frames before it still have them)
             for f in active[-3:]:
