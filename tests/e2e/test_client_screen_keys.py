@@ -18,8 +18,8 @@ from client_harness import Client  # noqa: E402
 from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga  # noqa: E402
 from server_harness import Server  # noqa: E402
 
-SE_NONE, SE_KEY, SE_CONSOLE = 0, 1, 5
-KEY_W = ord("w")
+SE_NONE, SE_KEY, SE_CHAR, SE_CONSOLE = 0, 1, 2, 5
+KEY_W, KEY_ENTER, KEY_CONSOLE = ord("w"), 13, 361
 
 
 def record(t, type_, value=0, value2=0, payload=b""):
@@ -149,7 +149,21 @@ class KeyMovesThePlayer(unittest.TestCase):
         events.append(record(t[0], SE_KEY, KEY_W, 0))
         frames(0.5)
         console("t_usercmd 0")
-        frames(0.2)
+        # the console key opens the console; a typed command runs, a typed chat line
+        # reaches the server as one "say" and runs nothing here
+        events.append(record(t[0], SE_KEY, KEY_CONSOLE, 1))
+        events.append(record(t[0], SE_KEY, KEY_CONSOLE, 0))
+
+        def typed(text):
+            for c in text:
+                events.append(record(t[0], SE_CHAR, payload=c.encode() + b"\0"))
+            events.append(record(t[0], SE_KEY, KEY_ENTER, 1))
+            events.append(record(t[0], SE_KEY, KEY_ENTER, 0))
+            frames(0.3)
+
+        typed("/echo typed-in-console")
+        typed("gg; echo chat-ran")
+        frames(0.5)
         console("quit")
         cfg = "// test client defaults\nset com_watchdog 0\nbind w +forward\n"
         # The configuration files a start reads come from the journal's data
@@ -167,6 +181,10 @@ class KeyMovesThePlayer(unittest.TestCase):
             self.assertIn("Replaying journaled events", out)
             moves = re.findall(r"t_usercmd client=0 .*forwardmove=(-?\d+)", out)
             self.assertEqual(moves, ["127", "0"], out[-3000:])
+            self.assertIn("]/echo typed-in-console\n", out)
+            self.assertRegex(out, r"(?m)^typed-in-console$")
+            self.assertRegex(out, r"tg_clientcmd client=0 argc=\d+ text=say .*gg;.*chat-ran")
+            self.assertNotRegex(out, r"(?m)^chat-ran$")
 
 
 class RealRendererConsole(unittest.TestCase):
