@@ -102,7 +102,9 @@ class SoundOnDisk(unittest.TestCase):
         self.assertIn("----- Sound Info -----\nsound system not started\n----------------------\n", out)
 
     def test_the_engine_plays_a_sound_through_its_client(self):
-        # The client starts sound with its hunk users; "play" appends ".wav".
+        # The client starts sound with its hunk users; "play" appends ".wav". The
+        # menus cover the screen: a disconnected screen behind menus that do not
+        # stops every sound each frame.
         for f in [ENGINE, STUB] + TEST_MODULES:
             if not os.path.exists(f):
                 self.skipTest("no " + f)
@@ -118,7 +120,7 @@ class SoundOnDisk(unittest.TestCase):
         env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.out, SDL_DISKAUDIODELAY="23")
         argv = [ENGINE, "+set", "fs_basepath", self.root, "+set", "fs_homepath", home, "+set", "cl_renderer", "NULL",
                 "+set", "s_usemodule", "0", "+set", "com_watchdog", "0", "+set", "cl_motd", "0",
-                "+set", "net_enabled", "0", "+nocurses", "+wait", "50",
+                "+set", "net_enabled", "0", "+set", "tui_fullscreen", "1", "+nocurses", "+wait", "50",
                 "+play", "sound/half", "+wait", "200", "+s_info", "+quit"]
         p = subprocess.run(argv, env=env, cwd=cwd, capture_output=True, text=True, timeout=60)
         self.assertEqual(p.returncode, 0, p.stdout[-3000:] + p.stderr[-3000:])

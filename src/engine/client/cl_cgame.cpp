@@ -246,6 +246,7 @@ brboolean CL_GetServerCommand(int serverCommandNumber) {
       return brtrue;
     }
     if (!strcmp(cmd, "map_restart")) {
+      Con_ClearNotify();
       memset(cl.cmds, 0, sizeof(cl.cmds));
       return brtrue;
     }
@@ -722,22 +723,26 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
       Com_GetHunkInfo((int *)CG_Record(args[1], "Com_GetHunkInfo"), (int *)CG_Record(args[2], "Com_GetHunkInfo"));
       return 0;
 
-    // keys: the bindings are not built yet; the catcher bits are the client's
-    case CG_KEY_ISDOWN: {
-      int key = (int)args[1];
-      return key >= 0 && key < MAX_KEYS ? keys[key].down : 0;
-    }
+    // keys
+    case CG_KEY_ISDOWN: return Key_IsDown((int)args[1]);
     case CG_KEY_GETCATCHER: return cls.keyCatchers;
     case CG_KEY_SETCATCHER:
       // The console's bit stays the console's.
       cls.keyCatchers = ((int)args[1] & ~KCATCH_CONSOLE) | (cls.keyCatchers & KCATCH_CONSOLE);
       return 0;
-    case CG_KEY_GETKEY:
-    case CG_KEY_GETOVERSTRIKEMODE:
-    case CG_KEY_SETOVERSTRIKEMODE:
-    case CG_KEY_SETBINDING:
-    case CG_KEY_BINDINGTOKEYS: return 0;
-    case CG_KEY_GETBINDINGBUF: CG_TextBuffer(args[2], (int)args[3], "KEYGBB")[0] = 0; return 0;
+    case CG_KEY_GETKEY: return Key_GetKey(CG_String(args[1]));
+    case CG_KEY_GETOVERSTRIKEMODE: return Key_GetOverstrikeMode();
+    case CG_KEY_SETOVERSTRIKEMODE: Key_SetOverstrikeMode((brboolean)args[1]); return 0;
+    case CG_KEY_SETBINDING: Key_SetBinding((int)args[1], CG_String(args[2])); return 0;
+    case CG_KEY_BINDINGTOKEYS:
+      Key_GetBindingByString(CG_String(args[1]), (int *)CG_Record(args[2], "Key_GetBindingByString"),
+                             (int *)CG_Record(args[3], "Key_GetBindingByString"));
+      return 0;
+    case CG_KEY_GETBINDINGBUF: {
+      const char *binding = Key_GetBinding((int)args[1]);
+      Br_strncpyz(CG_TextBuffer(args[2], (int)args[3], "KEYGBB"), binding ? binding : "", (int)args[3]);
+      return 0;
+    }
     case CG_KEY_KEYNUMTOSTRINGBUF:
       Br_strncpyz(CG_TextBuffer(args[2], (int)args[3], "KEYNTSB"), Key_KeynumToString((int)args[1]), (int)args[3]);
       return 0;
@@ -824,6 +829,7 @@ void CL_InitCGame(void) {
   Com_DPrintf("CL_InitCGame: %5.2fs\n", (Sys_Milliseconds() - t1) * 0.001);
   RE_DO(EndRegistration);
   if (!Sys_LowPhysicalMemory()) Com_TouchMemory();
+  Con_ClearNotify();
   CL_UpdateLevelHunkUsage();
 }
 

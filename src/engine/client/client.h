@@ -427,3 +427,9 @@ void CL_VoipDisconnect(void);
 void CL_WriteVoipPacket(msg_t *msg);
 void CL_IRCInitiateShutdown(void);
 void CL_IRCWaitShutdown(void);
+
+// ---- keys, the console and the screen (cl_keys.cpp, cl_field.cpp, cl_console.cpp, cl_scrn.cpp)
+#include "client/cl_keys.h"
+#include "client/cl_console.h"
+#include "client/cl_scrn.h"
+extern vm_t *uivm;  // the ui module (cl_uihost.cpp); null while none is loaded

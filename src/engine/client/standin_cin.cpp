@@ -6,6 +6,7 @@
 void CIN_CloseAllVideos(void) {}
 void SCR_RunCinematic(void) {}
 void SCR_StopCinematic(void) {}
+void SCR_DrawCinematic(void) {}
 void CIN_UploadCinematic(int handle) {}
 int CIN_PlayCinematic(const char *name, int x, int y, int w, int h, int systemBits) { return -1; }
 e_status CIN_RunCinematic(int handle) { return FMV_EOF; }
