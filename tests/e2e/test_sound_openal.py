@@ -185,9 +185,10 @@ class OpenAlBackEnd(unittest.TestCase):
         e.pop("ALSOFT_CONF", None)
         e.pop("ALSOFT_DRIVERS", None)
         e.update(env)
+        # a full-screen menu: behind one that leaves the screen uncovered, a disconnected client stops its sounds
         argv = [ENGINE, "+set", "fs_basepath", self.root, "+set", "fs_homepath", os.path.join(self.root, "home"),
                 "+set", "cl_renderer", "NULL", "+set", "com_watchdog", "0", "+set", "cl_motd", "0",
-                "+set", "net_enabled", "0", "+nocurses", "+wait", "50",
+                "+set", "net_enabled", "0", "+set", "tui_fullscreen", "1", "+nocurses", "+wait", "50",
                 "+play", "sound/dc", "+wait", "100", "+s_info", "+quit"]
         p = subprocess.run(argv, env=e, cwd=cwd, capture_output=True, text=True, timeout=60)
         return p.returncode, p.stdout + p.stderr  # the terminal console may write either
