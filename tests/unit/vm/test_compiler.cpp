@@ -681,6 +681,179 @@ TEST_F(Compiler, ValuesReadFromTheRegisterLocalKeepTheirValueWhenItIsWritten) {
   EXPECT_EQ((int32_t)VM_Call(vm, 0, 3001), (int32_t)(s * 1000 + i));
 }
 
+// The unmasked version addresses through the register local (a pointer p,
+// or an index i scaled) without the mask once a run-time test showed every
+// such address of the stretch inside the segment and aligned; all else stays
+// masked, so each case must give the interpreter's results and data. vmMain
+// (command, start, count, step); commands: 0 walks p reading p - 4, p and
+// p + 4 and writing p + 8; 1 walks i over the words at 0x100 + 4 * i, reading
+// its neighbours and writing its own; 2 changes p after its test (through a
+// pointer to it, a byte store into it, a block copy onto it) and reads
+// through it again; 3 lets p point at itself and writes through it.
+Assembler RangeCheckedModule(bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  as.proc("vmMain", kFrame);
+  const int cmd = kFrame + 8, a0 = kFrame + 12, a1 = kFrame + 16, a2 = kFrame + 20;
+  const int p = 32, k = 36, s = 40, n = 44, st = 48, t = 52;
+  // Distinct words wherever a mask or its absence shows: the low data and the segment's top two words.
+  for (int w = 0; w < 256; w++) as.word((int32_t)(0x9e3779b9u * (uint32_t)(w + 1)));
+  auto get = [&](int off) { as.op(LOCAL, off).op(LOAD4); };
+  auto at = [&](int32_t d) { get(p); as.op(CONST, d).op(ADD).op(LOAD4); }; // *(p + d)
+  auto word = [&](int32_t d) { // the word at 0x100 + 4 * (i + d), i in p
+    get(p);
+    as.op(CONST, 2).op(LSH).op(CONST, 0x100 + 4 * d).op(ADD);
+  };
+  auto next = [&](const char *loop) { // k += 1; while k < count
+    as.op(LOCAL, k);
+    get(k);
+    as.op(CONST, 1).op(ADD).op(STORE4);
+    get(k);
+    get(n);
+    as.opLabel(LTI, loop);
+    as.opLabel(CONST, "done").op(JUMP);
+  };
+  as.op(LOCAL, p);
+  get(a0);
+  as.op(STORE4).op(LOCAL, n);
+  get(a1);
+  as.op(STORE4).op(LOCAL, st);
+  get(a2);
+  as.op(STORE4);
+  as.op(LOCAL, s).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, k).op(CONST, 0).op(STORE4);
+  as.op(CONST, -4).op(CONST, 0x5eed1234).op(STORE4).op(CONST, -8).op(CONST, 0x0badf00d).op(STORE4);
+  for (int c = 1; c <= 3; c++) {
+    get(cmd);
+    as.op(CONST, c).opLabel(EQ, c == 1 ? "index" : c == 2 ? "change" : "self");
+  }
+
+  as.label("walk");
+  as.jumpTarget("walk");
+  as.op(LOCAL, s); // s = s * 3 + *(p - 4) + (*p ^ *(p + 4))
+  get(s);
+  as.op(CONST, 3).op(MULI);
+  at(-4);
+  as.op(ADD);
+  at(0);
+  at(4);
+  as.op(BXOR).op(ADD).op(STORE4);
+  get(p); // *(p + 8) = s
+  as.op(CONST, 8).op(ADD);
+  get(s);
+  as.op(STORE4);
+  as.op(LOCAL, p); // p += step; s += *p
+  get(p);
+  get(st);
+  as.op(ADD).op(STORE4).op(LOCAL, s);
+  get(s);
+  at(0);
+  as.op(ADD).op(STORE4);
+  next("walk");
+
+  as.label("index");
+  as.jumpTarget("index");
+  as.op(LOCAL, s); // s = s * 5 + w[i - 1] - w[i + 1] + w[i]; w[i] = s; i += step
+  get(s);
+  as.op(CONST, 5).op(MULI);
+  word(-1);
+  as.op(LOAD4);
+  as.op(ADD);
+  word(1);
+  as.op(LOAD4).op(SUB);
+  word(0);
+  as.op(LOAD4).op(ADD).op(STORE4);
+  word(0);
+  get(s);
+  as.op(STORE4);
+  as.op(LOCAL, p);
+  get(p);
+  get(st);
+  as.op(ADD).op(STORE4);
+  next("index");
+
+  as.label("change");
+  as.jumpTarget("change");
+  as.op(LOCAL, t).op(LOCAL, p).op(STORE4); // t = &p
+  as.op(LOCAL, s);
+  get(s);
+  at(0);
+  as.op(ADD).op(STORE4);
+  get(t); // *t = p + step
+  get(p);
+  get(st);
+  as.op(ADD).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  at(4);
+  as.op(BXOR).op(STORE4);
+  as.op(LOCAL, p + 3).op(CONST, 0x7f).op(STORE1); // p's top byte
+  as.op(LOCAL, s);
+  get(s);
+  at(0);
+  as.op(ADD).op(STORE4);
+  as.op(LOCAL, t);
+  get(p);
+  as.op(CONST, 0x00ffffff).op(BAND).op(STORE4);
+  as.op(LOCAL, p).op(LOCAL, t).op(BLOCK_COPY, 4); // p = t
+  as.op(LOCAL, s);
+  get(s);
+  at(8);
+  as.op(ADD).op(STORE4);
+  next("change");
+
+  as.label("self");
+  as.jumpTarget("self");
+  as.op(LOCAL, p).op(LOCAL, p).op(STORE4); // p = &p, then p = *p + step through p itself
+  as.op(LOCAL, s);
+  get(s);
+  at(4);
+  as.op(ADD).op(STORE4);
+  get(p);
+  get(p);
+  get(st);
+  as.op(ADD).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  at(0);
+  as.op(BXOR).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  at(-4);
+  as.op(ADD).op(STORE4);
+  next("self");
+
+  as.label("done");
+  as.jumpTarget("done");
+  get(s);
+  as.op(CONST, 1000).op(MULI);
+  get(p);
+  as.op(ADD);
+  as.ret(kFrame);
+  return as;
+}
+
+TEST_F(Compiler, AddressesThroughTheRegisterLocalStayInsideTheSegment) {
+  vm_t *probe = Load(RangeCheckedModule(true));
+  ASSERT_NE(probe, nullptr);
+  const int32_t size = probe->dataMask + 1;
+  VM_Clear();
+  const std::vector<Call> calls = {
+      // command 0: inside; across the top (one past the end, then beyond); unaligned; below 0;
+      // p - 4 below 0 only; p + 8 one past the end only; downwards; a step that wraps
+      {0, 64, 10, 4}, {0, size - 24, 9, 4}, {0, 66, 5, 4}, {0, -8, 5, 4}, {0, 0, 3, 4},
+      {0, size - 8, 3, 4}, {0, 96, 30, -4}, {0, 4, 4, 0x7ffffffc}, {0, size, 3, 4},
+      // command 1: inside; from below 0 upwards; to the top and past it; a huge index
+      {1, 3, 20, 1}, {1, -3, 8, 1}, {1, (size - 0x100) / 4 - 4, 8, 1}, {1, 0x40000000, 3, 1},
+      {1, 0x3fffffc0 - 0x40, 4, -1},
+      // command 2: in range at the test, out of it (or unaligned) once changed
+      {2, 64, 6, 4}, {2, size - 16, 4, 8}, {2, 128, 3, 2}, {2, 0, 3, -4},
+      // command 3
+      {3, 0, 6, 4}, {3, 0, 6, 0x10000}, {3, 0, 4, 2}, {3, 0, 4, -0x7000000}};
+  for (bool ver2 : {true, false})
+    ExpectSameResults(RangeCheckedModule(ver2), calls, ver2 ? "range-checked addresses v2" : "range-checked addresses v1");
+}
+
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
   Assembler as;
   as.proc("vmMain", kFrame);
