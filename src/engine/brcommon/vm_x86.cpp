@@ -101,6 +101,12 @@ struct vmCompiler_t {
   // passes test it once at the point and address without masks after it.
   int32_t *pointLo, *pointHi;
   byte *pointAlign, *pointUsed;
+  // Per point: the largest bound a back edge compares EBP with (pointBounded
+  // whether any), the stores of its loop (VM_MEET_USES a point: v, and
+  // scale | size << 4). Per instruction: where the code after a jump
+  // target's test starts (-1 none) and the range it tested.
+  int32_t *pointBound, *meetV, *ipC, *checkLo, *checkHi;
+  byte *pointBounded, *meetCount, *meetShape, *checkAlign;
   byte *mapping;
   int32_t mappingLength;
 };
@@ -117,12 +123,14 @@ static void FreeCompiler(void) {
   if (compiler->code) Z_Free(compiler->code);
   if (compiler->marks) Z_Free(compiler->marks);
   if (compiler->balanced) Z_Free(compiler->balanced);
-  for (byte *b : {compiler->pointAlign, compiler->pointUsed})
+  for (byte *b : {compiler->pointAlign, compiler->pointUsed, compiler->pointBounded, compiler->meetCount,
+                  compiler->meetShape, compiler->checkAlign})
     if (b) Z_Free(b);
   for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
                      compiler->pcOf, compiler->hotAt, compiler->ipR, compiler->pool, compiler->edgeFrom,
                      compiler->edgeTo, compiler->edgeAt, compiler->edgeCallers, compiler->edgeWork,
-                     compiler->pointLo, compiler->pointHi})
+                     compiler->pointLo, compiler->pointHi, compiler->pointBound, compiler->meetV, compiler->ipC,
+                     compiler->checkLo, compiler->checkHi})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -352,6 +360,17 @@ static bool hotValid;
 static bool hotRange;          // EBP lies in [rangeLo, rangeHi] and rangeAlign of it is clear
 static uint32_t rangeLo, rangeHi, rangeAlign;
 static int32_t recordPoint;    // recording pass: the point addresses are noted for, -1 none
+// A loop's head may test more at once: that EBP stays at or below the bound
+// its back edges compare it with, and that the stores it lists (through
+// EBP * scale + v, for EBP anywhere in the tested range) cannot meet the
+// hot local. Those stores then skip their own test, and a back edge that
+// keeps EBP inside the tested range (EBP + k stored, then compared) jumps
+// past the head's test. meetValid: the head `meetKey` tested them for EBP
+// in [meetLo, meetHi] with ESI and the hot local as they are now.
+#define VM_MEET_USES 4 // stores one loop head tests
+static bool meetValid;
+static int32_t meetKey;
+static uint32_t meetLo, meetHi;
 
 static void EmitModRM(int mod, int reg, int rm) { Emit1((mod << 6) | (reg << 3) | rm); }
 
@@ -843,14 +862,25 @@ static bool HotNeeds(int scale, int32_t v, int size, uint32_t *lo, uint32_t *hi,
 
 // Whether the address EBP * scale + v of `size` bytes may go unmasked: the
 // range tested at the current point implies what it needs. The recording
-// pass notes the need at the point instead (and answers no).
-static bool HotAddressUnmasked(int scale, int32_t v, int size) {
+// pass notes the need at the point instead (and answers no), and a store's
+// shape at a loop head.
+static bool HotAddressUnmasked(int scale, int32_t v, int size, bool store) {
   vmCompiler_t *c = compiler;
   uint32_t lo, hi, align;
   if (c->mode != MODE_UNMASKED || !HotNeeds(scale, v, size, &lo, &hi, &align)) return false;
   if (c->pass == VM_PASS_RECORD) {
     if (recordPoint < 0) return false;
     int32_t p = recordPoint;
+    const byte shape = (byte)(scale | size << 4);
+    if (store && !(p & 1)) {
+      int k = 0, n = c->meetCount[p];
+      while (k < n && !(c->meetV[p * VM_MEET_USES + k] == v && c->meetShape[p * VM_MEET_USES + k] == shape)) k++;
+      if (k == n && n < VM_MEET_USES) {
+        c->meetV[p * VM_MEET_USES + n] = v;
+        c->meetShape[p * VM_MEET_USES + n] = shape;
+        c->meetCount[p]++;
+      }
+    }
     if (!c->pointUsed[p]) {
       c->pointUsed[p] = 1;
       c->pointLo[p] = (int32_t)lo;
@@ -872,10 +902,10 @@ static int popScale; // PopAddress answered -3: the scale of EBP in the address
 // address (*abs, answer -1), a local addressed from ESI (*abs the offset,
 // answer -2), EBP * popScale + *abs inside a tested range (answer -3), or a
 // register holding the masked offset.
-static int PopAddress(uint32_t m, int32_t *abs, int size) {
+static int PopAddress(uint32_t m, int32_t *abs, int size, bool store = false) {
   int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
   vitem_t *t = Top(0);
-  if (t && t->kind == V_HOT && HotAddressUnmasked(t->reg, t->v, size)) {
+  if (t && t->kind == V_HOT && HotAddressUnmasked(t->reg, t->v, size, store)) {
     *abs = t->v;
     popScale = t->reg;
     vdepth--;
@@ -918,7 +948,7 @@ static void EnsureHot(void) {
   MaterializeHot();
   EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
   hotValid = true;
-  hotRange = false;
+  hotRange = meetValid = false;
   recordPoint = -1;
 }
 
@@ -935,25 +965,30 @@ static bool CanLeaveAt(int32_t at) {
 // the recording pass, starts noting what the following addresses need;
 // later, tests EBP against that (when anything was noted) and leaves for
 // the masked version at `at` when EBP is outside. `key`: two per
-// instruction, a jump target's (2i) and a store's (2i + 1).
+// instruction, a jump target's (2i) and a store's (2i + 1). A jump target
+// also takes its back edges' bound and tests its loop's stores (see meetValid).
 static void BeginRangePoint(int32_t key, int32_t at) {
   vmCompiler_t *c = compiler;
-  hotRange = false;
+  const bool head = !(key & 1);
+  hotRange = meetValid = false;
   recordPoint = -1;
+  if (head) c->ipC[at] = -1;
   if (hotOff < 0 || !hotValid || busyInt || !CanLeaveAt(at)) return;
   if (c->pass == VM_PASS_RECORD) {
-    c->pointUsed[key] = 0;
+    c->pointUsed[key] = c->pointBounded[key] = c->meetCount[key] = 0;
     recordPoint = key;
     return;
   }
   if (!c->pointUsed[key]) return;
   uint32_t lo = (uint32_t)c->pointLo[key], hi = (uint32_t)c->pointHi[key], align = c->pointAlign[key];
+  if (head && c->pointBounded[key] && (uint32_t)c->pointBound[key] < hi) hi = (uint32_t)c->pointBound[key];
   if (lo > hi) return;
+  const int32_t leave = c->ipM[at];
   if (align) {
     EmitBytes({0xf7, 0xc5}); // test ebp, align; jnz the masked version
     Emit4((int32_t)align);
     EmitBytes({0x0f, 0x85});
-    EmitRel32To(c->ipM[at]);
+    EmitRel32To(leave);
   }
   if (lo == 0) {
     EmitBytes({0x81, 0xfd}); // cmp ebp, hi
@@ -964,11 +999,71 @@ static void BeginRangePoint(int32_t key, int32_t at) {
     Emit4((int32_t)(hi - lo));
   }
   EmitBytes({0x0f, 0x87}); // ja the masked version
-  EmitRel32To(c->ipM[at]);
+  EmitRel32To(leave);
   hotRange = true;
   rangeLo = lo;
   rangeHi = hi;
   rangeAlign = align;
+  if (!head) return;
+  // The loop's stores at v + scale * EBP, EBP in [lo, hi], cover the bytes
+  // [v + scale * lo, v + scale * hi + size); the hot local's four bytes at
+  // ESI + off meet them when ESI + off + 3 - (v + scale * lo) (unsigned)
+  // is at most scale * (hi - lo) + size + 2: then leave. Only a loop its
+  // back edges bound tests them: without the bound the stores' bytes would
+  // cover most of the segment, the frame included, and the loop would
+  // always leave; its stores test each time instead.
+  if (!c->pointBounded[key]) c->meetCount[key] = 0; // (the same in both later passes)
+  const int n = c->meetCount[key];
+  for (int k = 0; k < n; k++) {
+    const int scale = c->meetShape[key * VM_MEET_USES + k] & 15, size = c->meetShape[key * VM_MEET_USES + k] >> 4;
+    const int64_t first = (int64_t)c->meetV[key * VM_MEET_USES + k] + (int64_t)scale * lo;
+    const int64_t span = (int64_t)scale * (hi - lo) + size + 2;
+    EmitRegBase(0x8d, R_EAX, 6, (int32_t)((int64_t)hotOff + 3 - first)); // lea eax, [esi + off + 3 - first]
+    EmitRegReg(0x81, 7, R_EAX);                                           // cmp eax, span
+    Emit4((int32_t)span);
+    EmitBytes({0x0f, 0x86}); // jbe the masked version
+    EmitRel32To(leave);
+  }
+  meetValid = true;
+  meetKey = key;
+  meetLo = lo;
+  meetHi = hi;
+  c->ipC[at] = c->pos;
+  c->checkLo[at] = (int32_t)lo;
+  c->checkHi[at] = (int32_t)hi;
+  c->checkAlign[at] = (byte)align;
+}
+
+// Whether the head's test ruled out that this store (EBP * scale + v, in
+// the current range) meets the hot local.
+static bool MeetRuledOut(int scale, int32_t v, int size) {
+  vmCompiler_t *c = compiler;
+  if (!meetValid || !hotRange || rangeLo < meetLo || rangeHi > meetHi) return false;
+  const byte shape = (byte)(scale | size << 4);
+  for (int k = 0; k < c->meetCount[meetKey]; k++)
+    if (c->meetV[meetKey * VM_MEET_USES + k] == v && c->meetShape[meetKey * VM_MEET_USES + k] == shape) return true;
+  return false;
+}
+
+// After the hot local was stored as EBP + k (EBP in the range): the range
+// moves by k when it stays in [0, 0x7fffffff], else the point is a new one.
+static void ShiftRange(int32_t key, int32_t at, bool had, uint32_t lo, uint32_t hi, uint32_t align, int32_t k) {
+  vmCompiler_t *c = compiler;
+  const int64_t nlo = (int64_t)lo + k, nhi = (int64_t)hi + k;
+  if (c->pass <= VM_PASS_RECORD || !had || nlo < 0 || nhi > 0x7fffffff || !hotValid) {
+    BeginRangePoint(key, at);
+    return;
+  }
+  const uint32_t nalign = (uint32_t)k & align ? 0 : align;
+  if (c->pointUsed[key] && ((uint32_t)nlo < (uint32_t)c->pointLo[key] || (uint32_t)nhi > (uint32_t)c->pointHi[key] ||
+                            (c->pointAlign[key] & ~nalign))) {
+    BeginRangePoint(key, at); // the moved range does not give what follows: test anew
+    return;
+  }
+  hotRange = true; // (meetValid as it was: the head's test holds for its range)
+  rangeLo = (uint32_t)nlo;
+  rangeHi = (uint32_t)nhi;
+  rangeAlign = nalign;
 }
 
 // Before a branch to `target`: EBP then holds the local the target expects.
@@ -977,7 +1072,7 @@ static void EnsureHotFor(int32_t target) {
   if (c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd || target == c->rangeStart) return;
   int32_t h = c->hotAt[target];
   if (h != hotOff) {
-    hotValid = hotRange = false;
+    hotValid = hotRange = meetValid = false;
     recordPoint = -1;
   }
   hotOff = h;
@@ -1019,7 +1114,7 @@ static void CheckHotAfterStore(int areg, int size, bool biased = false) {
   }
   EmitBytes({size == 4 ? 0x75 : 0x73, 0x06}); // jne / jae over the reload
   EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
-  hotRange = false;
+  hotRange = meetValid = false;
   // (the recording pass goes on noting where the later passes will leave)
   if (!(c->pass == VM_PASS_RECORD && canLeave)) recordPoint = -1;
 }
@@ -1041,6 +1136,39 @@ static void EmitFrameCheck(void) {
   Emit4(c->rangeLimit[c->rangeStart]);
   EmitBytes({0x0f, 0x87});                  // ja the masked version
   EmitRel32To(fallback);
+}
+
+// A loop's back edge "EBP < k" (or <=) to the head t: the bound it puts on
+// EBP where it is taken (recorded for t's test), and where it may jump past
+// t's test: when EBP, taken, stays inside the range t tested, as aligned,
+// and t's stores were ruled out since. Answers that place or -1.
+static int32_t BackEdgeEntry(int op, int32_t t, int32_t k) {
+  vmCompiler_t *c = compiler;
+  if (c->mode != MODE_UNMASKED || t > c->instr || t <= c->rangeStart || c->hotAt[t] != hotOff || !hotValid) return -1;
+  int64_t bound;
+  switch (op) {
+  case OP_LTI: bound = (int64_t)k - 1; break;
+  case OP_LEI: bound = k; break;
+  case OP_LTU: bound = (int64_t)(uint32_t)k - 1; break;
+  case OP_LEU: bound = (uint32_t)k; break;
+  default: return -1;
+  }
+  if (bound < 0) return -1;
+  if (bound > 0x7fffffff) bound = 0x7fffffff;
+  const int32_t key = 2 * t;
+  if (c->pass == VM_PASS_RECORD) {
+    if (!c->pointBounded[key] || bound > c->pointBound[key]) c->pointBound[key] = (int32_t)bound;
+    c->pointBounded[key] = 1;
+    return -1;
+  }
+  // (EBP in [0, 0x7fffffff]: the signed and the unsigned compare agree)
+  if (c->pass < VM_PASS_RECORD || !hotRange || rangeHi > 0x7fffffff || c->ipC[t] < 0) return -1;
+  const uint32_t hi = rangeHi < (uint32_t)bound ? rangeHi : (uint32_t)bound;
+  if (rangeLo > hi || rangeLo < (uint32_t)c->checkLo[t] || hi > (uint32_t)c->checkHi[t] ||
+      (c->checkAlign[t] & ~rangeAlign))
+    return -1;
+  if (c->meetCount[key] && !(meetValid && meetKey == key)) return -1;
+  return c->ipC[t];
 }
 
 static void EmitDivision(int op) {
@@ -1085,7 +1213,7 @@ static void CompileInstruction(int op) {
     EmitBytes({0x81, 0xee});
     Emit4(v);
     EmitFrameCheck();
-    hotValid = hotRange = false;
+    hotValid = hotRange = meetValid = false;
     break;
   case OP_LEAVE:
     v = ReadOperand4();
@@ -1105,21 +1233,21 @@ static void CompileInstruction(int op) {
         Emit4(t);
         Emit1(0xe8);
         EmitRel32To(c->ofsSysEntry);
-        hotValid = hotRange = false;
+        hotValid = hotRange = meetValid = false;
       } else {
         EmitBudgetCheck();
         EmitDepthCheck();
         Emit1(0xe8);
         EmitRel32To(RuntimeEntry(t));
         if (!c->balanced[t]) EmitFrameCheck();
-        hotValid = hotRange = false;
+        hotValid = hotRange = meetValid = false;
       }
     } else {
       FlushAll();
       Emit1(0xe8);
       EmitRel32To(c->ofsCallProc);
       EmitFrameCheck();
-      hotValid = hotRange = false;
+      hotValid = hotRange = meetValid = false;
     }
     break;
   }
@@ -1183,13 +1311,14 @@ static void CompileInstruction(int op) {
     // The hot local a branch reads for its target is loaded before the
     // compare, or, when an operand is EBP itself, between the compare and
     // the jump (a mov keeps the flags).
-    bool late = false;
+    bool late = false, hotConst = false;
+    int32_t k = 0;
     if (b && b->kind == V_CONST) {
-      int32_t k = b->v;
+      k = b->v;
       vdepth--;
       int a = PopIntRead();
       FlushAll();
-      late = a == R_EBP;
+      late = hotConst = a == R_EBP;
       if (!late) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitAluImm(7, a, k); // cmp a, k
@@ -1218,7 +1347,13 @@ static void CompileInstruction(int op) {
       ReleaseInt(rb);
     }
     if (late) EnsureHotFor(t);
-    EmitBranch(kJcc[op - OP_EQ], t);
+    const int32_t past = hotConst ? BackEdgeEntry(op, t, k) : -1;
+    if (past >= 0) {
+      EmitBytes({0x0f, kJcc[op - OP_EQ]});
+      EmitRel32To(past);
+    } else {
+      EmitBranch(kJcc[op - OP_EQ], t);
+    }
     break;
   }
   case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
@@ -1281,11 +1416,13 @@ static void CompileInstruction(int op) {
       // the hot local made from itself (i = i + 1): computed in EBP, then stored
       vitem_t hv = *vt;
       vdepth -= 2;
+      const bool had = hotRange && hv.reg == 1;
+      const uint32_t lo = rangeLo, hi = rangeHi, align = rangeAlign;
       MaterializeHot();
       EmitLeaHot(R_EBP, hv.reg, hv.v);
       EmitRegBase(0x89, R_EBP, 6, (int32_t)(uintptr_t)vm->dataBase + hotOff);
       hotValid = true;
-      BeginRangePoint(2 * c->instr + 1, c->instr + 1);
+      ShiftRange(2 * c->instr + 1, c->instr + 1, had && hotRange, lo, hi, align, hv.v);
       break;
     }
     if (vt && vt->kind == V_CONST) {
@@ -1305,9 +1442,9 @@ static void CompileInstruction(int op) {
     }
     int32_t abs = 0;
     int size = op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4;
-    int areg = PopAddress(m, &abs, size);
+    int areg = PopAddress(m, &abs, size, true);
     bool hotStore = areg == -2 && abs == hotOff && size == 4;
-    if (areg == -1 || (areg == -2 && !hotStore && MeetsHot(abs, size))) hotValid = hotRange = false;
+    if (areg == -1 || (areg == -2 && !hotStore && MeetsHot(abs, size))) hotValid = hotRange = meetValid = false;
     if (hotStore) MaterializeHot();
     if (isImm) {
       if (op == OP_STORE1) {
@@ -1337,7 +1474,7 @@ static void CompileInstruction(int op) {
     if (areg >= 0) {
       CheckHotAfterStore(areg, size);
       ReleaseInt(areg);
-    } else if (areg == -3 && hotOff >= 0 && hotValid) {
+    } else if (areg == -3 && hotOff >= 0 && hotValid && !MeetRuledOut(popScale, abs, size)) {
       int r = AllocInt();
       if (size == 4) {
         EmitRegHot(0x8d, r, popScale, (int32_t)((uint32_t)abs - (uint32_t)hotOff)); // lea r, [ebp * scale + v - off]
@@ -1359,7 +1496,7 @@ static void CompileInstruction(int op) {
     MakeLoads();
     vitem_t *vt = Top(0);
     int32_t base = (int32_t)(uintptr_t)vm->dataBase;
-    if (!UnmaskedLocal(v, 4) || MeetsHot(v, 4)) hotValid = hotRange = false;
+    if (!UnmaskedLocal(v, 4) || MeetsHot(v, 4)) hotValid = hotRange = meetValid = false;
     if (UnmaskedLocal(v, 4)) {
       if (vt && vt->kind == V_CONST) {
         EmitRegBase(0xc7, 0, 6, base + v);
@@ -1417,7 +1554,7 @@ static void CompileInstruction(int op) {
     Emit1(0xe8);
     EmitRel32To(c->ofsSyscall);
     EmitBytes({0x80, 0xeb, 0x02});
-    hotValid = hotRange = false;
+    hotValid = hotRange = meetValid = false;
     break;
   case OP_SEX8:
   case OP_SEX16: {
@@ -1707,8 +1844,9 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   busyInt = busyXmm = 0;
   bool anyHot = mode == MODE_UNMASKED && ChooseHot(start, end);
   hotOff = anyHot ? c->hotAt[start] : -1;
-  hotValid = hotRange = false;
+  hotValid = hotRange = meetValid = false;
   recordPoint = -1;
+  for (int32_t i = start; i < end; i++) c->ipC[i] = -1;
   maskInt = anyHot ? MASK_INT & ~(1 << R_EBP) : MASK_INT;
   int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
   for (c->instr = start; c->instr < end; c->instr++) {
@@ -1719,7 +1857,7 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
       if (mode == MODE_UNMASKED) c->ipR[c->instr] = c->pos;
       if (anyHot && c->instr != start) { // (never before OP_ENTER's frame check)
         hotOff = c->hotAt[c->instr];
-        hotValid = hotRange = false;
+        hotValid = hotRange = meetValid = false;
         EnsureHot();
       }
     }
@@ -1727,7 +1865,7 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
     // land; the others lead to the violation stub.
     ip[c->instr] = vdepth ? c->ofsViolation : c->pos;
     if (c->jumpTarget) {
-      hotRange = false;
+      hotRange = meetValid = false;
       recordPoint = -1;
       if (anyHot && c->instr != start) BeginRangePoint(2 * c->instr, c->instr);
     }
@@ -1965,6 +2103,15 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->pointAlign = (byte *)Z_Malloc(perPoint);
   c->pointUsed = (byte *)Z_Malloc(perPoint);
   memset(c->pointUsed, 0, (size_t)perPoint);
+  c->pointBound = (int32_t *)Z_Malloc(perPoint * (int)sizeof(int32_t));
+  c->pointBounded = (byte *)Z_Malloc(perPoint);
+  c->meetCount = (byte *)Z_Malloc(perPoint);
+  c->meetV = (int32_t *)Z_Malloc(perPoint * VM_MEET_USES * (int)sizeof(int32_t));
+  c->meetShape = (byte *)Z_Malloc(perPoint * VM_MEET_USES);
+  c->ipC = (int32_t *)Z_Malloc(perInstruction);
+  c->checkLo = (int32_t *)Z_Malloc(perInstruction);
+  c->checkHi = (int32_t *)Z_Malloc(perInstruction);
+  c->checkAlign = (byte *)Z_Malloc(header->instructionCount + 1);
   FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;

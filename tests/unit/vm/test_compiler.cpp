@@ -689,8 +689,14 @@ TEST_F(Compiler, ValuesReadFromTheRegisterLocalKeepTheirValueWhenItIsWritten) {
 // p + 4 and writing p + 8; 1 walks i over the words at 0x100 + 4 * i, reading
 // its neighbours and writing its own; 2 changes p after its test (through a
 // pointer to it, a byte store into it, a block copy onto it) and reads
-// through it again; 3 lets p point at itself and writes through it.
-Assembler RangeCheckedModule(bool ver2) {
+// through it again; 3 lets p point at itself and writes through it; 4 to 6
+// count i up to a constant (64; one past the word where i itself lies; that
+// word), adding 1 + s to each word: where the loop's words reach i, the test
+// at its head must send it to the masked version, else it runs on unmasked
+// and its back edge skips that test; 7 reads w[i] and w[i - 1], adds 1 to
+// i and reads w[i] again; 8 walks p down while p < 1024 reading p - 4 and
+// p (its count stops it). iAddress: where i lies while vmMain runs.
+Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
   Assembler as;
   as.ver2 = ver2;
   as.proc("vmMain", kFrame);
@@ -723,9 +729,11 @@ Assembler RangeCheckedModule(bool ver2) {
   as.op(LOCAL, s).op(CONST, 0).op(STORE4);
   as.op(LOCAL, k).op(CONST, 0).op(STORE4);
   as.op(CONST, -4).op(CONST, 0x5eed1234).op(STORE4).op(CONST, -8).op(CONST, 0x0badf00d).op(STORE4);
-  for (int c = 1; c <= 3; c++) {
+  static const char *const kCases[] = {"walk",   "index",  "change", "self", "count0",
+                                       "count1", "count2", "step",   "down"};
+  for (int c = 1; c <= 8; c++) {
     get(cmd);
-    as.op(CONST, c).opLabel(EQ, c == 1 ? "index" : c == 2 ? "change" : "self");
+    as.op(CONST, c).opLabel(EQ, kCases[c]);
   }
 
   as.label("walk");
@@ -823,6 +831,78 @@ Assembler RangeCheckedModule(bool ver2) {
   as.op(ADD).op(STORE4);
   next("self");
 
+  const int32_t iWord = (iAddress - 0x100) / 4;
+  for (int c = 0; c < 3; c++) {
+    const std::string loop = kCases[4 + c];
+    as.label(loop);
+    as.jumpTarget(loop);
+    word(0); // w[i] = w[i] + 1 + s
+    word(0);
+    as.op(LOAD4).op(CONST, 1).op(ADD);
+    get(s);
+    as.op(ADD).op(STORE4);
+    as.op(LOCAL, s); // s = s * 3 + w[i]
+    get(s);
+    as.op(CONST, 3).op(MULI);
+    word(0);
+    as.op(LOAD4).op(ADD).op(STORE4);
+    as.op(LOCAL, p); // while (++i < bound)
+    get(p);
+    as.op(CONST, 1).op(ADD).op(STORE4);
+    get(p);
+    as.op(CONST, c == 0 ? 64 : c == 1 ? iWord + 1 : iWord).opLabel(LTI, loop);
+    as.opLabel(CONST, "done").op(JUMP);
+  }
+
+  as.label("step");
+  as.jumpTarget("step");
+  as.op(LOCAL, s); // s = s * 3 + w[i] - w[i - 1]; i += 1; s ^= w[i]
+  get(s);
+  as.op(CONST, 3).op(MULI);
+  word(0);
+  as.op(LOAD4).op(ADD);
+  word(-1);
+  as.op(LOAD4).op(SUB).op(STORE4);
+  as.op(LOCAL, p);
+  get(p);
+  as.op(CONST, 1).op(ADD).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  word(0);
+  as.op(LOAD4).op(BXOR).op(STORE4);
+  next("step");
+
+  as.label("down");
+  as.jumpTarget("down");
+  as.op(LOCAL, s); // s = s * 3 + *(p - 4) + *p; p -= 4; stop after count; while p < 1024
+  get(s);
+  as.op(CONST, 3).op(MULI);
+  at(-4);
+  as.op(ADD);
+  at(0);
+  as.op(ADD).op(STORE4);
+  as.op(LOCAL, p);
+  get(p);
+  as.op(CONST, 4).op(SUB).op(STORE4);
+  as.op(LOCAL, k);
+  get(k);
+  as.op(CONST, 1).op(ADD).op(STORE4);
+  get(k);
+  get(n);
+  as.opLabel(GEI, "down.out");
+  get(p);
+  as.op(CONST, 1024).opLabel(LTI, "down");
+  as.label("down.out"); // (keeps i in its register: s += i * i + i)
+  as.jumpTarget("down.out");
+  as.op(LOCAL, s);
+  get(s);
+  get(p);
+  get(p);
+  as.op(MULI).op(ADD);
+  get(p);
+  as.op(ADD).op(STORE4);
+  as.opLabel(CONST, "done").op(JUMP);
+
   as.label("done");
   as.jumpTarget("done");
   get(s);
@@ -834,9 +914,10 @@ Assembler RangeCheckedModule(bool ver2) {
 }
 
 TEST_F(Compiler, AddressesThroughTheRegisterLocalStayInsideTheSegment) {
-  vm_t *probe = Load(RangeCheckedModule(true));
+  vm_t *probe = Load(RangeCheckedModule(true, 0));
   ASSERT_NE(probe, nullptr);
   const int32_t size = probe->dataMask + 1;
+  const int32_t iAddress = size - VM_ENTRY_FRAME - kFrame + 32, iWord = (iAddress - 0x100) / 4;
   VM_Clear();
   const std::vector<Call> calls = {
       // command 0: inside; across the top (one past the end, then beyond); unaligned; below 0;
@@ -849,9 +930,16 @@ TEST_F(Compiler, AddressesThroughTheRegisterLocalStayInsideTheSegment) {
       // command 2: in range at the test, out of it (or unaligned) once changed
       {2, 64, 6, 4}, {2, size - 16, 4, 8}, {2, 128, 3, 2}, {2, 0, 3, -4},
       // command 3
-      {3, 0, 6, 4}, {3, 0, 6, 0x10000}, {3, 0, 4, 2}, {3, 0, 4, -0x7000000}};
+      {3, 0, 6, 4}, {3, 0, 6, 0x10000}, {3, 0, 4, 2}, {3, 0, 4, -0x7000000},
+      // commands 4 to 6: from inside, from the last word, from above the bound, from below 0;
+      // across the word of i (from just above vmMain's return position), from that word, up to it
+      {4, 10}, {4, 63}, {4, 100}, {4, -5}, {4, 0}, {5, iWord - 7}, {5, iWord}, {6, iWord - 7}, {6, iWord - 1},
+      // command 7: inside; up to the last word and past it
+      {7, 5, 6}, {7, (size - 0x104) / 4 - 3, 6},
+      // command 8: down to the first word and past it; from above the bound
+      {8, 12, 6}, {8, 1024, 3}, {8, 80, 10}};
   for (bool ver2 : {true, false})
-    ExpectSameResults(RangeCheckedModule(ver2), calls, ver2 ? "range-checked addresses v2" : "range-checked addresses v1");
+    ExpectSameResults(RangeCheckedModule(ver2, iAddress), calls, ver2 ? "range-checked addresses v2" : "range-checked addresses v1");
 }
 
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
