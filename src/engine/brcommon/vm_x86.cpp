@@ -4,9 +4,10 @@
 // State: the compiler's buffers live only during one VM_Compile; the
 // machine code lives in the module's slot until `destroy`. Main thread only.
 // The code is outside input: every data access of the generated code is
-// masked into the segment (locals of a procedure whose frame was checked at
-// its entry and after each call that may move it excepted: they lie inside
-// it), every jump
+// masked into the segment (excepted: locals of a procedure whose frame was
+// checked at its entry and after each call that may move it, and addresses
+// made from the local kept in EBP after a run-time test of EBP's range:
+// both lie inside it), every jump
 // or call goes through the instruction table or to a checked target, and
 // the mapping is never writable and executable at once. Operand-stack values
 // are kept in registers across straight-line code and written back to the
@@ -299,6 +300,7 @@ static void EmitRoutines(void) {
   Emit1(0xe8);                                      // call the system-call routine
   EmitRel32To(c->ofsSyscall);
   EmitBytes({0x80, 0xc3, 0x01, 0xc3});              // add bl, 1; ret
+  while (c->pos & 15) Emit1(0xcc);                  // (the code that follows starts on 16 bytes)
 }
 
 // ---- the operand stack cache
@@ -1835,6 +1837,7 @@ static bool ChooseHot(int32_t start, int32_t end) {
 // One version of the procedure [start, end).
 static void CompileRange(int32_t start, int32_t end, int mode) {
   vmCompiler_t *c = compiler;
+  while (c->pos & 15) Emit1(0xcc); // each version starts on 16 bytes (nothing runs into the padding)
   c->mode = mode;
   c->rangeStart = start;
   c->rangeEnd = end;
