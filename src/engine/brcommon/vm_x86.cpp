@@ -1173,6 +1173,57 @@ static int32_t BackEdgeEntry(int op, int32_t t, int32_t k) {
   return c->ipC[t];
 }
 
+// OP_BLOCK_COPY of n bytes (a multiple of 4, in at most seven xmm loads)
+// inline, with the operands in memory as the shared routine finds them: the
+// same range rule (dest and src at most dataMask - n), every load before
+// the first store (so overlapping blocks copy as memmove does), and the
+// shared routine for anything else, which raises the error.
+#define VM_INLINE_COPY_PARTS 7
+static bool EmitInlineCopy(int32_t n) {
+  vmCompiler_t *c = compiler;
+  const uint32_t mask = (uint32_t)c->vm->dataMask;
+  const int parts = n / 16 + (n % 16 >= 8) + (n % 8 >= 4);
+  if (n <= 0 || n % 4 || parts > VM_INLINE_COPY_PARTS || (uint32_t)n > mask || busyXmm || busyInt || vdepth)
+    return false;
+  const int32_t base = (int32_t)(uintptr_t)c->vm->dataBase;
+  int32_t outside[2];
+  EmitSlot(0x8b, R_EAX, -4); // dest
+  EmitSlot(0x8b, R_ECX, 0);  // src
+  for (int k = 0; k < 2; k++) {
+    EmitRegReg(0x81, 7, k ? R_ECX : R_EAX); // cmp r, mask - n; ja the shared routine
+    Emit4((int32_t)(mask - (uint32_t)n));
+    EmitBytes({0x0f, 0x87});
+    outside[k] = c->pos;
+    Emit4(0);
+  }
+  int width[VM_INLINE_COPY_PARTS], at[VM_INLINE_COPY_PARTS], count = 0;
+  for (int32_t off = 0; off < n; count++) {
+    width[count] = n - off >= 16 ? 16 : n - off >= 8 ? 8 : 4;
+    at[count] = off;
+    off += width[count];
+  }
+  auto opcode = [](int w, int store) { return (w == 16 ? 0x0f10 : w == 8 ? 0xf20f10 : 0xf30f10) + store; };
+  for (int k = 0; k < count; k++) EmitRegBase(opcode(width[k], 0), k, R_ECX, base + at[k]); // movups/movsd/movss
+  for (int k = 0; k < count; k++) EmitRegBase(opcode(width[k], 1), k, R_EAX, base + at[k]);
+  Emit1(0xe9); // over the shared routine
+  const int32_t over = c->pos;
+  Emit4(0);
+  for (int k = 0; k < 2; k++) {
+    int32_t rel = c->pos - (outside[k] + 4);
+    memcpy(c->buf + outside[k], &rel, 4);
+  }
+  Emit1(0xb8);
+  Emit4(VM_BLOCK_COPY);
+  Emit1(0xb9);
+  Emit4(n);
+  Emit1(0xe8);
+  EmitRel32To(c->ofsSyscall);
+  int32_t rel = c->pos - (over + 4);
+  memcpy(c->buf + over, &rel, 4);
+  EmitBytes({0x80, 0xeb, 0x02}); // sub bl, 2 (both ways)
+  return true;
+}
+
 static void EmitDivision(int op) {
   vmCompiler_t *c = compiler;
   FlushAll();
@@ -1549,6 +1600,10 @@ static void CompileInstruction(int op) {
     v = ReadOperand4();
     if (v < 0) CompileError("VM_CompileX86: negative block copy size at offset %d", c->pc, 0);
     FlushAll();
+    if (EmitInlineCopy(v)) {
+      hotValid = hotRange = meetValid = false;
+      break;
+    }
     Emit1(0xb8);
     Emit4(VM_BLOCK_COPY);
     Emit1(0xb9);

@@ -942,6 +942,65 @@ TEST_F(Compiler, AddressesThroughTheRegisterLocalStayInsideTheSegment) {
     ExpectSameResults(RangeCheckedModule(ver2, iAddress), calls, ver2 ? "range-checked addresses v2" : "range-checked addresses v1");
 }
 
+// Compiled code copies blocks of a multiple of 4 bytes up to seven xmm
+// registers' worth inline; other sizes, and copies outside the range rule,
+// go through the shared routine. Either way the copy is memmove's and the
+// refusals are the routine's. vmMain(k, dest, src) copies kCopySizes[k]
+// bytes and answers the first and last word at dest.
+const int32_t kCopySizes[] = {4, 8, 12, 16, 20, 28, 32, 44, 96, 112, 108, 116, 2, 6};
+
+Assembler BlockCopyModule(bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  for (int w = 0; w < 512; w++) as.word((int32_t)(0x85ebca6bu * (uint32_t)(w + 3)));
+  as.proc("vmMain", kFrame);
+  const int cmd = kFrame + 8, dest = kFrame + 12, src = kFrame + 16;
+  const int count = (int)(sizeof(kCopySizes) / sizeof(kCopySizes[0]));
+  for (int k = 0; k < count; k++) {
+    const std::string next = "size" + std::to_string(k + 1);
+    as.op(LOCAL, cmd).op(LOAD4).op(CONST, k).opLabel(NE, next);
+    as.op(LOCAL, dest).op(LOAD4).op(LOCAL, src).op(LOAD4).op(BLOCK_COPY, kCopySizes[k]);
+    as.op(LOCAL, dest).op(LOAD4).op(LOAD4);
+    as.op(LOCAL, dest).op(LOAD4).op(CONST, kCopySizes[k] - 4).op(ADD).op(LOAD4).op(BXOR);
+    as.ret(kFrame);
+    as.label(next);
+    as.jumpTarget(next);
+  }
+  as.op(CONST, -1);
+  as.ret(kFrame);
+  return as;
+}
+
+TEST_F(Compiler, BlockCopiesInlineOrNotCopyAndRefuseAsTheSharedRoutine) {
+  vm_t *probe = Load(BlockCopyModule(true));
+  ASSERT_NE(probe, nullptr);
+  const int32_t m = probe->dataMask;
+  VM_Clear();
+  std::vector<Call> calls, refused;
+  const int count = (int)(sizeof(kCopySizes) / sizeof(kCopySizes[0]));
+  for (int k = 0; k < count; k++) {
+    const int32_t n = kCopySizes[k];
+    // apart, overlapping upwards and downwards, from the segment's last bytes, to them (into
+    // the entry frame's unused words only)
+    for (const Call &c : std::vector<Call>{{k, 0x600, 0x100}, {k, 0x204, 0x200}, {k, 0x300, 0x30c}, {k, 0x500, m - n}})
+      calls.push_back(c);
+    if (n <= 28) calls.push_back({k, m - n, 0x100});
+    // one past the last place that fits, each side (inline sizes and the routine's); far outside
+    if (n == 4 || n == 112 || n == 108 || n == 6)
+      for (const Call &c : std::vector<Call>{{k, m - n + 1, 0x100}, {k, 0x100, m - n + 1}}) refused.push_back(c);
+  }
+  refused.push_back({9, (int32_t)0x80000000, 0x100});
+  refused.push_back({9, 0x100, -4});
+  for (bool ver2 : {true, false})
+    ExpectSameResults(BlockCopyModule(ver2), calls, ver2 ? "block copies v2" : "block copies v1");
+  vm_t *vm = Load(BlockCopyModule(true));
+  ASSERT_TRUE(vm->compiled);
+  for (const Call &c : refused) {
+    Outcome o = RunGuarded([&] { VM_Call(vm, c[0], c[1], c[2]); });
+    EXPECT_TRUE(o.dropped && o.has("OP_BLOCK_COPY out of range!")) << c[0] << " " << c[1] << " " << c[2] << ": " << o.output;
+  }
+}
+
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
   Assembler as;
   as.proc("vmMain", kFrame);
