@@ -1001,6 +1001,32 @@ TEST_F(Compiler, BlockCopiesInlineOrNotCopyAndRefuseAsTheSharedRoutine) {
   }
 }
 
+// The compiler's buffer takes the code that grows most per instruction: a
+// module of nothing but inline block copies, and one whose every few
+// instructions are a jump target testing the register local's range.
+TEST_F(Compiler, DenseBlockCopiesAndRangeTestsFitTheBuffer) {
+  Assembler copies;
+  copies.proc("vmMain", kFrame);
+  for (int k = 0; k < 3000; k++) copies.op(CONST, 0x100 + (k % 7) * 4).op(CONST, 0x200).op(BLOCK_COPY, 112);
+  copies.op(CONST, 0x100).op(LOAD4);
+  copies.ret(kFrame);
+  ExpectSameResults(copies, {{0}}, "dense block copies");
+  Assembler targets;
+  targets.proc("vmMain", kFrame);
+  const int p = 32, s = 36;
+  targets.op(LOCAL, p).op(CONST, 0x100).op(STORE4).op(LOCAL, s).op(CONST, 0).op(STORE4);
+  for (int k = 0; k < 1500; k++) {
+    const std::string here = "t" + std::to_string(k);
+    targets.label(here);
+    targets.jumpTarget(here);
+    targets.op(LOCAL, s).op(LOCAL, p).op(LOAD4).op(CONST, 4 * (k % 5)).op(ADD).op(LOAD4);
+    targets.op(LOCAL, p).op(LOAD4).op(CONST, 4 * (k % 3)).op(ADD).op(LOCAL, s).op(LOAD4).op(STORE4).op(STORE4);
+  }
+  targets.op(LOCAL, s).op(LOAD4);
+  targets.ret(kFrame);
+  ExpectSameResults(targets, {{0}}, "dense range tests");
+}
+
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
   Assembler as;
   as.proc("vmMain", kFrame);
