@@ -1399,8 +1399,9 @@ static void CompileInstruction(int op) {
       ReleaseInt(a);
       ReleaseInt(rb);
     }
+    const int32_t compared = hotConst ? hotOff : -1; // the local EBP held at the compare
     if (late) EnsureHotFor(t);
-    const int32_t past = hotConst ? BackEdgeEntry(op, t, k) : -1;
+    const int32_t past = hotConst && compared == hotOff ? BackEdgeEntry(op, t, k) : -1;
     if (past >= 0) {
       EmitBytes({0x0f, kJcc[op - OP_EQ]});
       EmitRel32To(past);
