@@ -695,7 +695,8 @@ TEST_F(Compiler, ValuesReadFromTheRegisterLocalKeepTheirValueWhenItIsWritten) {
 // at its head must send it to the masked version, else it runs on unmasked
 // and its back edge skips that test; 7 reads w[i] and w[i - 1], adds 1 to
 // i and reads w[i] again; 8 walks p down while p < 1024 reading p - 4 and
-// p (its count stops it). iAddress: where i lies while vmMain runs.
+// p (its count stops it); 9 compares s with w[i] and branches to a block
+// that keeps another local (t = step) in the register. iAddress: where i lies while vmMain runs.
 Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
   Assembler as;
   as.ver2 = ver2;
@@ -730,8 +731,8 @@ Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
   as.op(LOCAL, k).op(CONST, 0).op(STORE4);
   as.op(CONST, -4).op(CONST, 0x5eed1234).op(STORE4).op(CONST, -8).op(CONST, 0x0badf00d).op(STORE4);
   static const char *const kCases[] = {"walk",   "index",  "change", "self", "count0",
-                                       "count1", "count2", "step",   "down"};
-  for (int c = 1; c <= 8; c++) {
+                                       "count1", "count2", "step",   "down", "compare"};
+  for (int c = 1; c <= 9; c++) {
     get(cmd);
     as.op(CONST, c).opLabel(EQ, kCases[c]);
   }
@@ -903,6 +904,34 @@ Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
   as.op(ADD).op(STORE4);
   as.opLabel(CONST, "done").op(JUMP);
 
+  as.label("compare");
+  as.jumpTarget("compare");
+  as.op(LOCAL, t); // t = step; s = w[i] + w[i + 1] - w[i - 1]; if (s - 1 < w[i]) goto other
+  get(st);
+  as.op(STORE4).op(LOCAL, s);
+  word(0);
+  as.op(LOAD4);
+  word(1);
+  as.op(LOAD4).op(ADD);
+  word(-1);
+  as.op(LOAD4).op(SUB).op(STORE4);
+  get(s);
+  as.op(CONST, 1).op(SUB);
+  word(0);
+  as.op(LOAD4).opLabel(LTI, "compare.other");
+  as.op(LOCAL, s).op(CONST, 5).op(STORE4);
+  as.opLabel(CONST, "done").op(JUMP);
+  as.label("compare.other"); // s += t * t + t
+  as.jumpTarget("compare.other");
+  as.op(LOCAL, s);
+  get(s);
+  get(t);
+  get(t);
+  as.op(MULI).op(ADD);
+  get(t);
+  as.op(ADD).op(STORE4);
+  as.opLabel(CONST, "done").op(JUMP);
+
   as.label("done");
   as.jumpTarget("done");
   get(s);
@@ -937,7 +966,9 @@ TEST_F(Compiler, AddressesThroughTheRegisterLocalStayInsideTheSegment) {
       // command 7: inside; up to the last word and past it
       {7, 5, 6}, {7, (size - 0x104) / 4 - 3, 6},
       // command 8: down to the first word and past it; from above the bound
-      {8, 12, 6}, {8, 1024, 3}, {8, 80, 10}};
+      {8, 12, 6}, {8, 1024, 3}, {8, 80, 10},
+      // command 9: w[i] compared in the register's place while the target keeps t there
+      {9, 5, 0, 9}, {9, 6, 0, 3}, {9, 40, 0, 77}};
   for (bool ver2 : {true, false})
     ExpectSameResults(RangeCheckedModule(ver2, iAddress), calls, ver2 ? "range-checked addresses v2" : "range-checked addresses v1");
 }
