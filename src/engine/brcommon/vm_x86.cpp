@@ -4,9 +4,10 @@
 // State: the compiler's buffers live only during one VM_Compile; the
 // machine code lives in the module's slot until `destroy`. Main thread only.
 // The code is outside input: every data access of the generated code is
-// masked into the segment (locals of a procedure whose frame was checked at
-// its entry and after each call that may move it excepted: they lie inside
-// it), every jump
+// masked into the segment (excepted: locals of a procedure whose frame was
+// checked at its entry and after each call that may move it, and addresses
+// made from the local kept in EBP after a run-time test of EBP's range:
+// both lie inside it), every jump
 // or call goes through the instruction table or to a checked target, and
 // the mapping is never writable and executable at once. Operand-stack values
 // are kept in registers across straight-line code and written back to the
@@ -35,6 +36,10 @@
 // or pushes past slot 255, reaches into these, never into the native stack.
 #define VM_OPSTACK_SPARE 16
 #define VM_HOT_CANDIDATES 32 // locals of one procedure counted when choosing the one kept in a register
+// Pass 0 completes the jump-target marks, pass 1 records how the register
+// local is used as an address, pass 2 measures, the final pass writes.
+#define VM_PASS_RECORD 1
+#define VM_PASS_FINAL 3
 
 int vm_forceInterpreter;
 
@@ -84,14 +89,25 @@ struct vmCompiler_t {
   int32_t rangeStart, rangeEnd;
   // Computed jumps of an unmasked version to an instruction of its own
   // procedure go through a second table, at ofsTableU in the mapping, that
-  // stays in that version. The mapping is made after pass 1 (pass 2 emits
-  // the same length), so pass 2 knows the table's address.
+  // stays in that version. The mapping is made after pass 2 (the final
+  // pass emits the same length), so the final pass knows the table's address.
   int32_t ofsTableU;
   // Float constants are read from a pool after that table (read-only too):
-  // each pass collects them in the order it meets them, so passes 1 and 2
+  // each pass collects them in the order it meets them, so passes 2 and 3
   // agree on every constant's place.
   int32_t *pool;
   int32_t poolCount, ofsPool;
+  // Per range point (see BeginRangePoint; two per instruction): what the
+  // recording pass saw the register local's addresses need, so the later
+  // passes test it once at the point and address without masks after it.
+  int32_t *pointLo, *pointHi;
+  byte *pointAlign, *pointUsed;
+  // Per point: the largest bound a back edge compares EBP with (pointBounded
+  // whether any), the stores of its loop (VM_MEET_USES a point: v, and
+  // scale | size << 4). Per instruction: where the code after a jump
+  // target's test starts (-1 none) and the range it tested.
+  int32_t *pointBound, *meetV, *ipC, *checkLo, *checkHi;
+  byte *pointBounded, *meetCount, *meetShape, *checkAlign;
   byte *mapping;
   int32_t mappingLength;
 };
@@ -108,9 +124,14 @@ static void FreeCompiler(void) {
   if (compiler->code) Z_Free(compiler->code);
   if (compiler->marks) Z_Free(compiler->marks);
   if (compiler->balanced) Z_Free(compiler->balanced);
+  for (byte *b : {compiler->pointAlign, compiler->pointUsed, compiler->pointBounded, compiler->meetCount,
+                  compiler->meetShape, compiler->checkAlign})
+    if (b) Z_Free(b);
   for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
                      compiler->pcOf, compiler->hotAt, compiler->ipR, compiler->pool, compiler->edgeFrom,
-                     compiler->edgeTo, compiler->edgeAt, compiler->edgeCallers, compiler->edgeWork})
+                     compiler->edgeTo, compiler->edgeAt, compiler->edgeCallers, compiler->edgeWork,
+                     compiler->pointLo, compiler->pointHi, compiler->pointBound, compiler->meetV, compiler->ipC,
+                     compiler->checkLo, compiler->checkHi})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -170,9 +191,9 @@ static int32_t CheckTarget(int32_t target) {
 }
 
 static void EmitRel32To(int32_t offset) {
-  // Only pass 2 knows every offset; the earlier passes keep the room.
+  // Only the final pass knows every offset; the earlier passes keep the room.
   vmCompiler_t *c = compiler;
-  Emit4(c->pass == 2 ? offset - (c->pos + 4) : 0);
+  Emit4(c->pass == VM_PASS_FINAL ? offset - (c->pos + 4) : 0);
 }
 
 // Where computed jumps and calls, direct calls and transfers between
@@ -279,6 +300,7 @@ static void EmitRoutines(void) {
   Emit1(0xe8);                                      // call the system-call routine
   EmitRel32To(c->ofsSyscall);
   EmitBytes({0x80, 0xc3, 0x01, 0xc3});              // add bl, 1; ret
+  while (c->pos & 15) Emit1(0xcc);                  // (the code that follows starts on 16 bytes)
 }
 
 // ---- the operand stack cache
@@ -294,7 +316,10 @@ static void EmitRoutines(void) {
 // V_HOT is a value made from the hot local's register (EBP * scale + v)
 // without copying it: any write of EBP first gives such items registers of
 // their own (MaterializeHot), so each keeps the value it was read with.
-enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL, V_HOT };
+// V_LOADH is a dword not read yet at EBP * scale + v unmasked, made only
+// while a range check holds (see the range points); MaterializeHot makes it
+// before EBP changes.
+enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL, V_HOT, V_LOADH };
 #define VM_CACHE_ITEMS 8 // deepest cache; VM_OPSTACK_SPARE slots above 255 absorb its write-back
 #define XMM_SCRATCH 7    // never holds an item
 #define R_EBP 5
@@ -303,7 +328,7 @@ enum { V_CONST, V_LOCAL, V_REG, V_XMM, V_LOADED, V_LOADC, V_LOADL, V_HOT };
 struct vitem_t {
   int kind;
   int32_t v;  // constant, local offset (V_LOCAL, V_LOADL: a local read unmasked), or absolute address (V_LOADC)
-  int reg;    // V_REG, V_LOADED: integer register; V_XMM: xmm register; V_HOT: the scale (1, 2, 4, 8)
+  int reg;    // V_REG, V_LOADED: integer register; V_XMM: xmm register; V_HOT, V_LOADH: the scale (1, 2, 4, 8)
 };
 
 static vitem_t vstack[VM_CACHE_ITEMS];
@@ -323,6 +348,31 @@ static int maskInt;          // integer registers the cache may use
 // at the target.
 static int32_t hotOff; // its offset, -1 none
 static bool hotValid;
+
+// ---- range points
+// Where EBP takes a new value with nothing cached (a jump target's read of
+// the hot local, a store to it), the unmasked version may test EBP once
+// against the range its following addresses EBP * scale + v need to stay
+// inside the segment and aligned, and leave for the masked version at the
+// same place when it fails. Until EBP is next written (or may have been:
+// a store that meets the hot local leaves for the masked version too) those
+// addresses are used without the mask. The recording pass notes at each
+// point what the addresses need; the later passes test that and use an
+// address unmasked only when the tested range implies it.
+static bool hotRange;          // EBP lies in [rangeLo, rangeHi] and rangeAlign of it is clear
+static uint32_t rangeLo, rangeHi, rangeAlign;
+static int32_t recordPoint;    // recording pass: the point addresses are noted for, -1 none
+// A loop's head may test more at once: that EBP stays at or below the bound
+// its back edges compare it with, and that the stores it lists (through
+// EBP * scale + v, for EBP anywhere in the tested range) cannot meet the
+// hot local. Those stores then skip their own test, and a back edge that
+// keeps EBP inside the tested range (EBP + k stored, then compared) jumps
+// past the head's test. meetValid: the head `meetKey` tested them for EBP
+// in [meetLo, meetHi] with ESI and the hot local as they are now.
+#define VM_MEET_USES 4 // stores one loop head tests
+static bool meetValid;
+static int32_t meetKey;
+static uint32_t meetLo, meetHi;
 
 static void EmitModRM(int mod, int reg, int rm) { Emit1((mod << 6) | (reg << 3) | rm); }
 
@@ -403,26 +453,40 @@ static int ItemsXmm(void) {
   return m;
 }
 
+// opcode reg, [EBP * scale + disp]
+static void EmitRegHot(int opcode, int reg, int scale, int32_t disp) {
+  if (scale == 1) {
+    EmitRegBase(opcode, reg, R_EBP, disp);
+    return;
+  }
+  if (opcode > 0xffff) Emit1(opcode >> 16);
+  if (opcode > 0xff) Emit1((opcode >> 8) & 0xff);
+  Emit1(opcode & 0xff);
+  EmitModRM(0, reg, 4);
+  EmitModRM(__builtin_ctz(scale), R_EBP, 5); // SIB: index EBP, no base
+  Emit4(disp);
+}
+
 // opcode reg, [the dword a load item reads]
 static void EmitItemMem(int prefix, int opcode, int reg, const vitem_t *it) {
   int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
   if (prefix) Emit1(prefix);
   if (it->kind == V_LOADED) EmitRegBase(opcode, reg, it->reg, base);
   else if (it->kind == V_LOADL) EmitRegBase(opcode, reg, 6, base + it->v);
+  else if (it->kind == V_LOADH) EmitRegHot(opcode, reg, it->reg, (int32_t)((uint32_t)base + (uint32_t)it->v));
   else EmitRegAbs(opcode, reg, it->v);
+}
+
+static bool IsLoad(const vitem_t *it) {
+  return it->kind == V_LOADED || it->kind == V_LOADC || it->kind == V_LOADL || it->kind == V_LOADH;
 }
 
 // r = EBP * scale + disp
 static void EmitLeaHot(int r, int scale, int32_t disp) {
   if (scale == 1 && disp == 0) {
     if (r != R_EBP) EmitRegReg(0x89, R_EBP, r);
-  } else if (scale == 1) {
-    EmitRegBase(0x8d, r, R_EBP, disp);
   } else {
-    Emit1(0x8d);
-    EmitModRM(0, r, 4);
-    EmitModRM(__builtin_ctz(scale), R_EBP, 5); // SIB: index EBP, no base
-    Emit4(disp);
+    EmitRegHot(0x8d, r, scale, disp);
   }
 }
 
@@ -460,6 +524,7 @@ static void WriteItem(int k) {
     break;
   case V_LOADC:
   case V_LOADL:
+  case V_LOADH:
     EmitItemMem(0xf3, 0x0f10, XMM_SCRATCH, it);
     EmitSlotP(0xf3, 0x0f11, XMM_SCRATCH, disp);
     break;
@@ -556,7 +621,7 @@ static void MakeLoads(void) {
     if (it->kind == V_LOADED) {
       EmitRegBase(0x8b, it->reg, it->reg, base);
       it->kind = V_REG;
-    } else if (it->kind == V_LOADC || it->kind == V_LOADL) {
+    } else if (it->kind == V_LOADC || it->kind == V_LOADL || it->kind == V_LOADH) {
       int freeInt = maskInt & ~ItemsInt() & ~busyInt;
       int freeX = 0x7f & ~ItemsXmm() & ~busyXmm;
       if (freeInt) {
@@ -607,6 +672,7 @@ static int PopInt(void) {
     return r;
   case V_LOADC:
   case V_LOADL:
+  case V_LOADH:
     r = AllocInt();
     EmitItemMem(0, 0x8b, r, &it);
     return r;
@@ -650,6 +716,7 @@ static int PopXmm(void) {
     return x;
   case V_LOADC:
   case V_LOADL:
+  case V_LOADH:
     x = AllocXmm();
     EmitItemMem(0xf3, 0x0f10, x, &it);
     return x;
@@ -704,14 +771,15 @@ static int PopIntRead(void) {
 static void MaterializeHot(void) {
   for (int k = 0; k < vdepth; k++) {
     vitem_t *it = &vstack[k];
-    if (it->kind != V_HOT) continue;
+    if (it->kind != V_HOT && it->kind != V_LOADH) continue;
     int freeInt = maskInt & ~ItemsInt() & ~busyInt;
     if (!freeInt) {
       FlushAll();
       return;
     }
     int r = __builtin_ctz(freeInt);
-    EmitLeaHot(r, it->reg, it->v);
+    if (it->kind == V_HOT) EmitLeaHot(r, it->reg, it->v);
+    else EmitItemMem(0, 0x8b, r, it);
     it->kind = V_REG;
     it->reg = r;
   }
@@ -721,7 +789,7 @@ static void MaterializeHot(void) {
 // its memory operand.
 static bool TopIsMemory(void) {
   vitem_t *t = Top(0);
-  return t && (t->kind == V_LOADED || t->kind == V_LOADC || t->kind == V_LOADL);
+  return t && IsLoad(t);
 }
 
 // ---- one instruction
@@ -779,12 +847,72 @@ static bool UnmaskedLocal(int32_t off, int size) {
   return size == 4 ? (off & 3) == 0 : size == 2 ? (off & 1) == 0 : true;
 }
 
+// What EBP must satisfy for EBP * scale + v to address `size` bytes inside
+// the segment and aligned as the mask would leave them, without the mask:
+// lo <= EBP <= hi (unsigned) and EBP & align clear. False when no EBP does.
+static bool HotNeeds(int scale, int32_t v, int size, uint32_t *lo, uint32_t *hi, uint32_t *align) {
+  const int64_t room = (int64_t)(uint32_t)compiler->vm->dataMask + 1 - size; // highest offset
+  if (v % size) return false;
+  int64_t l = v < 0 ? (-(int64_t)v + scale - 1) / scale : 0;
+  int64_t h = room - v < 0 ? -1 : (room - v) / scale;
+  if (l > h) return false;
+  *lo = (uint32_t)l;
+  *hi = (uint32_t)h;
+  *align = scale < size ? (uint32_t)(size / scale - 1) : 0;
+  return true;
+}
+
+// Whether the address EBP * scale + v of `size` bytes may go unmasked: the
+// range tested at the current point implies what it needs. The recording
+// pass notes the need at the point instead (and answers no), and a store's
+// shape at a loop head.
+static bool HotAddressUnmasked(int scale, int32_t v, int size, bool store) {
+  vmCompiler_t *c = compiler;
+  uint32_t lo, hi, align;
+  if (c->mode != MODE_UNMASKED || !HotNeeds(scale, v, size, &lo, &hi, &align)) return false;
+  if (c->pass == VM_PASS_RECORD) {
+    if (recordPoint < 0) return false;
+    int32_t p = recordPoint;
+    const byte shape = (byte)(scale | size << 4);
+    if (store && !(p & 1)) {
+      int k = 0, n = c->meetCount[p];
+      while (k < n && !(c->meetV[p * VM_MEET_USES + k] == v && c->meetShape[p * VM_MEET_USES + k] == shape)) k++;
+      if (k == n && n < VM_MEET_USES) {
+        c->meetV[p * VM_MEET_USES + n] = v;
+        c->meetShape[p * VM_MEET_USES + n] = shape;
+        c->meetCount[p]++;
+      }
+    }
+    if (!c->pointUsed[p]) {
+      c->pointUsed[p] = 1;
+      c->pointLo[p] = (int32_t)lo;
+      c->pointHi[p] = (int32_t)hi;
+      c->pointAlign[p] = (byte)align;
+    } else {
+      if (lo > (uint32_t)c->pointLo[p]) c->pointLo[p] = (int32_t)lo;
+      if (hi < (uint32_t)c->pointHi[p]) c->pointHi[p] = (int32_t)hi;
+      c->pointAlign[p] |= (byte)align;
+    }
+    return false;
+  }
+  return hotRange && rangeLo >= lo && rangeHi <= hi && (align & ~rangeAlign) == 0;
+}
+
+static int popScale; // PopAddress answered -3: the scale of EBP in the address
+
 // The address of a load or store of `size` bytes (mask m): an absolute
 // address (*abs, answer -1), a local addressed from ESI (*abs the offset,
-// answer -2), or a register holding the masked offset.
-static int PopAddress(uint32_t m, int32_t *abs, int size) {
+// answer -2), EBP * popScale + *abs inside a tested range (answer -3), or a
+// register holding the masked offset.
+static int PopAddress(uint32_t m, int32_t *abs, int size, bool store = false) {
   int32_t base = (int32_t)(uintptr_t)compiler->vm->dataBase;
   vitem_t *t = Top(0);
+  if (t && t->kind == V_HOT && HotAddressUnmasked(t->reg, t->v, size, store)) {
+    *abs = t->v;
+    popScale = t->reg;
+    vdepth--;
+    return -3;
+  }
   if (t && t->kind == V_LOCAL && UnmaskedLocal(t->v, size)) {
     *abs = t->v;
     vdepth--;
@@ -811,6 +939,7 @@ static int PopAddress(uint32_t m, int32_t *abs, int size) {
 static void EmitAtAddress(int prefix, int opcode, int reg, int areg, int32_t abs) {
   if (prefix) Emit1(prefix);
   if (areg == -2) EmitRegBase(opcode, reg, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + abs);
+  else if (areg == -3) EmitRegHot(opcode, reg, popScale, (int32_t)((uint32_t)(uintptr_t)compiler->vm->dataBase + (uint32_t)abs));
   else if (areg < 0) EmitRegAbs(opcode, reg, abs);
   else EmitRegBase(opcode, reg, areg, (int32_t)(uintptr_t)compiler->vm->dataBase);
 }
@@ -821,6 +950,122 @@ static void EnsureHot(void) {
   MaterializeHot();
   EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
   hotValid = true;
+  hotRange = meetValid = false;
+  recordPoint = -1;
+}
+
+// Whether the code may leave here for the masked version's instruction
+// `at`: nothing cached on either side, so both see the same memory.
+static bool CanLeaveAt(int32_t at) {
+  vmCompiler_t *c = compiler;
+  // (the masked version's offsets of the previous pass: passes 1 to 3 agree on where its cache is empty)
+  return c->mode == MODE_UNMASKED && c->pass >= VM_PASS_RECORD && vdepth == 0 && at > c->rangeStart &&
+         at < c->rangeEnd && c->ipM[at] != c->ofsViolation;
+}
+
+// A range point: EBP has just taken a new value with nothing cached. In
+// the recording pass, starts noting what the following addresses need;
+// later, tests EBP against that (when anything was noted) and leaves for
+// the masked version at `at` when EBP is outside. `key`: two per
+// instruction, a jump target's (2i) and a store's (2i + 1). A jump target
+// also takes its back edges' bound and tests its loop's stores (see meetValid).
+static void BeginRangePoint(int32_t key, int32_t at) {
+  vmCompiler_t *c = compiler;
+  const bool head = !(key & 1);
+  hotRange = meetValid = false;
+  recordPoint = -1;
+  if (head) c->ipC[at] = -1;
+  if (hotOff < 0 || !hotValid || busyInt || !CanLeaveAt(at)) return;
+  if (c->pass == VM_PASS_RECORD) {
+    c->pointUsed[key] = c->pointBounded[key] = c->meetCount[key] = 0;
+    recordPoint = key;
+    return;
+  }
+  if (!c->pointUsed[key]) return;
+  uint32_t lo = (uint32_t)c->pointLo[key], hi = (uint32_t)c->pointHi[key], align = c->pointAlign[key];
+  if (head && c->pointBounded[key] && (uint32_t)c->pointBound[key] < hi) hi = (uint32_t)c->pointBound[key];
+  if (lo > hi) return;
+  const int32_t leave = c->ipM[at];
+  if (align) {
+    EmitBytes({0xf7, 0xc5}); // test ebp, align; jnz the masked version
+    Emit4((int32_t)align);
+    EmitBytes({0x0f, 0x85});
+    EmitRel32To(leave);
+  }
+  if (lo == 0) {
+    EmitBytes({0x81, 0xfd}); // cmp ebp, hi
+    Emit4((int32_t)hi);
+  } else {
+    EmitRegBase(0x8d, R_EAX, R_EBP, -(int32_t)lo); // lea eax, [ebp - lo]; cmp eax, hi - lo
+    EmitRegReg(0x81, 7, R_EAX);
+    Emit4((int32_t)(hi - lo));
+  }
+  EmitBytes({0x0f, 0x87}); // ja the masked version
+  EmitRel32To(leave);
+  hotRange = true;
+  rangeLo = lo;
+  rangeHi = hi;
+  rangeAlign = align;
+  if (!head) return;
+  // The loop's stores at v + scale * EBP, EBP in [lo, hi], cover the bytes
+  // [v + scale * lo, v + scale * hi + size); the hot local's four bytes at
+  // ESI + off meet them when ESI + off + 3 - (v + scale * lo) (unsigned)
+  // is at most scale * (hi - lo) + size + 2: then leave. Only a loop its
+  // back edges bound tests them: without the bound the stores' bytes would
+  // cover most of the segment, the frame included, and the loop would
+  // always leave; its stores test each time instead.
+  if (!c->pointBounded[key]) c->meetCount[key] = 0; // (the same in both later passes)
+  const int n = c->meetCount[key];
+  for (int k = 0; k < n; k++) {
+    const int scale = c->meetShape[key * VM_MEET_USES + k] & 15, size = c->meetShape[key * VM_MEET_USES + k] >> 4;
+    const int64_t first = (int64_t)c->meetV[key * VM_MEET_USES + k] + (int64_t)scale * lo;
+    const int64_t span = (int64_t)scale * (hi - lo) + size + 2;
+    EmitRegBase(0x8d, R_EAX, 6, (int32_t)((int64_t)hotOff + 3 - first)); // lea eax, [esi + off + 3 - first]
+    EmitRegReg(0x81, 7, R_EAX);                                           // cmp eax, span
+    Emit4((int32_t)span);
+    EmitBytes({0x0f, 0x86}); // jbe the masked version
+    EmitRel32To(leave);
+  }
+  meetValid = true;
+  meetKey = key;
+  meetLo = lo;
+  meetHi = hi;
+  c->ipC[at] = c->pos;
+  c->checkLo[at] = (int32_t)lo;
+  c->checkHi[at] = (int32_t)hi;
+  c->checkAlign[at] = (byte)align;
+}
+
+// Whether the head's test ruled out that this store (EBP * scale + v, in
+// the current range) meets the hot local.
+static bool MeetRuledOut(int scale, int32_t v, int size) {
+  vmCompiler_t *c = compiler;
+  if (!meetValid || !hotRange || rangeLo < meetLo || rangeHi > meetHi) return false;
+  const byte shape = (byte)(scale | size << 4);
+  for (int k = 0; k < c->meetCount[meetKey]; k++)
+    if (c->meetV[meetKey * VM_MEET_USES + k] == v && c->meetShape[meetKey * VM_MEET_USES + k] == shape) return true;
+  return false;
+}
+
+// After the hot local was stored as EBP + k (EBP in the range): the range
+// moves by k when it stays in [0, 0x7fffffff], else the point is a new one.
+static void ShiftRange(int32_t key, int32_t at, bool had, uint32_t lo, uint32_t hi, uint32_t align, int32_t k) {
+  vmCompiler_t *c = compiler;
+  const int64_t nlo = (int64_t)lo + k, nhi = (int64_t)hi + k;
+  if (c->pass <= VM_PASS_RECORD || !had || nlo < 0 || nhi > 0x7fffffff || !hotValid) {
+    BeginRangePoint(key, at);
+    return;
+  }
+  const uint32_t nalign = (uint32_t)k & align ? 0 : align;
+  if (c->pointUsed[key] && ((uint32_t)nlo < (uint32_t)c->pointLo[key] || (uint32_t)nhi > (uint32_t)c->pointHi[key] ||
+                            (c->pointAlign[key] & ~nalign))) {
+    BeginRangePoint(key, at); // the moved range does not give what follows: test anew
+    return;
+  }
+  hotRange = true; // (meetValid as it was: the head's test holds for its range)
+  rangeLo = (uint32_t)nlo;
+  rangeHi = (uint32_t)nhi;
+  rangeAlign = nalign;
 }
 
 // Before a branch to `target`: EBP then holds the local the target expects.
@@ -828,7 +1073,10 @@ static void EnsureHotFor(int32_t target) {
   vmCompiler_t *c = compiler;
   if (c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd || target == c->rangeStart) return;
   int32_t h = c->hotAt[target];
-  if (h != hotOff) hotValid = false;
+  if (h != hotOff) {
+    hotValid = hotRange = meetValid = false;
+    recordPoint = -1;
+  }
   hotOff = h;
   EnsureHot();
 }
@@ -838,24 +1086,39 @@ static bool MeetsHot(int32_t off, int size) {
   return hotOff >= 0 && (int64_t)off < (int64_t)hotOff + 4 && (int64_t)off + size > hotOff;
 }
 
-// After a store of `size` bytes through areg (its masked offset; the
-// register is free afterwards): the copy is read again only when the store
-// met the hot local, so a loop that stores through pointers keeps it.
-static void CheckHotAfterStore(int areg, int size) {
+// After a store of `size` bytes through areg (its offset in the segment,
+// or for a 4-byte store, with `biased`, that offset less the hot local's;
+// the register is free afterwards): the copy is read again only when the
+// store met the hot local, so a loop that stores through pointers keeps it.
+// While a tested range holds, such a store leaves for the masked version
+// instead where it can, and the range holds on past the store.
+static void CheckHotAfterStore(int areg, int size, bool biased = false) {
+  vmCompiler_t *c = compiler;
   if (hotOff < 0 || !hotValid) return;
-  MaterializeHot();
-  if (size == 4) {
+  const bool canLeave = CanLeaveAt(c->instr + 1);
+  const bool leave = hotRange && canLeave;
+  if (!leave) MaterializeHot();
+  if (biased) {
+    EmitRegReg(0x39, 6, areg);                      // cmp areg, esi (both aligned, as below)
+  } else if (size == 4) {
     // Both aligned (the frame check keeps ESI so): they meet only when equal.
     EmitRegReg(0x29, 6, areg);                      // sub areg, esi
     EmitAluImm(7, areg, hotOff);                    // cmp areg, off
-    EmitBytes({0x75, 0x06});                        // jne over the reload
   } else {
     EmitRegBase(0x8d, areg, areg, size - 1 - hotOff); // lea areg, [areg + size - 1 - off]
     EmitRegReg(0x29, 6, areg);                        // sub areg, esi
     EmitAluImm(7, areg, 3 + size);                    // cmp areg, 3 + size
-    EmitBytes({0x73, 0x06});                          // jae over the reload
   }
+  if (leave) {
+    EmitBytes({0x0f, size == 4 ? 0x84 : 0x82}); // je / jb the masked version
+    EmitRel32To(c->ipM[c->instr + 1]);
+    return;
+  }
+  EmitBytes({size == 4 ? 0x75 : 0x73, 0x06}); // jne / jae over the reload
   EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
+  hotRange = meetValid = false;
+  // (the recording pass goes on noting where the later passes will leave)
+  if (!(c->pass == VM_PASS_RECORD && canLeave)) recordPoint = -1;
 }
 
 // In the unmasked version, after OP_ENTER and after every call (a callee
@@ -875,6 +1138,90 @@ static void EmitFrameCheck(void) {
   Emit4(c->rangeLimit[c->rangeStart]);
   EmitBytes({0x0f, 0x87});                  // ja the masked version
   EmitRel32To(fallback);
+}
+
+// A loop's back edge "EBP < k" (or <=) to the head t: the bound it puts on
+// EBP where it is taken (recorded for t's test), and where it may jump past
+// t's test: when EBP, taken, stays inside the range t tested, as aligned,
+// and t's stores were ruled out since. Answers that place or -1.
+static int32_t BackEdgeEntry(int op, int32_t t, int32_t k) {
+  vmCompiler_t *c = compiler;
+  if (c->mode != MODE_UNMASKED || t > c->instr || t <= c->rangeStart || c->hotAt[t] != hotOff || !hotValid) return -1;
+  int64_t bound;
+  switch (op) {
+  case OP_LTI: bound = (int64_t)k - 1; break;
+  case OP_LEI: bound = k; break;
+  case OP_LTU: bound = (int64_t)(uint32_t)k - 1; break;
+  case OP_LEU: bound = (uint32_t)k; break;
+  default: return -1;
+  }
+  if (bound < 0) return -1;
+  if (bound > 0x7fffffff) bound = 0x7fffffff;
+  const int32_t key = 2 * t;
+  if (c->pass == VM_PASS_RECORD) {
+    if (!c->pointBounded[key] || bound > c->pointBound[key]) c->pointBound[key] = (int32_t)bound;
+    c->pointBounded[key] = 1;
+    return -1;
+  }
+  // (EBP in [0, 0x7fffffff]: the signed and the unsigned compare agree)
+  if (c->pass < VM_PASS_RECORD || !hotRange || rangeHi > 0x7fffffff || c->ipC[t] < 0) return -1;
+  const uint32_t hi = rangeHi < (uint32_t)bound ? rangeHi : (uint32_t)bound;
+  if (rangeLo > hi || rangeLo < (uint32_t)c->checkLo[t] || hi > (uint32_t)c->checkHi[t] ||
+      (c->checkAlign[t] & ~rangeAlign))
+    return -1;
+  if (c->meetCount[key] && !(meetValid && meetKey == key)) return -1;
+  return c->ipC[t];
+}
+
+// OP_BLOCK_COPY of n bytes (a multiple of 4, in at most seven xmm loads)
+// inline, with the operands in memory as the shared routine finds them: the
+// same range rule (dest and src at most dataMask - n), every load before
+// the first store (so overlapping blocks copy as memmove does), and the
+// shared routine for anything else, which raises the error.
+#define VM_INLINE_COPY_PARTS 7
+static bool EmitInlineCopy(int32_t n) {
+  vmCompiler_t *c = compiler;
+  const uint32_t mask = (uint32_t)c->vm->dataMask;
+  const int parts = n / 16 + (n % 16 >= 8) + (n % 8 >= 4);
+  if (n <= 0 || n % 4 || parts > VM_INLINE_COPY_PARTS || (uint32_t)n > mask || busyXmm || busyInt || vdepth)
+    return false;
+  const int32_t base = (int32_t)(uintptr_t)c->vm->dataBase;
+  int32_t outside[2];
+  EmitSlot(0x8b, R_EAX, -4); // dest
+  EmitSlot(0x8b, R_ECX, 0);  // src
+  for (int k = 0; k < 2; k++) {
+    EmitRegReg(0x81, 7, k ? R_ECX : R_EAX); // cmp r, mask - n; ja the shared routine
+    Emit4((int32_t)(mask - (uint32_t)n));
+    EmitBytes({0x0f, 0x87});
+    outside[k] = c->pos;
+    Emit4(0);
+  }
+  int width[VM_INLINE_COPY_PARTS], at[VM_INLINE_COPY_PARTS], count = 0;
+  for (int32_t off = 0; off < n; count++) {
+    width[count] = n - off >= 16 ? 16 : n - off >= 8 ? 8 : 4;
+    at[count] = off;
+    off += width[count];
+  }
+  auto opcode = [](int w, int store) { return (w == 16 ? 0x0f10 : w == 8 ? 0xf20f10 : 0xf30f10) + store; };
+  for (int k = 0; k < count; k++) EmitRegBase(opcode(width[k], 0), k, R_ECX, base + at[k]); // movups/movsd/movss
+  for (int k = 0; k < count; k++) EmitRegBase(opcode(width[k], 1), k, R_EAX, base + at[k]);
+  Emit1(0xe9); // over the shared routine
+  const int32_t over = c->pos;
+  Emit4(0);
+  for (int k = 0; k < 2; k++) {
+    int32_t rel = c->pos - (outside[k] + 4);
+    memcpy(c->buf + outside[k], &rel, 4);
+  }
+  Emit1(0xb8);
+  Emit4(VM_BLOCK_COPY);
+  Emit1(0xb9);
+  Emit4(n);
+  Emit1(0xe8);
+  EmitRel32To(c->ofsSyscall);
+  int32_t rel = c->pos - (over + 4);
+  memcpy(c->buf + over, &rel, 4);
+  EmitBytes({0x80, 0xeb, 0x02}); // sub bl, 2 (both ways)
+  return true;
 }
 
 static void EmitDivision(int op) {
@@ -919,7 +1266,7 @@ static void CompileInstruction(int op) {
     EmitBytes({0x81, 0xee});
     Emit4(v);
     EmitFrameCheck();
-    hotValid = false;
+    hotValid = hotRange = meetValid = false;
     break;
   case OP_LEAVE:
     v = ReadOperand4();
@@ -939,21 +1286,21 @@ static void CompileInstruction(int op) {
         Emit4(t);
         Emit1(0xe8);
         EmitRel32To(c->ofsSysEntry);
-        hotValid = false;
+        hotValid = hotRange = meetValid = false;
       } else {
         EmitBudgetCheck();
         EmitDepthCheck();
         Emit1(0xe8);
         EmitRel32To(RuntimeEntry(t));
         if (!c->balanced[t]) EmitFrameCheck();
-        hotValid = false;
+        hotValid = hotRange = meetValid = false;
       }
     } else {
       FlushAll();
       Emit1(0xe8);
       EmitRel32To(c->ofsCallProc);
       EmitFrameCheck();
-      hotValid = false;
+      hotValid = hotRange = meetValid = false;
     }
     break;
   }
@@ -1017,13 +1364,14 @@ static void CompileInstruction(int op) {
     // The hot local a branch reads for its target is loaded before the
     // compare, or, when an operand is EBP itself, between the compare and
     // the jump (a mov keeps the flags).
-    bool late = false;
+    bool late = false, hotConst = false;
+    int32_t k = 0;
     if (b && b->kind == V_CONST) {
-      int32_t k = b->v;
+      k = b->v;
       vdepth--;
       int a = PopIntRead();
       FlushAll();
-      late = a == R_EBP;
+      late = hotConst = a == R_EBP;
       if (!late) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitAluImm(7, a, k); // cmp a, k
@@ -1034,7 +1382,7 @@ static void CompileInstruction(int op) {
       if (bm.kind == V_LOADED) busyInt |= 1 << bm.reg;
       int a = PopIntRead();
       FlushAll();
-      late = a == R_EBP;
+      late = a == R_EBP || bm.kind == V_LOADH; // (the load reads through EBP)
       if (!late) EnsureHotFor(t);
       if (t <= c->instr) EmitBudgetCheck();
       EmitItemMem(0, 0x3b, a, &bm); // cmp a, [b]
@@ -1051,8 +1399,15 @@ static void CompileInstruction(int op) {
       ReleaseInt(a);
       ReleaseInt(rb);
     }
+    const int32_t compared = hotConst ? hotOff : -1; // the local EBP held at the compare
     if (late) EnsureHotFor(t);
-    EmitBranch(kJcc[op - OP_EQ], t);
+    const int32_t past = hotConst && compared == hotOff ? BackEdgeEntry(op, t, k) : -1;
+    if (past >= 0) {
+      EmitBytes({0x0f, kJcc[op - OP_EQ]});
+      EmitRel32To(past);
+    } else {
+      EmitBranch(kJcc[op - OP_EQ], t);
+    }
     break;
   }
   case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
@@ -1093,6 +1448,7 @@ static void CompileInstruction(int op) {
         EnsureHot();
         PushItem(V_HOT, 0, 1);
       } else if (areg == -2) PushItem(V_LOADL, abs, 0);
+      else if (areg == -3) PushItem(V_LOADH, abs, popScale);
       else if (areg < 0) PushItem(V_LOADC, abs, 0);
       else PushItem(V_LOADED, 0, areg);
       break;
@@ -1114,10 +1470,13 @@ static void CompileInstruction(int op) {
       // the hot local made from itself (i = i + 1): computed in EBP, then stored
       vitem_t hv = *vt;
       vdepth -= 2;
+      const bool had = hotRange && hv.reg == 1;
+      const uint32_t lo = rangeLo, hi = rangeHi, align = rangeAlign;
       MaterializeHot();
       EmitLeaHot(R_EBP, hv.reg, hv.v);
       EmitRegBase(0x89, R_EBP, 6, (int32_t)(uintptr_t)vm->dataBase + hotOff);
       hotValid = true;
+      ShiftRange(2 * c->instr + 1, c->instr + 1, had && hotRange, lo, hi, align, hv.v);
       break;
     }
     if (vt && vt->kind == V_CONST) {
@@ -1137,9 +1496,9 @@ static void CompileInstruction(int op) {
     }
     int32_t abs = 0;
     int size = op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4;
-    int areg = PopAddress(m, &abs, size);
+    int areg = PopAddress(m, &abs, size, true);
     bool hotStore = areg == -2 && abs == hotOff && size == 4;
-    if (areg == -1 || (areg == -2 && !hotStore && MeetsHot(abs, size))) hotValid = false;
+    if (areg == -1 || (areg == -2 && !hotStore && MeetsHot(abs, size))) hotValid = hotRange = meetValid = false;
     if (hotStore) MaterializeHot();
     if (isImm) {
       if (op == OP_STORE1) {
@@ -1166,10 +1525,23 @@ static void CompileInstruction(int op) {
       if (hotStore && vr != R_EBP) EmitRegReg(0x89, vr, R_EBP);
       ReleaseInt(vr);
     }
-    if (hotStore) hotValid = true;
     if (areg >= 0) {
       CheckHotAfterStore(areg, size);
       ReleaseInt(areg);
+    } else if (areg == -3 && hotOff >= 0 && hotValid && !MeetRuledOut(popScale, abs, size)) {
+      int r = AllocInt();
+      if (size == 4) {
+        EmitRegHot(0x8d, r, popScale, (int32_t)((uint32_t)abs - (uint32_t)hotOff)); // lea r, [ebp * scale + v - off]
+        CheckHotAfterStore(r, size, true);
+      } else {
+        EmitRegHot(0x8d, r, popScale, abs); // lea r, [ebp * scale + v]: the offset stored at
+        CheckHotAfterStore(r, size);
+      }
+      ReleaseInt(r);
+    }
+    if (hotStore) {
+      hotValid = true;
+      BeginRangePoint(2 * c->instr + 1, c->instr + 1);
     }
     break;
   }
@@ -1178,7 +1550,7 @@ static void CompileInstruction(int op) {
     MakeLoads();
     vitem_t *vt = Top(0);
     int32_t base = (int32_t)(uintptr_t)vm->dataBase;
-    if (!UnmaskedLocal(v, 4) || MeetsHot(v, 4)) hotValid = false;
+    if (!UnmaskedLocal(v, 4) || MeetsHot(v, 4)) hotValid = hotRange = meetValid = false;
     if (UnmaskedLocal(v, 4)) {
       if (vt && vt->kind == V_CONST) {
         EmitRegBase(0xc7, 0, 6, base + v);
@@ -1229,6 +1601,10 @@ static void CompileInstruction(int op) {
     v = ReadOperand4();
     if (v < 0) CompileError("VM_CompileX86: negative block copy size at offset %d", c->pc, 0);
     FlushAll();
+    if (EmitInlineCopy(v)) {
+      hotValid = hotRange = meetValid = false;
+      break;
+    }
     Emit1(0xb8);
     Emit4(VM_BLOCK_COPY);
     Emit1(0xb9);
@@ -1236,7 +1612,7 @@ static void CompileInstruction(int op) {
     Emit1(0xe8);
     EmitRel32To(c->ofsSyscall);
     EmitBytes({0x80, 0xeb, 0x02});
-    hotValid = false;
+    hotValid = hotRange = meetValid = false;
     break;
   case OP_SEX8:
   case OP_SEX16: {
@@ -1322,10 +1698,7 @@ static void CompileInstruction(int op) {
     }
     // A dword not read yet is the memory operand; the order of a commutative
     // pair may change for that (and for the hot local's plain value).
-    auto direct = [](const vitem_t *it) {
-      return it->kind == V_LOADED || it->kind == V_LOADC || it->kind == V_LOADL ||
-             (it->kind == V_HOT && it->reg == 1 && it->v == 0);
-    };
+    auto direct = [](const vitem_t *it) { return IsLoad(it) || (it->kind == V_HOT && it->reg == 1 && it->v == 0); };
     if (op != OP_SUB && a && b && direct(a) && !direct(b)) {
       vitem_t swap = *a;
       *a = *b;
@@ -1413,7 +1786,7 @@ static void CompileInstruction(int op) {
       PushItem(V_XMM, 0, xa);
       break;
     }
-    if (b && (b->kind == V_LOADED || b->kind == V_LOADC || b->kind == V_LOADL)) {
+    if (b && IsLoad(b)) {
       vitem_t bm = *b;
       vdepth--;
       if (bm.kind == V_LOADED) busyInt |= 1 << bm.reg;
@@ -1435,7 +1808,7 @@ static void CompileInstruction(int op) {
   case OP_CVIF: {
     vitem_t *t = Top(0);
     int32_t base = (int32_t)(uintptr_t)vm->dataBase;
-    if (t && (t->kind == V_LOADED || t->kind == V_LOADC || t->kind == V_LOADL)) {
+    if (t && IsLoad(t)) {
       vitem_t it = *t;
       vdepth--;
       if (it.kind == V_LOADED) busyInt |= 1 << it.reg;
@@ -1520,6 +1893,7 @@ static bool ChooseHot(int32_t start, int32_t end) {
 // One version of the procedure [start, end).
 static void CompileRange(int32_t start, int32_t end, int mode) {
   vmCompiler_t *c = compiler;
+  while (c->pos & 15) Emit1(0xcc); // each version starts on 16 bytes (nothing runs into the padding)
   c->mode = mode;
   c->rangeStart = start;
   c->rangeEnd = end;
@@ -1529,7 +1903,9 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   busyInt = busyXmm = 0;
   bool anyHot = mode == MODE_UNMASKED && ChooseHot(start, end);
   hotOff = anyHot ? c->hotAt[start] : -1;
-  hotValid = false;
+  hotValid = hotRange = meetValid = false;
+  recordPoint = -1;
+  for (int32_t i = start; i < end; i++) c->ipC[i] = -1;
   maskInt = anyHot ? MASK_INT & ~(1 << R_EBP) : MASK_INT;
   int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
   for (c->instr = start; c->instr < end; c->instr++) {
@@ -1540,13 +1916,18 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
       if (mode == MODE_UNMASKED) c->ipR[c->instr] = c->pos;
       if (anyHot && c->instr != start) { // (never before OP_ENTER's frame check)
         hotOff = c->hotAt[c->instr];
-        hotValid = false;
+        hotValid = hotRange = meetValid = false;
         EnsureHot();
       }
     }
     // Only a start where nothing is cached is a place a jump or call may
     // land; the others lead to the violation stub.
     ip[c->instr] = vdepth ? c->ofsViolation : c->pos;
+    if (c->jumpTarget) {
+      hotRange = meetValid = false;
+      recordPoint = -1;
+      if (anyHot && c->instr != start) BeginRangePoint(2 * c->instr, c->instr);
+    }
     if (c->pc >= c->codeLength) CompileError("VM_CompileX86: pc > header->codeLength", 0, 0);
     int op = c->code[c->pc++];
     if (op > OP_MAX || op == OP_IGNORE) CompileError("VM_CompileX86: bad opcode %i at offset %i", op, c->pc - 1);
@@ -1723,7 +2104,7 @@ static void CompilePass(int pass) {
     bool entry = c->rangeLimit[c->rangeOf[i]] >= 0 && (!c->hasTable || c->marks[i]) && c->ipU[i] != c->ofsViolation;
     Emit4(entry ? c->ipR[i] : RuntimeEntry(i));
   }
-  if (pass == 2 && c->pos != c->ofsPool) CompileError("VM_CompileX86: passes disagree on the length", 0, 0);
+  if (pass == VM_PASS_FINAL && c->pos != c->ofsPool) CompileError("VM_CompileX86: passes disagree on the length", 0, 0);
   c->ofsPool = c->pos;
   for (int32_t k = 0; k < c->poolCount; k++) Emit4(c->pool[k]);
 }
@@ -1775,6 +2156,21 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->edgeCallers = (int32_t *)Z_Malloc(perInstruction);
   c->edgeWork = (int32_t *)Z_Malloc(perInstruction);
   c->balanced = (byte *)Z_Malloc(header->instructionCount + 2);
+  const int perPoint = 2 * (header->instructionCount + 1);
+  c->pointLo = (int32_t *)Z_Malloc(perPoint * (int)sizeof(int32_t));
+  c->pointHi = (int32_t *)Z_Malloc(perPoint * (int)sizeof(int32_t));
+  c->pointAlign = (byte *)Z_Malloc(perPoint);
+  c->pointUsed = (byte *)Z_Malloc(perPoint);
+  memset(c->pointUsed, 0, (size_t)perPoint);
+  c->pointBound = (int32_t *)Z_Malloc(perPoint * (int)sizeof(int32_t));
+  c->pointBounded = (byte *)Z_Malloc(perPoint);
+  c->meetCount = (byte *)Z_Malloc(perPoint);
+  c->meetV = (int32_t *)Z_Malloc(perPoint * VM_MEET_USES * (int)sizeof(int32_t));
+  c->meetShape = (byte *)Z_Malloc(perPoint * VM_MEET_USES);
+  c->ipC = (int32_t *)Z_Malloc(perInstruction);
+  c->checkLo = (int32_t *)Z_Malloc(perInstruction);
+  c->checkHi = (int32_t *)Z_Malloc(perInstruction);
+  c->checkAlign = (byte *)Z_Malloc(header->instructionCount + 1);
   FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;
@@ -1785,12 +2181,12 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
     if (t >= 0 && t < c->instructionCount) c->marks[t] = 1;
   }
 
-  // Pass 0 completes the marks; passes 1 and 2 make the same choices, so
-  // pass 2 writes exact displacements.
+  // Pass 0 completes the marks; pass 1 records the range points; passes 2
+  // and 3 make the same choices, so the final pass writes exact displacements.
   int32_t length = 0;
   void *mem = nullptr;
-  for (int pass = 0; pass < 3; pass++) {
-    if (pass == 2) {
+  for (int pass = 0; pass <= VM_PASS_FINAL; pass++) {
+    if (pass == VM_PASS_FINAL) {
       length = c->pos;
       mem = mmap(nullptr, (size_t)length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (mem == MAP_FAILED) {

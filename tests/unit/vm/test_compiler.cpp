@@ -681,6 +681,383 @@ TEST_F(Compiler, ValuesReadFromTheRegisterLocalKeepTheirValueWhenItIsWritten) {
   EXPECT_EQ((int32_t)VM_Call(vm, 0, 3001), (int32_t)(s * 1000 + i));
 }
 
+// The unmasked version addresses through the register local (a pointer p,
+// or an index i scaled) without the mask once a run-time test showed every
+// such address of the stretch inside the segment and aligned; all else stays
+// masked, so each case must give the interpreter's results and data. vmMain
+// (command, start, count, step); commands: 0 walks p reading p - 4, p and
+// p + 4 and writing p + 8; 1 walks i over the words at 0x100 + 4 * i, reading
+// its neighbours and writing its own; 2 changes p after its test (through a
+// pointer to it, a byte store into it, a block copy onto it) and reads
+// through it again; 3 lets p point at itself and writes through it; 4 to 6
+// count i up to a constant (64; one past the word where i itself lies; that
+// word), adding 1 + s to each word: where the loop's words reach i, the test
+// at its head must send it to the masked version, else it runs on unmasked
+// and its back edge skips that test; 7 reads w[i] and w[i - 1], adds 1 to
+// i and reads w[i] again; 8 walks p down while p < 1024 reading p - 4 and
+// p (its count stops it); 9 compares s with w[i] and branches to a block
+// that keeps another local (t = step) in the register. iAddress: where i lies while vmMain runs.
+Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
+  Assembler as;
+  as.ver2 = ver2;
+  as.proc("vmMain", kFrame);
+  const int cmd = kFrame + 8, a0 = kFrame + 12, a1 = kFrame + 16, a2 = kFrame + 20;
+  const int p = 32, k = 36, s = 40, n = 44, st = 48, t = 52;
+  // Distinct words wherever a mask or its absence shows: the low data and the segment's top two words.
+  for (int w = 0; w < 256; w++) as.word((int32_t)(0x9e3779b9u * (uint32_t)(w + 1)));
+  auto get = [&](int off) { as.op(LOCAL, off).op(LOAD4); };
+  auto at = [&](int32_t d) { get(p); as.op(CONST, d).op(ADD).op(LOAD4); }; // *(p + d)
+  auto word = [&](int32_t d) { // the word at 0x100 + 4 * (i + d), i in p
+    get(p);
+    as.op(CONST, 2).op(LSH).op(CONST, 0x100 + 4 * d).op(ADD);
+  };
+  auto next = [&](const char *loop) { // k += 1; while k < count
+    as.op(LOCAL, k);
+    get(k);
+    as.op(CONST, 1).op(ADD).op(STORE4);
+    get(k);
+    get(n);
+    as.opLabel(LTI, loop);
+    as.opLabel(CONST, "done").op(JUMP);
+  };
+  as.op(LOCAL, p);
+  get(a0);
+  as.op(STORE4).op(LOCAL, n);
+  get(a1);
+  as.op(STORE4).op(LOCAL, st);
+  get(a2);
+  as.op(STORE4);
+  as.op(LOCAL, s).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, k).op(CONST, 0).op(STORE4);
+  as.op(CONST, -4).op(CONST, 0x5eed1234).op(STORE4).op(CONST, -8).op(CONST, 0x0badf00d).op(STORE4);
+  static const char *const kCases[] = {"walk",   "index",  "change", "self", "count0",
+                                       "count1", "count2", "step",   "down", "compare"};
+  for (int c = 1; c <= 9; c++) {
+    get(cmd);
+    as.op(CONST, c).opLabel(EQ, kCases[c]);
+  }
+
+  as.label("walk");
+  as.jumpTarget("walk");
+  as.op(LOCAL, s); // s = s * 3 + *(p - 4) + (*p ^ *(p + 4))
+  get(s);
+  as.op(CONST, 3).op(MULI);
+  at(-4);
+  as.op(ADD);
+  at(0);
+  at(4);
+  as.op(BXOR).op(ADD).op(STORE4);
+  get(p); // *(p + 8) = s
+  as.op(CONST, 8).op(ADD);
+  get(s);
+  as.op(STORE4);
+  as.op(LOCAL, p); // p += step; s += *p
+  get(p);
+  get(st);
+  as.op(ADD).op(STORE4).op(LOCAL, s);
+  get(s);
+  at(0);
+  as.op(ADD).op(STORE4);
+  next("walk");
+
+  as.label("index");
+  as.jumpTarget("index");
+  as.op(LOCAL, s); // s = s * 5 + w[i - 1] - w[i + 1] + w[i]; w[i] = s; i += step
+  get(s);
+  as.op(CONST, 5).op(MULI);
+  word(-1);
+  as.op(LOAD4);
+  as.op(ADD);
+  word(1);
+  as.op(LOAD4).op(SUB);
+  word(0);
+  as.op(LOAD4).op(ADD).op(STORE4);
+  word(0);
+  get(s);
+  as.op(STORE4);
+  as.op(LOCAL, p);
+  get(p);
+  get(st);
+  as.op(ADD).op(STORE4);
+  next("index");
+
+  as.label("change");
+  as.jumpTarget("change");
+  as.op(LOCAL, t).op(LOCAL, p).op(STORE4); // t = &p
+  as.op(LOCAL, s);
+  get(s);
+  at(0);
+  as.op(ADD).op(STORE4);
+  get(t); // *t = p + step
+  get(p);
+  get(st);
+  as.op(ADD).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  at(4);
+  as.op(BXOR).op(STORE4);
+  as.op(LOCAL, p + 3).op(CONST, 0x7f).op(STORE1); // p's top byte
+  as.op(LOCAL, s);
+  get(s);
+  at(0);
+  as.op(ADD).op(STORE4);
+  as.op(LOCAL, t);
+  get(p);
+  as.op(CONST, 0x00ffffff).op(BAND).op(STORE4);
+  as.op(LOCAL, p).op(LOCAL, t).op(BLOCK_COPY, 4); // p = t
+  as.op(LOCAL, s);
+  get(s);
+  at(8);
+  as.op(ADD).op(STORE4);
+  next("change");
+
+  as.label("self");
+  as.jumpTarget("self");
+  as.op(LOCAL, p).op(LOCAL, p).op(STORE4); // p = &p, then p = *p + step through p itself
+  as.op(LOCAL, s);
+  get(s);
+  at(4);
+  as.op(ADD).op(STORE4);
+  get(p);
+  get(p);
+  get(st);
+  as.op(ADD).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  at(0);
+  as.op(BXOR).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  at(-4);
+  as.op(ADD).op(STORE4);
+  next("self");
+
+  const int32_t iWord = (iAddress - 0x100) / 4;
+  for (int c = 0; c < 3; c++) {
+    const std::string loop = kCases[4 + c];
+    as.label(loop);
+    as.jumpTarget(loop);
+    word(0); // w[i] = w[i] + 1 + s
+    word(0);
+    as.op(LOAD4).op(CONST, 1).op(ADD);
+    get(s);
+    as.op(ADD).op(STORE4);
+    as.op(LOCAL, s); // s = s * 3 + w[i]
+    get(s);
+    as.op(CONST, 3).op(MULI);
+    word(0);
+    as.op(LOAD4).op(ADD).op(STORE4);
+    as.op(LOCAL, p); // while (++i < bound)
+    get(p);
+    as.op(CONST, 1).op(ADD).op(STORE4);
+    get(p);
+    as.op(CONST, c == 0 ? 64 : c == 1 ? iWord + 1 : iWord).opLabel(LTI, loop);
+    as.opLabel(CONST, "done").op(JUMP);
+  }
+
+  as.label("step");
+  as.jumpTarget("step");
+  as.op(LOCAL, s); // s = s * 3 + w[i] - w[i - 1]; i += 1; s ^= w[i]
+  get(s);
+  as.op(CONST, 3).op(MULI);
+  word(0);
+  as.op(LOAD4).op(ADD);
+  word(-1);
+  as.op(LOAD4).op(SUB).op(STORE4);
+  as.op(LOCAL, p);
+  get(p);
+  as.op(CONST, 1).op(ADD).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  word(0);
+  as.op(LOAD4).op(BXOR).op(STORE4);
+  next("step");
+
+  as.label("down");
+  as.jumpTarget("down");
+  as.op(LOCAL, s); // s = s * 3 + *(p - 4) + *p; p -= 4; stop after count; while p < 1024
+  get(s);
+  as.op(CONST, 3).op(MULI);
+  at(-4);
+  as.op(ADD);
+  at(0);
+  as.op(ADD).op(STORE4);
+  as.op(LOCAL, p);
+  get(p);
+  as.op(CONST, 4).op(SUB).op(STORE4);
+  as.op(LOCAL, k);
+  get(k);
+  as.op(CONST, 1).op(ADD).op(STORE4);
+  get(k);
+  get(n);
+  as.opLabel(GEI, "down.out");
+  get(p);
+  as.op(CONST, 1024).opLabel(LTI, "down");
+  as.label("down.out"); // (keeps i in its register: s += i * i + i)
+  as.jumpTarget("down.out");
+  as.op(LOCAL, s);
+  get(s);
+  get(p);
+  get(p);
+  as.op(MULI).op(ADD);
+  get(p);
+  as.op(ADD).op(STORE4);
+  as.opLabel(CONST, "done").op(JUMP);
+
+  as.label("compare");
+  as.jumpTarget("compare");
+  as.op(LOCAL, t); // t = step; s = w[i] + w[i + 1] - w[i - 1]; if (s - 1 < w[i]) goto other
+  get(st);
+  as.op(STORE4).op(LOCAL, s);
+  word(0);
+  as.op(LOAD4);
+  word(1);
+  as.op(LOAD4).op(ADD);
+  word(-1);
+  as.op(LOAD4).op(SUB).op(STORE4);
+  get(s);
+  as.op(CONST, 1).op(SUB);
+  word(0);
+  as.op(LOAD4).opLabel(LTI, "compare.other");
+  as.op(LOCAL, s).op(CONST, 5).op(STORE4);
+  as.opLabel(CONST, "done").op(JUMP);
+  as.label("compare.other"); // s += t * t + t
+  as.jumpTarget("compare.other");
+  as.op(LOCAL, s);
+  get(s);
+  get(t);
+  get(t);
+  as.op(MULI).op(ADD);
+  get(t);
+  as.op(ADD).op(STORE4);
+  as.opLabel(CONST, "done").op(JUMP);
+
+  as.label("done");
+  as.jumpTarget("done");
+  get(s);
+  as.op(CONST, 1000).op(MULI);
+  get(p);
+  as.op(ADD);
+  as.ret(kFrame);
+  return as;
+}
+
+TEST_F(Compiler, AddressesThroughTheRegisterLocalStayInsideTheSegment) {
+  vm_t *probe = Load(RangeCheckedModule(true, 0));
+  ASSERT_NE(probe, nullptr);
+  const int32_t size = probe->dataMask + 1;
+  const int32_t iAddress = size - VM_ENTRY_FRAME - kFrame + 32, iWord = (iAddress - 0x100) / 4;
+  VM_Clear();
+  const std::vector<Call> calls = {
+      // command 0: inside; across the top (one past the end, then beyond); unaligned; below 0;
+      // p - 4 below 0 only; p + 8 one past the end only; downwards; a step that wraps
+      {0, 64, 10, 4}, {0, size - 24, 9, 4}, {0, 66, 5, 4}, {0, -8, 5, 4}, {0, 0, 3, 4},
+      {0, size - 8, 3, 4}, {0, 96, 30, -4}, {0, 4, 4, 0x7ffffffc}, {0, size, 3, 4},
+      // command 1: inside; from below 0 upwards; to the top and past it; a huge index
+      {1, 3, 20, 1}, {1, -3, 8, 1}, {1, (size - 0x100) / 4 - 4, 8, 1}, {1, 0x40000000, 3, 1},
+      {1, 0x3fffffc0 - 0x40, 4, -1},
+      // command 2: in range at the test, out of it (or unaligned) once changed
+      {2, 64, 6, 4}, {2, size - 16, 4, 8}, {2, 128, 3, 2}, {2, 0, 3, -4},
+      // command 3
+      {3, 0, 6, 4}, {3, 0, 6, 0x10000}, {3, 0, 4, 2}, {3, 0, 4, -0x7000000},
+      // commands 4 to 6: from inside, from the last word, from above the bound, from below 0;
+      // across the word of i (from just above vmMain's return position), from that word, up to it
+      {4, 10}, {4, 63}, {4, 100}, {4, -5}, {4, 0}, {5, iWord - 7}, {5, iWord}, {6, iWord - 7}, {6, iWord - 1},
+      // command 7: inside; up to the last word and past it
+      {7, 5, 6}, {7, (size - 0x104) / 4 - 3, 6},
+      // command 8: down to the first word and past it; from above the bound
+      {8, 12, 6}, {8, 1024, 3}, {8, 80, 10},
+      // command 9: w[i] compared in the register's place while the target keeps t there
+      {9, 5, 0, 9}, {9, 6, 0, 3}, {9, 40, 0, 77}};
+  for (bool ver2 : {true, false})
+    ExpectSameResults(RangeCheckedModule(ver2, iAddress), calls, ver2 ? "range-checked addresses v2" : "range-checked addresses v1");
+}
+
+// Compiled code copies blocks of a multiple of 4 bytes up to seven xmm
+// registers' worth inline; other sizes, and copies outside the range rule,
+// go through the shared routine. Either way the copy is memmove's and the
+// refusals are the routine's. vmMain(k, dest, src) copies kCopySizes[k]
+// bytes and answers the first and last word at dest.
+const int32_t kCopySizes[] = {4, 8, 12, 16, 20, 28, 32, 44, 96, 112, 108, 116, 2, 6};
+
+Assembler BlockCopyModule(bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  for (int w = 0; w < 512; w++) as.word((int32_t)(0x85ebca6bu * (uint32_t)(w + 3)));
+  as.proc("vmMain", kFrame);
+  const int cmd = kFrame + 8, dest = kFrame + 12, src = kFrame + 16;
+  const int count = (int)(sizeof(kCopySizes) / sizeof(kCopySizes[0]));
+  for (int k = 0; k < count; k++) {
+    const std::string next = "size" + std::to_string(k + 1);
+    as.op(LOCAL, cmd).op(LOAD4).op(CONST, k).opLabel(NE, next);
+    as.op(LOCAL, dest).op(LOAD4).op(LOCAL, src).op(LOAD4).op(BLOCK_COPY, kCopySizes[k]);
+    as.op(LOCAL, dest).op(LOAD4).op(LOAD4);
+    as.op(LOCAL, dest).op(LOAD4).op(CONST, kCopySizes[k] - 4).op(ADD).op(LOAD4).op(BXOR);
+    as.ret(kFrame);
+    as.label(next);
+    as.jumpTarget(next);
+  }
+  as.op(CONST, -1);
+  as.ret(kFrame);
+  return as;
+}
+
+TEST_F(Compiler, BlockCopiesInlineOrNotCopyAndRefuseAsTheSharedRoutine) {
+  vm_t *probe = Load(BlockCopyModule(true));
+  ASSERT_NE(probe, nullptr);
+  const int32_t m = probe->dataMask;
+  VM_Clear();
+  std::vector<Call> calls, refused;
+  const int count = (int)(sizeof(kCopySizes) / sizeof(kCopySizes[0]));
+  for (int k = 0; k < count; k++) {
+    const int32_t n = kCopySizes[k];
+    // apart, overlapping upwards and downwards, from the segment's last bytes, to them (into
+    // the entry frame's unused words only)
+    for (const Call &c : std::vector<Call>{{k, 0x600, 0x100}, {k, 0x204, 0x200}, {k, 0x300, 0x30c}, {k, 0x500, m - n}})
+      calls.push_back(c);
+    if (n <= 28) calls.push_back({k, m - n, 0x100});
+    // one past the last place that fits, each side (inline sizes and the routine's); far outside
+    if (n == 4 || n == 112 || n == 108 || n == 6)
+      for (const Call &c : std::vector<Call>{{k, m - n + 1, 0x100}, {k, 0x100, m - n + 1}}) refused.push_back(c);
+  }
+  refused.push_back({9, (int32_t)0x80000000, 0x100});
+  refused.push_back({9, 0x100, -4});
+  for (bool ver2 : {true, false})
+    ExpectSameResults(BlockCopyModule(ver2), calls, ver2 ? "block copies v2" : "block copies v1");
+  vm_t *vm = Load(BlockCopyModule(true));
+  ASSERT_TRUE(vm->compiled);
+  for (const Call &c : refused) {
+    Outcome o = RunGuarded([&] { VM_Call(vm, c[0], c[1], c[2]); });
+    EXPECT_TRUE(o.dropped && o.has("OP_BLOCK_COPY out of range!")) << c[0] << " " << c[1] << " " << c[2] << ": " << o.output;
+  }
+}
+
+// The compiler's buffer takes the code that grows most per instruction: a
+// module of nothing but inline block copies, and one whose every few
+// instructions are a jump target testing the register local's range.
+TEST_F(Compiler, DenseBlockCopiesAndRangeTestsFitTheBuffer) {
+  Assembler copies;
+  copies.proc("vmMain", kFrame);
+  for (int k = 0; k < 3000; k++) copies.op(CONST, 0x100 + (k % 7) * 4).op(CONST, 0x200).op(BLOCK_COPY, 112);
+  copies.op(CONST, 0x100).op(LOAD4);
+  copies.ret(kFrame);
+  ExpectSameResults(copies, {{0}}, "dense block copies");
+  Assembler targets;
+  targets.proc("vmMain", kFrame);
+  const int p = 32, s = 36;
+  targets.op(LOCAL, p).op(CONST, 0x100).op(STORE4).op(LOCAL, s).op(CONST, 0).op(STORE4);
+  for (int k = 0; k < 1500; k++) {
+    const std::string here = "t" + std::to_string(k);
+    targets.label(here);
+    targets.jumpTarget(here);
+    targets.op(LOCAL, s).op(LOCAL, p).op(LOAD4).op(CONST, 4 * (k % 5)).op(ADD).op(LOAD4);
+    targets.op(LOCAL, p).op(LOAD4).op(CONST, 4 * (k % 3)).op(ADD).op(LOCAL, s).op(LOAD4).op(STORE4).op(STORE4);
+  }
+  targets.op(LOCAL, s).op(LOAD4);
+  targets.ret(kFrame);
+  ExpectSameResults(targets, {{0}}, "dense range tests");
+}
+
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
   Assembler as;
   as.proc("vmMain", kFrame);

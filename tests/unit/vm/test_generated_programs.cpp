@@ -23,7 +23,9 @@ constexpr int kHelperFrame = 24;  // helpers: two arguments, one local at 8 (the
 
 class Generator {
  public:
-  Generator(uint32_t seed, Assembler &as) : rng_(seed), as_(as) {}
+  // walks: also loops that index the scratch area with their counter (off
+  // by default, so the other programs stay as they were)
+  Generator(uint32_t seed, Assembler &as, bool walks = false) : rng_(seed), as_(as), walks_(walks) {}
 
   void Program() {
     for (int i = 0; i < (kScratch + 256) / 4; i++) as_.word((int32_t)rng_());
@@ -48,6 +50,7 @@ class Generator {
  private:
   std::mt19937 rng_;
   Assembler &as_;
+  bool walks_;
   int labels_ = 0;
   int loopDepth_ = 0;
 
@@ -212,6 +215,10 @@ class Generator {
 
   // ---- statements: each leaves the operand stack as it found it
   void Statement(int depth) {
+    if (walks_ && depth < 2 && !loopDepth_ && Pick(3) == 0) {
+      Walk(depth);
+      return;
+    }
     const int kind = depth > 2 ? Pick(4) : depth > 1 ? Pick(9) : Pick(10);
     switch (kind) {
     case 0: case 1: {  // local = expression
@@ -290,6 +297,47 @@ class Generator {
       break;
     }
     }
+  }
+
+  // for (i = start; i < bound; i += step) over the words at kScratch + 4 * (i + d),
+  // d in -1..1, with other statements among them; the words stay below the
+  // end of the scratch area (the tables after it stay as they are)
+  void Walk(int depth) {
+    loopDepth_++;
+    const int counter = Local(kLocals - 1);
+    const int32_t start = Pick(4) ? Pick(50) : -Pick(3), bound = start + 1 + Pick(9), step = 1 + Pick(2);
+    auto word = [&](int d) {
+      as_.op(LOCAL, counter).op(LOAD4).op(CONST, 2).op(LSH).op(CONST, kScratch + 4 * d).op(ADD);
+    };
+    const std::string top = Label();
+    as_.op(LOCAL, counter).op(CONST, start).op(STORE4);
+    as_.label(top);
+    const int n = 1 + Pick(4);
+    for (int i = 0; i < n; i++) {
+      const int x = Local(Pick(kLocals - 1));
+      switch (Pick(4)) {
+      case 0:  // x += w[i + d]
+        as_.op(LOCAL, x).op(LOCAL, x).op(LOAD4);
+        word(Pick(3) - 1);
+        as_.op(LOAD4).op(ADD).op(STORE4);
+        break;
+      case 1:  // w[i + d] = expression
+        word(Pick(3) - 1);
+        Expr(1);
+        as_.op(STORE4);
+        break;
+      case 2:  // w[i + d] = w[i + e] ^ x
+        word(Pick(3) - 1);
+        word(Pick(3) - 1);
+        as_.op(LOAD4).op(LOCAL, x).op(LOAD4).op(BXOR).op(STORE4);
+        break;
+      default:
+        Statement(depth + 1);
+      }
+    }
+    as_.op(LOCAL, counter).op(LOCAL, counter).op(LOAD4).op(CONST, step).op(ADD).op(STORE4);
+    as_.op(LOCAL, counter).op(LOAD4).op(CONST, bound).opLabel(LTI, top);
+    loopDepth_--;
   }
 
   void Helpers() {
@@ -392,6 +440,31 @@ TEST_F(GeneratedPrograms, CompiledAndInterpretedRunsAgree) {
     }
   }
   EXPECT_EQ(checked, 2 * (int)programs);
+}
+
+// The same with loops that walk the scratch area by their counter: compiled
+// code addresses those words unmasked after testing the counter's range.
+TEST_F(GeneratedPrograms, WalksOverTheScratchAreaAgree) {
+  std::mt19937 args(4040);
+  const uint32_t programs = 120;
+  for (uint32_t seed = 1; seed <= programs; seed++) {
+    std::vector<std::vector<int32_t>> calls;
+    for (int i = 0; i < 3; i++) calls.push_back({0, (int32_t)args(), (int32_t)(args() % 64), -(int32_t)(args() % 300)});
+    for (bool ver2 : {true, false}) {
+      Assembler as;
+      as.ver2 = ver2;
+      Generator(seed, as, true).Program();
+      Outcomes interpreted = RunAll(as, false, calls);
+      Outcomes compiled = RunAll(as, true, calls);
+      const std::string what = "walking program " + std::to_string(seed) + (ver2 ? " with a table" : " without a table");
+      ASSERT_EQ(interpreted.failure, "") << what;
+      ASSERT_EQ(compiled.failure, "") << what;
+      EXPECT_EQ(compiled.results, interpreted.results) << what;
+      EXPECT_TRUE(compiled.data == interpreted.data) << what << ": the data differ";
+      EXPECT_EQ(compiled.owner.calls, interpreted.owner.calls) << what;
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace
