@@ -1,5 +1,5 @@
 // standin_backend.cpp: STAND-IN for the renderer's back end: the GL state
-// cache, frame-buffer and vertex-buffer objects as no-ops, and a command
+// cache with texture binding, frame-buffer and vertex-buffer objects as no-ops, and a command
 // executor that keeps the colour of a set-colour record, draws a stretched
 // picture as a scissored clear in that colour, runs the draw-buffer, swap,
 // screenshot, video-frame and finish records and steps over the rest.
@@ -17,6 +17,27 @@ void GL_SelectTexture(int unit) {
   if (glState.currenttmu == unit) return;
   glActiveTexture(GL_TEXTURE0 + unit);
   glState.currenttmu = unit;
+}
+
+// Binds unless the active unit has the texture already; the frame number
+// marks the image as used (R_SumOfUsedImages).
+void GL_Bind(image_t *image) {
+  if (!image) {
+    ri.Printf(PRINT_WARNING, "GL_Bind: NULL image\n");
+    image = tr.defaultImage;
+    if (!image) return;
+  }
+  if (r_nobind->integer && tr.blackImage) image = tr.blackImage;
+  GLuint *current = &glState.currenttextures[glState.currenttmu];
+  if (*current == image->texnum) return;
+  image->frameUsed = tr.frameCount;
+  *current = image->texnum;
+  rimgGL.BindTexture(image->type, image->texnum);
+}
+
+void GL_Unbind(image_t *image) {
+  glState.currenttextures[glState.currenttmu] = 0;
+  rimgGL.BindTexture(image->type, 0);
 }
 
 void GL_State(uint32_t stateBits) { glState.glStateBits = stateBits; }
