@@ -326,7 +326,7 @@ inline std::string Rgbe(int width, int height, const std::vector<float> &values,
   const std::string &d = opt.defect;
   std::string o = "#?RADIANCE\n";
   if (d != "noformat")
-    o += std::string("FORMAT") + (d == "badequals" ? ":" : "=") + (d == "bad32" ? "33" : "32") +
+    o += std::string("FORMAT") + (d == "badequals" ? "+" : "=") + (d == "bad32" ? "33" : "32") +
          (d == "baddash" ? "+" : "-") + (d == "badbit" ? "bits_rle" : "bit_rle_rgbe") + "\n";
   o += "\n";
   int w = width, h = height;

@@ -120,11 +120,7 @@ static std::string Jpeg(bool grey, const std::string &defect) {
   std::string file((const char *)out, size);
   free(out);
   if (defect == "cut") file.resize(file.size() * 2 / 3);
-  if (defect == "marker") {
-    // the first marker after the start of image becomes one no decoder knows
-    file[2] = (char)0xFF;
-    file[3] = (char)0x01;
-  }
+  if (defect == "marker") file[1] = (char)0x01;  // the start-of-image marker becomes one no decoder takes
   return file;
 }
 

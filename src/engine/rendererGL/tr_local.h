@@ -571,6 +571,7 @@ extern int r_polyCapacity, r_polyVertCapacity;
 
 // ---- tr_init.cpp
 brboolean R_Init(void);
+void R_Register(void);  // the settings and commands (also the image test bench)
 void RE_Shutdown(brboolean destroyWindow);
 void RE_EndRegistration(void);
 void RE_PurgeCache(void);
