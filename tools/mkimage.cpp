@@ -5,6 +5,8 @@
 //   mkimage startup <game folder>
 //   mkimage jpeg <out> [grey] [--defect cut|marker]
 //   mkimage tga|png <out> <width> <height> [kind] [--defect NAME]
+//   mkimage dds <out> rgb24|lum|dxt1 <width> <height> <levels> [--defect NAME]
+//   mkimage cubefaces <name> <scheme 1-3> <side> [<side of the last face>]
 // Pictures are computed; nothing is read. Never uses the renderer's writers.
 #include <stdio.h>
 #include <stdlib.h>
@@ -124,6 +126,63 @@ static std::string Jpeg(bool grey, const std::string &defect) {
   return file;
 }
 
+// Uncompressed levels hold the pattern of their own size (so a skewed row
+// shows at once); DXT1 levels are blocks of one colour each.
+static std::string Dds(const std::string &kind, int w, int h, int levels, const std::string &defect) {
+  imgw::DdsHeader hd;
+  hd.width = w, hd.height = h;
+  if (levels > 1) hd.flags |= 0x20000, hd.mipCount = levels;
+  int pixelBytes = 0, blockBytes = 0;
+  if (kind == "rgb24") hd.pfFlags = 0x40, hd.bitCount = 24, pixelBytes = 3;
+  if (kind == "lum") hd.pfFlags = 0x20000, hd.bitCount = 8, pixelBytes = 1;
+  if (kind == "dxt1") hd.pfFlags = 0x4, hd.fourCC = imgw::FourCC("DXT1"), blockBytes = 8;
+  std::string data;
+  int lw = w, lh = h;
+  for (int i = 0; i < levels && (lw || lh); i++) {
+    const int cw = lw ? lw : 1, ch = lh ? lh : 1;
+    if (blockBytes) {
+      const int blocks = (cw / 4 ? cw / 4 : 1) * (ch / 4 ? ch / 4 : 1);
+      const int idx[16] = {0};
+      for (int b = 0; b < blocks; b++) data += imgw::Dxt1Block((uint16_t)(0xF800 >> (i % 3 * 5)), 0, idx);
+    } else {
+      const imgw::Picture p = imgw::Pattern(cw, ch);
+      for (int y = 0; y < ch; y++)
+        for (int x = 0; x < cw; x++) {
+          const uint8_t *px = p.At(x, y);
+          if (pixelBytes == 3) data.append({(char)px[2], (char)px[1], (char)px[0]});  // BGR
+          else data.push_back((char)px[0]);
+        }
+    }
+    lw >>= 1;
+    lh >>= 1;
+  }
+  if (defect == "cut") data.resize(data.size() / 2);
+  return imgw::Dds(hd, data);
+}
+
+// Six faces of one naming scheme, each with its corners marked (top left
+// red, top right green, bottom left blue, bottom right white) and its own
+// grey inside (40 + 30 x its place in the scheme).
+static bool CubeFaces(const std::string &name, int scheme, int side, int lastSide) {
+  static const char *const suffixes[3][6] = {{"px", "nx", "py", "ny", "pz", "nz"},
+                                             {"forward", "back", "left", "right", "up", "down"},
+                                             {"rt", "lf", "bk", "ft", "up", "dn"}};
+  if (scheme < 1 || scheme > 3 || side < 2) return false;
+  for (int f = 0; f < 6; f++) {
+    const int n = f == 5 ? lastSide : side;
+    imgw::Picture p(n, n);
+    const uint8_t g = (uint8_t)(40 + 30 * f);
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) p.Set(x, y, g, g, g);
+    p.Set(0, 0, 255, 0, 0);
+    p.Set(n - 1, 0, 0, 255, 0);
+    p.Set(0, n - 1, 0, 0, 255);
+    p.Set(n - 1, n - 1, 255, 255, 255);
+    if (!WriteFile(name + "_" + suffixes[scheme - 1][f] + ".tga", imgw::Tga(p))) return false;
+  }
+  return true;
+}
+
 static std::string Option(int argc, char **argv, const char *name) {
   for (int i = 0; i + 1 < argc; i++)
     if (!strcmp(argv[i], name)) return argv[i + 1];
@@ -158,6 +217,10 @@ int main(int argc, char **argv) {
     o.defect = defect;
     return WriteFile(out, imgw::Tga(pic, o)) ? 0 : 1;
   }
+  if (cmd == "dds" && argc >= 7)
+    return WriteFile(out, Dds(argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), defect)) ? 0 : 1;
+  if (cmd == "cubefaces" && argc >= 5)
+    return CubeFaces(out, atoi(argv[3]), atoi(argv[4]), argc > 5 ? atoi(argv[5]) : atoi(argv[4])) ? 0 : 1;
   fprintf(stderr, "mkimage: unknown command %s\n", cmd.c_str());
   return 2;
 }
