@@ -63,6 +63,7 @@ typedef struct imageProbe_s {
   // Replaces GL by the recorder, forces the capabilities, registers the
   // settings and opens an empty image cache (no built-in images).
   void (*bench)(const glconfig_t *config, const glconfig2_t *config2);
+  void (*forceCaps)(const glconfig_t *config, const glconfig2_t *config2);  // only the records
   void (*initImages)(void);  // the renderer start's images (needs the start-up files)
   void (*shutdownImages)(void);
   int (*glCalls)(void);

@@ -126,6 +126,11 @@ static void Bench(const glconfig_t *config, const glconfig2_t *config2) {
   R_SetColorMappings();
 }
 
+static void ForceCaps(const glconfig_t *config, const glconfig2_t *config2) {
+  glConfig = *config;
+  glConfig2 = *config2;
+}
+
 static void InitImagesProbe(void) {
   Com_DestroyGrowList(&tr.images);
   Com_DestroyGrowList(&tr.lightmaps);
@@ -254,6 +259,7 @@ static void ShutdownImagesProbe(void) { R_ShutdownImages(); }
 const imageProbe_t *R_ImageProbe(void) {
   static imageProbe_t p;
   p.bench = Bench;
+  p.forceCaps = ForceCaps;
   p.initImages = InitImagesProbe;
   p.shutdownImages = ShutdownImagesProbe;
   p.glCalls = GLCalls;

@@ -11,6 +11,7 @@
 #define TGA_TYPE_GREY 3
 #define TGA_TYPE_RLE_RGB 10
 #define TGA_ATTR_TOP_FIRST 0x20
+#define TGA_MAX_RUN 128  // pixels of one run-length packet
 
 typedef struct {
   byte id_length, colormap_type, image_type;
@@ -72,6 +73,13 @@ void LoadTGA(const char *name, byte **pic, int *width, int *height, byte alphaBy
   const int bytesPerPixel = h.pixel_size / 8;
   if (h.image_type != TGA_TYPE_RLE_RGB && (h.pixel_size == 8 || h.pixel_size == 24 || h.pixel_size == 32) &&
       (int64_t)columns * rows * bytesPerPixel > end - buf)
+    TGA_Refuse(file, nullptr, va("LoadTGA: %s has an invalid image size", name));
+
+  // A run-length packet is a header byte and at most one pixel for up to
+  // 128 pixels: a file too short to hold the picture even so is refused
+  // before its pixels are allocated.
+  if (h.image_type == TGA_TYPE_RLE_RGB && bytesPerPixel &&
+      (int64_t)columns * rows > (end - buf) / (1 + bytesPerPixel) * TGA_MAX_RUN + TGA_MAX_RUN)
     TGA_Refuse(file, nullptr, va("LoadTGA: %s has an invalid image size", name));
 
   *width = columns;
