@@ -108,6 +108,9 @@ typedef struct imageProbe_s {
   void (*savePNG)(const char *name, const unsigned char *pic, int width, int height, int numBytes, brboolean flip);
   int (*saveJPGToBuffer)(unsigned char *buffer, size_t size, int quality, int width, int height,
                          unsigned char *pixels);
+  // the back end's recording buffers: the recorded size, or a drop error
+  int (*createVBO)(const char *name, int size);
+  int (*createIBO)(const char *name, int size);
   // the GL context's read-back (layer 3: a real context)
   brboolean (*readTexel)(const char *name, int face, int level, int x, int y, unsigned char out[4]);
 } imageProbe_t;

@@ -256,6 +256,15 @@ static brboolean ReadTexel(const char *name, int face, int level, int x, int y, 
 
 static void ShutdownImagesProbe(void) { R_ShutdownImages(); }
 
+static int CreateVBO(const char *name, int size) {
+  static byte data[256];
+  return (int)R_CreateVBO(name, data, size < (int)sizeof(data) ? size : (int)sizeof(data), VBO_USAGE_STATIC)->vertexesSize;
+}
+static int CreateIBO(const char *name, int size) {
+  static byte data[256];
+  return (int)R_CreateIBO(name, data, size < (int)sizeof(data) ? size : (int)sizeof(data), VBO_USAGE_STATIC)->indexesSize;
+}
+
 const imageProbe_t *R_ImageProbe(void) {
   static imageProbe_t p;
   p.bench = Bench;
@@ -301,5 +310,7 @@ const imageProbe_t *R_ImageProbe(void) {
   p.savePNG = SavePNG;
   p.saveJPGToBuffer = SaveJPGToBuffer;
   p.readTexel = ReadTexel;
+  p.createVBO = CreateVBO;
+  p.createIBO = CreateIBO;
   return &p;
 }

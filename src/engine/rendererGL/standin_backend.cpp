@@ -48,10 +48,7 @@ void GL_BindProgram(void *program) {
 }
 void R_InitFBOs(void) {}
 void R_ShutdownFBOs(void) {}
-void R_InitVBOs(void) {}
-void R_ShutdownVBOs(void) {}
 void R_FBOList_f(void) {}
-void R_VBOList_f(void) {}
 void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 

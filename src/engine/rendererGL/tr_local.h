@@ -541,11 +541,76 @@ typedef struct {
 #define GLS_DEPTHMASK_TRUE 0x00010000
 #define GLS_DEPTHTEST_DISABLE 0x00020000
 
+#define SHADER_MAX_VERTEXES 10000
+#define SHADER_MAX_INDEXES (SHADER_MAX_VERTEXES * 6)
+#define MAX_BONES 128
+
+// The drawing batch; the vertex arrays must start 16-byte aligned.
 typedef struct {
-  vec4_t xyz[4];  // the batch being built; must start 16-byte aligned
+  vec4_t xyz[SHADER_MAX_VERTEXES];
+  vec4_t texCoords[SHADER_MAX_VERTEXES];
+  vec4_t tangents[SHADER_MAX_VERTEXES];
+  vec4_t binormals[SHADER_MAX_VERTEXES];
+  vec4_t normals[SHADER_MAX_VERTEXES];
+  uint32_t indexes[SHADER_MAX_INDEXES];
   int numVertexes;
   int numIndexes;
+  int multiDrawPrimitives;
+  brboolean vboVertexSkinning;
+  matrix_t boneMatrices[MAX_BONES];
 } shaderCommands_t;
+
+// ---- vertex and index buffers (the back end's stand-in records them: no
+// GL buffer is made, the bytes are kept for the tests to inspect)
+#define MAX_VBO_NAME 64
+
+typedef enum { VBO_USAGE_STATIC, VBO_USAGE_DYNAMIC } vboUsage_t;
+
+enum {
+  ATTR_POSITION = 1 << 0,
+  ATTR_TEXCOORD = 1 << 1,
+  ATTR_LIGHTCOORD = 1 << 2,
+  ATTR_TANGENT = 1 << 3,
+  ATTR_BINORMAL = 1 << 4,
+  ATTR_NORMAL = 1 << 5,
+  ATTR_COLOR = 1 << 6,
+  ATTR_BONE_INDEXES = 1 << 9,
+  ATTR_BONE_WEIGHTS = 1 << 10,
+  ATTR_POSITION2 = 1 << 11,
+  ATTR_TANGENT2 = 1 << 12,
+  ATTR_BINORMAL2 = 1 << 13,
+  ATTR_NORMAL2 = 1 << 14,
+};
+#define ATTR_INDEX_MAX 13  // attribute indexes 0 (position) .. 12 (second normal)
+
+struct VBO_s {
+  char name[MAX_VBO_NAME];
+  uint32_t vertexesVBO;
+  uint32_t vertexesSize;
+  uint32_t vertexesNum;
+  uint32_t ofsXYZ, ofsTexCoords, ofsLightCoords, ofsTangents, ofsBinormals, ofsNormals, ofsColors;
+  uint32_t ofsBoneIndexes, ofsBoneWeights;
+  uint32_t sizeXYZ, sizeTangents, sizeBinormals, sizeNormals;
+  uint32_t attribs;
+  vboUsage_t usage;
+  byte *data;  // the recorded bytes (hunk)
+};
+
+struct IBO_s {
+  char name[MAX_VBO_NAME];
+  uint32_t indexesVBO;
+  uint32_t indexesSize;
+  uint32_t indexesNum;
+  byte *data;  // the recorded bytes (hunk)
+};
+
+VBO_t *R_CreateVBO(const char *name, byte *data, int dataSize, vboUsage_t usage);
+IBO_t *R_CreateIBO(const char *name, byte *indexes, int indexesSize, vboUsage_t usage);
+void R_BindVBO(VBO_t *vbo);
+void R_BindIBO(IBO_t *ibo);
+void R_BindNullVBO(void);
+void R_BindNullIBO(void);
+void GL_VertexAttribsState(uint32_t stateBits);
 
 extern trGlobals_t tr;
 extern backEndState_t backEnd;

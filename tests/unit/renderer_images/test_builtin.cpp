@@ -210,4 +210,14 @@ TEST_F(RendererBuiltins, ShadowMapFlagsFollowTheShadowMode) {
   }
 }
 
+TEST_F(RendererBuiltins, BufferNamesOf64CharactersAreDropErrors) {
+  const std::string ok(63, 'v'), tooLong(64, 'v');
+  EXPECT_EQ(img->createVBO(ok.c_str(), 48), 48);
+  EXPECT_EQ(img->createIBO(ok.c_str(), 12), 12);
+  std::string out = Output([&] { img->createVBO(tooLong.c_str(), 48); });
+  EXPECT_NE(out.find("DROP: R_CreateVBO: \"" + tooLong + "\" is too long"), std::string::npos) << out;
+  out = Output([&] { img->createIBO(tooLong.c_str(), 12); });
+  EXPECT_NE(out.find("DROP: R_CreateIBO: \"" + tooLong + "\" is too long"), std::string::npos) << out;
+}
+
 }  // namespace
