@@ -173,6 +173,24 @@ class Targets(unittest.TestCase):
             cleanup(res)
 
 
+class ShadowMaps(unittest.TestCase):
+    def test_every_shadow_mode_uploads_its_maps_without_a_gl_error(self):
+        # the float, luminance-alpha and alpha formats of the shadow maps and
+        # the HDR targets, on the driver, with GL errors fatal
+        for mode in ("2", "3", "4", "5", "6"):
+            res = run_host(STRICT + ["set cg_shadows " + mode, "set r_hdrRendering 1", "set r_evsmPostProcess 1"] +
+                           START + ["image _shadowMapFBO4", "image _sunShadowMapFBO4", "image _shadowCubeFBO4",
+                                    "shutdown 1"], display=XVFB.display)
+            try:
+                self.assertEqual(res.status, 0, res.out)
+                # index 4 is the smallest of the point-light sizes; the sun maps keep 1024
+                self.assertIn("image _shadowMapFBO4: 64x64 upload 64x64", res.out)
+                self.assertIn("image _sunShadowMapFBO4: 1024x1024 upload 1024x1024", res.out)
+                self.assertIn("image _shadowCubeFBO4: 64x64 upload 64x64", res.out)
+            finally:
+                cleanup(res)
+
+
 class StartUpImages(unittest.TestCase):
     def test_a_missing_start_up_image_ends_the_start(self):
         from renderer_harness import seed_startup_images
