@@ -97,7 +97,7 @@ TEST_F(RendererBuiltins, AFaceMissingNotSquareOrOfAnotherSizeFailsItsScheme) {
   ASSERT_TRUE(img->findCube("env/a", B_NOCOMPRESSION, F_LINEAR, W_REPEAT, "", nullptr));
   EXPECT_NE(std::string(Fake_ReadLog()).find("env/a_nx.tga"), std::string::npos);
   EXPECT_NE(std::string(Fake_ReadLog()).find("env/a_dn"), std::string::npos);
-  // a face of 256 x 128, and square faces of two sizes (R17)
+  // a face of 256 x 128, and square faces of two sizes
   for (int f = 0; f < 6; f++) {
     Write(std::string("env/b_") + s1[f] + ".tga", imgw::Tga(f == 3 ? imgw::Pattern(8, 4) : CornerFace(8, 1)));
     Write(std::string("env/c_") + s1[f] + ".tga", imgw::Tga(CornerFace(f == 5 ? 8 : 4, 1)));
