@@ -755,10 +755,10 @@ image_t *R_FindImageFile(const char *imageName, int bits, filterType_t filterTyp
   int localBits = bits;
   byte *pic;
   int width, height;
-  char *program = buffer;
+  // the program runs over a copy: the key stays as asked
   char programText[MAX_IMAGE_NAME];
-  Br_strncpyz(programText, buffer, sizeof(programText));  // the tokenizer may not write into the key
-  program = programText;
+  Br_strncpyz(programText, buffer, sizeof(programText));
+  char *program = programText;
   R_LoadImage(&program, &pic, &width, &height, &localBits, materialName);
   if (!pic) return nullptr;
   if (localBits & IF_LIGHTMAP) {
