@@ -89,7 +89,9 @@ int main(int argc, char **argv) {
   int status = 1;
   if (lib) {
     refimport_t imports;
-    Fake_InitImports(&imports, "/tmp");
+    // the shipped game folder holds the start-up images the renderer needs
+    const std::string home = std::string(BR_BENCH_BINARY_DIR) + "/base/main";
+    Fake_InitImports(&imports, home.c_str());
     Fake_CvarUserSet("r_mode", "3");
     refexport_t *re = getRefAPI(REF_API_VERSION, &imports);
     glconfig_t config;

@@ -40,3 +40,14 @@ add_custom_command(
   DEPENDS testui testcgame
   COMMENT "Adding the client's test modules to ${BR_SHIPPED_BASE}")
 add_custom_target(shipped_client_modules ALL DEPENDS ${BR_SHIPPED_CLIENT_MODULES})
+
+# The renderer's start-up images (console characters, film grain, vignette),
+# made by the project's image tool as plain files of the base folder.
+set(BR_SHIPPED_IMAGES ${BR_SHIPPED_BASE}/main/gfx/2d/consolechars.tga ${BR_SHIPPED_BASE}/main/gfx/2d/camera/grain.png
+    ${BR_SHIPPED_BASE}/main/gfx/2d/camera/vignette.png)
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_IMAGES}
+  COMMAND $<TARGET_FILE:mkimage> startup ${BR_SHIPPED_BASE}/main
+  DEPENDS mkimage
+  COMMENT "Making the renderer's start-up images in ${BR_SHIPPED_BASE}/main/gfx")
+add_custom_target(shipped_images ALL DEPENDS ${BR_SHIPPED_IMAGES})

@@ -1,7 +1,8 @@
 # Libraries of the renderer library: SDL 1.2 (the window; the same shared
 # SDL as the engine's), GLEW and the GL through GLX, X11 for the context
-# upgrade, libjpeg and zlib for the screenshot writers.
-pkg_check_modules(RENDERER_LIBS REQUIRED IMPORTED_TARGET sdl glew gl x11 libjpeg zlib)
+# upgrade, libjpeg and libpng for the image readers and writers, Imath for
+# the half floats of floating-point lightmaps, zlib.
+pkg_check_modules(RENDERER_LIBS REQUIRED IMPORTED_TARGET sdl glew gl x11 libjpeg libpng zlib Imath)
 
 # Links the libraries into a target built from the renderer's sources (the
 # library itself, and its test build with probes).

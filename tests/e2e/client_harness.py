@@ -192,6 +192,10 @@ class Client(Server):
             shutil.copy(src, os.path.join(self.run_dir, "libzarn%si386.so" % rname))
 
         self._make_base_and_lib(default_cfg, files, maps)
+        # the real renderer's start needs its start-up images: the build makes them in its base folder
+        startup_images = os.path.join(BUILD_DIR, "base", "main", "gfx")
+        if os.path.isdir(startup_images):
+            shutil.copytree(startup_images, os.path.join(self.base, "main", "gfx"), dirs_exist_ok=True)
         if modules not in (None, "native", "bytecode", "both"):
             raise ValueError("modules must be native, bytecode, both or None")
         for m in ("ui", "cgame"):

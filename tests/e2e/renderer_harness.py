@@ -92,10 +92,24 @@ class Run:
         return os.path.join(self.home, qpath)
 
 
-def run_host(steps, display=None, lib=PROBE_LIB, env=None, home=None):
-    """Runs refhost on the steps; the home directory is a fresh one unless given."""
+SHIPPED_GFX = os.path.join(BUILD, "base", "main", "gfx")
+
+
+def seed_startup_images(home):
+    """Copies the start-up images of the shipped base folder into a home
+    directory (the fake engine's files live there)."""
+    dest = os.path.join(home, "gfx")
+    if not os.path.isdir(dest):
+        shutil.copytree(SHIPPED_GFX, dest)
+
+
+def run_host(steps, display=None, lib=PROBE_LIB, env=None, home=None, startup_images=True):
+    """Runs refhost on the steps; the home directory is a fresh one unless
+    given, and holds the renderer's start-up images unless told not to."""
     if home is None:
         home = tempfile.mkdtemp(prefix="refhost-")
+    if startup_images:
+        seed_startup_images(home)
     e = dict(os.environ)
     e.pop("DISPLAY", None)
     if display:
@@ -163,8 +177,7 @@ def read_png(path):
     for y in range(h):
         f = raw[y * stride]
         line = bytearray(raw[y * stride + 1:(y + 1) * stride])
-        if f != 0:  # the writers use no filter; anything else is unsupported here
-            raise ValueError("unsupported PNG filter %d" % f)
+        _unfilter(f, line, prev, 3)
         rows.append(line)
         prev = line
 
@@ -173,6 +186,34 @@ def read_png(path):
         return tuple(rows[y][o:o + 3])
 
     return w, h, pixel
+
+
+def _paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def _unfilter(kind, line, prev, bpp):
+    """Undoes one row's PNG filter in place (the five filters of the format)."""
+    for i in range(len(line)):
+        a = line[i - bpp] if i >= bpp else 0
+        b = prev[i]
+        c = prev[i - bpp] if i >= bpp else 0
+        if kind == 0:
+            return
+        elif kind == 1:
+            line[i] = (line[i] + a) & 255
+        elif kind == 2:
+            line[i] = (line[i] + b) & 255
+        elif kind == 3:
+            line[i] = (line[i] + (a + b) // 2) & 255
+        elif kind == 4:
+            line[i] = (line[i] + _paeth(a, b, c)) & 255
+        else:
+            raise ValueError("unknown PNG filter %d" % kind)
 
 
 def probe_jpeg(path, points, display=None):

@@ -176,8 +176,9 @@ class Gamma(unittest.TestCase):
         try:
             # the start-up report comes before the images set the colour mappings
             self.assertIn("GAMMA: hardware w/ 0 overbright bits\n", res.step_output("register"))
-            self.assertIn("GAMMA: hardware w/ 1 overbright bits\n", res.step_output("cmd gfxinfo"))
-            # the file goes through the gamma table (the identity here) and keeps its colours
+            # a window (not full screen) takes no overbright bits, hardware gamma or not
+            self.assertIn("GAMMA: hardware w/ 0 overbright bits\n", res.step_output("cmd gfxinfo"))
+            # the file keeps its colours
             w, h, px = read_tga(res.path("screenshots/korvath-gamma.tga"))
             self.assertEqual(px(320, 240), RED)
         finally:

@@ -338,9 +338,21 @@ static void Fake_Path(char *out, int size, const char *qpath) { snprintf(out, si
 
 static brboolean Fake_SafePath(const char *qpath) { return (brboolean)(qpath && !strstr(qpath, "..") && qpath[0] != '/'); }
 
+// The names asked of FS_ReadFile, one a line, in order (the image tests
+// check fallback orders with it); cut when full.
+#define FAKE_READ_LOG 16384
+static char readLog[FAKE_READ_LOG];
+
+const char *Fake_ReadLog(void) { return readLog; }
+void Fake_ClearReadLog(void) { readLog[0] = 0; }
+
 static int Fake_ReadFile(const char *qpath, void **buffer) {
   char path[FAKE_PATH];
   if (buffer) *buffer = nullptr;
+  if (qpath && strlen(readLog) + strlen(qpath) + 2 < sizeof(readLog)) {
+    strcat(readLog, qpath);
+    strcat(readLog, "\n");
+  }
   if (!Fake_SafePath(qpath)) return -1;
   Fake_Path(path, sizeof(path), qpath);
   FILE *f = fopen(path, "rb");

@@ -30,7 +30,90 @@ typedef struct {
   // the last stretched-picture record queued in the current list: x, y, w,
   // h, s1, t1, s2, t2; false when there is none
   brboolean (*lastPic)(float out[8]);
+  // the image test bench (see probe_images.cpp)
+  const struct imageProbe_s *images;
 } refProbe_t;
+
+// ---- the image test bench: forced capabilities, a GL that records
+// instead of drawing, and the image code's entry points
+typedef struct {
+  char call[16];  // "TexImage2D", "TexSubImage2D", "TexImage3D", "Compressed", "TexParameter", "PixelStore",
+                  // "GenerateMipmap", "BindTexture", "DeleteTextures"
+  unsigned target;
+  int level;
+  unsigned internalFormat;
+  int width, height, depth;
+  unsigned format, type;
+  unsigned pname;
+  float value;
+  int dataBytes;        // bytes copied into data (RGBA bytes, or a compressed level)
+  unsigned char *data;  // owned by the record
+} probeGLCall_t;
+
+typedef struct {
+  const char *name;
+  unsigned type, texnum;
+  int width, height, uploadWidth, uploadHeight;
+  unsigned internalFormat, bits;
+  int filterType, wrapType;
+  int index;  // in the list of every image
+} probeImage_t;
+
+typedef struct imageProbe_s {
+  // Replaces GL by the recorder, forces the capabilities, registers the
+  // settings and opens an empty image cache (no built-in images).
+  void (*bench)(const glconfig_t *config, const glconfig2_t *config2);
+  void (*forceCaps)(const glconfig_t *config, const glconfig2_t *config2);  // only the records
+  void (*initImages)(void);  // the renderer start's images (needs the start-up files)
+  void (*shutdownImages)(void);
+  int (*glCalls)(void);
+  const probeGLCall_t *(*glCall)(int i);
+  void (*clearGLCalls)(void);
+  // the cache
+  brboolean (*find)(const char *name, int bits, int filter, int wrap, const char *material, probeImage_t *out);
+  brboolean (*findCube)(const char *name, int bits, int filter, int wrap, const char *material, probeImage_t *out);
+  brboolean (*byName)(const char *name, probeImage_t *out);  // the built-in pointers of tr by image name
+  long (*hash)(const char *name);
+  int (*textureId)(const char *name);
+  int (*usedTexels)(void);
+  void (*textureMode)(const char *mode);
+  const int *filterMin, *filterMax;
+  // pixels: zone blocks the caller gives back with freePixels
+  void (*loadProgram)(const char *program, int *bits, unsigned char **pic, int *width, int *height,
+                      const char *material);
+  void (*loadFile)(int loader, const char *name, unsigned char **pic, int *width, int *height,
+                   unsigned char alphaByte);  // 0 TGA, 1 JPEG, 2 PNG
+  void (*freePixels)(void *pic);
+  brboolean (*loadDDS)(const char *name, int filter, probeImage_t *out);
+  void (*decodeS3TC)(unsigned char out[4][4][4], int bx, int by, int format, int iw, int ih, const void *data);
+  void (*loadRGBE)(const char *name, float **pic, int *width, int *height);  // free() the pixels
+  void (*loadRGBEHalfs)(const char *name, unsigned short **pic, int *width, int *height);
+  // pure rules
+  void (*resample)(unsigned *in, int inw, int inh, unsigned *out, int outw, int outh, brboolean normalMap);
+  void (*uploadSize)(int width, int height, int bits, brboolean cube, int *outw, int *outh);
+  unsigned (*internalFormat)(const unsigned char *data, int width, int height, int bits);
+  void (*mip)(int kind, unsigned char *data, int width, int height);  // 0 4x4, 1 box, 2 normal map
+  void (*lightScale)(unsigned *in, int width, int height, brboolean onlyGamma);
+  void (*colorMappings)(void);
+  const unsigned char *gammaTable, *intensityTable;
+  const float *identityLight;
+  const int *overbrightBits, *mapOverBrightBits;
+  void (*colorShift)(const unsigned char in[4], unsigned char out[4]);
+  float (*fogFactor)(float s, float t);
+  void (*flip)(unsigned char *in, int width, int height);
+  void (*flop)(unsigned char *in, int width, int height);
+  void (*rotate)(unsigned char *in, int width, int height, int degrees);
+  void (*subImageCpy)(unsigned char *dest, size_t destx, size_t desty, size_t destw, size_t desth, unsigned char *src,
+                      size_t srcw, size_t srch, size_t bytes, brboolean in);
+  void (*savePNG)(const char *name, const unsigned char *pic, int width, int height, int numBytes, brboolean flip);
+  int (*saveJPGToBuffer)(unsigned char *buffer, size_t size, int quality, int width, int height,
+                         unsigned char *pixels);
+  // the back end's recording buffers: the recorded size, or a drop error
+  int (*createVBO)(const char *name, int size);
+  int (*createIBO)(const char *name, int size);
+  // the GL context's read-back (layer 3: a real context)
+  brboolean (*readTexel)(const char *name, int face, int level, int x, int y, unsigned char out[4]);
+} imageProbe_t;
 
 typedef const refProbe_t *(*R_Probe_t)(void);
 
@@ -61,6 +144,9 @@ cvar_t *Fake_CvarFind(const char *name);
 // Runs a registered console command line; false when none has that name.
 brboolean Fake_ExecuteCommand(const char *line);
 brboolean Fake_CommandExists(const char *name);
+// The names the library asked to read, one a line, since the last clear.
+const char *Fake_ReadLog(void);
+void Fake_ClearReadLog(void);
 // Frees all hunk blocks (a map change).
 void Fake_HunkClear(void);
 void Fake_PumpEvents(void);

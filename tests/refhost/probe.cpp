@@ -9,6 +9,8 @@
 
 static int commandsUsed;
 
+const imageProbe_t *R_ImageProbe(void);  // probe_images.cpp
+
 static int R_ProbeNumDrawSurfs(void) { return tr.refdef.numDrawSurfs; }
 
 static brboolean R_ProbeLastPic(float out[8]) {
@@ -55,5 +57,6 @@ extern "C" __attribute__((visibility("default"))) const refProbe_t *R_Probe(void
   probe.modeInfo = R_GetModeInfo;
   probe.assertCvarRange = AssertCvarRange;
   probe.lastPic = R_ProbeLastPic;
+  probe.images = R_ImageProbe();
   return &probe;
 }

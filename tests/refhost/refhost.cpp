@@ -160,6 +160,50 @@ static void Step_Jpeg(const step_t &s) {
   free(img);
 }
 
+// ---- image steps (the probe build's image bench, on the real context)
+
+static const imageProbe_t *Images(void) { return probeFn ? probeFn()->images : nullptr; }
+
+static void PrintImage(const char *what, const char *name, brboolean found, const probeImage_t &im) {
+  if (!found) {
+    printf("%s %s: none\n", what, name);
+    return;
+  }
+  printf("%s %s: %dx%d upload %dx%d format 0x%x type 0x%x bits %u\n", what, im.name, im.width, im.height,
+         im.uploadWidth, im.uploadHeight, im.internalFormat, im.type, im.bits);
+}
+
+// image|cube <name> [bits filter wrap]
+static void Step_Image(const step_t &s, brboolean cube) {
+  const imageProbe_t *img = Images();
+  if (!img || s.argc < 2) return;
+  probeImage_t im;
+  const int bits = I(s, 2, 0), filter = I(s, 3, 0), wrap = I(s, 4, 0);
+  const brboolean found = cube ? img->findCube(s.argv[1], bits, filter, wrap, "", &im)
+                               : img->find(s.argv[1], bits, filter, wrap, "", &im);
+  PrintImage(cube ? "cube" : "image", s.argv[1], found, im);
+}
+
+// dds <name> [filter]
+static void Step_Dds(const step_t &s) {
+  const imageProbe_t *img = Images();
+  if (!img || s.argc < 2) return;
+  probeImage_t im;
+  PrintImage("dds", s.argv[1], img->loadDDS(s.argv[1], I(s, 2, 0), &im), im);
+}
+
+// texel <name> <face> <level> <x> <y>
+static void Step_Texel(const step_t &s) {
+  const imageProbe_t *img = Images();
+  if (!img || s.argc < 6) return;
+  unsigned char t[4];
+  if (img->readTexel(s.argv[1], I(s, 2), I(s, 3), I(s, 4), I(s, 5), t))
+    printf("texel %s %d %d %d %d = %d,%d,%d,%d\n", s.argv[1], I(s, 2), I(s, 3), I(s, 4), I(s, 5), t[0], t[1], t[2],
+           t[3]);
+  else
+    printf("texel %s %d %d %d %d = none\n", s.argv[1], I(s, 2), I(s, 3), I(s, 4), I(s, 5));
+}
+
 static void Step_VideoSave(const step_t &s) {
   FILE *f = fopen(s.argv[1], "wb");
   if (f && fakeLastVideoFrame) fwrite(fakeLastVideoFrame, 1, fake.lastVideoFrameSize, f);
@@ -261,6 +305,10 @@ static void RunStep(const step_t &s) {
   } else if (!strcmp(op, "videosave")) Step_VideoSave(s);
   else if (!strcmp(op, "jpeg")) Step_Jpeg(s);
   else if (!strcmp(op, "pump")) Fake_PumpEvents();
+  else if (!strcmp(op, "image")) Step_Image(s, brfalse);
+  else if (!strcmp(op, "cube")) Step_Image(s, brtrue);
+  else if (!strcmp(op, "dds")) Step_Dds(s);
+  else if (!strcmp(op, "texel")) Step_Texel(s);
   else if (!strcmp(op, "glerror")) glEnable(0x7FFF);  // an invalid enum, on the library's context
   else if (!strcmp(op, "unload")) {
     dlclose(library);

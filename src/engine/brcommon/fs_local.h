@@ -35,6 +35,7 @@ typedef struct {
   int hashSize;
   fileInPack_t **hashTable;
   fileInPack_t *buildBuffer; // all member records, then all names
+  brboolean inHomePath;      // found under fs_homepath (where downloads land)
 } pack_t;
 
 typedef struct {

@@ -26,6 +26,12 @@ static const char *const noReference[] = {".shader", ".txt", ".ttf", ".otf", ".c
 // pack must not replace it.
 static const char *const neverFromPacks[] = {"autogen.cfg", "autoexec.cfg"};
 #define NEVER_FROM_PACKS_PREFIX "profiles/"
+// The renderer's programs and start-up images are never taken from a pack
+// of the home path: a downloaded pack must not be able to stop every later
+// renderer start. Packs of the base path may still ship them.
+#define NEVER_FROM_HOME_PACKS_PREFIX "glsl/"
+static const char *const neverFromHomePacks[] = {"gfx/2d/camera/grain.png", "gfx/2d/camera/vignette.png"};
+#define NEVER_FROM_HOME_PACKS_CHARSET "gfx/2d/consolechars."
 
 // ---- small rules
 
@@ -46,6 +52,19 @@ static brboolean NeverFromPacks(const char *name) {
   char prefix[sizeof(NEVER_FROM_PACKS_PREFIX)];
   Br_strncpyz(prefix, name, sizeof(prefix));
   return !FS_FilenameCompare(prefix, NEVER_FROM_PACKS_PREFIX) ? brtrue : brfalse;
+}
+
+static brboolean NeverFromHomePacks(const char *name) {
+  if (!Br_stricmpn(name, NEVER_FROM_HOME_PACKS_PREFIX, (int)strlen(NEVER_FROM_HOME_PACKS_PREFIX))) return brtrue;
+  if (!Br_stricmpn(name, NEVER_FROM_HOME_PACKS_CHARSET, (int)strlen(NEVER_FROM_HOME_PACKS_CHARSET))) return brtrue;
+  for (const char *n : neverFromHomePacks)
+    if (!FS_FilenameCompare(name, n)) return brtrue;
+  return brfalse;
+}
+
+// Whether this pack may serve this name at all.
+static brboolean PackServes(const pack_t *pak, const char *filename) {
+  return (!pak->inHomePath || !NeverFromHomePacks(filename)) ? brtrue : brfalse;
 }
 
 static void MarkReferenced(pack_t *pak, const char *filename) {
@@ -103,7 +122,7 @@ static int ExistenceQuery(const char *filename, int filter_flag) {
   brboolean packsAllowed = (!(filter_flag & FS_EXCLUDE_PK3) && !NeverFromPacks(filename)) ? brtrue : brfalse;
   for (searchpath_t *search = fs_searchpaths; search; search = search->next) {
     if (search->pack) {
-      if (packsAllowed && FindMember(search->pack, filename)) return 1;
+      if (packsAllowed && PackServes(search->pack, filename) && FindMember(search->pack, filename)) return 1;
     } else if (!(filter_flag & FS_EXCLUDE_DIR)) {
       FILE *f = OpenRegularFile(FS_BuildOSPath(search->dir->path, search->dir->gamedir, filename));
       if (f) {
@@ -136,7 +155,8 @@ int FS_FOpenFileRead_Filtered(const char *filename, fileHandle_t *file, brboolea
   for (searchpath_t *search = fs_searchpaths; search; search = search->next) {
     if (search->pack) {
       pack_t *pak = search->pack;
-      if (!packsAllowed || !pak->hashTable[FS_HashFileName(filename, pak->hashSize)]) continue;
+      if (!packsAllowed || !PackServes(pak, filename) || !pak->hashTable[FS_HashFileName(filename, pak->hashSize)])
+        continue;
       if (fs_numServerPaks && !FS_PakIsPure(pak)) continue;
       fileInPack_t *member = FindMember(pak, filename);
       if (!member) continue;

@@ -172,6 +172,10 @@ static void FS_AddGameDirectory(const char *path, const char *dir) {
     if (!pak) continue;
     Br_strncpyz(pak->pakFilename, pakfile, sizeof(pak->pakFilename));
     Br_strncpyz(pak->pakGamename, dir, sizeof(pak->pakGamename));
+    pak->inHomePath = (fs_homepath && !Br_stricmp(path, fs_homepath->string) &&
+                       (!fs_basepath || Br_stricmp(path, fs_basepath->string)))
+                          ? brtrue
+                          : brfalse;
     PushSearchPath(pak, nullptr);
   }
   for (int i = 0; i < numdirs; i++) {

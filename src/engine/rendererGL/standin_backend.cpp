@@ -1,5 +1,5 @@
 // standin_backend.cpp: STAND-IN for the renderer's back end: the GL state
-// cache, frame-buffer and vertex-buffer objects as no-ops, and a command
+// cache with texture binding, frame-buffer and vertex-buffer objects as no-ops, and a command
 // executor that keeps the colour of a set-colour record, draws a stretched
 // picture as a scissored clear in that colour, runs the draw-buffer, swap,
 // screenshot, video-frame and finish records and steps over the rest.
@@ -19,6 +19,27 @@ void GL_SelectTexture(int unit) {
   glState.currenttmu = unit;
 }
 
+// Binds unless the active unit has the texture already; the frame number
+// marks the image as used (R_SumOfUsedImages).
+void GL_Bind(image_t *image) {
+  if (!image) {
+    ri.Printf(PRINT_WARNING, "GL_Bind: NULL image\n");
+    image = tr.defaultImage;
+    if (!image) return;
+  }
+  if (r_nobind->integer && tr.blackImage) image = tr.blackImage;
+  GLuint *current = &glState.currenttextures[glState.currenttmu];
+  if (*current == image->texnum) return;
+  image->frameUsed = tr.frameCount;
+  *current = image->texnum;
+  rimgGL.BindTexture(image->type, image->texnum);
+}
+
+void GL_Unbind(image_t *image) {
+  glState.currenttextures[glState.currenttmu] = 0;
+  rimgGL.BindTexture(image->type, 0);
+}
+
 void GL_State(uint32_t stateBits) { glState.glStateBits = stateBits; }
 void GL_ClearStencil(int s) { glClearStencil(s); }
 void GL_BindProgram(void *program) {
@@ -27,10 +48,7 @@ void GL_BindProgram(void *program) {
 }
 void R_InitFBOs(void) {}
 void R_ShutdownFBOs(void) {}
-void R_InitVBOs(void) {}
-void R_ShutdownVBOs(void) {}
 void R_FBOList_f(void) {}
-void R_VBOList_f(void) {}
 void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 

@@ -104,7 +104,7 @@ static const rCommandDef_t rCommands[] = {
     {"glsl_restart", GLSL_restart_f},
 };
 
-static void R_Register(void) {
+void R_Register(void) {
   for (const rCvarDef_t &d : rCvarDefs) *d.var = ri.Cvar_Get(d.name, d.def, d.flags);
 
   for (const rCvarRange_t &r : rCvarRanges) AssertCvarRange(*r.var, r.minVal, r.maxVal, r.integral);

@@ -35,6 +35,8 @@
 #define MAX_POLY_VERTS_PER_POLY 32767 // srfPoly_t keeps the count in 16 bits
 #define SCREENSHOT_NAME_CHARS 256
 #define ATTR_INDEX_COLOR 6
+#define MAX_SCRATCH_IMAGES 32
+#define MAX_SHADOWMAPS 5
 
 // ---- the renderer's console variables (table in tr_cvars.h)
 #define R_CVAR(var, name, def, flags) extern cvar_t *var;
@@ -746,6 +748,21 @@ typedef struct {
   GLuint occlusionQueryObjects[MAX_OCCLUSION_QUERIES];
   int numUsedOcclusionQueryObjects;
   GLuint vao;
+
+  // images (tr_image.cpp, tr_image_builtin.cpp)
+  growList_t images, lightmaps, deluxemaps, cubeProbes;
+  image_t *defaultImage, *blackImage, *redImage, *greenImage, *blueImage, *flatImage;
+  image_t *scratchImage[MAX_SCRATCH_IMAGES];
+  image_t *quadraticImage, *randomNormalsImage, *fogImage, *noFalloffImage, *attenuationXYImage;
+  image_t *contrastRenderFBOImage, *bloomRenderFBOImage[2], *currentRenderImage, *depthRenderImage;
+  image_t *portalRenderImage, *occlusionRenderFBOImage, *depthToColorBackFacesFBOImage;
+  image_t *depthToColorFrontFacesFBOImage, *downScaleFBOImage_quarter, *downScaleFBOImage_64x64;
+  image_t *deferredDiffuseFBOImage, *deferredNormalFBOImage, *deferredSpecularFBOImage;
+  image_t *lightRenderFBOImage, *deferredRenderFBOImage;
+  image_t *shadowMapFBOImage[MAX_SHADOWMAPS], *sunShadowMapFBOImage[MAX_SHADOWMAPS];
+  image_t *shadowCubeFBOImage[MAX_SHADOWMAPS];
+  image_t *blackCubeImage, *autoCubeImage, *whiteCubeImage;
+  image_t *charsetImage, *grainImage, *vignetteImage;
 } trGlobals_t;
 
 typedef struct {
@@ -765,6 +782,7 @@ typedef struct {
   uint32_t vertexAttribsState;
   uint32_t vertexAttribPointersSet;
   int currenttmu;
+  GLuint currenttextures[MAX_TEXTURE_UNITS_GL3];  // the texture last bound on each unit (GL_Bind)
   GLuint currentProgram;
   FBO_t *currentFBO;
   VBO_t *currentVBO;
@@ -779,11 +797,76 @@ typedef struct {
 #define GLS_DEPTHMASK_TRUE 0x00010000
 #define GLS_DEPTHTEST_DISABLE 0x00020000
 
+#define SHADER_MAX_VERTEXES 10000
+#define SHADER_MAX_INDEXES (SHADER_MAX_VERTEXES * 6)
+#define MAX_BONES 128
+
+// The drawing batch; the vertex arrays must start 16-byte aligned.
 typedef struct {
-  vec4_t xyz[4];  // the batch being built; must start 16-byte aligned
+  vec4_t xyz[SHADER_MAX_VERTEXES];
+  vec4_t texCoords[SHADER_MAX_VERTEXES];
+  vec4_t tangents[SHADER_MAX_VERTEXES];
+  vec4_t binormals[SHADER_MAX_VERTEXES];
+  vec4_t normals[SHADER_MAX_VERTEXES];
+  uint32_t indexes[SHADER_MAX_INDEXES];
   int numVertexes;
   int numIndexes;
+  int multiDrawPrimitives;
+  brboolean vboVertexSkinning;
+  matrix_t boneMatrices[MAX_BONES];
 } shaderCommands_t;
+
+// ---- vertex and index buffers (the back end's stand-in records them: no
+// GL buffer is made, the bytes are kept for the tests to inspect)
+#define MAX_VBO_NAME 64
+
+typedef enum { VBO_USAGE_STATIC, VBO_USAGE_DYNAMIC } vboUsage_t;
+
+enum {
+  ATTR_POSITION = 1 << 0,
+  ATTR_TEXCOORD = 1 << 1,
+  ATTR_LIGHTCOORD = 1 << 2,
+  ATTR_TANGENT = 1 << 3,
+  ATTR_BINORMAL = 1 << 4,
+  ATTR_NORMAL = 1 << 5,
+  ATTR_COLOR = 1 << 6,
+  ATTR_BONE_INDEXES = 1 << 9,
+  ATTR_BONE_WEIGHTS = 1 << 10,
+  ATTR_POSITION2 = 1 << 11,
+  ATTR_TANGENT2 = 1 << 12,
+  ATTR_BINORMAL2 = 1 << 13,
+  ATTR_NORMAL2 = 1 << 14,
+};
+#define ATTR_INDEX_MAX 13  // attribute indexes 0 (position) .. 12 (second normal)
+
+struct VBO_s {
+  char name[MAX_VBO_NAME];
+  uint32_t vertexesVBO;
+  uint32_t vertexesSize;
+  uint32_t vertexesNum;
+  uint32_t ofsXYZ, ofsTexCoords, ofsLightCoords, ofsTangents, ofsBinormals, ofsNormals, ofsColors;
+  uint32_t ofsBoneIndexes, ofsBoneWeights;
+  uint32_t sizeXYZ, sizeTangents, sizeBinormals, sizeNormals;
+  uint32_t attribs;
+  vboUsage_t usage;
+  byte *data;  // the recorded bytes (hunk)
+};
+
+struct IBO_s {
+  char name[MAX_VBO_NAME];
+  uint32_t indexesVBO;
+  uint32_t indexesSize;
+  uint32_t indexesNum;
+  byte *data;  // the recorded bytes (hunk)
+};
+
+VBO_t *R_CreateVBO(const char *name, byte *data, int dataSize, vboUsage_t usage);
+IBO_t *R_CreateIBO(const char *name, byte *indexes, int indexesSize, vboUsage_t usage);
+void R_BindVBO(VBO_t *vbo);
+void R_BindIBO(IBO_t *ibo);
+void R_BindNullVBO(void);
+void R_BindNullIBO(void);
+void GL_VertexAttribsState(uint32_t stateBits);
 
 extern trGlobals_t tr;
 extern backEndState_t backEnd;
@@ -809,6 +892,7 @@ extern int r_polyCapacity, r_polyVertCapacity;
 
 // ---- tr_init.cpp
 brboolean R_Init(void);
+void R_Register(void);  // the settings and commands (also the image test bench)
 void RE_Shutdown(brboolean destroyWindow);
 void RE_EndRegistration(void);
 void RE_PurgeCache(void);
@@ -891,6 +975,156 @@ glHardwareType_t GLimp_HardwareClass(const char *renderer);
 int GLimp_SkinningBones(int maxVertexUniforms);
 void GLimp_BuildGammaRamp(const byte table[256], unsigned short ramp[256]);
 
+// ---- images: the cache, the readers and writers, the built-ins
+// (tr_image*.cpp). Every texture is an image_t in one cache; GL texture
+// calls of these files go through rimgGL, so that the test bench can record
+// them without a GL context.
+#define MAX_IMAGE_NAME 1024        // image_t names: file names or whole image programs
+#define IMAGE_FILE_HASH_SIZE 4096  // chains of the name hash
+#define MAX_IMAGE_LEVELS 16        // DDS mip levels
+#define MAX_RESAMPLE_WIDTH 2048    // ResampleTexture's column tables grow past this
+
+typedef enum {
+  IF_NONE = 0,
+  IF_NOPICMIP = 1 << 0,
+  IF_NOCOMPRESSION = 1 << 1,
+  IF_ALPHA = 1 << 2,
+  IF_NORMALMAP = 1 << 3,
+  IF_RGBA16F = 1 << 4,
+  IF_RGBA32F = 1 << 5,
+  IF_LA16F = 1 << 6,
+  IF_LA32F = 1 << 7,
+  IF_ALPHA16F = 1 << 8,
+  IF_ALPHA32F = 1 << 9,
+  IF_DEPTH16 = 1 << 10,
+  IF_DEPTH24 = 1 << 11,
+  IF_DEPTH32 = 1 << 12,
+  IF_PACKED_DEPTH24_STENCIL8 = 1 << 13,
+  IF_LIGHTMAP = 1 << 14,
+  IF_RGBA16 = 1 << 15,
+  IF_RGBE = 1 << 16,
+  IF_ALPHATEST = 1 << 17,
+  IF_DISPLACEMAP = 1 << 18
+} imageFlags_t;
+
+typedef enum { FT_DEFAULT, FT_LINEAR, FT_NEAREST } filterType_t;
+typedef enum { WT_REPEAT, WT_CLAMP, WT_EDGE_CLAMP, WT_ZERO_CLAMP, WT_ALPHA_ZERO_CLAMP } wrapType_t;
+
+struct image_s {
+  char name[MAX_IMAGE_NAME];
+  uint32_t type;
+  uint32_t texnum;
+  uint16_t width, height;
+  uint16_t uploadWidth, uploadHeight;
+  int32_t frameUsed;
+  uint32_t internalFormat;
+  uint32_t bits;
+  filterType_t filterType;
+  wrapType_t wrapType;
+  struct image_s *next;
+};
+
+// The GL texture entry points the image code uses.
+typedef struct {
+  void (*GenTextures)(GLsizei n, GLuint *textures);
+  void (*DeleteTextures)(GLsizei n, const GLuint *textures);
+  void (*BindTexture)(GLenum target, GLuint texture);
+  void (*TexImage2D)(GLenum target, GLint level, GLint internalFormat, GLsizei w, GLsizei h, GLint border,
+                     GLenum format, GLenum type, const void *data);
+  void (*TexSubImage2D)(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h, GLenum format,
+                        GLenum type, const void *data);
+  void (*TexImage3D)(GLenum target, GLint level, GLint internalFormat, GLsizei w, GLsizei h, GLsizei d,
+                     GLint border, GLenum format, GLenum type, const void *data);
+  void (*CompressedTexImage2D)(GLenum target, GLint level, GLenum internalFormat, GLsizei w, GLsizei h,
+                               GLint border, GLsizei size, const void *data);
+  void (*TexParameteri)(GLenum target, GLenum name, GLint value);
+  void (*TexParameterf)(GLenum target, GLenum name, GLfloat value);
+  void (*TexParameterfv)(GLenum target, GLenum name, const GLfloat *value);
+  void (*GenerateMipmap)(GLenum target);
+  void (*PixelStorei)(GLenum name, GLint value);
+} imageGL_t;
+extern imageGL_t rimgGL;
+extern const imageGL_t rimgRealGL;
+
+typedef void (*imageLoader_t)(const char *name, byte **pic, int *width, int *height, byte alphaByte);
+typedef struct {
+  const char *ext;
+  imageLoader_t loader;
+} imageExtToLoaderMap_t;
+extern const imageExtToLoaderMap_t imageLoaders[4];
+
+extern image_t *r_imageHashTable[IMAGE_FILE_HASH_SIZE];
+extern byte s_gammatable[256], s_intensitytable[256];
+extern int gl_filter_min, gl_filter_max;
+
+// tr_image.cpp
+long GenerateImageHashValue(const char *fname);
+image_t *R_FindImageFile(const char *imageName, int bits, filterType_t filterType, wrapType_t wrapType,
+                         const char *materialName);
+void R_LoadImage(char **buffer, byte **pic, int *width, int *height, int *bits, const char *materialName);
+image_t *R_AllocImage(const char *name, brboolean linkIntoHashTable);
+image_t *R_CreateImage(const char *name, const byte *pic, int width, int height, int bits, filterType_t filterType,
+                       wrapType_t wrapType);
+void R_UploadImage(const byte **dataArray, int numData, image_t *image);
+image_t *R_CreateGlyph(const char *name, const byte *pic, int width, int height);
+void ResampleTexture(unsigned *in, int inwidth, int inheight, unsigned *out, int outwidth, int outheight,
+                     brboolean normalMap);
+void R_LightScaleTexture(unsigned *in, int inwidth, int inheight, brboolean onlyGamma);
+void R_SetColorMappings(void);
+void R_GammaCorrect(byte *buffer, int bufSize);
+void GL_TextureMode(const char *string);
+void R_ImageList_f(void);
+int R_SumOfUsedImages(void);
+int RE_GetTextureId(const char *name);
+void R_ColorShiftLightingBytes(const byte in[4], byte out[4]);
+void R_ProcessLightmap(byte *pic, int in_padding, int width, int height, byte *pic_out);
+void R_ShutdownImages(void);
+void R_InitFogTable(void);
+float R_FogFactor(float s, float t);
+void R_SubImageCpy(byte *dest, size_t destx, size_t desty, size_t destw, size_t desth, byte *src, size_t srcw,
+                   size_t srch, size_t bytes, brboolean in);
+void R_SetImageFilter(image_t *image, GLenum target);  // filter and wrap of the upload rules
+// the pure rules of the upload, shared with the test bench
+void R_UploadSize(const image_t *image, int *scaledWidth, int *scaledHeight);
+GLenum R_UploadInternalFormat(const byte *data, int width, int height, int bits, GLenum *format);
+void R_MipMap(byte *in, int width, int height);
+void R_MipMap2(unsigned *in, int inWidth, int inHeight);
+void R_MipNormalMap(byte *in, int width, int height);
+
+// tr_image_builtin.cpp
+void R_InitImages(void);
+void R_CreateBuiltinImages(void);
+void R_CreateShadowMapFBOImage(void);
+image_t *R_CreateCubeImage(const char *name, const byte **pic, int width, int height, int bits,
+                           filterType_t filterType, wrapType_t wrapType);
+image_t *R_FindCubeImage(const char *imageName, int bits, filterType_t filterType, wrapType_t wrapType,
+                         const char *materialName);
+void R_Flip(byte *in, int width, int height);
+void R_Flop(byte *in, int width, int height);
+void R_Rotate(byte *in, int width, int height, int degrees);
+
+// the readers and writers (tr_image_tga/jpg/png/dds/exr.cpp)
+void LoadTGA(const char *name, byte **pic, int *width, int *height, byte alphaByte);
+void LoadJPG(const char *name, byte **pic, int *width, int *height, byte alphaByte);
+void LoadPNG(const char *name, byte **pic, int *width, int *height, byte alphaByte);
+image_t *R_LoadDDSImage(const char *name, int bits, filterType_t filterType, wrapType_t wrapType);
+image_t *R_LoadDDSImageData(void *pImageData, int size, const char *name, int bits, filterType_t filterType,
+                            wrapType_t wrapType);
+void R_UploadCompressedImage2D(image_t *img, GLenum target, int level, GLenum format, int width, int height,
+                               int size, const void *data);
+void R_DecodeS3TCBlock(byte out[4][4][4], int bx, int by, int format, int iw, int ih, const void *image_base);
+void LoadRGBEToFloats(const char *name, float **pic, int *width, int *height, brboolean doGamma,
+                      brboolean toneMap, brboolean compensate);
+void LoadRGBEToHalfs(const char *name, unsigned short **halfImage, int *width, int *height);
+void SaveJPG(const char *filename, int quality, int image_width, int image_height, byte *image_buffer);
+int SaveJPGToBuffer(byte *buffer, size_t bufSize, int quality, int image_width, int image_height,
+                    byte *image_buffer);
+void SavePNG(const char *name, const byte *pic, int width, int height, int numBytes, brboolean flip);
+
+// back-end services the images use (the back end's stand-in for now)
+void GL_Bind(image_t *image);
+void GL_Unbind(image_t *image);  // texture 0 on the image's target
+
 // ---- neighbouring services (stand-ins until their parts arrive)
 // world and models
 void RE_BeginRegistrationWorld(void);
@@ -937,23 +1171,13 @@ brhandle_t RE_GetShaderFromModel(brhandle_t modelid, int surfnum, int withlightm
 void R_RemapShader(const char *oldShader, const char *newShader, const char *timeOffset);
 brboolean RE_LoadDynamicShader(const char *shadername, const char *shadertext);
 int RE_GetTextureId(const char *imagename);
-void GL_TextureMode(const char *string);
-void R_GammaCorrect(byte *buffer, int bufSize);
-void R_ImageList_f(void);
 void R_ShaderList_f(void);
 void R_ShaderExp_f(void);
 void R_SkinList_f(void);
-void R_InitFogTable(void);
-void R_InitImages(void);
-void R_ShutdownImages(void);
 void R_InitShaders(void);
 void R_InitSkins(void);
 void R_InitFreeType(void);
 void R_DoneFreeType(void);
-void R_SetColorMappings(void);
-void SaveJPG(const char *filename, int quality, int image_width, int image_height, byte *image_buffer);
-int SaveJPGToBuffer(byte *buffer, int bufSize, int quality, int image_width, int image_height, byte *image_buffer);
-void SavePNG(const char *name, const byte *pic, int width, int height, int numBytes, brboolean flip);
 // GLSL programs
 void GLSL_InitGPUShaders(void);
 void GLSL_ShutdownGPUShaders(void);

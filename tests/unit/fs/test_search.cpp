@@ -168,6 +168,29 @@ TEST_F(FsSearch, UserConfigurationIsNeverTakenFromAPack) {
   EXPECT_EQ(Read("default.cfg"), "packed default"); // every other name is unchanged
 }
 
+TEST_F(FsSearch, HomePacksServeNoRendererProgramsNorStartUpImages) {
+  Pack(home + "/main/downloaded.pk3",
+       {File("glsl/x_vp.glsl", "home pack"), File("gfx/2d/camera/grain.png", "home pack"),
+        File("gfx/2d/consolechars.tga", "home pack"), File("gfx/2d/other.png", "home pack")});
+  Start();
+  EXPECT_EQ(Read("glsl/x_vp.glsl"), "<missing>");
+  EXPECT_EQ(Read("gfx/2d/camera/grain.png"), "<missing>");
+  EXPECT_EQ(Read("GFX/2D/CONSOLECHARS.TGA"), "<missing>");
+  EXPECT_EQ(FS_FOpenFileRead("glsl/x_vp.glsl", nullptr, brfalse), 0);
+  EXPECT_EQ(Read("gfx/2d/other.png"), "home pack");  // every other name is unchanged
+}
+
+TEST_F(FsSearch, BasePacksAndPlainHomeFilesStillServeThem) {
+  Pack(base + "/main/shipped.pk3", {File("glsl/x_vp.glsl", "base pack"), File("gfx/2d/camera/grain.png", "base pack")});
+  WriteText(home + "/main/gfx/2d/camera/vignette.png", "home file");
+  WriteText(home + "/main/glsl/y_fp.glsl", "home file");
+  Start();
+  EXPECT_EQ(Read("glsl/x_vp.glsl"), "base pack");
+  EXPECT_EQ(Read("gfx/2d/camera/grain.png"), "base pack");
+  EXPECT_EQ(Read("gfx/2d/camera/vignette.png"), "home file");
+  EXPECT_EQ(Read("glsl/y_fp.glsl"), "home file");
+}
+
 TEST_F(FsSearch, OpeningMarksPackReferencesByKind) {
   Pack(base + "/main/c.pk3", {File("vm/cgame.brvm", "c"), File("x.shader", "s"), File("levelshots/y.jpg", "l")});
   Pack(base + "/main/u.pk3", {File("vm/ui.brvm", "u"), File("bragame.brvm", "g"), File("a.CFG", "c")});

@@ -1,0 +1,155 @@
+// renderer_images.cpp: the cost of the image cache: loading and uploading
+// 256 generated, mipmapped 512 x 512 TGA images through the renderer's
+// image lookup, against plain glTexImage2D of the same pixels already in
+// memory, on Mesa's software GL through the probe build of the library and
+// the host's fake engine services. Prints ratios, not times to compare
+// across machines. Starts its own Xvfb when no display is set and ends it
+// by its PID.
+//   bench_renderer_images [images]
+#include <GL/gl.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_engine.h"
+#include "../tools/imagewriter.h"
+
+#define DEFAULT_IMAGES 256
+#define IMAGE_SIDE 512
+
+static double Now(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Starts Xvfb on a display of its choosing; returns its PID, or -1.
+static pid_t StartXvfb(char *display, int size) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    char fd[16];
+    snprintf(fd, sizeof(fd), "%d", fds[1]);
+    if (!freopen("/dev/null", "w", stderr)) _exit(127);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+           (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[16] = "";
+  ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
+  close(fds[0]);
+  if (n <= 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  buf[strcspn(buf, "\n")] = 0;
+  snprintf(display, size, ":%s", buf);
+  return pid;
+}
+
+int main(int argc, char **argv) {
+  const int count = argc > 1 ? atoi(argv[1]) : DEFAULT_IMAGES;
+  pid_t xvfb = -1;
+  char display[32];
+  if (!getenv("DISPLAY")) {
+    xvfb = StartXvfb(display, sizeof(display));
+    if (xvfb < 0) {
+      printf("renderer_images: no display and no Xvfb\n");
+      return 1;
+    }
+    setenv("DISPLAY", display, 1);
+    usleep(200 * 1000);
+  }
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+
+  // the home: the shipped start-up images and the generated pictures
+  char tmpl[] = "/tmp/benchimg.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string home = tmpl;
+  const std::string copy = "cp -r '" + std::string(BR_BENCH_BINARY_DIR) + "/base/main/gfx' '" + home + "/'";
+  int status = system(copy.c_str()) == 0 ? 0 : 1;
+  std::vector<imgw::Picture> pictures;
+  for (int i = 0; i < count && !status; i++) {
+    imgw::Picture p = imgw::Pattern(IMAGE_SIDE, IMAGE_SIDE);
+    p.At(0, 0)[0] = (uint8_t)i;  // each file its own
+    const std::string file = imgw::Tga(p, {2, 32, false, 0, ""});
+    FILE *f = fopen((home + "/img" + std::to_string(i) + ".tga").c_str(), "wb");
+    if (!f || fwrite(file.data(), 1, file.size(), f) != file.size()) status = 1;
+    if (f) fclose(f);
+    pictures.push_back(std::move(p));
+  }
+
+  const std::string path = std::string(BR_BENCH_BINARY_DIR) + "/libzarnGL3probe.so";
+  GetRefAPI_t getRefAPI;
+  void *lib = status ? nullptr : Fake_LoadLibrary(path.c_str(), &getRefAPI);
+  if (lib) {
+    R_Probe_t probeFn = (R_Probe_t)dlsym(lib, "R_Probe");
+    refimport_t imports;
+    Fake_InitImports(&imports, home.c_str());
+    Fake_CvarUserSet("r_mode", "3");
+    refexport_t *re = getRefAPI(REF_API_VERSION, &imports);
+    glconfig_t config;
+    glconfig2_t config2;
+    fflush(stdout);
+    const int saved = dup(1), devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    close(devnull);
+    const bool ok = re && probeFn && re->BeginRegistration(&config, &config2);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    if (ok) {
+      const imageProbe_t *img = probeFn()->images;
+      double start = Now();
+      int loaded = 0;
+      for (int i = 0; i < count; i++)
+        loaded += img->find(("img" + std::to_string(i) + ".tga").c_str(), 0, 0, 0, "", nullptr);
+      glFinish();
+      const double cache = Now() - start;
+
+      std::vector<GLuint> textures(count);
+      glGenTextures(count, textures.data());
+      start = Now();
+      for (int i = 0; i < count; i++) {
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, IMAGE_SIDE, IMAGE_SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pictures[i].rgba.data());
+      }
+      glFinish();
+      const double plain = Now() - start;
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glDeleteTextures(count, textures.data());
+      printf("renderer_images: %d of %d mipmapped %dx%d images on %s\n", loaded, count, IMAGE_SIDE, IMAGE_SIDE,
+             config.renderer_string);
+      printf("renderer_images: read, decode, upload and mipmaps / plain glTexImage2D = %.2f\n", cache / plain);
+      printf("renderer_images: per image, cache %.2f ms, plain %.2f ms\n", cache * 1000 / count, plain * 1000 / count);
+      re->Shutdown(brtrue);
+    } else {
+      printf("renderer_images: the renderer did not start\n");
+      status = 1;
+    }
+    Fake_HunkClear();
+    dlclose(lib);
+  }
+  const std::string remove = "rm -rf '" + home + "'";
+  if (system(remove.c_str())) {
+  }
+  if (xvfb > 0) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+  }
+  return status;
+}
