@@ -563,3 +563,49 @@ TEST_F(MumbleTest, MissingOrShortObjectsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame's update: the latest snapshot's view in the link's axes, scaled.
+TEST_F(VoipTest, TheFrameHandsTheViewToTheLink) {
+  char name[64];
+  snprintf(name, sizeof(name), "/MumbleLink.%u", FakeUid());
+  mumble_userId = FakeUid;
+  shm_unlink(name);
+  int fd = shm_open(name, O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, MUMBLE_LINK_SIZE), 0);
+  byte *block = (byte *)mmap(nullptr, MUMBLE_LINK_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+
+  Cvar_Set("cl_useMumble", "1");
+  Cvar_Set("cl_mumbleScale", "0.5");
+  clc.speexInitialized = brtrue;  // already set up: only the link is made
+  EXPECT_EQ(Printed([] { CL_VoipFirstSnapshot(); }), "Mumble: Linking to Mumble application okay\n");
+  VectorSet(cl.snap.ps.origin, 10, 20, 30);
+  VectorSet(cl.snap.ps.viewangles, 0, 90, 0);  // facing +y
+  CL_UpdateMumble();
+  float f[9];
+  memcpy(f, block + 8, sizeof(f));
+  EXPECT_FLOAT_EQ(f[0], 5);
+  EXPECT_FLOAT_EQ(f[1], 15);  // z and y swapped
+  EXPECT_FLOAT_EQ(f[2], 10);
+  EXPECT_NEAR(f[3], 0, 1e-6);
+  EXPECT_NEAR(f[4], 0, 1e-6);
+  EXPECT_NEAR(f[5], 1, 1e-6);  // forward +y lands in the third component
+  EXPECT_NEAR(f[7], 1, 1e-6);  // up +z lands in the second
+  uint32_t version;
+  memcpy(&version, block, 4);
+  EXPECT_EQ(version, 2u);
+
+  Cvar_Set("cl_voipSend", "0");
+  EXPECT_NE(Printed([] { CL_VoipDisconnect(); }).find("Mumble: Unlinking from Mumble application\n"),
+            std::string::npos);
+  EXPECT_FALSE(mumble_islinked());
+  Cvar_Set("cl_useMumble", "0");
+  munmap(block, MUMBLE_LINK_SIZE);
+  shm_unlink(name);
+  mumble_userId = FakeUid;
+}
+
+}  // namespace
