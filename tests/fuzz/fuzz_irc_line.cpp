@@ -1,8 +1,9 @@
 // fuzz_irc_line.cpp: bytes from an IRC server fed to the IRC client's line
 // parser one at a time, as its thread receives them. The parser never
-// leaves its states, every field of a completed message is a terminated
-// text within its buffer of the stated length, and no completed message
-// has more than fifteen arguments.
+// leaves its states, every field of a completed message is terminated
+// within its buffer at its stated length (a trailing argument may hold a
+// zero byte before that), and no completed message has more than fifteen
+// arguments.
 #include "fuzz_engine.h"
 #include "client/cl_irc.h"
 
@@ -13,8 +14,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   return 0;
 }
 
+// A trailing argument keeps control bytes, a zero among them, so the text may end early, never late.
 static void CheckText(const char *s, unsigned len, size_t size) {
-  if (len >= size || strnlen(s, size) != len) __builtin_trap();
+  if (len >= size || s[len] != 0 || strnlen(s, size) > len) __builtin_trap();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
