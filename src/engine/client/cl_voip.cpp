@@ -22,6 +22,9 @@
 #define VOIP_SPATIAL_STREAM_BASE 65 // positioned stream of client n: n + 65
 #define VOIP_POWER_SCALE 1073741824.0f  // full-scale square of a 16-bit sample (2^30)
 
+// Command bytes of the two message layouts a voice batch travels in.
+enum { VOIP_CLC_VOIP = 6, VOIP_SVC_EOF = 8, VOIP_SVC_VOIP = 10 };
+
 clVoipSound_t cl_voipSound = {S_StartCapture, S_AvailableCaptureSamples, S_Capture,
                               S_StopCapture,  S_MasterGain,              S_RawSamples};
 
@@ -257,7 +260,7 @@ static void CL_VoipWriteDemoRecord(void) {
   MSG_Init(&msg, data, sizeof(data));
   MSG_Bitstream(&msg);
   MSG_WriteLong(&msg, clc.reliableAcknowledge);
-  MSG_WriteByte(&msg, 10 /* svc_voip */);
+  MSG_WriteByte(&msg, VOIP_SVC_VOIP);
   MSG_WriteShort(&msg, clc.clientNum);
   MSG_WriteByte(&msg, clc.voipOutgoingGeneration);
   MSG_WriteLong(&msg, clc.voipOutgoingSequence);
@@ -265,7 +268,7 @@ static void CL_VoipWriteDemoRecord(void) {
   MSG_WriteShort(&msg, clc.voipOutgoingDataSize);
   MSG_WriteBits(&msg, clc.voipFlags, 2);
   MSG_WriteData(&msg, clc.voipOutgoingData, clc.voipOutgoingDataSize);
-  MSG_WriteByte(&msg, 8 /* svc_EOF */);
+  MSG_WriteByte(&msg, VOIP_SVC_EOF);
   CL_WriteDemoMessage(&msg, 0);
 }
 
@@ -274,7 +277,7 @@ void CL_WriteVoipPacket(msg_t *msg) {
   int size = clc.voipOutgoingDataSize;
   if (size > VOIP_MAX_PAYLOAD) size = VOIP_MAX_PAYLOAD;
   if ((clc.voipFlags & VOIP_SPATIAL) || Com_IsVoipTarget(clc.voipTargets, sizeof(clc.voipTargets), -1)) {
-    MSG_WriteByte(msg, 6 /* clc_voip */);
+    MSG_WriteByte(msg, VOIP_CLC_VOIP);
     MSG_WriteByte(msg, clc.voipOutgoingGeneration);
     MSG_WriteLong(msg, clc.voipOutgoingSequence);
     MSG_WriteByte(msg, clc.voipOutgoingDataFrames);

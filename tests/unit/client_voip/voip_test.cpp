@@ -609,3 +609,59 @@ TEST_F(VoipTest, TheFrameHandsTheViewToTheLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recorded demo holds the client's own voice in the server's layout, so
+// that playback hears it through the same reader.
+TEST_F(VoipTest, OwnVoiceIsRecordedAsTheServerWouldSendIt) {
+  Start();
+  clc.demofile = FS_FOpenFileWrite("demos/voice.dm_86");
+  ASSERT_TRUE(clc.demofile);
+  clc.demorecording = brtrue;
+  clc.clientNum = 3;
+  clc.serverMessageSequence = 77;
+  std::vector<byte> data = Encode(2);
+  memcpy(clc.voipOutgoingData, data.data(), data.size());
+  clc.voipOutgoingDataSize = (int)data.size();
+  clc.voipOutgoingDataFrames = 2;
+  clc.voipOutgoingGeneration = 5;
+  clc.voipOutgoingSequence = 40;
+  clc.voipFlags = VOIP_SPATIAL;
+  static byte buf[4096];
+  msg_t m;
+  MSG_Init(&m, buf, sizeof(buf));
+  MSG_Bitstream(&m);
+  CL_WriteVoipPacket(&m);
+  FS_FCloseFile(clc.demofile);
+  clc.demofile = 0;
+  clc.demorecording = brfalse;
+
+  std::string file = Read("demos/voice.dm_86");
+  ASSERT_GT(file.size(), 8u);
+  int32_t seq, len;
+  memcpy(&seq, file.data(), 4);
+  memcpy(&len, file.data() + 4, 4);
+  EXPECT_EQ(seq, 77);
+  ASSERT_EQ((size_t)len, file.size() - 8);
+  static byte rec[4096];
+  msg_t r;
+  MSG_Init(&r, rec, sizeof(rec));
+  memcpy(rec, file.data() + 8, len);
+  r.cursize = len;
+  MSG_Bitstream(&r);
+  MSG_BeginReading(&r);
+  MSG_ReadLong(&r);                  // reliable acknowledge
+  EXPECT_EQ(MSG_ReadByte(&r), 10);   // svc_voip
+  clc.demoplaying = brtrue;          // the own voice is heard only in playback
+  played.clear();
+  EXPECT_TRUE(CL_ParseVoip(&r));
+  EXPECT_EQ(MSG_ReadByte(&r), 8);    // svc_EOF
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].stream, 3 + 65);
+  EXPECT_EQ(played[0].samples, 2 * kFrame);
+  EXPECT_EQ(clc.voipIncomingSequence[3], 42);
+  clc.demoplaying = brfalse;
+}
+
+}  // namespace
