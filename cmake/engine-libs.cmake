@@ -27,3 +27,7 @@ target_link_libraries(brengine PUBLIC PkgConfig::VORBISFILE)
 # OpenAL: the default sound back end and voice capture (linked, not opened at run time).
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 target_link_libraries(brengine PUBLIC PkgConfig::OPENAL)
+
+# speex and speexdsp: voice chat's narrow-band codec and its preprocessor; librt: the positional-audio link's shared memory.
+pkg_check_modules(SPEEX REQUIRED IMPORTED_TARGET speex speexdsp)
+target_link_libraries(brengine PUBLIC PkgConfig::SPEEX rt)

@@ -11,6 +11,7 @@
 // hands back is checked against its ring, negative ones included. Main
 // thread only; module calls and system calls nest.
 #include "client.h"
+#include "client/cl_voip.h"
 
 #include "snd_public.h"
 #include "translate.h"
@@ -910,6 +911,7 @@ static void CL_FirstSnapshot(void) {
     Cbuf_AddText("\n");
     Cvar_Set("activeAction", "");
   }
+  CL_VoipFirstSnapshot();
 }
 
 void CL_SetCGameTime(void) {

@@ -8,6 +8,7 @@
 // tagged prints and "disconnect" packets that end a connection only from the
 // server itself. Main thread only.
 #include "client.h"
+#include "client/cl_irc.h"
 
 #include "snd_public.h"
 
@@ -68,6 +69,7 @@ void CL_Init(void) {
   CL_InitRefCommands();
   CL_InitCGameCommands();
   CL_InitDemoCommands();
+  CL_IRCSetup();
   SCR_Init();
 
   Cbuf_Execute();
@@ -383,6 +385,7 @@ void CL_Frame(int msec) {
   if (CL_UseMumble()) CL_UpdateMumble();
 
   SCR_RunCinematic();
+  CL_IRCFrame();
   Con_RunConsole();
   cls.framecount++;
 }

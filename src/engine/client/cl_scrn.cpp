@@ -8,6 +8,7 @@
 // guard. Draws only through the renderer's table, and never while no
 // renderer is started: an empty entry is skipped. Main thread only.
 #include "client.h"
+#include "client/cl_voip.h"
 
 #include "snd_public.h"
 
@@ -360,6 +361,8 @@ void SCR_DrawScreenField(int stereoFrame) {
       case CA_ACTIVE:
         CL_CGameRendering((stereoFrame_t)stereoFrame);
         SCR_DrawDemoRecording();
+        SCR_DrawVoipMeter();
+        SCR_DrawVoipSender();
         break;
       case CA_CINEMATIC:
         SCR_DrawCinematic();

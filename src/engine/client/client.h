@@ -425,7 +425,7 @@ void CL_CaptureVoip(void);
 void CL_UpdateMumble(void);
 void CL_VoipDisconnect(void);
 void CL_WriteVoipPacket(msg_t *msg);
-void CL_IRCInitiateShutdown(void);
+void CL_IRCInitiateShutdown(void);  // cl_irc.cpp (cl_irc.h)
 void CL_IRCWaitShutdown(void);
 
 // ---- keys, the console and the screen (cl_keys.cpp, cl_field.cpp, cl_console.cpp, cl_scrn.cpp)
