@@ -126,7 +126,9 @@ static void R_SetupProjectiveLightPlanes(trRefLight_t *light) {
   VectorSubtract(n, p0, f[FRUSTUM_RIGHT]), f[FRUSTUM_RIGHT][3] = 0;
   VectorCopy(p1, f[FRUSTUM_BOTTOM]), f[FRUSTUM_BOTTOM][3] = 0;
   VectorSubtract(n, p1, f[FRUSTUM_TOP]), f[FRUSTUM_TOP][3] = 0;
-  VectorCopy(falloff, f[FRUSTUM_NEAR]), f[FRUSTUM_NEAR][3] = -DotProduct(falloff, start);
+  // planes are in distance form (normal . p = w): the near plane passes
+  // through the start, the far one through the end
+  VectorCopy(falloff, f[FRUSTUM_NEAR]), f[FRUSTUM_NEAR][3] = DotProduct(falloff, start);
   VectorNegate(falloff, f[FRUSTUM_FAR]), f[FRUSTUM_FAR][3] = -1 - f[FRUSTUM_NEAR][3];
 
   MatrixFromPlanes(light->projectionMatrix, f[0], f[1], f[2], f[3], f[4], f[5]);
