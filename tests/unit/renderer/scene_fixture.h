@@ -57,6 +57,15 @@ class SceneTest : public ::testing::Test {
     Fake_InitImports(&imports, "/nonexistent");
     ASSERT_TRUE(getRefAPI(REF_API_VERSION, &imports));
     V->init();
+    // the fake settings outlive a test when several run in one process
+    static const char *const defaults[][2] = {
+        {"r_novis", "0"},          {"r_dynamicLight", "1"},       {"cg_shadows", "1"},
+        {"r_nocull", "0"},         {"r_vboShadows", "1"},         {"r_vboLighting", "1"},
+        {"r_precomputedLighting", "1"}, {"r_shadowLodBias", "0"}, {"r_dynamicBspOcclusionCulling", "0"},
+        {"r_noShadowPyramids", "0"}, {"r_noMarksOnTrisurfs", "1"}, {"r_speeds", "0"},
+        {"developer", "0"}};
+    for (const auto &d : defaults) Fake_CvarUserSet(d[0], d[1]);
+    Fake_CvarFind("r_deferredShading")->integer = 0;
     V->beginScene();
     TR.identityLight = 1;
     backEndData_t *frame = S->frame();
