@@ -33,6 +33,8 @@ inline shader_t MakeShader(const char *name, int sortedIndex) {
   return s;
 }
 
+inline void Vector4Set(float *v, float a, float b, float c, float d) { v[0] = a, v[1] = b, v[2] = c, v[3] = d; }
+
 inline std::string Captured() {
   fflush(stdout);
   return testing::internal::GetCapturedStdout();
