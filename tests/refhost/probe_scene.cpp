@@ -4,6 +4,28 @@
 
 static backEndData_t *P_Frame(void) { return backEndData[tr.smpFrame]; }
 
+static void P_StartScenePools(int polyCapacity, int polyVertCapacity) {
+  backEndData_t *frame = backEndData[tr.smpFrame];
+  if (!frame->polys) {
+    r_polyCapacity = polyCapacity;
+    r_polyVertCapacity = polyVertCapacity;
+    frame->polys = (srfPoly_t *)calloc(polyCapacity, sizeof(srfPoly_t));
+    frame->polyVerts = (polyVert_t *)calloc(polyVertCapacity, sizeof(polyVert_t));
+    frame->polybuffers = (srfPolyBuffer_t *)calloc(polyCapacity, sizeof(srfPolyBuffer_t));
+  }
+  tr.registered = brtrue;
+}
+
+static void P_ClearFrameLists(void) {
+  r_numEntities = r_firstSceneEntity = 0;
+  r_numLights = r_firstSceneLight = 0;
+  r_numPolys = r_firstScenePoly = 0;
+  r_numPolyVerts = 0;
+  r_numPolybuffers = r_firstScenePolybuffer = 0;
+  r_numDecalProjectors = r_firstSceneDecalProjector = 0;
+  r_numDecals = r_firstSceneDecal = 0;
+}
+
 extern "C" __attribute__((visibility("default"))) const refSceneProbe_t *R_ProbeScene(void) {
   static refSceneProbe_t p;
   p.backEnd = &backEnd;
@@ -50,5 +72,12 @@ extern "C" __attribute__((visibility("default"))) const refSceneProbe_t *R_Probe
   p.projectionShadowDeform = RB_ProjectionShadowDeform;
   p.setupEntityLighting = R_SetupEntityLighting;
   p.lightForPoint = R_LightForPoint;
+  p.startScenePools = P_StartScenePools;
+  p.clearFrameLists = P_ClearFrameLists;
+  p.addPolys = RE_AddPolysToScene;
+  p.addRefLight = RE_AddRefLightToScene;
+  p.numPolys = &r_numPolys;
+  p.numPolyVerts = &r_numPolyVerts;
+  p.numLights = &r_numLights;
   return &p;
 }

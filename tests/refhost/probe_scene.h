@@ -62,6 +62,14 @@ typedef struct {
 
   void (*setupEntityLighting)(const trRefdef_t *refdef, trRefEntity_t *ent, vec3_t forcedOrigin);
   int (*lightForPoint)(vec3_t point, vec3_t ambientLight, vec3_t directedLight, vec3_t lightDir);
+
+  // the scene adders modules reach, on pools of the given capacities
+  // (allocated once; the library counts as registered afterwards)
+  void (*startScenePools)(int polyCapacity, int polyVertCapacity);
+  void (*clearFrameLists)(void);  // empties the frame's lists, as a frame's end does
+  void (*addPolys)(brhandle_t hShader, int numVerts, const polyVert_t *verts, int numPolys);
+  void (*addRefLight)(const refLight_t *l);
+  int *numPolys, *numPolyVerts, *numLights;
 } refSceneProbe_t;
 
 typedef const refSceneProbe_t *(*R_ProbeScene_t)(void);

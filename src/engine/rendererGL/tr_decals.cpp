@@ -42,6 +42,15 @@ static byte R_ColorByte(float v) {
   return b >= 255.0f ? 255 : (byte)b;
 }
 
+static int R_SaturateTime(int64_t t) { return t > INT32_MAX ? INT32_MAX : (t < INT32_MIN ? INT32_MIN : (int)t); }
+
+// A colour byte times a factor of 0 .. 1; a factor that is not a number
+// (from a module's points) gives 0.
+static byte R_ScaleByte(byte b, float f) {
+  if (!(f > 0)) return 0;
+  return f >= 1 ? b : (byte)(b * f);
+}
+
 // s and t rows of a directional projector: s runs from P1 to P2, t from P0
 // to P1, both 0 at P0.
 static void MakeTextureMatrix(vec4_t texMat[2], const vec4_t projection, const vec3_t points[3]) {
@@ -80,8 +89,9 @@ void RE_ProjectDecal(brhandle_t hShader, int numPoints, vec3_t *points, vec4_t p
   memset(dp, 0, sizeof(*dp));
   dp->shader = R_GetShaderByHandle(hShader);
   for (int i = 0; i < 4; i++) dp->color[i] = R_ColorByte(color[i]);
-  dp->fadeStartTime = tr.refdef.time + lifeTime - fadeTime;
-  dp->fadeEndTime = tr.refdef.time + lifeTime;
+  // module numbers: the sums saturate instead of overflowing
+  dp->fadeStartTime = R_SaturateTime((int64_t)tr.refdef.time + lifeTime - fadeTime);
+  dp->fadeEndTime = R_SaturateTime((int64_t)tr.refdef.time + lifeTime);
 
   vec3_t corners[4];
   vec3_t dir;  // the projection's direction
@@ -296,8 +306,8 @@ static void ProjectDecalOntoWinding(decalProjector_t *dp, int numPoints, vec3_t 
       if (!(vertexFade > 0)) vertexFade = 0;
       if (vertexFade > 1) vertexFade = 1;
     }
-    for (int k = 0; k < 3; k++) v->modulate[k] = (byte)(dp->color[k] * vertexFade * colorFactor);
-    v->modulate[3] = (byte)(dp->color[3] * vertexFade);
+    for (int k = 0; k < 3; k++) v->modulate[k] = R_ScaleByte(dp->color[k], vertexFade * colorFactor);
+    v->modulate[3] = R_ScaleByte(dp->color[3], vertexFade);
   }
 }
 
@@ -370,7 +380,7 @@ void R_AddDecalSurface(decal_t *decal) {
     if (!(fade > 0)) fade = 0;
     if (fade > 1) fade = 1;
     for (int i = 0; i < decal->numVerts; i++)
-      for (int k = 0; k < 4; k++) decal->verts[i].modulate[k] = (byte)(decal->verts[i].modulate[k] * fade);
+      for (int k = 0; k < 4; k++) decal->verts[i].modulate[k] = R_ScaleByte(decal->verts[i].modulate[k], fade);
   }
   R_AddDrawSurf(&srf->surfaceType, decal->shader, -1, decal->fogIndex);
   tr.pc.c_decalSurfaces++;

@@ -62,7 +62,7 @@ void RB_AddFlare(void *surface, int fogNum, const vec3_t point, const vec3_t col
   R_TransformClipToWindow(clip, vp, normalized, window);
   // window position inside the viewport
   const float x = window[0] - vp->viewportX, y = window[1] - vp->viewportY;
-  if (x < 0 || x >= vp->viewportWidth || y < 0 || y >= vp->viewportHeight) return;
+  if (!(x >= 0 && x < vp->viewportWidth && y >= 0 && y < vp->viewportHeight)) return;
 
   flare_t *f;
   for (f = r_activeFlares; f; f = f->next)

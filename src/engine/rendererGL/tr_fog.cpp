@@ -15,6 +15,18 @@
 #define FOG_MIN_DEPTH_FOR_OPAQUE 1.0f
 #define FOG_SPEEDS_REPORT 6  // r_speeds value that prints the fog of each view
 
+// ---- times: module numbers may be anything, the sums saturate
+
+static int R_AddTime(int a, int b) {
+  const int64_t sum = (int64_t)a + b;
+  return sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : (int)sum);
+}
+
+static float R_TimeFraction(int now, int start, int end) {
+  const int64_t span = (int64_t)end - start;
+  return (float)((double)((int64_t)now - start) / (double)(span > 1 ? span : 1));
+}
+
 // ---- GL fog slots
 
 static brboolean R_FogSlotValid(int slot) { return (brboolean)(slot >= 0 && slot < NUM_FOGS); }
@@ -34,7 +46,7 @@ void RE_SetFog(int fogvar, int var1, int var2, float r, float g, float b, float 
       tr.glfogsettings[FOG_LAST] = tr.glfogsettings[FOG_MAP];
     tr.glfogsettings[FOG_TARGET] = tr.glfogsettings[var1];
     tr.glfogsettings[FOG_TARGET].startTime = tr.refdef.time;
-    tr.glfogsettings[FOG_TARGET].finishTime = tr.refdef.time + var2;
+    tr.glfogsettings[FOG_TARGET].finishTime = R_AddTime(tr.refdef.time, var2);
     return;
   }
 
@@ -102,7 +114,7 @@ void RE_SetGlobalFog(brboolean restore, int duration, float r, float g, float b,
   w->globalTransStartFog[3] = fog->fogParms.depthForOpaque;
   Vector4Copy(target, w->globalTransEndFog);
   w->globalFogTransStartTime = tr.refdef.time;
-  w->globalFogTransEndTime = tr.refdef.time + duration;
+  w->globalFogTransEndTime = R_AddTime(tr.refdef.time, duration);
 }
 
 static void R_GlobalFogTransition(void) {
@@ -119,8 +131,7 @@ static void R_GlobalFogTransition(void) {
     w->globalFogTransEndTime = 0;
     return;
   }
-  const int span = w->globalFogTransEndTime - w->globalFogTransStartTime;
-  float f = span > 0 ? (float)(time - w->globalFogTransStartTime) / (float)span : 1.0f;
+  float f = R_TimeFraction(time, w->globalFogTransStartTime, w->globalFogTransEndTime);
   if (f > 1) f = 1;
   vec4_t parms;
   for (int i = 0; i < 4; i++)
@@ -154,8 +165,7 @@ void R_SetFrameFog(void) {
       *current = *target;
       target->finishTime = 0;
     } else {
-      const int span = target->finishTime - target->startTime;
-      float f = (float)(time - target->startTime) / (float)(span > 1 ? span : 1);
+      float f = R_TimeFraction(time, target->startTime, target->finishTime);
       if (f > 1) f = 1;
       current->registered = brtrue;
       current->mode = target->mode;

@@ -23,6 +23,8 @@ static const float cubeFaceAngles[6][2] = {{0, 0}, {0, 180}, {0, 90}, {0, 270}, 
 
 // ---- file state
 
+static float R_ClampFloat(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
 static int interactionsFullFrame = -1;  // frame whose overflow was reported
 
 // ---- which lights take part
@@ -267,8 +269,9 @@ void R_SetupLightLOD(trRefLight_t *light) {
   int lod = 0;
   if (r != 0) {
     const float scale = r_shadowLodScale->value < SHADOW_LOD_SCALE_MAX ? r_shadowLodScale->value : SHADOW_LOD_SCALE_MAX;
-    lod = (int)((1.0f - r * scale) * SHADOW_LOD_LEVELS);
-    if (lod < 0) lod = 0;
+    const float level = (1.0f - r * scale) * SHADOW_LOD_LEVELS;
+    // not a number (a module's light) counts as level 0; the cut stays in range
+    lod = level > 0 ? (int)R_ClampFloat(level, 0, SHADOW_LOD_LEVELS) : 0;
   }
   lod += r_shadowLodBias->integer;
   if (lod >= SHADOW_LOD_LEVELS)
@@ -288,12 +291,16 @@ void R_SetupLightDepthBounds(trRefLight_t *light) {
 
 // ---- the screen scissor
 
+
 static void R_AddPointToLightScissor(trRefLight_t *light, const vec3_t world) {
   vec4_t eye, clip, normalized, window;
   R_TransformWorldToClip(world, tr.viewParms.world.viewMatrix, tr.viewParms.projectionMatrix, eye, clip);
   R_TransformClipToWindow(clip, &tr.viewParms, normalized, window);
+  // a module's light may hold any numbers: keep the conversion defined
+  if (!isfinite(window[0]) || !isfinite(window[1])) return;
   int *c = light->scissor.coords;
-  const int x = (int)window[0], y = (int)window[1];
+  const int x = (int)R_ClampFloat(window[0], -LIGHT_SCISSOR_EMPTY, LIGHT_SCISSOR_EMPTY);
+  const int y = (int)R_ClampFloat(window[1], -LIGHT_SCISSOR_EMPTY, LIGHT_SCISSOR_EMPTY);
   if (x < c[0]) c[0] = x;
   if (x > c[2]) c[2] = x;
   if (y < c[1]) c[1] = y;
