@@ -46,6 +46,20 @@ class SceneTest : public ::testing::Test {
   refimport_t imports;
   shader_t opaque = MakeShader("opaque", 5);
 
+  // The fake settings outlive a test when several run in one process:
+  // every setting these tests change goes back to its default, before and
+  // after each test.
+  static void ResetSettings() {
+    static const char *const defaults[][2] = {
+        {"r_novis", "0"},          {"r_dynamicLight", "1"},       {"cg_shadows", "1"},
+        {"r_nocull", "0"},         {"r_vboShadows", "1"},         {"r_vboLighting", "1"},
+        {"r_precomputedLighting", "1"}, {"r_shadowLodBias", "0"}, {"r_dynamicBspOcclusionCulling", "0"},
+        {"r_noShadowPyramids", "0"}, {"r_noMarksOnTrisurfs", "1"}, {"r_speeds", "0"},
+        {"developer", "0"}, {"r_noLightVisCull", "0"}};
+    for (const auto &d : defaults) Fake_CvarUserSet(d[0], d[1]);
+    if (cvar_t *deferred = Fake_CvarFind("r_deferredShading")) deferred->integer = 0;
+  }
+
   void SetUp() override {
     const std::string path = std::string(BR_TEST_BINARY_DIR) + "/libzarnGL3probe.so";
     GetRefAPI_t getRefAPI = nullptr;
@@ -59,15 +73,7 @@ class SceneTest : public ::testing::Test {
     Fake_InitImports(&imports, "/nonexistent");
     ASSERT_TRUE(getRefAPI(REF_API_VERSION, &imports));
     V->init();
-    // the fake settings outlive a test when several run in one process
-    static const char *const defaults[][2] = {
-        {"r_novis", "0"},          {"r_dynamicLight", "1"},       {"cg_shadows", "1"},
-        {"r_nocull", "0"},         {"r_vboShadows", "1"},         {"r_vboLighting", "1"},
-        {"r_precomputedLighting", "1"}, {"r_shadowLodBias", "0"}, {"r_dynamicBspOcclusionCulling", "0"},
-        {"r_noShadowPyramids", "0"}, {"r_noMarksOnTrisurfs", "1"}, {"r_speeds", "0"},
-        {"developer", "0"}};
-    for (const auto &d : defaults) Fake_CvarUserSet(d[0], d[1]);
-    Fake_CvarFind("r_deferredShading")->integer = 0;
+    ResetSettings();
     V->beginScene();
     TR.identityLight = 1;
     backEndData_t *frame = S->frame();
@@ -76,6 +82,7 @@ class SceneTest : public ::testing::Test {
     V->setSortedShader(5, &opaque);
   }
   void TearDown() override {
+    ResetSettings();
     if (lib) dlclose(lib);
   }
 

@@ -328,6 +328,42 @@ TEST_F(RendererLightPasses, StaticLightsOutsideThePvsOrNotTakingPartGiveNothing)
   EXPECT_EQ(TR.refdef.numInteractions, 1);
 }
 
+// With occlusion culling a static light needs one of its leaves seen in
+// this view slot lately; the Mesa class and a plain start use the PVS.
+TEST_F(RendererLightPasses, WithOcclusionCullingAStaticLightNeedsARecentlyVisibleLeaf) {
+  trRefLight_t *light = StaticLight(0, 1);
+  V->glConfig2->occlusionQueryBits = 64;
+  V->glConfig->driverType = GLDRV_ICD;
+  Fake_CvarUserSet("r_dynamicBspOcclusionCulling", "1");
+  ASSERT_TRUE(V->occlusionCullingUsable());
+  TR.viewCount = 1;
+  TR.frameCount = 100;
+  bspNode_t *leaf = w.Leaf(1);
+  const struct {
+    brboolean visible;
+    int lastVisited;
+    bool expected;
+  } cases[] = {{brfalse, 100, false}, {brtrue, 95, true}, {brtrue, 90, true}, {brtrue, 89, false}};
+  for (const auto &c : cases) {
+    leaf->visible[1] = c.visible;
+    leaf->lastVisited[1] = c.lastVisited;
+    EXPECT_EQ(S->staticLightVisible(light) != 0, c.expected) << c.visible << " " << c.lastVisited;
+  }
+  leaf->visible[0] = brtrue, leaf->lastVisited[0] = 100;  // another view's slot does not count
+  leaf->visible[1] = brfalse;
+  EXPECT_FALSE(S->staticLightVisible(light));
+  Fake_CvarUserSet("r_noLightVisCull", "1");
+  EXPECT_TRUE(S->staticLightVisible(light));
+  Fake_CvarUserSet("r_noLightVisCull", "0");
+  // the Mesa class: back to the PVS marks, which this leaf does not have
+  V->glConfig->driverType = GLDRV_MESA;
+  TR.visCounts[TR.visIndex] = 8;  // a marking generation the leaf has not seen
+  EXPECT_FALSE(S->staticLightVisible(light));
+  leaf->visCounts[TR.visIndex] = TR.visCounts[TR.visIndex] = 9;
+  EXPECT_TRUE(S->staticLightVisible(light));
+  V->glConfig2->occlusionQueryBits = 0;
+}
+
 TEST_F(RendererLightPasses, DynamicLightsOutsideTheViewGiveNothing) {
   Fake_CvarUserSet("r_novis", "1");
   const vec3_t behindA = {-2000, 0, 128}, inFront = {900, 0, 128};
