@@ -27,6 +27,13 @@ static float R_ClampFloat(float v, float lo, float hi) { return v < lo ? lo : (v
 
 static int interactionsFullFrame = -1;  // frame whose overflow was reported
 
+// A module's record may hold any number in the enum's place.
+static int R_LightType(const trRefLight_t *light) {
+  int type;
+  memcpy(&type, &light->l.rlType, sizeof(type));
+  return type;
+}
+
 // ---- which lights take part
 
 brboolean R_LightTakesPart(const trRefLight_t *light) {
@@ -69,7 +76,7 @@ brboolean R_StaticLightVisible(trRefLight_t *light) {
 // ---- light set-up
 
 void R_SetupLightOrigin(trRefLight_t *light) {
-  if (light->l.rlType == RL_DIRECTIONAL) {
+  if (R_LightType(light) == RL_DIRECTIONAL) {
     vec3_t target;
     if (VectorCompare(light->l.center, vec3_origin)) {
       const vec3_t up = {0, 0, 1};
@@ -89,7 +96,7 @@ void R_SetupLightOrigin(trRefLight_t *light) {
 }
 
 void R_SetupLightView(trRefLight_t *light) {
-  if ((unsigned)light->l.rlType >= RL_MAX_REF_LIGHT_TYPE) ri.Error(ERR_DROP, "R_SetupLightView: Bad rlType");
+  if ((unsigned)R_LightType(light) >= RL_MAX_REF_LIGHT_TYPE) ri.Error(ERR_DROP, "R_SetupLightView: Bad rlType");
   MatrixAffineInverse(light->transformMatrix, light->viewMatrix);
 }
 
@@ -138,7 +145,7 @@ static void R_SetupProjectiveLightPlanes(trRefLight_t *light) {
 }
 
 void R_SetupLightProjection(trRefLight_t *light) {
-  switch (light->l.rlType) {
+  switch (R_LightType(light)) {
     case RL_OMNI:
     case RL_DIRECTIONAL:
       MatrixSetupScale(light->projectionMatrix, 1.0f / light->l.radius[0], 1.0f / light->l.radius[1],
@@ -169,7 +176,7 @@ static int R_ProjectiveLightCorners(const trRefLight_t *light, vec3_t corners[8]
 }
 
 void R_SetupLightLocalBounds(trRefLight_t *light) {
-  switch (light->l.rlType) {
+  switch (R_LightType(light)) {
     case RL_OMNI:
     case RL_DIRECTIONAL:
       VectorNegate(light->l.radius, light->localBounds[0]);
@@ -206,7 +213,7 @@ static void R_FinishLightPlane(cplane_t *p) {
 
 void R_SetupLightFrustum(trRefLight_t *light) {
   if (light->isStatic && glConfig.smpActive) ri.Error(ERR_FATAL, "R_SetupLightFrustum: FIXME SMP");
-  switch (light->l.rlType) {
+  switch (R_LightType(light)) {
     case RL_PROJ:
       for (int i = 0; i < FRUSTUM_MAX; i++) {
         vec4_t world;
@@ -252,7 +259,7 @@ void R_SetupLightShader(trRefLight_t *light) {
     light->shader = R_GetShaderByHandle(light->l.attenuationShader);
     return;
   }
-  if (light->l.rlType == RL_PROJ)
+  if (R_LightType(light) == RL_PROJ)
     light->shader = tr.defaultProjectedLightShader;
   else if (light->isStatic)
     light->shader = tr.defaultPointLightShader;
@@ -277,7 +284,7 @@ void R_SetupLightLOD(trRefLight_t *light) {
   if (lod >= SHADOW_LOD_LEVELS)
     light->shadowLOD = -1;
   else if (lod <= 0)
-    light->shadowLOD = light->l.rlType == RL_OMNI ? 1 : 0;
+    light->shadowLOD = R_LightType(light) == RL_OMNI ? 1 : 0;
   else
     light->shadowLOD = (int8_t)lod;
 }
@@ -375,11 +382,11 @@ void R_SetupLightScissor(trRefLight_t *light) {
   if (!r_dynamicBspOcclusionCulling->integer) return;
   // no edges are added for a directional light: its scissor stays the
   // viewport (an empty rectangle would come out inverted after clamping)
-  if (light->l.rlType == RL_DIRECTIONAL) return;
+  if (R_LightType(light) == RL_DIRECTIONAL) return;
 
   c[0] = c[1] = LIGHT_SCISSOR_EMPTY;
   c[2] = c[3] = -LIGHT_SCISSOR_EMPTY;
-  if (light->l.rlType == RL_PROJ)
+  if (R_LightType(light) == RL_PROJ)
     R_AddProjectiveEdgesToLightScissor(light);
   else
     R_AddBoxEdgesToLightScissor(light, light->localBounds);
@@ -419,7 +426,7 @@ cullResult_t R_CullLightPoint(trRefLight_t *light, const vec3_t p) {
 }
 
 byte R_CalcLightCubeSideBits(trRefLight_t *light, vec3_t worldBounds[2]) {
-  if (light->l.rlType != RL_OMNI || r_shadows->integer < 2 || r_noShadowPyramids->integer) return CUBESIDES_ALL_FACES;
+  if (R_LightType(light) != RL_OMNI || r_shadows->integer < 2 || r_noShadowPyramids->integer) return CUBESIDES_ALL_FACES;
   const float s = light->sphereRadius;
   // a far plane at or inside the near plane at 1 makes no frustum
   if (!(s > 1)) return CUBESIDES_ALL_FACES;

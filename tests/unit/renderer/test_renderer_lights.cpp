@@ -120,7 +120,8 @@ TEST_F(RendererLights, ProjectiveLightsArePyramidsOrFrusta) {
   } bad[] = {{S->setupLightView, "DROP: R_SetupLightView: Bad rlType"},
              {S->setupLightProjection, "DROP: R_SetupLightProjection: Bad rlType"}};
   for (const auto &c : bad) {
-    light.l.rlType = (refLightType_t)7;
+    const int badType = 7;
+    memcpy(&light.l.rlType, &badType, sizeof(badType));
     testing::internal::CaptureStdout();
     if (setjmp(fakeDropJump) == 0) {
       c.step(&light);
