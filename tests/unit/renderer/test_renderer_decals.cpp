@@ -383,5 +383,58 @@ TEST_F(RendererMarks, TriangleSoupsTakeMarksOnlyWhenTheSettingAllows) {
   EXPECT_EQ(UsedSlots(), 2);
 }
 
+// A curved patch: a 3 x 3 grid one unit above room A's floor, rows along
+// +y and columns along +x, so that both triangles of each quad face up.
+TEST_F(RendererMarks, GridsTakeDecalsAndMarksQuadByQuad) {
+  srfVert_t verts[9];
+  memset(verts, 0, sizeof(verts));
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) VectorSet(verts[r * 3 + c].xyz, 200 + 32.f * c, -32 + 32.f * r, 1);
+  srfGridMesh_t grid;
+  memset(&grid, 0, sizeof(grid));
+  grid.surfaceType = SF_GRID;
+  grid.width = grid.height = 3;
+  grid.numVerts = 9;
+  grid.verts = verts;
+  VectorSet(grid.bounds[0], 200, -32, 1);
+  VectorSet(grid.bounds[1], 264, 32, 1);
+  VectorSet(grid.origin, 232, 0, 1);
+  grid.radius = sqrtf(2) * 32;
+  bspSurface_t surf;
+  memset(&surf, 0, sizeof(surf));
+  surf.shader = &opaque;
+  surf.viewCount = -1;
+  surf.data = &grid.surfaceType;
+  bspNode_t *leaf = w.Leaf(0);
+  leaf->markSurfaces[leaf->numMarkSurfaces++] = &surf;
+
+  // a square over the grid's centre: each quad is split from its (r + 1, c)
+  // corner to its (r, c + 1) corner, so the two quads whose diagonal runs
+  // through the centre give two triangles each and the other two one each;
+  // one triangle of the floor lies below
+  const int n = Mark(232, 0, 8);
+  int onGrid = 0;
+  for (int f = 0; f < n; f++) {
+    const float z = pointBuffer[fragments[f].firstPoint][2];
+    if (fabsf(z - 1) < 1e-4f) onGrid++;
+    for (int i = 0; i < fragments[f].numPoints; i++) {
+      const float *p = pointBuffer[fragments[f].firstPoint + i];
+      EXPECT_GE(p[0], 224 - 0.6f);
+      EXPECT_LE(p[0], 240 + 0.6f);
+    }
+  }
+  EXPECT_EQ(onGrid, 6);
+  EXPECT_EQ(n, 7);
+  // a grid whose size does not match its vertexes is not read
+  grid.height = 4;
+  EXPECT_EQ(Mark(232, 0, 8), 1);
+  grid.height = 3;
+
+  Omni(grid.origin, 8);
+  S->projectDecalOntoSurface(Projector(0), &surf, &models[0]);
+  EXPECT_EQ(UsedSlots(), 6);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(worldDecals[i].parent, &surf);
+}
+
 }  // namespace
 }  // namespace scene_test
