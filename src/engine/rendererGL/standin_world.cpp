@@ -55,7 +55,6 @@ void R_InitAnimations(void) {}
 void R_Modellist_f(void) {}
 void R_AnimationList_f(void) {}
 void R_BuildCubeMaps(void) {}
-void R_ClearFlares(void) {}
 
 int R_WorldStaticLights(trRefLight_t **lights) {
   *lights = nullptr;

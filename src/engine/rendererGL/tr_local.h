@@ -74,6 +74,8 @@ typedef struct shader_s {
   brboolean noShadows;
   cullType_t cullType;
   float portalRange;
+  int surfaceFlags;  // SURF_* of the material: decals and marks skip some
+  int contentFlags;  // CONTENTS_* of the material
 } shader_t;
 
 typedef enum {
@@ -102,6 +104,22 @@ typedef struct link_s {
   int numElements;
   struct link_s *prev, *next;
 } link_t;
+
+// GL fog slots: what the modules fill, and the three the frame works with
+typedef enum {
+  FOG_NONE,
+  FOG_SKY,
+  FOG_PORTALVIEW,
+  FOG_HUD,
+  FOG_MAP,
+  FOG_WATER,
+  FOG_SERVER,
+  FOG_CURRENT,  // what the view uses
+  FOG_LAST,     // the start of a cross-fade
+  FOG_TARGET,   // its end
+  FOG_CMD_SWITCHFOG,  // a command, not a slot
+  NUM_FOGS
+} glfogType_t;
 
 typedef struct {
   int mode;
@@ -187,6 +205,12 @@ typedef struct trRefLight_s {
   shader_t *shader;
   interactionCache_t *firstInteractionCache, *lastInteractionCache;
   interactionVBO_t *firstInteractionVBO, *lastInteractionVBO;
+  // the light's interactions of the current view (tr_light.cpp)
+  struct interaction_s *firstInteraction, *lastInteraction;
+  uint16_t numInteractions, numShadowOnlyInteractions, numLightOnlyInteractions;
+  brboolean noSort;
+  link_t leafs;  // world leaves a static light touches (the world loader's list)
+  int visCounts[MAX_VIS_CLUSTERS];
 } trRefLight_t;
 
 typedef enum { IA_DEFAULT, IA_SHADOWONLY, IA_LIGHTONLY } interactionType_t;
@@ -319,6 +343,7 @@ typedef struct {
   int firstVert, firstTriangle;
   VBO_t *vbo;
   IBO_t *ibo;
+  int width, height;  // verts hold height rows of width points (decals, marks)
 } srfGridMesh_t;
 
 typedef struct {
@@ -722,6 +747,16 @@ typedef struct {
   trRefEntity_t *currentEntity;
   trRefEntity_t worldEntity;
   world_t *world;
+
+  // lights, fog settings and the light grid (tr_light.cpp, tr_fog.cpp,
+  // tr_lightgrid.cpp)
+  trRefLight_t *currentLight;
+  shader_t *defaultPointLightShader;
+  shader_t *defaultProjectedLightShader;
+  shader_t *defaultDynamicLightShader;
+  float lightGridMulAmbient, lightGridMulDirected;  // 0: none
+  glfog_t glfogsettings[NUM_FOGS];
+  int glfogNum;
 
   trRefdef_t refdef;
   viewParms_t viewParms;
@@ -1328,3 +1363,60 @@ void R_CalcNormalForTriangle(vec3_t normal, const vec3_t v0, const vec3_t v1, co
 void R_CalcSurfaceTrianglePlanes(int numTriangles, srfTriangle_t *triangles, srfVert_t *verts);
 void R_CalcSurfaceTriangleNeighbors(int numTriangles, srfTriangle_t *triangles);
 brboolean R_CompareVert(srfVert_t *v1, srfVert_t *v2, brboolean checkST);
+
+// ---- lights, decals, marks, fog, flares, noise, shadows, light grid
+// (tr_light.cpp, tr_decals.cpp, tr_marks.cpp, tr_fog.cpp, tr_flares.cpp,
+// tr_noise.cpp, tr_shadows.cpp, tr_lightgrid.cpp)
+#define SURF_NOIMPACT 0x10  // material flags that keep decals and marks off a surface
+#define SURF_NOMARKS 0x20
+#define CONTENTS_FOG 0x40
+#define MAX_WORLD_DECALS 1024  // decal slots of the world model
+#define MAX_MODEL_DECALS 128   // decal slots of every other brush model
+#define MAX_FLARES 128
+#define CUBESIDES_ALL_FACES 63
+#define RDF_NOFOGPASS_AMBIENT 0x40  // one flag, two effects: full ambient below entity 64, no per-surface fog pass
+
+struct decal_s {
+  bspSurface_t *parent;
+  shader_t *shader;  // null: a free slot
+  float fadeStartTime, fadeEndTime;
+  int16_t fogIndex;
+  int numVerts;
+  polyVert_t verts[MAX_DECAL_VERTS];
+};
+
+void R_SetupLightOrigin(trRefLight_t *light);
+void R_SetupLightView(trRefLight_t *light);
+void R_SetupLightProjection(trRefLight_t *light);
+void R_SetupLightLocalBounds(trRefLight_t *light);
+void R_SetupLightWorldBounds(trRefLight_t *light);
+void R_SetupLightFrustum(trRefLight_t *light);
+void R_SetupLightScissor(trRefLight_t *light);
+void R_SetupLightDepthBounds(trRefLight_t *light);
+void R_SetupLightLOD(trRefLight_t *light);
+void R_SetupLightShader(trRefLight_t *light);
+void R_SortInteractions(trRefLight_t *light);
+int InteractionCompare(const void *a, const void *b);
+cullResult_t R_CullLightTriangle(trRefLight_t *light, vec3_t verts[3]);
+cullResult_t R_CullLightPoint(trRefLight_t *light, const vec3_t p);
+brboolean R_LightTakesPart(const trRefLight_t *light);
+brboolean R_StaticLightVisible(trRefLight_t *light);
+
+brboolean R_TestDecalBoundingSphere(decalProjector_t *dp, const vec3_t center, float radius2);
+void R_AddDecalSurface(decal_t *decal);
+void R_TransformDecalProjector(const decalProjector_t *in, const vec3_t axis[3], const vec3_t origin,
+                               decalProjector_t *out);
+int R_ModelDecalSlots(const bspModel_t *bmodel);
+
+void RB_AddFlare(void *surface, int fogNum, const vec3_t point, const vec3_t color, const vec3_t normal);
+void RB_AddLightFlares(void);
+void RB_RenderFlares(void);
+int R_NumActiveFlares(void);
+
+float R_NoiseGet4f(float x, float y, float z, float t);
+float R_NoiseTableValue(int i);
+int R_NoisePermValue(int i);
+
+void RB_ProjectionShadowDeform(void);
+
+void R_SetupEntityLightingGrid(trRefEntity_t *ent, const vec3_t forcedOrigin);
