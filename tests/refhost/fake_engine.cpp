@@ -277,6 +277,11 @@ void Fake_CvarUserSet(const char *name, const char *value) {
   Fake_CvarStore(Fake_Wrap(cv), value);
 }
 
+void Fake_CvarResetAll(void) {
+  memset(cvars, 0, sizeof(cvars));
+  numCvars = 0;
+}
+
 static int Fake_CvarInteger(const char *name) {
   cvar_t *cv = Fake_CvarFind(name);
   return cv ? cv->integer : 0;

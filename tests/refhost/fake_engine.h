@@ -140,6 +140,8 @@ void *Fake_LoadLibrary(const char *path, GetRefAPI_t *getRefAPI);
 
 // Settings: a user's "set" (latched variables wait), and a look-up.
 void Fake_CvarUserSet(const char *name, const char *value);
+// Forgets every setting: for test fixtures that load the library afresh per case.
+void Fake_CvarResetAll(void);
 cvar_t *Fake_CvarFind(const char *name);
 // Runs a registered console command line; false when none has that name.
 brboolean Fake_ExecuteCommand(const char *line);

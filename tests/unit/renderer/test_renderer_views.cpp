@@ -44,6 +44,7 @@ class RendererViews : public ::testing::Test {
   void SetUp() override {
     const std::string path = std::string(BR_TEST_BINARY_DIR) + "/libzarnGL3probe.so";
     GetRefAPI_t getRefAPI = nullptr;
+    Fake_CvarResetAll();  // every case starts from the library's defaults, whatever the last one set
     lib = Fake_LoadLibrary(path.c_str(), &getRefAPI);
     ASSERT_TRUE(lib);
     R_ProbeViews_t probeFn = (R_ProbeViews_t)dlsym(lib, "R_ProbeViews");
