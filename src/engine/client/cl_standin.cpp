@@ -4,16 +4,8 @@
 // leaves this file when its own part arrives.
 #include "client.h"
 
-// ---- mouse motion for the modules
-void CL_UIMouseEvent(int dx, int dy) {}
+// ---- mouse motion for the cgame module
 void CL_CGameMouseEvent(int dx, int dy) {}
-
-// ---- browser
-void CL_RequestMotd(void) {}
-void CL_ServerInfoPacket(netadr_t from, msg_t *msg) {}
-void CL_ServerStatusResponse(netadr_t from, msg_t *msg) {}
-void CL_MotdPacket(netadr_t from, const char *info) {}
-void CL_ServersResponsePacket(const netadr_t *from, msg_t *msg, brboolean extended) {}
 
 // ---- voice and the positional-audio link
 void CL_CaptureVoip(void) {}
