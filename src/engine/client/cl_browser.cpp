@@ -510,7 +510,16 @@ void CL_ServersResponsePacket(const netadr_t *from, msg_t *msg, brboolean extend
 
 // ---- status of one server
 
+// Every slot starts free for any server, as after a reset.
+static void CL_InitStatusSlots(void) {
+  static brboolean ready;
+  if (ready) return;
+  ready = brtrue;
+  for (serverStatus_t &s : cl_serverStatusList) s.retrieved = brtrue;
+}
+
 serverStatus_t *CL_GetServerStatus(netadr_t from) {
+  CL_InitStatusSlots();
   for (serverStatus_t &s : cl_serverStatusList)
     if (NET_CompareAdr(from, s.address)) return &s;
   for (serverStatus_t &s : cl_serverStatusList)
