@@ -310,14 +310,22 @@ static void LAN_CacheName(char *name, int size) {
 }
 
 // Records from a file are made safe to read: every text ends inside its
-// field, and an address type other than the two the lists use is no address.
+// field, an address type other than the two the lists use is no address,
+// and the visible flag is 0 or 1.
 static void LAN_SanitizeRecord(serverInfo_t *s) {
   s->hostName[sizeof(s->hostName) - 1] = 0;
   s->mapName[sizeof(s->mapName) - 1] = 0;
   s->game[sizeof(s->game) - 1] = 0;
   s->label[sizeof(s->label) - 1] = 0;
   s->gameName[sizeof(s->gameName) - 1] = 0;
-  if (s->adr.type != NA_IP && s->adr.type != NA_IP6 && s->adr.type != NA_BAD) s->adr.type = NA_BAD;
+  // Read as the raw word it is in the file: any value may be there.
+  int32_t type;
+  memcpy(&type, &s->adr.type, sizeof(type));
+  if (type != NA_IP && type != NA_IP6 && type != NA_BAD) type = NA_BAD;
+  memcpy(&s->adr.type, &type, sizeof(type));
+  int32_t visible;
+  memcpy(&visible, &s->visible, sizeof(visible));
+  s->visible = visible ? brtrue : brfalse;
 }
 
 void LAN_SaveServersToCache(void) {

@@ -432,7 +432,8 @@ TEST_F(CacheFileTest, TheWholeArraysAreWrittenAtTheirSizeAndReadBack) {
 TEST_F(CacheFileTest, DamagedCachesLoadClampedOrEmpty) {
   serverInfo_t rec;
   memset(&rec, 'x', sizeof(rec));  // every text runs to the end of its field
-  rec.adr.type = (netadrtype_t)77;
+  const int32_t foreignType = 77;
+  memcpy(&rec.adr.type, &foreignType, sizeof(foreignType));
   rec.ping = 12;
   struct Case {
     const char *what;
@@ -464,6 +465,7 @@ TEST_F(CacheFileTest, DamagedCachesLoadClampedOrEmpty) {
     }
     // every reader of the lists stays inside the records
     EXPECT_LT(Info(AS_GLOBAL, 0).size(), (size_t)MAX_INFO_STRING);
+    EXPECT_LE((int)Call({UI_LAN_SERVERISVISIBLE, AS_GLOBAL, 0}).ret, 1);
     Address(AS_FAVORITES, 0);
     Compare(SORT_HOST, 0, 0, 1);
   }
