@@ -174,6 +174,10 @@ class Browser(unittest.TestCase):
             self.assertEqual(r["ret"], "1")
             self.assertIn(r"sv_hostname\x5cBrowserTest", r["a2"])
             self.assertTrue(r["a2"].endswith(r"\x5c\x5c"), r["a2"])
+
+            # in a game the restarted menus start as out of one: the flag is for connecting and loading
+            cl.connect(srv)
+            cl.command("ui_restart", r"^tui_init ingame=0$")
             self.assertEqual(cl.quit(), 0)
 
     def test_ui_init_flag_follows_the_connection_state(self):

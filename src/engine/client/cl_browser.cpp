@@ -47,7 +47,7 @@ static void CL_ClearText(char *buf, int buflen) {
   if (buf && buflen > 0) buf[0] = 0;
 }
 
-// "-4" and "-6" choose the family of a command's address; brfalse on any other word.
+// "-4" and "-6" choose the family of a command's address; any other word allows any family.
 static netadrtype_t CL_FamilyOption(const char *opt) {
   if (!strcmp(opt, "-4")) return NA_IP;
   if (!strcmp(opt, "-6")) return NA_IP6;
