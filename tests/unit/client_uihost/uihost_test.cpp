@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdarg>
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -204,6 +206,43 @@ TEST_F(UiHostTest, ClientStateAndNewsReachTheModule) {
   EXPECT_EQ(Call({UI_GETNEWS, 0}).ret, 0);
   Cvar_Set("cl_newsString", "Welcome");
   EXPECT_EQ(Call({UI_GETNEWS, 0}).ret, 1);
+}
+
+// ---- the entries the client calls
+
+std::vector<std::vector<int>> entries;
+intptr_t RecordingEntry(int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  int a0 = va_arg(ap, int), a1 = va_arg(ap, int);
+  va_end(ap);
+  entries.push_back({cmd, a0, a1});
+  return cmd == UI_CONSOLE_COMMAND ? 1 : 0;
+}
+
+// Mouse motion reaches the menus only while they hold the keyboard; console
+// commands are offered with the client's clock.
+TEST_F(UiHostTest, EntriesCarryTheirArguments) {
+  native.entryPoint = RecordingEntry;
+  uivm = &native;
+  entries.clear();
+  cls.realtime = 4242;
+  cls.keyCatchers = KCATCH_UI;
+  CL_MouseEvent(3, -4, 0);
+  cls.keyCatchers = 0;
+  CL_MouseEvent(5, 6, 0);
+  EXPECT_EQ(UI_GameCommand(), 1);
+  CL_UISetActiveMenu(UIMENU_INGAME);
+  EXPECT_EQ(entries, (std::vector<std::vector<int>>{
+                         {UI_MOUSE_EVENT, 3, -4}, {UI_CONSOLE_COMMAND, 4242, entries[1][2]}, {UI_SET_ACTIVE_MENU, 2, entries[2][2]}}));
+  EXPECT_EQ(cl.mouseDx[0], 5) << "the rest goes to the view";
+  uivm = nullptr;
+  EXPECT_EQ(UI_GameCommand(), 0);
+  cls.keyCatchers = KCATCH_UI | KCATCH_CONSOLE;
+  cls.uiStarted = brtrue;
+  CL_ShutdownUI();
+  EXPECT_EQ(cls.keyCatchers, KCATCH_CONSOLE);
+  EXPECT_FALSE(cls.uiStarted);
 }
 
 // ---- the LAN interface
