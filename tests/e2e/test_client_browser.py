@@ -177,7 +177,11 @@ class Browser(unittest.TestCase):
 
             # in a game the restarted menus start as out of one: the flag is for connecting and loading
             cl.connect(srv)
-            cl.command("ui_restart", r"^tui_init ingame=0$")
+            deadline = time.time() + 20
+            while cl.ui_probe("tui_clientstate")["conn"] != "7" and time.time() < deadline:  # CA_ACTIVE
+                time.sleep(0.1)
+            m = cl.command("ui_restart", r"^tui_init ingame=(\d)$")
+            self.assertEqual(m.group(1), "0")
             self.assertEqual(cl.quit(), 0)
 
     def test_ui_init_flag_follows_the_connection_state(self):
