@@ -47,10 +47,16 @@ def can_unshare():
         return False
 
 
+# A private network namespace with a virtual ethernet pair carrying IPv4 and IPv6: where the local
+# scan's broadcast and multicast datagrams go out (and never leave the namespace).
+LAN_SETUP = ("ip link set lo up && ip link add br0 type veth peer name br1 && ip link set br1 up && "
+             "ip addr add 10.77.0.1/24 dev br0 && ip -6 addr add fd77::1/64 dev br0 nodad && ip link set br0 up")
+
+
 def can_make_veth():
     try:
-        return subprocess.run(["unshare", "-n", "ip", "link", "add", "br0", "type", "veth", "peer", "name", "br1"],
-                              timeout=10, stderr=subprocess.DEVNULL).returncode == 0
+        return subprocess.run(["unshare", "-n", "sh", "-c", LAN_SETUP], timeout=10, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
     except (OSError, subprocess.SubprocessError):
         return False
 
@@ -342,9 +348,7 @@ class BrowserInNamespace(unittest.TestCase):
 
     @unittest.skipUnless(can_make_veth(), "no virtual ethernet pairs in a private network namespace")
     def test_localservers_sends_sixteen_datagrams_of_fifteen_bytes(self):
-        script = ("ip link set lo up && ip link add br0 type veth peer name br1 && ip link set br1 up && "
-                  "ip addr add 10.77.0.1/24 dev br0 && ip -6 addr add fd77::1/64 dev br0 nodad && "
-                  "ip link set br0 up && exec \"$@\"")
+        script = LAN_SETUP + ' && exec "$@"'
         wrap = lambda argv: ["unshare", "-n", "sh", "-c", script, "sh"] + list(argv)  # noqa: E731
         sets = {"net_ip": "10.77.0.1", "net_enabled": "3", "net_ip6": "fd77::1", "net_mcast6iface": "br0"}
         with Client(wrap=wrap, port=27960, sets=sets) as cl:
