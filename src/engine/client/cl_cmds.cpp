@@ -8,6 +8,7 @@
 // server ships (they can queue any console line), so every handler treats
 // its arguments as untrusted: fixed buffers, cut, never overrun.
 #include "client.h"
+#include "client/cl_lan.h"
 
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -411,6 +412,10 @@ static const clientCommand_t clientCommands[] = {
     {"fs_openedList", CL_OpenedPK3List_f},
     {"fs_referencedList", CL_ReferencedPK3List_f},
     {"setRecommended", Com_SetRecommended},
+    {"localservers", CL_LocalServers_f},
+    {"globalservers", CL_GlobalServers_f},
+    {"ping", CL_Ping_f},
+    {"serverstatus", CL_ServerStatus_f},
 };
 
 // What CL_Shutdown removes, in this order; the rest stays registered.

@@ -1,17 +1,7 @@
-// cl_standin.cpp: STAND-IN for the parts of the client not built yet: the
-// modules' mouse motion, the browser and downloads. Each does what an empty client
-// would: nothing to draw, nothing parsed, nothing to send. Each function
-// leaves this file when its own part arrives.
+// cl_standin.cpp: STAND-IN for the one part of the client not built yet: the
+// cgame module's mouse motion. It does what an empty client would: nothing.
+// It leaves this file when its own part arrives.
 #include "client.h"
 
-// ---- mouse motion for the modules
-void CL_UIMouseEvent(int dx, int dy) {}
+// ---- mouse motion for the cgame module
 void CL_CGameMouseEvent(int dx, int dy) {}
-
-// ---- browser
-void CL_RequestMotd(void) {}
-void CL_ServerInfoPacket(netadr_t from, msg_t *msg) {}
-void CL_ServerStatusResponse(netadr_t from, msg_t *msg) {}
-void CL_MotdPacket(netadr_t from, const char *info) {}
-void CL_ServersResponsePacket(const netadr_t *from, msg_t *msg, brboolean extended) {}
-
