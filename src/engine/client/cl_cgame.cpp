@@ -859,6 +859,11 @@ void CL_CGameRendering(stereoFrame_t stereo) {
   VM_Debug(0);
 }
 
+// Mouse motion while the cgame holds the keyboard goes to it instead of the view.
+void CL_CGameMouseEvent(int dx, int dy) {
+  if (cgvm) VM_Call(cgvm, CG_MOUSE_EVENT, dx, dy);
+}
+
 brboolean CL_CGameRunning(void) { return cgvm ? brtrue : brfalse; }
 
 int CL_CGameCrosshairPlayer(void) { return cgvm ? (int)VM_Call(cgvm, CG_CROSSHAIR_PLAYER) : -1; }

@@ -388,7 +388,7 @@ int CL_ScaledMilliseconds(void);
 void CL_DoPurgeCache(void);
 void CL_PurgeCache(void);
 
-// ---- services of the client's other parts (cl_standin.cpp holds what is not built yet)
+// ---- services of the client's other parts
 void Con_Init(void);
 void Con_Close(void);
 void Con_RunConsole(void);

@@ -36,6 +36,7 @@ inline intptr_t FakeUiEntry(int call, ...) {
   switch (call) {
     case UI_IS_FULLSCREEN: return 0;
     case UI_KEY_EVENT: Log().push_back("ui key " + std::to_string(a) + " " + std::to_string(b)); return 0;
+    case UI_MOUSE_EVENT: Log().push_back("ui mouse " + std::to_string(a) + " " + std::to_string(b)); return 0;
     case UI_SET_ACTIVE_MENU: Log().push_back("ui menu " + std::to_string(a)); return 0;
     case UI_REFRESH:
       Log().push_back("ui refresh");
@@ -58,6 +59,7 @@ inline intptr_t FakeCgEntry(int call, ...) {
   switch (call) {
     case CG_KEY_EVENT: Log().push_back("cg key " + std::to_string(a) + " " + std::to_string(b)); return 0;
     case CG_EVENT_HANDLING: Log().push_back("cg event " + std::to_string(a)); return 0;
+    case CG_MOUSE_EVENT: Log().push_back("cg mouse " + std::to_string(a) + " " + std::to_string(b)); return 0;
     case CG_DRAW_ACTIVE_FRAME: Log().push_back("cg frame"); return 0;
     case CG_CONSOLE_TEXT: Log().push_back(std::string("cg text ") + Cmd_Argv(0)); return 0;
     default: Log().push_back("cg call " + std::to_string(call)); return 0;

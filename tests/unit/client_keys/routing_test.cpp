@@ -79,6 +79,34 @@ TEST_F(KeysTest, KeysGoToTheConsoleTheModulesOrTheBindings) {
   }
 }
 
+TEST_F(KeysTest, MouseMotionGoesToTheModuleHoldingTheKeyboardOrToTheView) {
+  const int U = KCATCH_UI, G = KCATCH_CGAME;
+  struct Case {
+    int catchers;
+    std::vector<std::string> expect;
+    int viewDx, viewDy;
+  } cases[] = {
+      {U, {"ui mouse 7 -3"}, 0, 0},
+      {U | G, {"ui mouse 7 -3"}, 0, 0},  // the ui comes first
+      {G, {"cg mouse 7 -3"}, 0, 0},
+      {0, {}, 7, -3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.catchers);
+    Reset();
+    Modules();
+    cls.state = CA_ACTIVE;
+    cls.keyCatchers = c.catchers;
+    const int slot = cl.mouseIndex & 1;
+    cl.mouseDx[slot] = cl.mouseDy[slot] = 0;
+    Log().clear();
+    CL_MouseEvent(7, -3, 100);
+    EXPECT_EQ(Joined(Log()), Joined(c.expect));
+    EXPECT_EQ(cl.mouseDx[slot], c.viewDx);
+    EXPECT_EQ(cl.mouseDy[slot], c.viewDy);
+  }
+}
+
 TEST_F(KeysTest, AButtonHeldWhileTheConsoleOpensIsStillReleased) {
   Modules();
   cls.state = CA_ACTIVE;
