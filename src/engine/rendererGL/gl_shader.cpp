@@ -19,6 +19,8 @@
 #define FNV64_OFFSET 0xcbf29ce484222325ull
 #define FNV64_PRIME 0x100000001b3ull
 
+int glsl_numCompiled, glsl_numLoaded;
+
 static const char *const attribNames[ATTR_INDEX_MAX] = {
     "attr_Position", "attr_TexCoord0",    "attr_TexCoord1",    "attr_Tangent",   "attr_Binormal",
     "attr_Normal",   "attr_Color",        "attr_BoneIndexes",  "attr_BoneWeights", "attr_Position2",
@@ -616,7 +618,11 @@ void GLShader::CompileAndLinkGPUShaderProgram(shaderProgram_t *program, const ch
   _fragmentText = fs.text;
   _cacheKey = CacheKey(vs.text, fs.text);
 
-  if (!r_recompileShaders->integer && LoadShaderProgram(program->program, programName, iteration)) return;
+  if (!r_recompileShaders->integer && LoadShaderProgram(program->program, programName, iteration)) {
+    glsl_numLoaded++;
+    return;
+  }
+  glsl_numCompiled++;
 
   CompileGPUShader(program->program, programName, vs.text, (int)vs.length, GL_VERTEX_SHADER);
   CompileGPUShader(program->program, programName, fs.text, (int)fs.length, GL_FRAGMENT_SHADER);

@@ -408,6 +408,10 @@ typedef struct {
 void GLSL_ProgressBarHeader(void);
 void GLSL_ProgressBarAdvance(glslProgressBar_t *bar, uint32_t permutation, uint32_t numPermutations);
 
+// Permutations compiled from source and taken from the binary cache since
+// the library was loaded (start-up reports, tests and the benchmark).
+extern int glsl_numCompiled, glsl_numLoaded;
+
 // ---- the registry
 // A stand-in program: the real classes derive from GLShader, their
 // uniforms, an optional deform stage and their macros; until they come,

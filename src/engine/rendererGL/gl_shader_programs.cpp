@@ -283,6 +283,7 @@ void GLSL_ShutdownGPUShaders(void) {
     delete *def.global;
     *def.global = nullptr;
   }
-  glUseProgram(0);
+  // without a context (the start was refused) the entry points are not loaded
+  if (glUseProgram) glUseProgram(0);
   glState.currentProgram = 0;
 }
