@@ -214,14 +214,19 @@ void GLSL_ProgressBarHeader(void) {
   ri.Printf(PRINT_ALL, "|----|----|----|----|----|----|----|----|----|----|\n");
 }
 
+// The closing star and line break belong to the last permutation even when
+// the threshold skips it: for some counts (58, 116, 205, ...) the bar is
+// full one permutation early, and skipping the last one lost the line break.
 void GLSL_ProgressBarAdvance(glslProgressBar_t *bar, uint32_t p, uint32_t n) {
-  if (n == 0 || p + 1 < bar->threshold) return;
-  const uint32_t needed = (uint32_t)((double)(p + 1) * (GLSL_PROGRESS_COLUMNS / (double)n));
-  do {
-    ri.Printf(PRINT_ALL, "*");
-    bar->ticks++;
-  } while (bar->ticks < needed);
-  bar->threshold = (uint32_t)((double)bar->ticks * ((double)n * 0.02));
+  if (n == 0) return;
+  if (p + 1 >= bar->threshold) {
+    const uint32_t needed = (uint32_t)((double)(p + 1) * (GLSL_PROGRESS_COLUMNS / (double)n));
+    do {
+      ri.Printf(PRINT_ALL, "*");
+      bar->ticks++;
+    } while (bar->ticks < needed);
+    bar->threshold = (uint32_t)((double)bar->ticks * ((double)n * 0.02));
+  }
   if (p == n - 1) {
     if (bar->ticks <= GLSL_PROGRESS_COLUMNS) ri.Printf(PRINT_ALL, "*");
     ri.Printf(PRINT_ALL, "\n");
