@@ -133,6 +133,7 @@ typedef struct glslProbe_s {
   brboolean (*drawQuad)(const float color[4], unsigned char out[4]);  // generic slot 0, read at the centre
   void (*bind)(const char *program, int activeMacros);
   int (*builtSlots)(const char *program);         // -1 when the program does not exist
+  int (*buildProgram)(const char *program);       // builds one more and deletes it: its built slots
 } glslProbe_t;
 
 typedef const refProbe_t *(*R_Probe_t)(void);

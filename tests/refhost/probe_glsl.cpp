@@ -145,6 +145,16 @@ static int BuiltSlots(const char *name) {
   return n;
 }
 
+static int BuildProgram(const char *name) {
+  GLShader_standIn *s = GLSL_BuildProgramByName(name);
+  if (!s) return -1;
+  int n = 0;
+  for (const shaderProgram_t &p : s->_shaderPrograms)
+    if (p.program) n++;
+  delete s;
+  return n;
+}
+
 const glslProbe_t *R_GLSLProbe(void) {
   static glslProbe_t p;
   p.header = Header;
@@ -159,5 +169,6 @@ const glslProbe_t *R_GLSLProbe(void) {
   p.drawQuad = DrawQuad;
   p.bind = Bind;
   p.builtSlots = BuiltSlots;
+  p.buildProgram = BuildProgram;
   return &p;
 }
