@@ -51,3 +51,19 @@ add_custom_command(
   DEPENDS mkimage
   COMMENT "Making the renderer's start-up images in ${BR_SHIPPED_BASE}/main/gfx")
 add_custom_target(shipped_images ALL DEPENDS ${BR_SHIPPED_IMAGES})
+
+# The renderer's GLSL programs, written in the repository, copied as plain
+# files of the base folder.
+file(GLOB BR_GLSL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/base/main/glsl/*)
+set(BR_SHIPPED_GLSL)
+foreach(f ${BR_GLSL_SOURCES})
+  get_filename_component(n ${f} NAME)
+  list(APPEND BR_SHIPPED_GLSL ${BR_SHIPPED_BASE}/main/glsl/${n})
+endforeach()
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_GLSL}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/glsl
+  COMMAND ${CMAKE_COMMAND} -E copy ${BR_GLSL_SOURCES} ${BR_SHIPPED_BASE}/main/glsl
+  DEPENDS ${BR_GLSL_SOURCES}
+  COMMENT "Copying the GLSL programs to ${BR_SHIPPED_BASE}/main/glsl")
+add_custom_target(shipped_glsl ALL DEPENDS ${BR_SHIPPED_GLSL})

@@ -196,6 +196,10 @@ class Client(Server):
         startup_images = os.path.join(BUILD_DIR, "base", "main", "gfx")
         if os.path.isdir(startup_images):
             shutil.copytree(startup_images, os.path.join(self.base, "main", "gfx"), dirs_exist_ok=True)
+        # and its GLSL programs
+        glsl = os.path.join(BUILD_DIR, "base", "main", "glsl")
+        if os.path.isdir(glsl):
+            shutil.copytree(glsl, os.path.join(self.base, "main", "glsl"), dirs_exist_ok=True)
         if modules not in (None, "native", "bytecode", "both"):
             raise ValueError("modules must be native, bytecode, both or None")
         for m in ("ui", "cgame"):

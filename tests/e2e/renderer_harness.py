@@ -93,14 +93,16 @@ class Run:
 
 
 SHIPPED_GFX = os.path.join(BUILD, "base", "main", "gfx")
+SHIPPED_GLSL = os.path.join(BUILD, "base", "main", "glsl")
 
 
 def seed_startup_images(home):
-    """Copies the start-up images of the shipped base folder into a home
-    directory (the fake engine's files live there)."""
-    dest = os.path.join(home, "gfx")
-    if not os.path.isdir(dest):
-        shutil.copytree(SHIPPED_GFX, dest)
+    """Copies the start-up images and the GLSL programs of the shipped base
+    folder into a home directory (the fake engine's files live there)."""
+    for src, name in ((SHIPPED_GFX, "gfx"), (SHIPPED_GLSL, "glsl")):
+        dest = os.path.join(home, name)
+        if not os.path.isdir(dest):
+            shutil.copytree(src, dest)
 
 
 def run_host(steps, display=None, lib=PROBE_LIB, env=None, home=None, startup_images=True):

@@ -32,6 +32,8 @@ typedef struct {
   brboolean (*lastPic)(float out[8]);
   // the image test bench (see probe_images.cpp)
   const struct imageProbe_s *images;
+  // the GLSL program core (see probe_glsl.cpp)
+  const struct glslProbe_s *glsl;
 } refProbe_t;
 
 // ---- the image test bench: forced capabilities, a GL that records
@@ -114,6 +116,25 @@ typedef struct imageProbe_s {
   // the GL context's read-back (layer 3: a real context)
   brboolean (*readTexel)(const char *name, int face, int level, int x, int y, unsigned char out[4]);
 } imageProbe_t;
+
+// ---- the GLSL program core: the pure rules on bare programs (no GL), and
+// drawing and binding with the built programs (a real context)
+typedef struct glslProbe_s {
+  void (*header)(char *out, int size);
+  void (*progressBar)(unsigned numPermutations);  // prints the header and the whole bar
+  // a bare program with the macros of these types (EGLCompileMacro values)
+  int (*countBuilt)(const int *types, int n);     // permutations the rules allow
+  brboolean (*macroString)(const int *types, int n, int permutation, char *out, int size);
+  int (*selectIndex)(const int *types, int n, int activeMacros);
+  unsigned (*requiredAttribs)(const int *types, int n, int activeMacros, unsigned fixedAttribs);
+  void (*registerMacros)(int n);                  // n alpha-testing macros on one bare program
+  // the built programs (layer 3)
+  int *numCompiled, *numLoaded;                   // permutations compiled from source, taken from the cache
+  brboolean (*drawQuad)(const float color[4], unsigned char out[4]);  // generic slot 0, read at the centre
+  void (*bind)(const char *program, int activeMacros);
+  int (*builtSlots)(const char *program);         // -1 when the program does not exist
+  int (*buildProgram)(const char *program);       // builds one more and deletes it: its built slots
+} glslProbe_t;
 
 typedef const refProbe_t *(*R_Probe_t)(void);
 

@@ -10,6 +10,7 @@
 static int commandsUsed;
 
 const imageProbe_t *R_ImageProbe(void);  // probe_images.cpp
+const glslProbe_t *R_GLSLProbe(void);    // probe_glsl.cpp
 
 static int R_ProbeNumDrawSurfs(void) { return tr.refdef.numDrawSurfs; }
 
@@ -58,5 +59,6 @@ extern "C" __attribute__((visibility("default"))) const refProbe_t *R_Probe(void
   probe.assertCvarRange = AssertCvarRange;
   probe.lastPic = R_ProbeLastPic;
   probe.images = R_ImageProbe();
+  probe.glsl = R_GLSLProbe();
   return &probe;
 }

@@ -127,6 +127,30 @@ static void Step_Probe(void) {
          *p->polyVertCapacity, *p->commandsUsed, p->numDrawSurfs());
 }
 
+// GLSL programs: "glsl quad r g b a" draws with the generic program and
+// prints the centre pixel; "glsl bind <program> <macro bits>" binds a
+// permutation; "glsl slots <program>" prints its built slots; "glsl stats"
+// the permutations compiled and taken from the cache so far.
+static void Step_Glsl(const step_t &s) {
+  const glslProbe_t *g = probeFn ? probeFn()->glsl : nullptr;
+  if (!g || s.argc < 2) {
+    printf("glsl: none\n");
+    return;
+  }
+  if (!strcmp(s.argv[1], "quad") && s.argc >= 6) {
+    const float c[4] = {(float)atof(s.argv[2]), (float)atof(s.argv[3]), (float)atof(s.argv[4]), (float)atof(s.argv[5])};
+    unsigned char px[4] = {0, 0, 0, 0};
+    const brboolean ok = g->drawQuad(c, px);
+    printf("glsl quad %s %d %d %d %d\n", ok ? "ok" : "failed", px[0], px[1], px[2], px[3]);
+  } else if (!strcmp(s.argv[1], "bind") && s.argc >= 4) {
+    g->bind(s.argv[2], atoi(s.argv[3]));
+  } else if (!strcmp(s.argv[1], "slots") && s.argc >= 3) {
+    printf("glsl slots %s %d\n", s.argv[2], g->builtSlots(s.argv[2]));
+  } else if (!strcmp(s.argv[1], "stats")) {
+    printf("glsl compiled %d loaded %d\n", *g->numCompiled, *g->numLoaded);
+  }
+}
+
 static void Step_Jpeg(const step_t &s) {
   FILE *f = fopen(s.argv[1], "rb");
   if (!f) {
@@ -309,6 +333,7 @@ static void RunStep(const step_t &s) {
   else if (!strcmp(op, "cube")) Step_Image(s, brtrue);
   else if (!strcmp(op, "dds")) Step_Dds(s);
   else if (!strcmp(op, "texel")) Step_Texel(s);
+  else if (!strcmp(op, "glsl")) Step_Glsl(s);
   else if (!strcmp(op, "glerror")) glEnable(0x7FFF);  // an invalid enum, on the library's context
   else if (!strcmp(op, "unload")) {
     dlclose(library);

@@ -26,6 +26,11 @@ static const char *const noReference[] = {".shader", ".txt", ".ttf", ".otf", ".c
 // pack must not replace it.
 static const char *const neverFromPacks[] = {"autogen.cfg", "autoexec.cfg"};
 #define NEVER_FROM_PACKS_PREFIX "profiles/"
+// Compiled GLSL programs (and their key files) are handed to the driver
+// unchecked: only the plain home directory the renderer wrote them to
+// serves them, never a pack of any path.
+#define NEVER_FROM_PACKS_PROGRAMS "glsl/"
+static const char *const programCacheKinds[] = {".bin", ".key"};
 // The renderer's programs and start-up images are never taken from a pack
 // of the home path: a downloaded pack must not be able to stop every later
 // renderer start. Packs of the base path may still ship them.
@@ -51,7 +56,11 @@ static brboolean NeverFromPacks(const char *name) {
     if (!FS_FilenameCompare(name, n)) return brtrue;
   char prefix[sizeof(NEVER_FROM_PACKS_PREFIX)];
   Br_strncpyz(prefix, name, sizeof(prefix));
-  return !FS_FilenameCompare(prefix, NEVER_FROM_PACKS_PREFIX) ? brtrue : brfalse;
+  if (!FS_FilenameCompare(prefix, NEVER_FROM_PACKS_PREFIX)) return brtrue;
+  return (!Br_stricmpn(name, NEVER_FROM_PACKS_PROGRAMS, (int)strlen(NEVER_FROM_PACKS_PROGRAMS)) &&
+          EndsWithAny(name, programCacheKinds))
+             ? brtrue
+             : brfalse;
 }
 
 static brboolean NeverFromHomePacks(const char *name) {

@@ -5,6 +5,7 @@
 // screenshot, video-frame and finish records and steps over the rest.
 // Replaced by the real back end.
 #include "tr_local.h"
+#include "gl_shader.h"
 
 // ---- state
 backEndState_t backEnd;
@@ -42,9 +43,12 @@ void GL_Unbind(image_t *image) {
 
 void GL_State(uint32_t stateBits) { glState.glStateBits = stateBits; }
 void GL_ClearStencil(int s) { glClearStencil(s); }
+// Makes a permutation (a shaderProgram_t) the GL program unless it is already.
 void GL_BindProgram(void *program) {
-  glUseProgram(0);
-  glState.currentProgram = 0;
+  const GLuint name = program ? ((const shaderProgram_t *)program)->program : 0;
+  if (glState.currentProgram == name) return;
+  glUseProgram(name);
+  glState.currentProgram = name;
 }
 void R_InitFBOs(void) {}
 void R_ShutdownFBOs(void) {}

@@ -239,7 +239,13 @@ static void Ext_FBO(brboolean used) {
 static void Ext_PackedDepthStencil(brboolean used) { glConfig2.framebufferPackedDepthStencilAvailable = used; }
 static void Ext_Blit(brboolean used) { glConfig2.framebufferBlitAvailable = used; }
 static void Ext_GenerateMipmap(brboolean used) { glConfig2.generateMipmapAvailable = used; }
-static void Ext_ProgramBinary(brboolean used) { glConfig2.getProgramBinaryAvailable = used; }
+// Listed is not enough: a driver may offer no binary format at all (Mesa
+// with its shader cache off), and then no binary can be fetched.
+static void Ext_ProgramBinary(brboolean used) {
+  GLint formats = 0;
+  if (used) glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+  glConfig2.getProgramBinaryAvailable = (used && formats > 0) ? brtrue : brfalse;
+}
 
 static const extDef_t extensionTable[] = {
     {"GL_ARB_multitexture", &__GLEW_ARB_multitexture, EXT_MULTITEXTURE, nullptr, nullptr},

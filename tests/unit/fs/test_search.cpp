@@ -191,6 +191,22 @@ TEST_F(FsSearch, BasePacksAndPlainHomeFilesStillServeThem) {
   EXPECT_EQ(Read("glsl/y_fp.glsl"), "home file");
 }
 
+// Program binaries are compiled code handed to the driver: no pack of any
+// path serves them, only the plain home folder the renderer wrote them to.
+TEST_F(FsSearch, ProgramBinariesComeOnlyFromPlainFiles) {
+  Pack(base + "/main/shipped.pk3",
+       {File("glsl/x_0.bin", "base pack"), File("glsl/y_1.bin", "base pack"), File("glsl/x_0.key", "base pack"),
+        File("glsl/z_vp.glsl", "base pack")});
+  Pack(home + "/main/downloaded.pk3", {File("glsl/x_0.bin", "home pack"), File("GLSL/Y_1.BIN", "home pack")});
+  WriteText(home + "/main/glsl/x_0.bin", "home file");
+  Start();
+  EXPECT_EQ(Read("glsl/x_0.bin"), "home file");
+  EXPECT_EQ(Read("glsl/y_1.bin"), "<missing>");
+  EXPECT_EQ(Read("glsl/x_0.key"), "<missing>");
+  EXPECT_EQ(FS_FOpenFileRead("glsl/y_1.bin", nullptr, brfalse), 0);
+  EXPECT_EQ(Read("glsl/z_vp.glsl"), "base pack");  // sources from base packs are unchanged
+}
+
 TEST_F(FsSearch, OpeningMarksPackReferencesByKind) {
   Pack(base + "/main/c.pk3", {File("vm/cgame.brvm", "c"), File("x.shader", "s"), File("levelshots/y.jpg", "l")});
   Pack(base + "/main/u.pk3", {File("vm/ui.brvm", "u"), File("bragame.brvm", "g"), File("a.CFG", "c")});

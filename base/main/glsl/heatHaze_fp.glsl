@@ -1,0 +1,9 @@
+/* heatHaze_fp.glsl: minimal fragment stage of the heatHaze program: the flat
+   colour u_Color. The full stage replaces it. */
+
+uniform vec4 u_Color;
+
+void main()
+{
+	gl_FragColor = u_Color;
+}

@@ -1,0 +1,446 @@
+// gl_shader.h: the renderer's GLSL programs: the permutation record
+// shaderProgram_t, the program core GLShader (text assembly, permutations,
+// compile, link, validate, the binary cache, selection and binding), the
+// bases of uniforms and compile macros with the macro rules, the uniform
+// classes and the program registry's global pointers.
+// Owns every GL program object; the back end only binds them. Never
+// compiles while drawing: every permutation is built in its program's
+// constructor. Build failures unwind through ri.Error, so the build code
+// keeps no automatic object with a non-trivial destructor.
+#pragma once
+
+#include <vector>
+
+#include "tr_local.h"
+
+// ---- limits
+#define GLSL_MAX_COMPILE_MACROS 9        // bits of a permutation
+#define GLSL_HEADER_SIZE 32000           // the generated header, terminator included
+#define GLSL_FILE_NAME_SIZE 64           // "glsl/%s_vp.glsl" and the cache names
+#define GLSL_PRINT_PIECE 1023            // diagnostics are printed in pieces of this size
+#define GLSL_MACRO_STRING_SIZE 1024      // one permutation's macro names
+#define GLSL_PROGRAM_NAME_SIZE 64
+#define GLSL_CACHE_FORMAT_BYTES 4        // the format word in front of a cached binary
+#define GLSL_CACHE_KEY_BYTES 8           // the FNV-1a key beside each cached binary
+#define MAX_SHADER_DEFORM_PARMS 28
+#define MAX_GLSL_SAMPLERS 25
+
+// GLSL vertex inputs, bound to their ATTR_INDEX_* slots before linking
+enum {
+  ATTR_INDEX_POSITION,
+  ATTR_INDEX_TEXCOORD0,
+  ATTR_INDEX_TEXCOORD1,
+  ATTR_INDEX_TANGENT,
+  ATTR_INDEX_BINORMAL,
+  ATTR_INDEX_NORMAL,
+  ATTR_INDEX_COLOR_,  // == ATTR_INDEX_COLOR
+  ATTR_INDEX_BONE_INDEXES,
+  ATTR_INDEX_BONE_WEIGHTS,
+  ATTR_INDEX_POSITION2,
+  ATTR_INDEX_TANGENT2,
+  ATTR_INDEX_BINORMAL2,
+  ATTR_INDEX_NORMAL2,
+};
+
+typedef float glslMatrix_t[16];
+
+// One built permutation. Zero-filled = not built (program 0).
+typedef struct shaderProgram_s {
+  char name[GLSL_PROGRAM_NAME_SIZE];
+  char *compileMacros;  // malloc'd, owned by the slot
+  uint32_t program;
+  uint32_t attribs;
+  // samplers, filled by the program class
+  int32_t u_ColorMap, u_CurrentMap, u_ContrastMap, u_DiffuseMap, u_NormalMap, u_SpecularMap, u_LightMap,
+      u_DeluxeMap, u_DepthMap, u_DepthMapBack, u_DepthMapFront, u_PortalMap, u_AttenuationMapXY,
+      u_AttenuationMapZ, u_ShadowMap, u_ShadowMap0, u_ShadowMap1, u_ShadowMap2, u_ShadowMap3, u_ShadowMap4,
+      u_EnvironmentMap0, u_EnvironmentMap1, u_RandomMap, u_GrainMap, u_VignetteMap;
+  // value uniforms: location, then the last uploaded value (t_)
+  int32_t u_ColorTextureMatrix; glslMatrix_t t_ColorTextureMatrix;
+  int32_t u_DiffuseTextureMatrix; glslMatrix_t t_DiffuseTextureMatrix;
+  int32_t u_NormalTextureMatrix; glslMatrix_t t_NormalTextureMatrix;
+  int32_t u_SpecularTextureMatrix; glslMatrix_t t_SpecularTextureMatrix;
+  int32_t u_AlphaTest; int32_t t_AlphaTest;
+  int32_t u_ViewOrigin; vec3_t t_ViewOrigin;
+  int32_t u_DeformParms;
+  int32_t u_Color; vec4_t t_Color;
+  int32_t u_ColorModulate; vec4_t t_ColorModulate;
+  int32_t u_AmbientColor; vec3_t t_AmbientColor;
+  int32_t u_LightDir; vec3_t t_LightDir;
+  int32_t u_LightOrigin; vec3_t t_LightOrigin;
+  int32_t u_LightColor; vec3_t t_LightColor;
+  int32_t u_LightRadius; float t_LightRadius;
+  int32_t u_LightParallel; brboolean t_LightParallel;
+  int32_t u_LightScale; float t_LightScale;
+  int32_t u_LightWrapAround; float t_LightWrapAround;
+  int32_t u_LightAttenuationMatrix; glslMatrix_t t_LightAttenuationMatrix;
+  int32_t u_LightFrustum;
+  int32_t u_ShadowMatrix; glslMatrix_t t_ShadowMatrix;
+  int32_t u_ShadowCompare; brboolean t_ShadowCompare;
+  int32_t u_ShadowTexelSize; float t_ShadowTexelSize;
+  int32_t u_ShadowBlur; float t_ShadowBlur;
+  int32_t u_ShadowParallelSplitDistances; vec4_t t_ShadowParallelSplitDistances;
+  int32_t u_RefractionIndex; float t_RefractionIndex;
+  int32_t u_FresnelPower, u_FresnelScale, u_FresnelBias, u_NormalScale, u_EtaRatio, u_FogDensity, u_FogColor;
+  int32_t u_FogDistanceVector; vec4_t t_FogDistanceVector;
+  int32_t u_FogDepthVector; vec4_t t_FogDepthVector;
+  int32_t u_FogEyeT; float t_FogEyeT;
+  int32_t u_SSAOJitter, u_SSAORadius;
+  int32_t u_ParallaxMapping; brboolean t_ParallaxMapping;
+  int32_t u_DepthScale; float t_DepthScale;
+  int32_t u_PortalClipping; brboolean t_PortalClipping;
+  int32_t u_PortalPlane; vec4_t t_PortalPlane;
+  int32_t u_PortalRange; float t_PortalRange;
+  int32_t u_EnvironmentInterpolation; float t_EnvironmentInterpolation;
+  int32_t u_HDRKey; float t_HDRKey;
+  int32_t u_HDRAverageLuminance; float t_HDRAverageLuminance;
+  int32_t u_HDRMaxLuminance; float t_HDRMaxLuminance;
+  int32_t u_DeformMagnitude; float t_DeformMagnitude;
+  int32_t u_ModelMatrix; glslMatrix_t t_ModelMatrix;
+  int32_t u_ViewMatrix; glslMatrix_t t_ViewMatrix;
+  int32_t u_ModelViewMatrix; glslMatrix_t t_ModelViewMatrix;
+  int32_t u_ModelViewMatrixTranspose; glslMatrix_t t_ModelViewMatrixTranspose;
+  int32_t u_ProjectionMatrix; glslMatrix_t t_ProjectionMatrix;
+  int32_t u_ProjectionMatrixTranspose; glslMatrix_t t_ProjectionMatrixTranspose;
+  int32_t u_ModelViewProjectionMatrix; glslMatrix_t t_ModelViewProjectionMatrix;
+  int32_t u_UnprojectMatrix; glslMatrix_t t_UnprojectMatrix;
+  int32_t u_VertexSkinning; brboolean t_VertexSkinning;
+  int32_t u_VertexInterpolation; float t_VertexInterpolation;
+  int32_t u_BoneMatrix;
+  int32_t u_Time; float t_Time;
+} shaderProgram_t;
+
+class GLUniform;
+class GLCompileMacro;
+
+typedef enum {
+  USE_ALPHA_TESTING,
+  USE_PORTAL_CLIPPING,
+  USE_FRUSTUM_CLIPPING,
+  USE_VERTEX_SKINNING,
+  USE_VERTEX_ANIMATION,
+  USE_DEFORM_VERTEXES,
+  USE_TCGEN_ENVIRONMENT,
+  USE_TCGEN_LIGHTMAP,
+  USE_NORMAL_MAPPING,
+  USE_PARALLAX_MAPPING,
+  USE_REFLECTIVE_SPECULAR,
+  USE_SHADOWING,
+  TWOSIDED,
+  EYE_OUTSIDE,
+  BRIGHTPASS_FILTER,
+  LIGHT_DIRECTIONAL,
+  USE_GBUFFER
+} EGLCompileMacro;
+
+// Reporting styles of the construction procedure.
+enum { GLSL_REPORT_BAR = 1, GLSL_REPORT_LIST = 2 };
+
+class GLShader {
+ public:
+  GLShader(const char *name, uint32_t vertexAttribsRequired);
+  ~GLShader();
+  GLShader(const GLShader &) = delete;
+  GLShader &operator=(const GLShader &) = delete;
+
+  void RegisterUniform(GLUniform *uniform) { _uniforms.push_back(uniform); }
+  void RegisterCompileMacro(GLCompileMacro *macro);
+  size_t GetNumOfCompiledMacros() const { return _compileMacros.size(); }
+  const char *GetName() const { return _name; }
+
+  // building
+  bool GetCompileMacrosString(int permutation, char *out, int outSize) const;
+  char *BuildGPUShaderText(const char *mainShaderName, const char *libShaderNames, GLenum shaderType) const;
+  void CompileAndLinkGPUShaderProgram(shaderProgram_t *program, const char *programName, const char *vertexShaderText,
+                                      const char *fragmentShaderText, const char *compileMacros, int iteration);
+  void CompileGPUShader(GLuint program, const char *programName, const char *shaderText, int shaderTextSize,
+                        GLenum shaderType) const;
+  void BindAttribLocations(GLuint program) const;
+  void LinkProgram(GLuint program) const;
+  void ValidateProgram(GLuint program) const;
+  void UpdateShaderProgramUniformLocations(shaderProgram_t *shaderProgram) const;
+  bool LoadShaderProgram(GLuint program, const char *pname, int i) const;
+  void SaveShaderProgram(GLuint program, const char *pname, int i) const;
+  static void PrintShaderSource(GLuint object);
+  static void PrintInfoLog(GLuint object, bool developerOnly);
+
+  // drawing
+  bool IsMacroSet(int bit) const { return (_activeMacros & bit) != 0; }
+  void AddMacroBit(int bit) { _activeMacros |= bit; }
+  void DelMacroBit(int bit) { _activeMacros &= ~bit; }
+  bool IsVertexAtttribSet(int bit) const { return (_vertexAttribs & (uint32_t)bit) != 0; }
+  void AddVertexAttribBit(int bit) { _vertexAttribs |= (uint32_t)bit; }
+  void DelVertexAttribBit(int bit) { _vertexAttribs &= ~(uint32_t)bit; }
+  void SelectProgram();
+  shaderProgram_t *GetProgram() const { return _currentProgram; }
+  void BindProgram();
+  void SetRequiredVertexPointers();
+
+  // What a program class gives the construction procedure.
+  struct samplerUnit_t {
+    const char *name;
+    int32_t shaderProgram_t::*field;
+    int unit;
+  };
+  struct buildInfo_t {
+    const char *mainFile;
+    const char *vertexLibs;
+    const char *fragmentLibs;
+    const char *extraMacros;  // plain defines, each followed by a space
+    const samplerUnit_t *samplers;
+    int numSamplers;
+    int reporting;            // GLSL_REPORT_*
+    bool lineBreakAfterBar;
+  };
+  // The construction procedure: builds every permutation the rules allow.
+  void Build(const buildInfo_t &info);
+
+  std::vector<shaderProgram_t> _shaderPrograms;
+  std::vector<GLCompileMacro *> _compileMacros;
+
+ protected:
+  char *_name;
+  int _activeMacros;
+  shaderProgram_t *_currentProgram;
+  std::vector<GLUniform *> _uniforms;
+  const uint32_t _vertexAttribsRequired;
+  uint32_t _vertexAttribs;
+  // the key of the permutation being built (program cache)
+  uint64_t _cacheKey;
+  // the stage texts of the build in progress (freed when it ends)
+  char *_vertexText, *_fragmentText;
+  // the assembled stage texts all permutations share (during the build)
+  char *_stageVertex, *_stageFragment;
+};
+
+// ---- uniforms
+
+class GLUniform {
+ public:
+  explicit GLUniform(GLShader *shader) : _shader(shader) { shader->RegisterUniform(this); }
+  virtual const char *GetName() const = 0;
+  virtual void UpdateShaderProgramUniformLocation(shaderProgram_t *program) = 0;
+  virtual ~GLUniform() {}
+
+ protected:
+  GLShader *_shader;
+};
+
+// The uniform classes: one per GLSL uniform, named like it, each with one
+// setter that uploads to the bound permutation. Stand-in setters upload on
+// every call (the t_ caches stay for the real classes).
+#define GLSL_UNIFORM_COMMON(NAME)                                                                 \
+ public:                                                                                          \
+  explicit u_##NAME(GLShader *shader) : GLUniform(shader) {}                                      \
+  const char *GetName() const override { return "u_" #NAME; }                                     \
+  void UpdateShaderProgramUniformLocation(shaderProgram_t *p) override {                          \
+    p->u_##NAME = glGetUniformLocation(p->program, "u_" #NAME);                                   \
+  }                                                                                               \
+  int32_t Location() const { return _shader->GetProgram() ? _shader->GetProgram()->u_##NAME : -1; }
+
+#define GLSL_U_F(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
+  void SetUniform_##NAME(float v) { glUniform1f(Location(), v); } };
+#define GLSL_U_V3(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
+  void SetUniform_##NAME(const vec3_t v) { glUniform3f(Location(), v[0], v[1], v[2]); } };
+#define GLSL_U_V4(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
+  void SetUniform_##NAME(const vec4_t v) { glUniform4f(Location(), v[0], v[1], v[2], v[3]); } };
+#define GLSL_U_M(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
+  void SetUniform_##NAME(const float *m) { glUniformMatrix4fv(Location(), 1, GL_FALSE, m); } };
+#define GLSL_U_B(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
+  void SetUniform_##NAME(bool v) { glUniform1i(Location(), v ? 1 : 0); } };
+#define GLSL_U_FA(NAME, COUNT) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
+  void SetUniform_##NAME(const float *v) { glUniform1fv(Location(), COUNT, v); } };
+#define GLSL_U_V4A(NAME, COUNT) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
+  void SetUniform_##NAME(const float *v) { glUniform4fv(Location(), COUNT, v); } };
+#define GLSL_U_MA(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
+  void SetUniform_##NAME(int count, const float *m) { glUniformMatrix4fv(Location(), count, GL_FALSE, m); } };
+
+// Every uniform class the program classes declare, with its kind.
+#define GLSL_UNIFORM_LIST(F, V3, V4, M, B, FA, V4A, MA, AT, SAMPLER)                                              \
+  SAMPLER(ColorMap) SAMPLER(NormalMap) M(ColorTextureMatrix) M(DiffuseTextureMatrix) M(NormalTextureMatrix)        \
+  M(SpecularTextureMatrix) AT(AlphaTest) V3(ViewOrigin) FA(DeformParms, MAX_SHADER_DEFORM_PARMS) V4(Color)         \
+  V4(ColorModulate) V3(AmbientColor) V3(LightDir) V3(LightOrigin) V3(LightColor) F(LightRadius) F(LightScale)      \
+  F(LightWrapAround) M(LightAttenuationMatrix) V4A(LightFrustum, 6) MA(ShadowMatrix) F(ShadowTexelSize)            \
+  F(ShadowBlur) V4(ShadowParallelSplitDistances) V4(FogDistanceVector) V4(FogDepthVector) F(FogEyeT)               \
+  F(DepthScale) V4(PortalPlane) F(PortalRange) F(EnvironmentInterpolation) F(HDRKey) F(HDRAverageLuminance)        \
+  F(HDRMaxLuminance) F(DeformMagnitude) M(ModelMatrix) M(ViewMatrix) M(ModelViewMatrix)                            \
+  M(ModelViewMatrixTranspose) M(ProjectionMatrixTranspose) M(ModelViewProjectionMatrix) M(UnprojectMatrix)         \
+  MA(BoneMatrix) F(VertexInterpolation) F(Time)
+
+// u_AlphaTest takes material state bits and uploads the test's code.
+#define GLSL_U_AT(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
+  void SetUniform_##NAME(uint32_t stateBits); };
+// Sampler names some program classes list among their uniforms: the
+// location goes to the sampler field of the same name.
+#define GLSL_U_SAMPLER(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) };
+
+GLSL_UNIFORM_LIST(GLSL_U_F, GLSL_U_V3, GLSL_U_V4, GLSL_U_M, GLSL_U_B, GLSL_U_FA, GLSL_U_V4A, GLSL_U_MA, GLSL_U_AT,
+                  GLSL_U_SAMPLER)
+
+// The deform stage: u_DeformParms then u_Time, no state of its own.
+class GLDeformStage : public u_DeformParms, public u_Time {
+ public:
+  explicit GLDeformStage(GLShader *shader) : u_DeformParms(shader), u_Time(shader) {}
+};
+
+// A uniform object by its GLSL name (without the registry's own order), for
+// the stand-in programs; null for an unknown name.
+GLUniform *GLSL_NewUniform(const char *name, GLShader *shader);
+
+// ---- compile macros
+
+class GLCompileMacro {
+ public:
+  explicit GLCompileMacro(GLShader *shader);
+  virtual const char *GetName() const = 0;
+  virtual EGLCompileMacro GetType() const = 0;
+  virtual bool HasConflictingMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const {
+    return false;
+  }
+  virtual bool MissesRequiredMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const {
+    return false;
+  }
+  virtual uint32_t GetRequiredVertexAttributes() const { return 0; }
+  virtual ~GLCompileMacro() {}
+
+  void EnableMacro() { _shader->AddMacroBit(_bit); }
+  void DisableMacro() { _shader->DelMacroBit(_bit); }
+  int GetBit() const { return _bit; }
+
+ protected:
+  // whether a macro of this type is in the permutation
+  static bool InPermutation(int permutation, const std::vector<GLCompileMacro *> &macros, EGLCompileMacro type);
+  int _bit;
+  GLShader *_shader;
+};
+
+#define GLSL_MACRO_CLASS(NAME, ATTRIBS, SWITCH)                                                        \
+  class GLCompileMacro_##NAME : public GLCompileMacro {                                                 \
+   public:                                                                                              \
+    explicit GLCompileMacro_##NAME(GLShader *shader) : GLCompileMacro(shader) {}                        \
+    const char *GetName() const override { return #NAME; }                                              \
+    EGLCompileMacro GetType() const override { return NAME; }                                           \
+    uint32_t GetRequiredVertexAttributes() const override { return ATTRIBS; }                           \
+    void Enable##SWITCH() { EnableMacro(); }                                                            \
+    void Disable##SWITCH() { DisableMacro(); }                                                          \
+    void Set##SWITCH(bool enable) { enable ? EnableMacro() : DisableMacro(); }                          \
+  };
+
+GLSL_MACRO_CLASS(USE_ALPHA_TESTING, 0, AlphaTesting)
+GLSL_MACRO_CLASS(USE_PORTAL_CLIPPING, 0, PortalClipping)
+GLSL_MACRO_CLASS(USE_FRUSTUM_CLIPPING, 0, FrustumClipping)
+GLSL_MACRO_CLASS(USE_TCGEN_ENVIRONMENT, ATTR_NORMAL, TCGenEnvironment)
+GLSL_MACRO_CLASS(USE_TCGEN_LIGHTMAP, ATTR_LIGHTCOORD, TCGenLightmap)
+GLSL_MACRO_CLASS(USE_NORMAL_MAPPING, ATTR_TANGENT | ATTR_BINORMAL | ATTR_NORMAL, NormalMapping)
+GLSL_MACRO_CLASS(USE_SHADOWING, 0, Shadowing)
+GLSL_MACRO_CLASS(EYE_OUTSIDE, 0, Macro_EYE_OUTSIDE)
+GLSL_MACRO_CLASS(BRIGHTPASS_FILTER, 0, Macro_BRIGHTPASS_FILTER)
+GLSL_MACRO_CLASS(LIGHT_DIRECTIONAL, 0, Macro_LIGHT_DIRECTIONAL)
+
+// The five classes with rules of their own.
+class GLCompileMacro_USE_VERTEX_SKINNING : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_VERTEX_SKINNING(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_VERTEX_SKINNING"; }
+  EGLCompileMacro GetType() const override { return USE_VERTEX_SKINNING; }
+  bool HasConflictingMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const override;
+  bool MissesRequiredMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const override;
+  uint32_t GetRequiredVertexAttributes() const override { return ATTR_BONE_INDEXES | ATTR_BONE_WEIGHTS; }
+  void EnableVertexSkinning() { EnableMacro(); }
+  void DisableVertexSkinning() { DisableMacro(); }
+  void SetVertexSkinning(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+};
+
+class GLCompileMacro_USE_VERTEX_ANIMATION : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_VERTEX_ANIMATION(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_VERTEX_ANIMATION"; }
+  EGLCompileMacro GetType() const override { return USE_VERTEX_ANIMATION; }
+  bool HasConflictingMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const override;
+  uint32_t GetRequiredVertexAttributes() const override;
+  void EnableVertexAnimation() { EnableMacro(); }
+  void DisableVertexAnimation() { DisableMacro(); }
+  void SetVertexAnimation(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+};
+
+class GLCompileMacro_USE_DEFORM_VERTEXES : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_DEFORM_VERTEXES(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_DEFORM_VERTEXES"; }
+  EGLCompileMacro GetType() const override { return USE_DEFORM_VERTEXES; }
+  bool HasConflictingMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const override;
+  uint32_t GetRequiredVertexAttributes() const override { return ATTR_NORMAL; }
+  void EnableDeformVertexes() { EnableMacro(); }
+  void DisableDeformVertexes() { DisableMacro(); }
+  void SetDeformVertexes(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+};
+
+class GLCompileMacro_USE_PARALLAX_MAPPING : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_PARALLAX_MAPPING(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_PARALLAX_MAPPING"; }
+  EGLCompileMacro GetType() const override { return USE_PARALLAX_MAPPING; }
+  bool MissesRequiredMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const override;
+  void EnableParallaxMapping() { EnableMacro(); }
+  void DisableParallaxMapping() { DisableMacro(); }
+  void SetParallaxMapping(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+};
+
+class GLCompileMacro_USE_REFLECTIVE_SPECULAR : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_REFLECTIVE_SPECULAR(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_REFLECTIVE_SPECULAR"; }
+  EGLCompileMacro GetType() const override { return USE_REFLECTIVE_SPECULAR; }
+  bool MissesRequiredMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const override;
+  void EnableReflectiveSpecular() { EnableMacro(); }
+  void DisableReflectiveSpecular() { DisableMacro(); }
+  void SetReflectiveSpecular(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+};
+
+// A macro object of a given type, for the registry and the tests.
+GLCompileMacro *GLSL_NewCompileMacro(EGLCompileMacro type, GLShader *shader);
+
+// ---- the generated header and the progress bar (pure, for the tests too)
+void GLSL_BuildHeader(char *out, int size);
+typedef struct {
+  uint32_t ticks, threshold;
+} glslProgressBar_t;
+void GLSL_ProgressBarHeader(void);
+void GLSL_ProgressBarAdvance(glslProgressBar_t *bar, uint32_t permutation, uint32_t numPermutations);
+
+// Permutations compiled from source and taken from the binary cache since
+// the library was loaded (start-up reports, tests and the benchmark).
+extern int glsl_numCompiled, glsl_numLoaded;
+
+// ---- the registry
+// A stand-in program: the real classes derive from GLShader, their
+// uniforms, an optional deform stage and their macros; until they come,
+// one class builds from a table row (name, macros, uniforms, files).
+typedef struct glslProgramDef_s glslProgramDef_t;
+class GLShader_standIn : public GLShader {
+ public:
+  explicit GLShader_standIn(const glslProgramDef_t &def);
+  ~GLShader_standIn();
+  GLCompileMacro *Macro(EGLCompileMacro type) const;
+  GLUniform *Uniform(const char *name) const;
+
+ private:
+  std::vector<GLUniform *> _ownUniforms;
+};
+
+#define GLSL_PROGRAM_LIST(X)                                                                                         \
+  X(gl_genericShader) X(gl_vertexLightingShader_DBS_entity) X(gl_vertexLightingShader_DBS_world)                     \
+  X(gl_lightMappingShader) X(gl_geometricFillShader) X(gl_deferredLightingShader_omniXYZ)                            \
+  X(gl_deferredLightingShader_projXYZ) X(gl_deferredLightingShader_directionalSun) X(gl_shadowFillShader)           \
+  X(gl_forwardLightingShader_omniXYZ) X(gl_forwardLightingShader_projXYZ)                                            \
+  X(gl_forwardLightingShader_directionalSun) X(gl_reflectionShader) X(gl_skyboxShader) X(gl_fogBrenth3Shader)        \
+  X(gl_fogGlobalShader) X(gl_heatHazeShader) X(gl_screenShader) X(gl_portalShader) X(gl_toneMappingShader)           \
+  X(gl_contrastShader) X(gl_cameraEffectsShader) X(gl_blurXShader) X(gl_blurYShader) X(gl_debugShadowMapShader)
+
+#define GLSL_DECLARE_PROGRAM(p) extern GLShader_standIn *p;
+GLSL_PROGRAM_LIST(GLSL_DECLARE_PROGRAM)
+#undef GLSL_DECLARE_PROGRAM
+
+// Builds one stand-in program by its name outside the registry (tests and
+// the benchmark); null for an unknown name.
+GLShader_standIn *GLSL_BuildProgramByName(const char *name);

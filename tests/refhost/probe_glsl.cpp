@@ -1,0 +1,174 @@
+// probe_glsl.cpp: the GLSL test bench of the probe build: bare programs
+// (macros registered, nothing compiled) for the pure rules, and drawing and
+// binding with the programs the renderer built. Never part of the shipped
+// library. Single-threaded.
+#include "rendererGL/gl_shader.h"
+
+#include "fake_engine.h"
+
+// ---- bare programs
+
+// A program whose slots exist but were never built.
+class GLShader_bare : public GLShader {
+ public:
+  GLShader_bare(const int *types, int n) : GLShader("bare", ATTR_POSITION) {
+    for (int i = 0; i < n; i++) GLSL_NewCompileMacro((EGLCompileMacro)types[i], this);
+    _shaderPrograms.assign((size_t)1 << GetNumOfCompiledMacros(), shaderProgram_t());
+  }
+  ~GLShader_bare() {
+    for (GLCompileMacro *m : _compileMacros) delete m;
+  }
+  void SetActive(int bits) { _activeMacros = bits; }
+};
+
+static GLShader_bare *bare;  // the last one (a drop error may leave it half made)
+
+static GLShader_bare *NewBare(const int *types, int n) {
+  delete bare;
+  bare = nullptr;
+  bare = new GLShader_bare(types, n);
+  return bare;
+}
+
+static void Header(char *out, int size) { GLSL_BuildHeader(out, size); }
+
+static void ProgressBar(unsigned n) {
+  GLSL_ProgressBarHeader();
+  glslProgressBar_t bar = {0, 0};
+  for (unsigned p = 0; p < n; p++) GLSL_ProgressBarAdvance(&bar, p, n);
+}
+
+static int CountBuilt(const int *types, int n) {
+  GLShader_bare *s = NewBare(types, n);
+  char macros[GLSL_MACRO_STRING_SIZE];
+  int built = 0;
+  for (size_t p = 0; p < s->_shaderPrograms.size(); p++)
+    if (s->GetCompileMacrosString((int)p, macros, sizeof(macros))) built++;
+  return built;
+}
+
+static brboolean MacroString(const int *types, int n, int permutation, char *out, int size) {
+  return NewBare(types, n)->GetCompileMacrosString(permutation, out, size) ? brtrue : brfalse;
+}
+
+static int SelectIndex(const int *types, int n, int active) {
+  GLShader_bare *s = NewBare(types, n);
+  s->SetActive(active);
+  s->SelectProgram();
+  return s->GetProgram() ? (int)(s->GetProgram() - &s->_shaderPrograms[0]) : -1;
+}
+
+static unsigned RequiredAttribs(const int *types, int n, int active, unsigned fixedAttribs) {
+  GLShader_bare *s = NewBare(types, n);
+  s->SetActive(active);
+  s->AddVertexAttribBit((int)fixedAttribs);
+  tess.vboVertexSkinning = brfalse;
+  s->SetRequiredVertexPointers();
+  return glState.vertexAttribsState;
+}
+
+static void RegisterMacros(int n) {
+  delete bare;
+  bare = nullptr;
+  bare = new GLShader_bare(nullptr, 0);
+  for (int i = 0; i < n; i++) GLSL_NewCompileMacro(USE_ALPHA_TESTING, bare);
+}
+
+// ---- the built programs
+
+static GLShader_standIn *ByName(const char *name) {
+#define GLSL_PROBE_FIND(p) \
+  if (p && !strcmp(p->GetName(), name)) return p;
+  GLSL_PROGRAM_LIST(GLSL_PROBE_FIND)
+#undef GLSL_PROBE_FIND
+  return nullptr;
+}
+
+// Draws a quad over the whole window with the generic program's slot 0
+// and u_Color, and reads the centre pixel back.
+static brboolean DrawQuad(const float color[4], unsigned char out[4]) {
+  if (!gl_genericShader) return brfalse;
+  static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  static const float quad[4][4] = {{-1, -1, 0, 1}, {1, -1, 0, 1}, {1, 1, 0, 1}, {-1, 1, 0, 1}};
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  gl_genericShader->BindProgram();
+  ((u_ModelViewProjectionMatrix *)gl_genericShader->Uniform("u_ModelViewProjectionMatrix"))
+      ->SetUniform_ModelViewProjectionMatrix(identity);
+  ((u_Color *)gl_genericShader->Uniform("u_Color"))->SetUniform_Color(color);
+  gl_genericShader->SetRequiredVertexPointers();
+  // a buffer of its own: the renderer's vertex array object takes no client arrays
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+  glVertexAttribPointer(ATTR_INDEX_POSITION, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDrawBuffer(GL_BACK);
+  glReadBuffer(GL_BACK);
+  glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+  glFinish();
+  glReadPixels(glConfig.vidWidth / 2, glConfig.vidHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
+  GL_BindProgram(nullptr);
+  GL_VertexAttribsState(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glDeleteBuffers(1, &buffer);
+  const GLenum err = glGetError();
+  if (err != GL_NO_ERROR) ri.Printf(PRINT_ALL, "glsl quad: GL error 0x%x\n", err);
+  return err == GL_NO_ERROR ? brtrue : brfalse;
+}
+
+static void Bind(const char *name, int active) {
+  GLShader_standIn *s = ByName(name);
+  if (!s) {
+    ri.Printf(PRINT_ALL, "glsl: no program %s\n", name);
+    return;
+  }
+  for (GLCompileMacro *m : s->_compileMacros) m->DisableMacro();
+  for (GLCompileMacro *m : s->_compileMacros)
+    if (active & m->GetBit()) m->EnableMacro();
+  s->BindProgram();
+  ri.Printf(PRINT_ALL, "glsl: bound %s\n", name);
+  for (GLCompileMacro *m : s->_compileMacros) m->DisableMacro();
+  GL_BindProgram(nullptr);
+}
+
+static int BuiltSlots(const char *name) {
+  GLShader_standIn *s = ByName(name);
+  if (!s) return -1;
+  int n = 0;
+  for (const shaderProgram_t &p : s->_shaderPrograms)
+    if (p.program) n++;
+  return n;
+}
+
+static int BuildProgram(const char *name) {
+  GLShader_standIn *s = GLSL_BuildProgramByName(name);
+  if (!s) return -1;
+  int n = 0;
+  for (const shaderProgram_t &p : s->_shaderPrograms)
+    if (p.program) n++;
+  delete s;
+  return n;
+}
+
+const glslProbe_t *R_GLSLProbe(void) {
+  static glslProbe_t p;
+  p.header = Header;
+  p.progressBar = ProgressBar;
+  p.countBuilt = CountBuilt;
+  p.macroString = MacroString;
+  p.selectIndex = SelectIndex;
+  p.requiredAttribs = RequiredAttribs;
+  p.registerMacros = RegisterMacros;
+  p.numCompiled = &glsl_numCompiled;
+  p.numLoaded = &glsl_numLoaded;
+  p.drawQuad = DrawQuad;
+  p.bind = Bind;
+  p.builtSlots = BuiltSlots;
+  p.buildProgram = BuildProgram;
+  return &p;
+}
