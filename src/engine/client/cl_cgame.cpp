@@ -680,8 +680,12 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
     case CG_GETDEMONAME: CL_DemoName(CG_TextBuffer(args[1], (int)args[2], "GETDM"), (int)args[2]); return 0;
 
     // files
-    case CG_FS_FOPENFILE:
-      return FS_FOpenFileByMode(CG_String(args[1]), (fileHandle_t *)VM_ArgPtr(args[2]), (fsMode_t)args[3]);
+    case CG_FS_FOPENFILE: {
+      fileHandle_t *f = (fileHandle_t *)VM_ArgPtr(args[2]);
+      // Only a read may ask without a handle (it answers the length).
+      if (!f && (fsMode_t)args[3] != FS_READ) Com_Error(ERR_DROP, "FS_FOpenFileByMode: null pointer");
+      return FS_FOpenFileByMode(CG_String(args[1]), f, (fsMode_t)args[3]);
+    }
     case CG_FS_READ:
       VM_CheckBlock(args[1], (size_t)(uint32_t)args[2], "FSREAD");
       FS_Read2(VM_ArgPtr(args[1]), (int)args[2], (fileHandle_t)args[3]);

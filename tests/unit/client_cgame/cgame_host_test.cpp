@@ -158,6 +158,23 @@ TEST_F(CgameHostTest, ServedCallsReachTheirServices) {
 }
 
 // A bytecode module's buffers must lie inside its memory; nothing is written otherwise.
+TEST_F(CgameHostTest, OpeningAFileWithoutAHandleOnlyReadsItsLength) {
+  struct Case {
+    fsMode_t mode;
+    const char *error;
+  } cases[] = {
+      {FS_READ, ""},  // the length of a missing file: -1, no handle needed
+      {FS_WRITE, "FS_FOpenFileByMode: null pointer"},
+      {FS_APPEND, "FS_FOpenFileByMode: null pointer"},
+      {FS_APPEND_SYNC, "FS_FOpenFileByMode: null pointer"},
+      {FS_UPDATE, "FS_FOpenFileByMode: null pointer"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(Call({CG_FS_FOPENFILE, P("nothere.txt"), 0, c.mode}).error, c.error);
+  }
+}
+
 TEST_F(CgameHostTest, BytecodeBuffersOutsideTheSegmentAreRefusedUnderTheirLabels) {
   module = &bytecode;
   const intptr_t name = 0x100;
