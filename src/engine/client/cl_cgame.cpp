@@ -11,6 +11,7 @@
 // hands back is checked against its ring, negative ones included. Main
 // thread only; module calls and system calls nest.
 #include "client.h"
+#include "client/cl_modargs.h"
 #include "client/cl_voip.h"
 
 #include "snd_public.h"
@@ -38,53 +39,6 @@
 vm_t *cgvm;
 static void (*completer)(const char *s);
 static char bigConfigString[CG_BIG_CONFIGSTRING];
-
-// ---- arguments from the module
-
-static const char *CG_String(intptr_t address) {
-  const char *text = (const char *)VM_ArgPtr(address);
-  return text ? text : "";
-}
-
-// A (buffer, size) pair the engine writes text into: checked under its label.
-static char *CG_TextBuffer(intptr_t address, int size, const char *label) {
-  VM_CheckBlock(address, (size_t)(uint32_t)size, label);
-  if (size < 1) Com_Error(ERR_DROP, "%s: bad buffer size %i", label, size);
-  char *buffer = (char *)VM_ArgPtr(address);
-  if (!buffer) Com_Error(ERR_DROP, "%s: null pointer", label);
-  return buffer;
-}
-
-// A record or array of `count` elements of `size` bytes: all of it inside the module's memory.
-static void *CG_Block(intptr_t address, int count, size_t size, const char *label) {
-  if (count < 0) Com_Error(ERR_DROP, "%s: bad count %i", label, count);
-  uint64_t bytes = (uint64_t)(uint32_t)count * size;
-  if (bytes > 0x7fffffffu) Com_Error(ERR_DROP, "%s: bad count %i", label, count);
-  VM_CheckBlock(address, (size_t)bytes, label);
-  void *p = VM_ArgPtr(address);
-  if (!p && count) Com_Error(ERR_DROP, "%s: null pointer", label);
-  return p;
-}
-
-// A fixed-size record: the runtime's spare bytes after the module's data cover it.
-static void *CG_Record(intptr_t address, const char *who) {
-  void *p = VM_ArgPtr(address);
-  if (!p) Com_Error(ERR_DROP, "%s: null pointer", who);
-  return p;
-}
-
-// Vectors a module may leave out (mins, maxs, origin, angles) read as zero.
-static const float *CG_Vec(intptr_t address) {
-  const float *v = (const float *)VM_ArgPtr(address);
-  return v ? v : vec3_origin;
-}
-
-static float ArgFloat(intptr_t v) {
-  int32_t i = (int32_t)v;
-  float f;
-  memcpy(&f, &i, sizeof(f));
-  return f;
-}
 
 // ---- the stores the module reads by number
 
@@ -416,38 +370,38 @@ static intptr_t CL_CgameRendererCalls(intptr_t *args) {
   switch (args[0]) {
     case CG_CM_MARKFRAGMENTS: {
       int numPoints = (int)args[1], maxPoints = (int)args[4], maxFragments = (int)args[6];
-      const vec3_t *points = (const vec3_t *)CG_Block(args[2], numPoints, sizeof(vec3_t), "MARKFRAG");
-      vec3_t *pointBuffer = (vec3_t *)CG_Block(args[5], maxPoints, sizeof(vec3_t), "MARKFRAG");
-      markFragment_t *fragments = (markFragment_t *)CG_Block(args[7], maxFragments, sizeof(markFragment_t), "MARKFRAG");
-      return RE_CALL(MarkFragments, numPoints, points, CG_Vec(args[3]), maxPoints, pointBuffer, maxFragments, fragments);
+      const vec3_t *points = (const vec3_t *)CL_ModBlock(args[2], numPoints, sizeof(vec3_t), "MARKFRAG");
+      vec3_t *pointBuffer = (vec3_t *)CL_ModBlock(args[5], maxPoints, sizeof(vec3_t), "MARKFRAG");
+      markFragment_t *fragments = (markFragment_t *)CL_ModBlock(args[7], maxFragments, sizeof(markFragment_t), "MARKFRAG");
+      return RE_CALL(MarkFragments, numPoints, points, CL_ModVec(args[3]), maxPoints, pointBuffer, maxFragments, fragments);
     }
     case CG_R_PROJECTDECAL: {
       int numPoints = (int)args[2];
-      vec3_t *points = (vec3_t *)CG_Block(args[3], numPoints, sizeof(vec3_t), "PROJDECAL");
-      RE_DO(ProjectDecal, (brhandle_t)args[1], numPoints, points, (float *)CG_Record(args[4], "ProjectDecal"),
-            (float *)CG_Record(args[5], "ProjectDecal"), (int)args[6], (int)args[7]);
+      vec3_t *points = (vec3_t *)CL_ModBlock(args[3], numPoints, sizeof(vec3_t), "PROJDECAL");
+      RE_DO(ProjectDecal, (brhandle_t)args[1], numPoints, points, (float *)CL_ModRecord(args[4], "ProjectDecal"),
+            (float *)CL_ModRecord(args[5], "ProjectDecal"), (int)args[6], (int)args[7]);
       return 0;
     }
     case CG_R_CLEARDECALS: RE_DO(ClearDecals); return 0;
-    case CG_R_LOADWORLDMAP: RE_DO(LoadWorld, CG_String(args[1])); return 0;
-    case CG_R_REGISTERMODEL: return RE_CALL(RegisterModel, CG_String(args[1]));
-    case CG_R_REGISTERSKIN: return RE_CALL(RegisterSkin, CG_String(args[1]));
+    case CG_R_LOADWORLDMAP: RE_DO(LoadWorld, CL_ModString(args[1])); return 0;
+    case CG_R_REGISTERMODEL: return RE_CALL(RegisterModel, CL_ModString(args[1]));
+    case CG_R_REGISTERSKIN: return RE_CALL(RegisterSkin, CL_ModString(args[1]));
     case CG_R_GETSKINMODEL:
-      return RE_CALL(GetSkinModel, (brhandle_t)args[1], CG_String(args[2]), (char *)CG_Record(args[3], "GetSkinModel"));
+      return RE_CALL(GetSkinModel, (brhandle_t)args[1], CL_ModString(args[2]), (char *)CL_ModRecord(args[3], "GetSkinModel"));
     case CG_R_GETMODELSHADER: return RE_CALL(GetShaderFromModel, (brhandle_t)args[1], (int)args[2], (int)args[3]);
-    case CG_R_REGISTERSHADER: return RE_CALL(RegisterShader, CG_String(args[1]));
+    case CG_R_REGISTERSHADER: return RE_CALL(RegisterShader, CL_ModString(args[1]));
     case CG_R_REGISTERFONT:
-      RE_DO(RegisterFontVM, CG_String(args[1]), (const char *)VM_ArgPtr(args[2]), (int)args[3],
-            (fontMetrics_t *)CG_Record(args[4], "RegisterFont"));
+      RE_DO(RegisterFontVM, CL_ModString(args[1]), (const char *)VM_ArgPtr(args[2]), (int)args[3],
+            (fontMetrics_t *)CL_ModRecord(args[4], "RegisterFont"));
       return 0;
-    case CG_R_REGISTERSHADERNOMIP: return RE_CALL(RegisterShaderNoMip, CG_String(args[1]));
+    case CG_R_REGISTERSHADERNOMIP: return RE_CALL(RegisterShaderNoMip, CL_ModString(args[1]));
     case CG_R_CLEARSCENE: RE_DO(ClearScene); return 0;
     case CG_R_ADDREFENTITYTOSCENE:
-      RE_DO(AddRefEntityToScene, (const refEntity_t *)CG_Record(args[1], "AddRefEntityToScene"));
+      RE_DO(AddRefEntityToScene, (const refEntity_t *)CL_ModRecord(args[1], "AddRefEntityToScene"));
       return 0;
     case CG_R_ADDPOLYTOSCENE: {
       int numVerts = (int)args[2];
-      const polyVert_t *verts = (const polyVert_t *)CG_Block(args[3], numVerts, sizeof(polyVert_t), "ADDPOLY");
+      const polyVert_t *verts = (const polyVert_t *)CL_ModBlock(args[3], numVerts, sizeof(polyVert_t), "ADDPOLY");
       RE_DO(AddPolyToScene, (brhandle_t)args[1], numVerts, verts);
       return 0;
     }
@@ -456,103 +410,103 @@ static intptr_t CL_CgameRendererCalls(intptr_t *args) {
       if (numVerts < 0 || numPolys < 0 || (numPolys && numVerts > 0x7fffffff / numPolys))
         Com_Error(ERR_DROP, "ADDPOLYS: bad count %i x %i", numVerts, numPolys);
       const polyVert_t *verts =
-          (const polyVert_t *)CG_Block(args[3], numVerts * numPolys, sizeof(polyVert_t), "ADDPOLYS");
+          (const polyVert_t *)CL_ModBlock(args[3], numVerts * numPolys, sizeof(polyVert_t), "ADDPOLYS");
       RE_DO(AddPolysToScene, (brhandle_t)args[1], numVerts, verts, numPolys);
       return 0;
     }
     case CG_R_ADDPOLYBUFFERTOSCENE: {
-      polyBuffer_t *buffer = (polyBuffer_t *)CG_Block(args[1], 1, sizeof(polyBuffer_t), "ADDPOLYBUFFER");
+      polyBuffer_t *buffer = (polyBuffer_t *)CL_ModBlock(args[1], 1, sizeof(polyBuffer_t), "ADDPOLYBUFFER");
       RE_DO(AddPolyBufferToScene, buffer);
       return 0;
     }
     case CG_R_ADDLIGHTTOSCENE:
-      RE_DO(AddLightToScene, CG_Vec(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]), ArgFloat(args[6]), (brhandle_t)args[7], (int)args[8]);
+      RE_DO(AddLightToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]), CL_ModFloat(args[6]), (brhandle_t)args[7], (int)args[8]);
       return 0;
     case CG_R_ADDADDITIVELIGHTTOSCENE:
-      RE_DO(AddAdditiveLightToScene, CG_Vec(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]));
+      RE_DO(AddAdditiveLightToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]));
       return 0;
     case CG_R_ADDCORONATOSCENE:
-      RE_DO(AddCoronaToScene, CG_Vec(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]), (int)args[6], (brboolean)args[7]);
+      RE_DO(AddCoronaToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]), (int)args[6], (brboolean)args[7]);
       return 0;
     case CG_R_SETFOG:
-      RE_DO(SetFog, (int)args[1], (int)args[2], (int)args[3], ArgFloat(args[4]), ArgFloat(args[5]), ArgFloat(args[6]),
-            ArgFloat(args[7]));
+      RE_DO(SetFog, (int)args[1], (int)args[2], (int)args[3], CL_ModFloat(args[4]), CL_ModFloat(args[5]), CL_ModFloat(args[6]),
+            CL_ModFloat(args[7]));
       return 0;
     case CG_R_SETGLOBALFOG:
-      RE_DO(SetGlobalFog, (brboolean)args[1], (int)args[2], ArgFloat(args[3]), ArgFloat(args[4]), ArgFloat(args[5]),
-            ArgFloat(args[6]));
+      RE_DO(SetGlobalFog, (brboolean)args[1], (int)args[2], CL_ModFloat(args[3]), CL_ModFloat(args[4]), CL_ModFloat(args[5]),
+            CL_ModFloat(args[6]));
       return 0;
-    case CG_R_RENDERSCENE: RE_DO(RenderScene, (const refdef_t *)CG_Record(args[1], "RenderScene")); return 0;
+    case CG_R_RENDERSCENE: RE_DO(RenderScene, (const refdef_t *)CL_ModRecord(args[1], "RenderScene")); return 0;
     case CG_R_SAVEVIEWPARMS: RE_DO(SaveViewParms); return 0;
     case CG_R_RESTOREVIEWPARMS: RE_DO(RestoreViewParms); return 0;
     case CG_R_SETCOLOR: RE_DO(SetColor, (const float *)VM_ArgPtr(args[1])); return 0;
     case CG_R_SETCLIPREGION: RE_DO(SetClipRegion, (const float *)VM_ArgPtr(args[1])); return 0;
     case CG_R_DRAWSTRETCHPIC:
-      RE_DO(DrawStretchPic, ArgFloat(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]), ArgFloat(args[6]), ArgFloat(args[7]), ArgFloat(args[8]), (brhandle_t)args[9]);
+      RE_DO(DrawStretchPic, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9]);
       return 0;
     case CG_R_DRAWROTATEDPIC:
-      RE_DO(DrawRotatedPic, ArgFloat(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]), ArgFloat(args[6]), ArgFloat(args[7]), ArgFloat(args[8]), (brhandle_t)args[9],
-            ArgFloat(args[10]));
+      RE_DO(DrawRotatedPic, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9],
+            CL_ModFloat(args[10]));
       return 0;
     case CG_R_DRAWSTRETCHPIC_GRADIENT:
-      RE_DO(DrawStretchPicGradient, ArgFloat(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]), ArgFloat(args[6]), ArgFloat(args[7]), ArgFloat(args[8]), (brhandle_t)args[9],
-            (const float *)CG_Record(args[10], "DrawStretchPicGradient"), (int)args[11]);
+      RE_DO(DrawStretchPicGradient, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9],
+            (const float *)CL_ModRecord(args[10], "DrawStretchPicGradient"), (int)args[11]);
       return 0;
     case CG_R_DRAW2DPOLYS: {
       int numVerts = (int)args[2];
-      polyVert_t *verts = (polyVert_t *)CG_Block(args[1], numVerts, sizeof(polyVert_t), "2DPOLYS");
+      polyVert_t *verts = (polyVert_t *)CL_ModBlock(args[1], numVerts, sizeof(polyVert_t), "2DPOLYS");
       RE_DO(Add2dPolys, verts, numVerts, (brhandle_t)args[3]);
       return 0;
     }
     case CG_R_MODELBOUNDS:
-      RE_DO(ModelBounds, (brhandle_t)args[1], (float *)CG_Record(args[2], "ModelBounds"),
-            (float *)CG_Record(args[3], "ModelBounds"));
+      RE_DO(ModelBounds, (brhandle_t)args[1], (float *)CL_ModRecord(args[2], "ModelBounds"),
+            (float *)CL_ModRecord(args[3], "ModelBounds"));
       return 0;
     case CG_R_LERPTAG:
-      return RE_CALL(LerpTag, (orientation_t *)CG_Record(args[1], "LerpTag"),
-                     (const refEntity_t *)CG_Record(args[2], "LerpTag"), CG_String(args[3]), (int)args[4]);
+      return RE_CALL(LerpTag, (orientation_t *)CL_ModRecord(args[1], "LerpTag"),
+                     (const refEntity_t *)CL_ModRecord(args[2], "LerpTag"), CL_ModString(args[3]), (int)args[4]);
     case CG_R_REMAP_SHADER:
-      RE_DO(RemapShader, CG_String(args[1]), CG_String(args[2]), CG_String(args[3]));
+      RE_DO(RemapShader, CL_ModString(args[1]), CL_ModString(args[2]), CL_ModString(args[3]));
       return 0;
     case CG_GET_ENTITY_TOKEN: {
-      char *buf = CG_TextBuffer(args[1], (int)args[2], "GETET");
+      char *buf = CL_ModTextBuffer(args[1], (int)args[2], "GETET");
       return RE_CALL(GetEntityToken, buf, (int)args[2]);
     }
-    case CG_R_INPVS: return RE_CALL(inPVS, CG_Vec(args[1]), CG_Vec(args[2]));
-    case CG_R_LOADDYNAMICSHADER: return RE_CALL(LoadDynamicShader, CG_String(args[1]), (const char *)VM_ArgPtr(args[2]));
+    case CG_R_INPVS: return RE_CALL(inPVS, CL_ModVec(args[1]), CL_ModVec(args[2]));
+    case CG_R_LOADDYNAMICSHADER: return RE_CALL(LoadDynamicShader, CL_ModString(args[1]), (const char *)VM_ArgPtr(args[2]));
     case CG_R_RENDERTOTEXTURE:
       RE_DO(RenderToTexture, (int)args[1], (int)args[2], (int)args[3], (int)args[4], (int)args[5]);
       return 0;
-    case CG_R_GETTEXTUREID: return RE_CALL(GetTextureId, CG_String(args[1]));
+    case CG_R_GETTEXTUREID: return RE_CALL(GetTextureId, CL_ModString(args[1]));
     case CG_R_FINISH: RE_DO(Finish); return 0;
     case CG_R_LIGHTFORPOINT:
-      return RE_CALL(LightForPoint, (float *)CG_Record(args[1], "LightForPoint"),
-                     (float *)CG_Record(args[2], "LightForPoint"), (float *)CG_Record(args[3], "LightForPoint"),
-                     (float *)CG_Record(args[4], "LightForPoint"));
-    case CG_R_REGISTERANIMATION: return RE_CALL(RegisterAnimation, CG_String(args[1]));
+      return RE_CALL(LightForPoint, (float *)CL_ModRecord(args[1], "LightForPoint"),
+                     (float *)CL_ModRecord(args[2], "LightForPoint"), (float *)CL_ModRecord(args[3], "LightForPoint"),
+                     (float *)CL_ModRecord(args[4], "LightForPoint"));
+    case CG_R_REGISTERANIMATION: return RE_CALL(RegisterAnimation, CL_ModString(args[1]));
     case CG_R_CHECKSKELETON:
-      return RE_CALL(CheckSkeleton, (refSkeleton_t *)CG_Record(args[1], "CheckSkeleton"), (brhandle_t)args[2],
+      return RE_CALL(CheckSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "CheckSkeleton"), (brhandle_t)args[2],
                      (brhandle_t)args[3]);
     case CG_R_BUILDSKELETON:
-      return RE_CALL(BuildSkeleton, (refSkeleton_t *)CG_Record(args[1], "BuildSkeleton"), (brhandle_t)args[2],
-                     (int)args[3], (int)args[4], ArgFloat(args[5]), (brboolean)args[6]);
+      return RE_CALL(BuildSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "BuildSkeleton"), (brhandle_t)args[2],
+                     (int)args[3], (int)args[4], CL_ModFloat(args[5]), (brboolean)args[6]);
     case CG_R_BLENDSKELETON:
-      return RE_CALL(BlendSkeleton, (refSkeleton_t *)CG_Record(args[1], "BlendSkeleton"),
-                     (const refSkeleton_t *)CG_Record(args[2], "BlendSkeleton"), ArgFloat(args[3]));
-    case CG_R_BONEINDEX: return RE_CALL(BoneIndex, (brhandle_t)args[1], CG_String(args[2]));
+      return RE_CALL(BlendSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "BlendSkeleton"),
+                     (const refSkeleton_t *)CL_ModRecord(args[2], "BlendSkeleton"), CL_ModFloat(args[3]));
+    case CG_R_BONEINDEX: return RE_CALL(BoneIndex, (brhandle_t)args[1], CL_ModString(args[2]));
     case CG_R_ANIMNUMFRAMES: return RE_CALL(AnimNumFrames, (brhandle_t)args[1]);
     case CG_R_ANIMFRAMERATE: return RE_CALL(AnimFrameRate, (brhandle_t)args[1]);
     case CG_R_GLYPH:
-      RE_DO(GlyphVM, (fontHandle_t)args[1], CG_String(args[2]), (glyphInfo_t *)CG_Record(args[3], "Glyph"));
+      RE_DO(GlyphVM, (fontHandle_t)args[1], CL_ModString(args[2]), (glyphInfo_t *)CL_ModRecord(args[3], "Glyph"));
       return 0;
     case CG_R_GLYPHCHAR:
-      RE_DO(GlyphCharVM, (fontHandle_t)args[1], (int)args[2], (glyphInfo_t *)CG_Record(args[3], "GlyphChar"));
+      RE_DO(GlyphCharVM, (fontHandle_t)args[1], (int)args[2], (glyphInfo_t *)CL_ModRecord(args[3], "GlyphChar"));
       return 0;
     case CG_R_UREGISTERFONT: RE_DO(UnregisterFontVM, (fontHandle_t)args[1]); return 0;
     default: Com_Error(ERR_DROP, "Bad cgame system trap: %ld", (long)args[0]);
@@ -562,35 +516,35 @@ static intptr_t CL_CgameRendererCalls(intptr_t *args) {
 // Traces write a trace_t into the module: the spare bytes cover it.
 static intptr_t CL_CgameCollisionCalls(intptr_t *args) {
   switch (args[0]) {
-    case CG_CM_LOADMAP: CL_CM_LoadMap(CG_String(args[1])); return 0;
+    case CG_CM_LOADMAP: CL_CM_LoadMap(CL_ModString(args[1])); return 0;
     case CG_CM_NUMINLINEMODELS: return CM_NumInlineModels();
     case CG_CM_INLINEMODEL: return CM_InlineModel((int)args[1]);
-    case CG_CM_TEMPBOXMODEL: return CM_TempBoxModel(CG_Vec(args[1]), CG_Vec(args[2]), 0);
-    case CG_CM_TEMPCAPSULEMODEL: return CM_TempBoxModel(CG_Vec(args[1]), CG_Vec(args[2]), 1);
-    case CG_CM_POINTCONTENTS: return CM_PointContents(CG_Vec(args[1]), (clipHandle_t)args[2]);
+    case CG_CM_TEMPBOXMODEL: return CM_TempBoxModel(CL_ModVec(args[1]), CL_ModVec(args[2]), 0);
+    case CG_CM_TEMPCAPSULEMODEL: return CM_TempBoxModel(CL_ModVec(args[1]), CL_ModVec(args[2]), 1);
+    case CG_CM_POINTCONTENTS: return CM_PointContents(CL_ModVec(args[1]), (clipHandle_t)args[2]);
     case CG_CM_TRANSFORMEDPOINTCONTENTS:
-      return CM_TransformedPointContents(CG_Vec(args[1]), (clipHandle_t)args[2], CG_Vec(args[3]), CG_Vec(args[4]));
+      return CM_TransformedPointContents(CL_ModVec(args[1]), (clipHandle_t)args[2], CL_ModVec(args[3]), CL_ModVec(args[4]));
     case CG_CM_BOXTRACE:
     case CG_CM_CAPSULETRACE:
-      CM_BoxTrace((trace_t *)CG_Record(args[1], "CM_BoxTrace"), CG_Vec(args[2]), CG_Vec(args[3]), CG_Vec(args[4]),
-                  CG_Vec(args[5]), (clipHandle_t)args[6], (int)args[7],
+      CM_BoxTrace((trace_t *)CL_ModRecord(args[1], "CM_BoxTrace"), CL_ModVec(args[2]), CL_ModVec(args[3]), CL_ModVec(args[4]),
+                  CL_ModVec(args[5]), (clipHandle_t)args[6], (int)args[7],
                   args[0] == CG_CM_BOXTRACE ? TT_AABB : TT_CAPSULE);
       return 0;
     case CG_CM_TRANSFORMEDBOXTRACE:
     case CG_CM_TRANSFORMEDCAPSULETRACE:
-      CM_TransformedBoxTrace((trace_t *)CG_Record(args[1], "CM_TransformedBoxTrace"), CG_Vec(args[2]),
-                             CG_Vec(args[3]), CG_Vec(args[4]), CG_Vec(args[5]), (clipHandle_t)args[6], (int)args[7],
-                             CG_Vec(args[8]), CG_Vec(args[9]),
+      CM_TransformedBoxTrace((trace_t *)CL_ModRecord(args[1], "CM_TransformedBoxTrace"), CL_ModVec(args[2]),
+                             CL_ModVec(args[3]), CL_ModVec(args[4]), CL_ModVec(args[5]), (clipHandle_t)args[6], (int)args[7],
+                             CL_ModVec(args[8]), CL_ModVec(args[9]),
                              args[0] == CG_CM_TRANSFORMEDBOXTRACE ? TT_AABB : TT_CAPSULE);
       return 0;
     case CG_CM_BISPHERETRACE:
-      CM_BiSphereTrace((trace_t *)CG_Record(args[1], "CM_BiSphereTrace"), CG_Vec(args[2]), CG_Vec(args[3]),
-                       ArgFloat(args[4]), ArgFloat(args[5]), (clipHandle_t)args[6], (int)args[7]);
+      CM_BiSphereTrace((trace_t *)CL_ModRecord(args[1], "CM_BiSphereTrace"), CL_ModVec(args[2]), CL_ModVec(args[3]),
+                       CL_ModFloat(args[4]), CL_ModFloat(args[5]), (clipHandle_t)args[6], (int)args[7]);
       return 0;
     case CG_CM_TRANSFORMEDBISPHERETRACE:
-      CM_TransformedBiSphereTrace((trace_t *)CG_Record(args[1], "CM_TransformedBiSphereTrace"), CG_Vec(args[2]),
-                                  CG_Vec(args[3]), ArgFloat(args[4]), ArgFloat(args[5]), (clipHandle_t)args[6],
-                                  (int)args[7], CG_Vec(args[8]));
+      CM_TransformedBiSphereTrace((trace_t *)CL_ModRecord(args[1], "CM_TransformedBiSphereTrace"), CL_ModVec(args[2]),
+                                  CL_ModVec(args[3]), CL_ModFloat(args[4]), CL_ModFloat(args[5]), (clipHandle_t)args[6],
+                                  (int)args[7], CL_ModVec(args[8]));
       return 0;
     default: Com_Error(ERR_DROP, "Bad cgame system trap: %ld", (long)args[0]);
   }
@@ -607,21 +561,21 @@ static intptr_t CL_CgameSoundCalls(intptr_t *args) {
     case CG_S_STARTLOCALSOUND: S_StartLocalSound((sfxHandle_t)args[1], (int)args[2]); return 0;
     case CG_S_CLEARLOOPINGSOUNDS: S_ClearLoopingSounds((brboolean)args[1]); return 0;
     case CG_S_ADDLOOPINGSOUND:
-      S_AddLoopingSound((int)args[1], CG_Vec(args[2]), CG_Vec(args[3]), (sfxHandle_t)args[4]);
+      S_AddLoopingSound((int)args[1], CL_ModVec(args[2]), CL_ModVec(args[3]), (sfxHandle_t)args[4]);
       return 0;
     case CG_S_ADDREALLOOPINGSOUND:
-      S_AddRealLoopingSound((int)args[1], CG_Vec(args[2]), CG_Vec(args[3]), (sfxHandle_t)args[4]);
+      S_AddRealLoopingSound((int)args[1], CL_ModVec(args[2]), CL_ModVec(args[3]), (sfxHandle_t)args[4]);
       return 0;
     case CG_S_STOPLOOPINGSOUND: S_StopLoopingSound((int)args[1]); return 0;
-    case CG_S_UPDATEENTITYPOSITION: S_UpdateEntityPosition((int)args[1], CG_Vec(args[2])); return 0;
+    case CG_S_UPDATEENTITYPOSITION: S_UpdateEntityPosition((int)args[1], CL_ModVec(args[2])); return 0;
     case CG_S_GETVOICEAMPLITUDE: return S_GetVoiceAmplitude((int)args[1]);
     case CG_S_GETSOUNDLENGTH: return S_GetSoundLength((sfxHandle_t)args[1]);
     case CG_S_GETCURRENTSOUNDTIME: return S_GetCurrentSoundTime();
     case CG_S_RESPATIALIZE:
-      S_Respatialize((int)args[1], CG_Vec(args[2]), (vec3_t *)CG_Record(args[3], "S_Respatialize"), (int)args[4]);
+      S_Respatialize((int)args[1], CL_ModVec(args[2]), (vec3_t *)CL_ModRecord(args[3], "S_Respatialize"), (int)args[4]);
       return 0;
-    case CG_S_REGISTERSOUND: return S_RegisterSound(CG_String(args[1]), (brboolean)args[2]);
-    case CG_S_STARTBACKGROUNDTRACK: S_StartBackgroundTrack(CG_String(args[1]), CG_String(args[2])); return 0;
+    case CG_S_REGISTERSOUND: return S_RegisterSound(CL_ModString(args[1]), (brboolean)args[2]);
+    case CG_S_STARTBACKGROUNDTRACK: S_StartBackgroundTrack(CL_ModString(args[1]), CL_ModString(args[2])); return 0;
     case CG_S_STOPBACKGROUNDTRACK: S_StopBackgroundTrack(); return 0;
     case CG_S_SOUNDDURATION: return S_SoundDuration((sfxHandle_t)args[1]);
     default: Com_Error(ERR_DROP, "Bad cgame system trap: %ld", (long)args[0]);
@@ -635,56 +589,56 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
 
   switch (number) {
     // printing, errors, time
-    case CG_PRINT: Com_Printf("%s", CG_String(args[1])); return 0;
-    case CG_ERROR: Com_Error(ERR_DROP, "%s", CG_String(args[1]));
+    case CG_PRINT: Com_Printf("%s", CL_ModString(args[1])); return 0;
+    case CG_ERROR: Com_Error(ERR_DROP, "%s", CL_ModString(args[1]));
     case CG_MILLISECONDS: return Sys_Milliseconds();
     case CG_REAL_TIME: return Com_RealTime((brtime_t *)VM_ArgPtr(args[1]));
 
     // settings
     case CG_CVAR_REGISTER:
-      Cvar_Register((vmCvar_t *)VM_ArgPtr(args[1]), CG_String(args[2]), CG_String(args[3]), (int)args[4]);
+      Cvar_Register((vmCvar_t *)VM_ArgPtr(args[1]), CL_ModString(args[2]), CL_ModString(args[3]), (int)args[4]);
       return 0;
-    case CG_CVAR_UPDATE: Cvar_Update((vmCvar_t *)CG_Record(args[1], "Cvar_Update")); return 0;
-    case CG_CVAR_SET: Cvar_Set(CG_String(args[1]), CG_String(args[2])); return 0;
+    case CG_CVAR_UPDATE: Cvar_Update((vmCvar_t *)CL_ModRecord(args[1], "Cvar_Update")); return 0;
+    case CG_CVAR_SET: Cvar_Set(CL_ModString(args[1]), CL_ModString(args[2])); return 0;
     case CG_CVAR_VARIABLESTRINGBUFFER:
-      Cvar_VariableStringBuffer(CG_String(args[1]), CG_TextBuffer(args[2], (int)args[3], "CVARVSB"), (int)args[3]);
+      Cvar_VariableStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "CVARVSB"), (int)args[3]);
       return 0;
     case CG_CVAR_LATCHEDVARIABLESTRINGBUFFER:
-      Cvar_LatchedVariableStringBuffer(CG_String(args[1]), CG_TextBuffer(args[2], (int)args[3], "CVARLVSB"),
+      Cvar_LatchedVariableStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "CVARLVSB"),
                                        (int)args[3]);
       return 0;
-    case CG_CVAR_VARIABLEINTEGERVALUE: return Cvar_VariableIntegerValue(CG_String(args[1]));
+    case CG_CVAR_VARIABLEINTEGERVALUE: return Cvar_VariableIntegerValue(CL_ModString(args[1]));
 
     // command line and commands
     case CG_ARGC: return Cmd_Argc();
-    case CG_ARGV: Cmd_ArgvBuffer((int)args[1], CG_TextBuffer(args[2], (int)args[3], "ARGV"), (int)args[3]); return 0;
-    case CG_ARGS: Cmd_ArgsBuffer(CG_TextBuffer(args[1], (int)args[2], "ARGS"), (int)args[2]); return 0;
+    case CG_ARGV: Cmd_ArgvBuffer((int)args[1], CL_ModTextBuffer(args[2], (int)args[3], "ARGV"), (int)args[3]); return 0;
+    case CG_ARGS: Cmd_ArgsBuffer(CL_ModTextBuffer(args[1], (int)args[2], "ARGS"), (int)args[2]); return 0;
     case CG_LITERAL_ARGS:
-      Cmd_LiteralArgsBuffer(CG_TextBuffer(args[1], (int)args[2], "LARGS"), (int)args[2]);
+      Cmd_LiteralArgsBuffer(CL_ModTextBuffer(args[1], (int)args[2], "LARGS"), (int)args[2]);
       return 0;
-    case CG_SENDCONSOLECOMMAND: Cbuf_AddText(CG_String(args[1])); return 0;
-    case CG_ADDCOMMAND: CL_AddCgameCommand(CG_String(args[1])); return 0;
-    case CG_REMOVECOMMAND: Cmd_RemoveCommand(CG_String(args[1])); return 0;
-    case CG_SENDCLIENTCOMMAND: CL_AddReliableCommand(CG_String(args[1])); return 0;
+    case CG_SENDCONSOLECOMMAND: Cbuf_AddText(CL_ModString(args[1])); return 0;
+    case CG_ADDCOMMAND: CL_AddCgameCommand(CL_ModString(args[1])); return 0;
+    case CG_REMOVECOMMAND: Cmd_RemoveCommand(CL_ModString(args[1])); return 0;
+    case CG_SENDCLIENTCOMMAND: CL_AddReliableCommand(CL_ModString(args[1])); return 0;
     case CG_COMPLETE_CALLBACK:
-      if (completer) completer(CG_String(args[1]));
+      if (completer) completer(CL_ModString(args[1]));
       return 0;
-    case CG_REGISTER_BUTTON_COMMANDS: CL_RegisterButtonCommands(CG_String(args[1])); return 0;
+    case CG_REGISTER_BUTTON_COMMANDS: CL_RegisterButtonCommands(CL_ModString(args[1])); return 0;
     case CG_QUOTESTRING:
-      Cmd_QuoteStringBuffer(CG_String(args[1]), CG_TextBuffer(args[2], (int)args[3], "QUOTESTRING"), (int)args[3]);
+      Cmd_QuoteStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "QUOTESTRING"), (int)args[3]);
       return 0;
 
     // demo
     case CG_GETDEMOSTATE: return CL_DemoState();
     case CG_GETDEMOPOS: return CL_DemoPos();
-    case CG_GETDEMONAME: CL_DemoName(CG_TextBuffer(args[1], (int)args[2], "GETDM"), (int)args[2]); return 0;
+    case CG_GETDEMONAME: CL_DemoName(CL_ModTextBuffer(args[1], (int)args[2], "GETDM"), (int)args[2]); return 0;
 
     // files
     case CG_FS_FOPENFILE: {
       fileHandle_t *f = (fileHandle_t *)VM_ArgPtr(args[2]);
       // Only a read may ask without a handle (it answers the length).
       if (!f && (fsMode_t)args[3] != FS_READ) Com_Error(ERR_DROP, "FS_FOpenFileByMode: null pointer");
-      return FS_FOpenFileByMode(CG_String(args[1]), f, (fsMode_t)args[3]);
+      return FS_FOpenFileByMode(CL_ModString(args[1]), f, (fsMode_t)args[3]);
     }
     case CG_FS_READ:
       VM_CheckBlock(args[1], (size_t)(uint32_t)args[2], "FSREAD");
@@ -695,37 +649,37 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
       return FS_Write(VM_ArgPtr(args[1]), (int)args[2], (fileHandle_t)args[3]);
     case CG_FS_FCLOSEFILE: FS_FCloseFile((fileHandle_t)args[1]); return 0;
     case CG_FS_GETFILELIST:
-      return FS_GetFileList(CG_String(args[1]), CG_String(args[2]), CG_TextBuffer(args[3], (int)args[4], "FSGFL"),
+      return FS_GetFileList(CL_ModString(args[1]), CL_ModString(args[2]), CL_ModTextBuffer(args[3], (int)args[4], "FSGFL"),
                             (int)args[4]);
-    case CG_FS_DELETEFILE: return FS_Delete(CG_String(args[1]));
+    case CG_FS_DELETEFILE: return FS_Delete(CL_ModString(args[1]));
     case CG_FS_SEEK: return FS_Seek((fileHandle_t)args[1], (long)args[2], (int)args[3]);
 
     // screen
     case CG_UPDATESCREEN: SCR_UpdateScreen(); return 0;
 
     // game state, snapshots, commands, memory
-    case CG_GETGLCONFIG: CL_GetGlconfig((glconfig_t *)CG_Record(args[1], "CL_GetGlconfig")); return 0;
-    case CG_GETGAMESTATE: CL_GetGameState((gameState_t *)CG_Record(args[1], "CL_GetGameState")); return 0;
+    case CG_GETGLCONFIG: CL_GetGlconfig((glconfig_t *)CL_ModRecord(args[1], "CL_GetGlconfig")); return 0;
+    case CG_GETGAMESTATE: CL_GetGameState((gameState_t *)CL_ModRecord(args[1], "CL_GetGameState")); return 0;
     case CG_GETCURRENTSNAPSHOTNUMBER:
-      CL_GetCurrentSnapshotNumber((int *)CG_Record(args[1], "CL_GetCurrentSnapshotNumber"),
-                                  (int *)CG_Record(args[2], "CL_GetCurrentSnapshotNumber"));
+      CL_GetCurrentSnapshotNumber((int *)CL_ModRecord(args[1], "CL_GetCurrentSnapshotNumber"),
+                                  (int *)CL_ModRecord(args[2], "CL_GetCurrentSnapshotNumber"));
       return 0;
     case CG_GETSNAPSHOT:
-      return CL_GetSnapshot((int)args[1], (snapshot_t *)CG_Block(args[2], 1, sizeof(snapshot_t), "CG_GETSNAPSHOT"));
+      return CL_GetSnapshot((int)args[1], (snapshot_t *)CL_ModBlock(args[2], 1, sizeof(snapshot_t), "CG_GETSNAPSHOT"));
     case CG_GETSERVERCOMMAND: return CL_GetServerCommand((int)args[1]);
     case CG_GETCURRENTCMDNUMBER: return cl.cmdNumber;
-    case CG_GETUSERCMD: return CL_GetUserCmd((int)args[1], (usercmd_t *)CG_Record(args[2], "CL_GetUserCmd"));
+    case CG_GETUSERCMD: return CL_GetUserCmd((int)args[1], (usercmd_t *)CL_ModRecord(args[2], "CL_GetUserCmd"));
     case CG_SETUSERCMDVALUE:
-      CL_SetUserCmdValue((int)args[1], (int)args[2], ArgFloat(args[3]), (int)args[4]);
+      CL_SetUserCmdValue((int)args[1], (int)args[2], CL_ModFloat(args[3]), (int)args[4]);
       return 0;
     case CG_SETCLIENTLERPORIGIN:
-      cl.cgameClientLerpOrigin[0] = ArgFloat(args[1]);
-      cl.cgameClientLerpOrigin[1] = ArgFloat(args[2]);
-      cl.cgameClientLerpOrigin[2] = ArgFloat(args[3]);
+      cl.cgameClientLerpOrigin[0] = CL_ModFloat(args[1]);
+      cl.cgameClientLerpOrigin[1] = CL_ModFloat(args[2]);
+      cl.cgameClientLerpOrigin[2] = CL_ModFloat(args[3]);
       return 0;
     case CG_MEMORY_REMAINING: return Hunk_MemoryRemaining();
     case CG_GETHUNKDATA:
-      Com_GetHunkInfo((int *)CG_Record(args[1], "Com_GetHunkInfo"), (int *)CG_Record(args[2], "Com_GetHunkInfo"));
+      Com_GetHunkInfo((int *)CL_ModRecord(args[1], "Com_GetHunkInfo"), (int *)CL_ModRecord(args[2], "Com_GetHunkInfo"));
       return 0;
 
     // keys
@@ -735,36 +689,36 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
       // The console's bit stays the console's.
       cls.keyCatchers = ((int)args[1] & ~KCATCH_CONSOLE) | (cls.keyCatchers & KCATCH_CONSOLE);
       return 0;
-    case CG_KEY_GETKEY: return Key_GetKey(CG_String(args[1]));
+    case CG_KEY_GETKEY: return Key_GetKey(CL_ModString(args[1]));
     case CG_KEY_GETOVERSTRIKEMODE: return Key_GetOverstrikeMode();
     case CG_KEY_SETOVERSTRIKEMODE: Key_SetOverstrikeMode((brboolean)args[1]); return 0;
-    case CG_KEY_SETBINDING: Key_SetBinding((int)args[1], CG_String(args[2])); return 0;
+    case CG_KEY_SETBINDING: Key_SetBinding((int)args[1], CL_ModString(args[2])); return 0;
     case CG_KEY_BINDINGTOKEYS:
-      Key_GetBindingByString(CG_String(args[1]), (int *)CG_Record(args[2], "Key_GetBindingByString"),
-                             (int *)CG_Record(args[3], "Key_GetBindingByString"));
+      Key_GetBindingByString(CL_ModString(args[1]), (int *)CL_ModRecord(args[2], "Key_GetBindingByString"),
+                             (int *)CL_ModRecord(args[3], "Key_GetBindingByString"));
       return 0;
     case CG_KEY_GETBINDINGBUF: {
       const char *binding = Key_GetBinding((int)args[1]);
-      Br_strncpyz(CG_TextBuffer(args[2], (int)args[3], "KEYGBB"), binding ? binding : "", (int)args[3]);
+      Br_strncpyz(CL_ModTextBuffer(args[2], (int)args[3], "KEYGBB"), binding ? binding : "", (int)args[3]);
       return 0;
     }
     case CG_KEY_KEYNUMTOSTRINGBUF:
-      Br_strncpyz(CG_TextBuffer(args[2], (int)args[3], "KEYNTSB"), Key_KeynumToString((int)args[1]), (int)args[3]);
+      Br_strncpyz(CL_ModTextBuffer(args[2], (int)args[3], "KEYNTSB"), Key_KeynumToString((int)args[1]), (int)args[3]);
       return 0;
 
     // script parser
-    case CG_PARSE_ADD_GLOBAL_DEFINE: return Parse_AddGlobalDefine(CG_String(args[1]));
-    case CG_PARSE_LOAD_SOURCE: return Parse_LoadSourceHandle(CG_String(args[1]));
+    case CG_PARSE_ADD_GLOBAL_DEFINE: return Parse_AddGlobalDefine(CL_ModString(args[1]));
+    case CG_PARSE_LOAD_SOURCE: return Parse_LoadSourceHandle(CL_ModString(args[1]));
     case CG_PARSE_FREE_SOURCE: return Parse_FreeSourceHandle((int)args[1]);
     case CG_PARSE_READ_TOKEN:
-      return Parse_ReadTokenHandle((int)args[1], (pc_token_t *)CG_Record(args[2], "Parse_ReadTokenHandle"));
+      return Parse_ReadTokenHandle((int)args[1], (pc_token_t *)CL_ModRecord(args[2], "Parse_ReadTokenHandle"));
     case CG_PARSE_SOURCE_FILE_AND_LINE:
-      return Parse_SourceFileAndLine((int)args[1], (char *)CG_Record(args[2], "Parse_SourceFileAndLine"),
-                                     (int *)CG_Record(args[3], "Parse_SourceFileAndLine"));
+      return Parse_SourceFileAndLine((int)args[1], (char *)CL_ModRecord(args[2], "Parse_SourceFileAndLine"),
+                                     (int *)CL_ModRecord(args[3], "Parse_SourceFileAndLine"));
 
     // cinematics: only playing and running are built
     case CG_CIN_PLAYCINEMATIC:
-      return CIN_PlayCinematic(CG_String(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
+      return CIN_PlayCinematic(CL_ModString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
                                (int)args[6]);
     case CG_CIN_RUNCINEMATIC: return CIN_RunCinematic((int)args[1]);
     case CG_CIN_STOPCINEMATIC:
@@ -772,23 +726,23 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
     case CG_CIN_SETEXTENTS: return 0;
 
     // other
-    case CG_SNAPVECTOR: Br_SnapVector((float *)CG_Record(args[1], "Br_SnapVector")); return 0;
+    case CG_SNAPVECTOR: Br_SnapVector((float *)CL_ModRecord(args[1], "Br_SnapVector")); return 0;
     case CG_INGAME_POPUP:
       if (cls.state == CA_ACTIVE && !clc.demoplaying && CL_UIRunning()) CL_UISetActiveMenu((int)args[1]);
       return 0;
     case CG_GETCLIPBOARDDATA: {
-      char *buf = CG_TextBuffer(args[1], (int)args[2], "GETCLIP");
+      char *buf = CL_ModTextBuffer(args[1], (int)args[2], "GETCLIP");
       if (cl_allowPaste && cl_allowPaste->integer) CL_GetClipboardData(buf, (int)args[2], (int)args[3]);
       else buf[0] = 0;
       return 0;
     }
     case CG_GETTEXT:
-      Br_strncpyz(CG_TextBuffer(args[1], (int)args[3], "GETTEXT"), Trans_GettextGame(CG_String(args[2])),
+      Br_strncpyz(CL_ModTextBuffer(args[1], (int)args[3], "GETTEXT"), Trans_GettextGame(CL_ModString(args[2])),
                   (int)args[3]);
       return 0;
     case CG_PGETTEXT:
-      Br_strncpyz(CG_TextBuffer(args[1], (int)args[4], "PGETTEXT"),
-                  Trans_PgettextGame(CG_String(args[2]), CG_String(args[3])), (int)args[4]);
+      Br_strncpyz(CL_ModTextBuffer(args[1], (int)args[4], "PGETTEXT"),
+                  Trans_PgettextGame(CL_ModString(args[2]), CL_ModString(args[3])), (int)args[4]);
       return 0;
 
     // services this engine has given up: nothing happens

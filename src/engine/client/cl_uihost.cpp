@@ -12,6 +12,7 @@
 // numbers are the drop error "Bad UI system trap: %ld". Main thread only;
 // module calls and system calls nest.
 #include "client/cl_lan.h"
+#include "client/cl_modargs.h"
 
 #include "snd_public.h"
 #include "translate.h"
@@ -25,61 +26,10 @@ vm_t *uivm;
 
 // ---- arguments from the module
 
-static const char *CL_UIString(intptr_t address) {
-  const char *text = (const char *)VM_ArgPtr(address);
-  return text ? text : "";
-}
-
-// A (buffer, size) pair the engine writes text into: checked under its label.
-static char *CL_UITextBuffer(intptr_t address, int size, const char *label) {
-  VM_CheckBlock(address, (size_t)(uint32_t)size, label);
-  if (size < 1) Com_Error(ERR_DROP, "%s: bad buffer size %i", label, size);
-  char *buffer = (char *)VM_ArgPtr(address);
-  if (!buffer) Com_Error(ERR_DROP, "%s: null pointer", label);
-  return buffer;
-}
-
-// Like CL_UITextBuffer, but a size of 0 is allowed and means "write nothing".
+// Like CL_ModTextBuffer, but a size of 0 is allowed and means "write nothing".
 static char *CL_UIOptionalBuffer(intptr_t address, int size, const char *label) {
   if (size == 0) return nullptr;
-  return CL_UITextBuffer(address, size, label);
-}
-
-// An array of `count` elements of `size` bytes, all inside the module's memory.
-static void *CL_UIBlock(intptr_t address, int count, size_t size, const char *label) {
-  if (count < 0) Com_Error(ERR_DROP, "%s: bad count %i", label, count);
-  uint64_t bytes = (uint64_t)(uint32_t)count * size;
-  if (bytes > 0x7fffffffu) Com_Error(ERR_DROP, "%s: bad count %i", label, count);
-  VM_CheckBlock(address, (size_t)bytes, label);
-  void *p = VM_ArgPtr(address);
-  if (!p && count) Com_Error(ERR_DROP, "%s: null pointer", label);
-  return p;
-}
-
-// A fixed-size record: the runtime's spare bytes after the module's data cover it.
-static void *CL_UIRecord(intptr_t address, const char *who) {
-  void *p = VM_ArgPtr(address);
-  if (!p) Com_Error(ERR_DROP, "%s: null pointer", who);
-  return p;
-}
-
-// Vectors a module may leave out read as zero.
-static const float *CL_UIVec(intptr_t address) {
-  const float *v = (const float *)VM_ArgPtr(address);
-  return v ? v : vec3_origin;
-}
-
-static intptr_t FloatAsInt(float f) {
-  int32_t i;
-  memcpy(&i, &f, sizeof(i));
-  return i;
-}
-
-static float ArgFloat(intptr_t v) {
-  int32_t i = (int32_t)v;
-  float f;
-  memcpy(&f, &i, sizeof(f));
-  return f;
+  return CL_ModTextBuffer(address, size, label);
 }
 
 // ---- key services both modules use
@@ -398,16 +348,16 @@ brboolean GetNews(brboolean begin) {
 
 static intptr_t CL_UIRendererCalls(intptr_t *args) {
   switch (args[0]) {
-    case UI_R_REGISTERMODEL: return RE_CALL(RegisterModel, CL_UIString(args[1]));
-    case UI_R_REGISTERSKIN: return RE_CALL(RegisterSkin, CL_UIString(args[1]));
-    case UI_R_REGISTERSHADERNOMIP: return RE_CALL(RegisterShaderNoMip, CL_UIString(args[1]));
+    case UI_R_REGISTERMODEL: return RE_CALL(RegisterModel, CL_ModString(args[1]));
+    case UI_R_REGISTERSKIN: return RE_CALL(RegisterSkin, CL_ModString(args[1]));
+    case UI_R_REGISTERSHADERNOMIP: return RE_CALL(RegisterShaderNoMip, CL_ModString(args[1]));
     case UI_R_CLEARSCENE: RE_DO(ClearScene); return 0;
     case UI_R_ADDREFENTITYTOSCENE:
-      RE_DO(AddRefEntityToScene, (const refEntity_t *)CL_UIRecord(args[1], "AddRefEntityToScene"));
+      RE_DO(AddRefEntityToScene, (const refEntity_t *)CL_ModRecord(args[1], "AddRefEntityToScene"));
       return 0;
     case UI_R_ADDPOLYTOSCENE: {
       int numVerts = (int)args[2];
-      const polyVert_t *verts = (const polyVert_t *)CL_UIBlock(args[3], numVerts, sizeof(polyVert_t), "ADDPOLY");
+      const polyVert_t *verts = (const polyVert_t *)CL_ModBlock(args[3], numVerts, sizeof(polyVert_t), "ADDPOLY");
       RE_DO(AddPolyToScene, (brhandle_t)args[1], numVerts, verts);
       return 0;
     }
@@ -416,65 +366,65 @@ static intptr_t CL_UIRendererCalls(intptr_t *args) {
       if (numVerts < 0 || numPolys < 0 || (numPolys && numVerts > 0x7fffffff / numPolys))
         Com_Error(ERR_DROP, "ADDPOLYS: bad count %i x %i", numVerts, numPolys);
       const polyVert_t *verts =
-          (const polyVert_t *)CL_UIBlock(args[3], numVerts * numPolys, sizeof(polyVert_t), "ADDPOLYS");
+          (const polyVert_t *)CL_ModBlock(args[3], numVerts * numPolys, sizeof(polyVert_t), "ADDPOLYS");
       RE_DO(AddPolysToScene, (brhandle_t)args[1], numVerts, verts, numPolys);
       return 0;
     }
     case UI_R_ADDLIGHTTOSCENE:
-      RE_DO(AddLightToScene, CL_UIVec(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]), ArgFloat(args[6]), (brhandle_t)args[7], (int)args[8]);
+      RE_DO(AddLightToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]), CL_ModFloat(args[6]), (brhandle_t)args[7], (int)args[8]);
       return 0;
     case UI_R_ADDCORONATOSCENE:
-      RE_DO(AddCoronaToScene, CL_UIVec(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]), (int)args[6], (brboolean)args[7]);
+      RE_DO(AddCoronaToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]), (int)args[6], (brboolean)args[7]);
       return 0;
-    case UI_R_RENDERSCENE: RE_DO(RenderScene, (const refdef_t *)CL_UIRecord(args[1], "RenderScene")); return 0;
+    case UI_R_RENDERSCENE: RE_DO(RenderScene, (const refdef_t *)CL_ModRecord(args[1], "RenderScene")); return 0;
     case UI_R_SETCOLOR: RE_DO(SetColor, (const float *)VM_ArgPtr(args[1])); return 0;
     case UI_R_SETCLIPREGION: RE_DO(SetClipRegion, (const float *)VM_ArgPtr(args[1])); return 0;
     case UI_R_DRAW2DPOLYS: {
       int numVerts = (int)args[2];
-      polyVert_t *verts = (polyVert_t *)CL_UIBlock(args[1], numVerts, sizeof(polyVert_t), "2DPOLYS");
+      polyVert_t *verts = (polyVert_t *)CL_ModBlock(args[1], numVerts, sizeof(polyVert_t), "2DPOLYS");
       RE_DO(Add2dPolys, verts, numVerts, (brhandle_t)args[3]);
       return 0;
     }
     case UI_R_DRAWSTRETCHPIC:
-      RE_DO(DrawStretchPic, ArgFloat(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]), ArgFloat(args[6]), ArgFloat(args[7]), ArgFloat(args[8]), (brhandle_t)args[9]);
+      RE_DO(DrawStretchPic, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9]);
       return 0;
     case UI_R_DRAWROTATEDPIC:
-      RE_DO(DrawRotatedPic, ArgFloat(args[1]), ArgFloat(args[2]), ArgFloat(args[3]), ArgFloat(args[4]),
-            ArgFloat(args[5]), ArgFloat(args[6]), ArgFloat(args[7]), ArgFloat(args[8]), (brhandle_t)args[9],
-            ArgFloat(args[10]));
+      RE_DO(DrawRotatedPic, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
+            CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9],
+            CL_ModFloat(args[10]));
       return 0;
     case UI_R_MODELBOUNDS:
-      RE_DO(ModelBounds, (brhandle_t)args[1], (float *)CL_UIRecord(args[2], "ModelBounds"),
-            (float *)CL_UIRecord(args[3], "ModelBounds"));
+      RE_DO(ModelBounds, (brhandle_t)args[1], (float *)CL_ModRecord(args[2], "ModelBounds"),
+            (float *)CL_ModRecord(args[3], "ModelBounds"));
       return 0;
     case UI_CM_LERPTAG:
-      return RE_CALL(LerpTag, (orientation_t *)CL_UIRecord(args[1], "LerpTag"),
-                     (const refEntity_t *)CL_UIRecord(args[2], "LerpTag"), CL_UIString(args[3]), (int)args[4]);
+      return RE_CALL(LerpTag, (orientation_t *)CL_ModRecord(args[1], "LerpTag"),
+                     (const refEntity_t *)CL_ModRecord(args[2], "LerpTag"), CL_ModString(args[3]), (int)args[4]);
     case UI_R_REGISTERFONT:
-      RE_DO(RegisterFontVM, CL_UIString(args[1]), (const char *)VM_ArgPtr(args[2]), (int)args[3],
-            (fontMetrics_t *)CL_UIRecord(args[4], "RegisterFont"));
+      RE_DO(RegisterFontVM, CL_ModString(args[1]), (const char *)VM_ArgPtr(args[2]), (int)args[3],
+            (fontMetrics_t *)CL_ModRecord(args[4], "RegisterFont"));
       return 0;
     case UI_R_REMAP_SHADER:
-      RE_DO(RemapShader, CL_UIString(args[1]), CL_UIString(args[2]), CL_UIString(args[3]));
+      RE_DO(RemapShader, CL_ModString(args[1]), CL_ModString(args[2]), CL_ModString(args[3]));
       return 0;
-    case UI_R_REGISTERANIMATION: return RE_CALL(RegisterAnimation, CL_UIString(args[1]));
+    case UI_R_REGISTERANIMATION: return RE_CALL(RegisterAnimation, CL_ModString(args[1]));
     case UI_R_BUILDSKELETON:
-      return RE_CALL(BuildSkeleton, (refSkeleton_t *)CL_UIRecord(args[1], "BuildSkeleton"), (brhandle_t)args[2],
-                     (int)args[3], (int)args[4], ArgFloat(args[5]), (brboolean)args[6]);
+      return RE_CALL(BuildSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "BuildSkeleton"), (brhandle_t)args[2],
+                     (int)args[3], (int)args[4], CL_ModFloat(args[5]), (brboolean)args[6]);
     case UI_R_BLENDSKELETON:
-      return RE_CALL(BlendSkeleton, (refSkeleton_t *)CL_UIRecord(args[1], "BlendSkeleton"),
-                     (const refSkeleton_t *)CL_UIRecord(args[2], "BlendSkeleton"), ArgFloat(args[3]));
-    case UI_R_BONEINDEX: return RE_CALL(BoneIndex, (brhandle_t)args[1], CL_UIString(args[2]));
+      return RE_CALL(BlendSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "BlendSkeleton"),
+                     (const refSkeleton_t *)CL_ModRecord(args[2], "BlendSkeleton"), CL_ModFloat(args[3]));
+    case UI_R_BONEINDEX: return RE_CALL(BoneIndex, (brhandle_t)args[1], CL_ModString(args[2]));
     case UI_R_ANIMNUMFRAMES: return RE_CALL(AnimNumFrames, (brhandle_t)args[1]);
     case UI_R_ANIMFRAMERATE: return RE_CALL(AnimFrameRate, (brhandle_t)args[1]);
     case UI_R_GLYPH:
-      RE_DO(GlyphVM, (fontHandle_t)args[1], CL_UIString(args[2]), (glyphInfo_t *)CL_UIRecord(args[3], "Glyph"));
+      RE_DO(GlyphVM, (fontHandle_t)args[1], CL_ModString(args[2]), (glyphInfo_t *)CL_ModRecord(args[3], "Glyph"));
       return 0;
     case UI_R_GLYPHCHAR:
-      RE_DO(GlyphCharVM, (fontHandle_t)args[1], (int)args[2], (glyphInfo_t *)CL_UIRecord(args[3], "GlyphChar"));
+      RE_DO(GlyphCharVM, (fontHandle_t)args[1], (int)args[2], (glyphInfo_t *)CL_ModRecord(args[3], "GlyphChar"));
       return 0;
     case UI_R_UREGISTERFONT: RE_DO(UnregisterFontVM, (fontHandle_t)args[1]); return 0;
     default: Com_Error(ERR_DROP, "Bad UI system trap: %ld", (long)args[0]);
@@ -485,13 +435,13 @@ static intptr_t CL_UILanCalls(intptr_t *args) {
   switch (args[0]) {
     case UI_LAN_LOADCACHEDSERVERS: LAN_LoadCachedServers(); return 0;
     case UI_LAN_SAVECACHEDSERVERS: LAN_SaveServersToCache(); return 0;
-    case UI_LAN_ADDSERVER: return LAN_AddServer((int)args[1], CL_UIString(args[2]), CL_UIString(args[3]));
-    case UI_LAN_REMOVESERVER: LAN_RemoveServer((int)args[1], CL_UIString(args[2])); return 0;
+    case UI_LAN_ADDSERVER: return LAN_AddServer((int)args[1], CL_ModString(args[2]), CL_ModString(args[3]));
+    case UI_LAN_REMOVESERVER: LAN_RemoveServer((int)args[1], CL_ModString(args[2])); return 0;
     case UI_LAN_GETPINGQUEUECOUNT: return CL_GetPingQueueCount();
     case UI_LAN_CLEARPING: CL_ClearPing((int)args[1]); return 0;
     case UI_LAN_GETPING:
       CL_GetPing((int)args[1], CL_UIOptionalBuffer(args[2], (int)args[3], "UILANGP"), (int)args[3],
-                 (int *)CL_UIRecord(args[4], "CL_GetPing"));
+                 (int *)CL_ModRecord(args[4], "CL_GetPing"));
       return 0;
     case UI_LAN_GETPINGINFO:
       CL_GetPingInfo((int)args[1], CL_UIOptionalBuffer(args[2], (int)args[3], "UILANGPI"), (int)args[3]);
@@ -538,45 +488,45 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
 
   switch (number) {
     // printing, errors, time
-    case UI_ERROR: Com_Error(ERR_DROP, "%s", CL_UIString(args[1]));
-    case UI_PRINT: Com_Printf("%s", CL_UIString(args[1])); return 0;
+    case UI_ERROR: Com_Error(ERR_DROP, "%s", CL_ModString(args[1]));
+    case UI_PRINT: Com_Printf("%s", CL_ModString(args[1])); return 0;
     case UI_MILLISECONDS: return Sys_Milliseconds();
     case UI_REAL_TIME: return Com_RealTime((brtime_t *)VM_ArgPtr(args[1]));
 
     // settings
     case UI_CVAR_REGISTER:
-      Cvar_Register((vmCvar_t *)VM_ArgPtr(args[1]), CL_UIString(args[2]), CL_UIString(args[3]), (int)args[4]);
+      Cvar_Register((vmCvar_t *)VM_ArgPtr(args[1]), CL_ModString(args[2]), CL_ModString(args[3]), (int)args[4]);
       return 0;
-    case UI_CVAR_UPDATE: Cvar_Update((vmCvar_t *)CL_UIRecord(args[1], "Cvar_Update")); return 0;
-    case UI_CVAR_SET: Cvar_Set(CL_UIString(args[1]), CL_UIString(args[2])); return 0;
-    case UI_CVAR_VARIABLEVALUE: return FloatAsInt(Cvar_VariableValue(CL_UIString(args[1])));
+    case UI_CVAR_UPDATE: Cvar_Update((vmCvar_t *)CL_ModRecord(args[1], "Cvar_Update")); return 0;
+    case UI_CVAR_SET: Cvar_Set(CL_ModString(args[1]), CL_ModString(args[2])); return 0;
+    case UI_CVAR_VARIABLEVALUE: return CL_ModFloatWord(Cvar_VariableValue(CL_ModString(args[1])));
     case UI_CVAR_VARIABLESTRINGBUFFER:
-      Cvar_VariableStringBuffer(CL_UIString(args[1]), CL_UITextBuffer(args[2], (int)args[3], "CVARVSB"), (int)args[3]);
+      Cvar_VariableStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "CVARVSB"), (int)args[3]);
       return 0;
     case UI_CVAR_LATCHEDVARIABLESTRINGBUFFER:
-      Cvar_LatchedVariableStringBuffer(CL_UIString(args[1]), CL_UITextBuffer(args[2], (int)args[3], "CVARLVSB"),
+      Cvar_LatchedVariableStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "CVARLVSB"),
                                        (int)args[3]);
       return 0;
-    case UI_CVAR_SETVALUE: Cvar_SetValue(CL_UIString(args[1]), ArgFloat(args[2])); return 0;
-    case UI_CVAR_RESET: Cvar_Reset(CL_UIString(args[1])); return 0;
-    case UI_CVAR_CREATE: Cvar_Get(CL_UIString(args[1]), CL_UIString(args[2]), (int)args[3]); return 0;
+    case UI_CVAR_SETVALUE: Cvar_SetValue(CL_ModString(args[1]), CL_ModFloat(args[2])); return 0;
+    case UI_CVAR_RESET: Cvar_Reset(CL_ModString(args[1])); return 0;
+    case UI_CVAR_CREATE: Cvar_Get(CL_ModString(args[1]), CL_ModString(args[2]), (int)args[3]); return 0;
     case UI_CVAR_INFOSTRINGBUFFER:
-      Cvar_InfoStringBuffer((int)args[1], CL_UITextBuffer(args[2], (int)args[3], "CVARISB"), (int)args[3]);
+      Cvar_InfoStringBuffer((int)args[1], CL_ModTextBuffer(args[2], (int)args[3], "CVARISB"), (int)args[3]);
       return 0;
 
     // command line and commands
     case UI_ARGC: return Cmd_Argc();
-    case UI_ARGV: Cmd_ArgvBuffer((int)args[1], CL_UITextBuffer(args[2], (int)args[3], "ARGV"), (int)args[3]); return 0;
+    case UI_ARGV: Cmd_ArgvBuffer((int)args[1], CL_ModTextBuffer(args[2], (int)args[3], "ARGV"), (int)args[3]); return 0;
     case UI_CMD_EXECUTETEXT: {
       int when = (int)args[1];
       if (when < EXEC_NOW || when > EXEC_APPEND) Com_Error(ERR_DROP, "Cbuf_ExecuteText: bad exec_when %i", when);
-      Cbuf_ExecuteText(when, CL_UIString(args[2]));
+      Cbuf_ExecuteText(when, CL_ModString(args[2]));
       return 0;
     }
     // No handler: the command comes back to the module through UI_GameCommand.
-    case UI_ADDCOMMAND: Cmd_AddCommand(CL_UIString(args[1]), nullptr); return 0;
+    case UI_ADDCOMMAND: Cmd_AddCommand(CL_ModString(args[1]), nullptr); return 0;
     case UI_QUOTESTRING:
-      Cmd_QuoteStringBuffer(CL_UIString(args[1]), CL_UITextBuffer(args[2], (int)args[3], "QUOTESTRING"), (int)args[3]);
+      Cmd_QuoteStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "QUOTESTRING"), (int)args[3]);
       return 0;
 
     // files
@@ -584,18 +534,18 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
       fileHandle_t *f = (fileHandle_t *)VM_ArgPtr(args[2]);
       // Only a read may ask without a handle (it answers the length).
       if (!f && (fsMode_t)args[3] != FS_READ) Com_Error(ERR_DROP, "FS_FOpenFileByMode: null pointer");
-      return FS_FOpenFileByMode(CL_UIString(args[1]), f, (fsMode_t)args[3]);
+      return FS_FOpenFileByMode(CL_ModString(args[1]), f, (fsMode_t)args[3]);
     }
     case UI_FS_READ:
-      FS_Read2(CL_UIBlock(args[1], (int)args[2], 1, "FSREAD"), (int)args[2], (fileHandle_t)args[3]);
+      FS_Read2(CL_ModBlock(args[1], (int)args[2], 1, "FSREAD"), (int)args[2], (fileHandle_t)args[3]);
       return 0;
     case UI_FS_WRITE:
-      FS_Write(CL_UIBlock(args[1], (int)args[2], 1, "FSWRITE"), (int)args[2], (fileHandle_t)args[3]);
+      FS_Write(CL_ModBlock(args[1], (int)args[2], 1, "FSWRITE"), (int)args[2], (fileHandle_t)args[3]);
       return 0;
     case UI_FS_FCLOSEFILE: FS_FCloseFile((fileHandle_t)args[1]); return 0;
-    case UI_FS_DELETEFILE: return FS_Delete(CL_UIString(args[1]));
+    case UI_FS_DELETEFILE: return FS_Delete(CL_ModString(args[1]));
     case UI_FS_GETFILELIST:
-      return FS_GetFileList(CL_UIString(args[1]), CL_UIString(args[2]), CL_UITextBuffer(args[3], (int)args[4], "FSGFL"),
+      return FS_GetFileList(CL_ModString(args[1]), CL_ModString(args[2]), CL_ModTextBuffer(args[3], (int)args[4], "FSGFL"),
                             (int)args[4]);
     case UI_FS_SEEK: return FS_Seek((fileHandle_t)args[1], (long)args[2], (int)args[3]);
 
@@ -603,24 +553,24 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
     case UI_UPDATESCREEN: SCR_UpdateScreen(); return 0;
 
     // sound
-    case UI_S_REGISTERSOUND: return S_RegisterSound(CL_UIString(args[1]), (brboolean)args[2]);
+    case UI_S_REGISTERSOUND: return S_RegisterSound(CL_ModString(args[1]), (brboolean)args[2]);
     case UI_S_STARTLOCALSOUND: S_StartLocalSound((sfxHandle_t)args[1], (int)args[2]); return 0;
     case UI_S_FADESTREAMINGSOUND:
     case UI_S_FADEALLSOUNDS: return 0;
     case UI_S_STOPBACKGROUNDTRACK: S_StopBackgroundTrack(); return 0;
-    case UI_S_STARTBACKGROUNDTRACK: S_StartBackgroundTrack(CL_UIString(args[1]), CL_UIString(args[2])); return 0;
+    case UI_S_STARTBACKGROUNDTRACK: S_StartBackgroundTrack(CL_ModString(args[1]), CL_ModString(args[2])); return 0;
 
     // keys
     case UI_KEY_KEYNUMTOSTRINGBUF:
-      Key_KeynumToStringBuf((int)args[1], CL_UITextBuffer(args[2], (int)args[3], "KEYNTSB"), (int)args[3]);
+      Key_KeynumToStringBuf((int)args[1], CL_ModTextBuffer(args[2], (int)args[3], "KEYNTSB"), (int)args[3]);
       return 0;
     case UI_KEY_GETBINDINGBUF:
-      Key_GetBindingBuf((int)args[1], CL_UITextBuffer(args[2], (int)args[3], "KEYGBB"), (int)args[3]);
+      Key_GetBindingBuf((int)args[1], CL_ModTextBuffer(args[2], (int)args[3], "KEYGBB"), (int)args[3]);
       return 0;
-    case UI_KEY_SETBINDING: Key_SetBinding((int)args[1], CL_UIString(args[2])); return 0;
+    case UI_KEY_SETBINDING: Key_SetBinding((int)args[1], CL_ModString(args[2])); return 0;
     case UI_KEY_BINDINGTOKEYS:
-      Key_GetBindingByString(CL_UIString(args[1]), (int *)CL_UIRecord(args[2], "Key_GetBindingByString"),
-                             (int *)CL_UIRecord(args[3], "Key_GetBindingByString"));
+      Key_GetBindingByString(CL_ModString(args[1]), (int *)CL_ModRecord(args[2], "Key_GetBindingByString"),
+                             (int *)CL_ModRecord(args[3], "Key_GetBindingByString"));
       return 0;
     case UI_KEY_ISDOWN: return Key_IsDown((int)args[1]);
     case UI_KEY_GETOVERSTRIKEMODE: return Key_GetOverstrikeMode();
@@ -631,13 +581,13 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
 
     // client state
     case UI_GETCLIPBOARDDATA: {
-      char *buf = CL_UITextBuffer(args[1], (int)args[2], "UIGCD");
+      char *buf = CL_ModTextBuffer(args[1], (int)args[2], "UIGCD");
       if (cl_allowPaste && cl_allowPaste->integer) CL_GetClipboardData(buf, (int)args[2], (int)args[3]);
       else buf[0] = 0;
       return 0;
     }
     case UI_GETCLIENTSTATE: {
-      uiClientState_t *state = (uiClientState_t *)CL_UIRecord(args[1], "UI_GETCLIENTSTATE");
+      uiClientState_t *state = (uiClientState_t *)CL_ModRecord(args[1], "UI_GETCLIENTSTATE");
       state->connState = cls.state;
       state->connectPacketCount = clc.connectPacketCount;
       state->clientNum = cl.snap.ps.clientNum;
@@ -646,7 +596,7 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
       Br_strncpyz(state->messageString, clc.serverMessage, sizeof(state->messageString));
       return 0;
     }
-    case UI_GETGLCONFIG: *(glconfig_t *)CL_UIRecord(args[1], "UI_GETGLCONFIG") = cls.glconfig; return 0;
+    case UI_GETGLCONFIG: *(glconfig_t *)CL_ModRecord(args[1], "UI_GETGLCONFIG") = cls.glconfig; return 0;
     case UI_GETCONFIGSTRING: {
       int index = (int)args[1];
       if (index < 0 || index >= MAX_CONFIGSTRINGS) return 0;
@@ -664,23 +614,23 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
     // memory
     case UI_MEMORY_REMAINING: return Hunk_MemoryRemaining();
     case UI_GETHUNKDATA:
-      Com_GetHunkInfo((int *)CL_UIRecord(args[1], "Com_GetHunkInfo"), (int *)CL_UIRecord(args[2], "Com_GetHunkInfo"));
+      Com_GetHunkInfo((int *)CL_ModRecord(args[1], "Com_GetHunkInfo"), (int *)CL_ModRecord(args[2], "Com_GetHunkInfo"));
       return 0;
 
     // script parser
-    case UI_PARSE_ADD_GLOBAL_DEFINE: return Parse_AddGlobalDefine(CL_UIString(args[1]));
-    case UI_PARSE_LOAD_SOURCE: return Parse_LoadSourceHandle(CL_UIString(args[1]));
+    case UI_PARSE_ADD_GLOBAL_DEFINE: return Parse_AddGlobalDefine(CL_ModString(args[1]));
+    case UI_PARSE_LOAD_SOURCE: return Parse_LoadSourceHandle(CL_ModString(args[1]));
     case UI_PARSE_FREE_SOURCE: return Parse_FreeSourceHandle((int)args[1]);
     case UI_PARSE_READ_TOKEN:
-      return Parse_ReadTokenHandle((int)args[1], (pc_token_t *)CL_UIRecord(args[2], "Parse_ReadTokenHandle"));
+      return Parse_ReadTokenHandle((int)args[1], (pc_token_t *)CL_ModRecord(args[2], "Parse_ReadTokenHandle"));
     case UI_PARSE_SOURCE_FILE_AND_LINE:
-      return Parse_SourceFileAndLine((int)args[1], (char *)CL_UIRecord(args[2], "Parse_SourceFileAndLine"),
-                                     (int *)CL_UIRecord(args[3], "Parse_SourceFileAndLine"));
+      return Parse_SourceFileAndLine((int)args[1], (char *)CL_ModRecord(args[2], "Parse_SourceFileAndLine"),
+                                     (int *)CL_ModRecord(args[3], "Parse_SourceFileAndLine"));
 
     // cinematics: only playing and running are built
     case UI_CIN_PLAYCINEMATIC:
       Com_DPrintf("UI_CIN_PlayCinematic\n");
-      return CIN_PlayCinematic(CL_UIString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
+      return CIN_PlayCinematic(CL_ModString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
                                (int)args[6]);
     case UI_CIN_RUNCINEMATIC: return CIN_RunCinematic((int)args[1]);
     case UI_CIN_STOPCINEMATIC:
@@ -688,14 +638,14 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
     case UI_CIN_SETEXTENTS: return 0;
 
     // other
-    case UI_OPENURL: CL_OpenURL(CL_UIString(args[1])); return 0;
+    case UI_OPENURL: CL_OpenURL(CL_ModString(args[1])); return 0;
     case UI_GETTEXT:
-      Br_strncpyz(CL_UITextBuffer(args[1], (int)args[3], "UIGETTEXT"), Trans_GettextGame(CL_UIString(args[2])),
+      Br_strncpyz(CL_ModTextBuffer(args[1], (int)args[3], "UIGETTEXT"), Trans_GettextGame(CL_ModString(args[2])),
                   (int)args[3]);
       return 0;
     case UI_PGETTEXT:
-      Br_strncpyz(CL_UITextBuffer(args[1], (int)args[4], "UIPGETTEXT"),
-                  Trans_PgettextGame(CL_UIString(args[2]), CL_UIString(args[3])), (int)args[4]);
+      Br_strncpyz(CL_ModTextBuffer(args[1], (int)args[4], "UIPGETTEXT"),
+                  Trans_PgettextGame(CL_ModString(args[2]), CL_ModString(args[3])), (int)args[4]);
       return 0;
     default: break;
   }
