@@ -16,48 +16,15 @@
 
 #include <string>
 
+#include "bench_display.h"
 #include "fake_engine.h"
 
 #define PICTURES_PER_FRAME 2000
 #define DEFAULT_FRAMES 200
 
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Starts Xvfb on a display of its choosing; returns its PID, or -1.
-static pid_t StartXvfb(char *display, int size) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    char fd[16];
-    snprintf(fd, sizeof(fd), "%d", fds[1]);
-    freopen("/dev/null", "w", stderr);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-           (char *)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[16] = "";
-  ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
-  close(fds[0]);
-  if (n <= 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  buf[strcspn(buf, "\n")] = 0;
-  snprintf(display, size, ":%s", buf);
-  return pid;
-}
-
 static double TimeFrames(refexport_t *re, int frames, int pictures) {
   const float white[4] = {1, 1, 1, 1};
-  const double start = Now();
+  const double start = Bench_Now();
   for (int f = 0; f < frames; f++) {
     re->BeginFrame(STEREO_CENTER);
     re->SetColor(white);
@@ -65,23 +32,13 @@ static double TimeFrames(refexport_t *re, int frames, int pictures) {
     re->EndFrame(nullptr, nullptr);
     Fake_PumpEvents();
   }
-  return (Now() - start) / frames;
+  return (Bench_Now() - start) / frames;
 }
 
 int main(int argc, char **argv) {
   const int frames = argc > 1 ? atoi(argv[1]) : DEFAULT_FRAMES;
-  pid_t xvfb = -1;
-  char display[32];
-  if (!getenv("DISPLAY")) {
-    xvfb = StartXvfb(display, sizeof(display));
-    if (xvfb < 0) {
-      printf("renderer_2d: no display and no Xvfb\n");
-      return 1;
-    }
-    setenv("DISPLAY", display, 1);
-    usleep(200 * 1000);
-  }
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  benchDisplay_t display;
+  if (!Bench_OpenDisplay(&display, "renderer_2d")) return 1;
 
   const std::string path = std::string(BR_BENCH_BINARY_DIR) + "/libzarnGL3i386.so";
   GetRefAPI_t getRefAPI;
@@ -120,9 +77,6 @@ int main(int argc, char **argv) {
     Fake_HunkClear();
     dlclose(lib);
   }
-  if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-  }
+  Bench_CloseDisplay(&display);
   return status;
 }

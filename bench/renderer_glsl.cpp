@@ -19,44 +19,11 @@
 
 #include <string>
 
+#include "bench_display.h"
 #include "fake_engine.h"
 
 #define DEFAULT_ROUNDS 3
 #define BENCH_PROGRAM "vertexLighting_DBS_entity"
-
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Starts Xvfb on a display of its choosing; returns its PID, or -1.
-static pid_t StartXvfb(char *display, int size) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    char fd[16];
-    snprintf(fd, sizeof(fd), "%d", fds[1]);
-    if (!freopen("/dev/null", "w", stderr)) _exit(127);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-           (char *)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[16] = "";
-  ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
-  close(fds[0]);
-  if (n <= 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  buf[strcspn(buf, "\n")] = 0;
-  snprintf(display, size, ":%s", buf);
-  return pid;
-}
 
 // Runs f with the library's printing sent to /dev/null.
 template <class F> static auto Quiet(F f) {
@@ -73,18 +40,8 @@ template <class F> static auto Quiet(F f) {
 
 int main(int argc, char **argv) {
   const int rounds = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : DEFAULT_ROUNDS;
-  pid_t xvfb = -1;
-  char display[32];
-  if (!getenv("DISPLAY")) {
-    xvfb = StartXvfb(display, sizeof(display));
-    if (xvfb < 0) {
-      printf("renderer_glsl: no display and no Xvfb\n");
-      return 1;
-    }
-    setenv("DISPLAY", display, 1);
-    usleep(200 * 1000);
-  }
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  benchDisplay_t display;
+  if (!Bench_OpenDisplay(&display, "renderer_glsl")) return 1;
 
   // the home: the shipped start-up images and GLSL files; Mesa's own cache
   // beside them, so that nothing outside is touched
@@ -117,13 +74,13 @@ int main(int argc, char **argv) {
       const int compiledBefore = *glsl->numCompiled, loadedBefore = *glsl->numLoaded;
       for (int r = 0; r < rounds; r++) {
         imports.Cvar_Set("r_recompileShaders", "1");
-        double start = Now();
+        double start = Bench_Now();
         slots = Quiet([&] { return glsl->buildProgram(BENCH_PROGRAM); });
-        source += Now() - start;
+        source += Bench_Now() - start;
         imports.Cvar_Set("r_recompileShaders", "0");
-        start = Now();
+        start = Bench_Now();
         Quiet([&] { return glsl->buildProgram(BENCH_PROGRAM); });
-        cache += Now() - start;
+        cache += Bench_Now() - start;
       }
       const int compiled = *glsl->numCompiled - compiledBefore, loaded = *glsl->numLoaded - loadedBefore;
       printf("renderer_glsl: %s, %d of 256 permutations, %d rounds on %s\n", BENCH_PROGRAM, slots, rounds,
@@ -148,9 +105,6 @@ int main(int argc, char **argv) {
   const std::string remove = "rm -rf '" + home + "'";
   if (system(remove.c_str())) {
   }
-  if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-  }
+  Bench_CloseDisplay(&display);
   return status;
 }

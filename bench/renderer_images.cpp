@@ -20,60 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_display.h"
 #include "fake_engine.h"
 #include "../tools/imagewriter.h"
 
 #define DEFAULT_IMAGES 256
 #define IMAGE_SIDE 512
 
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Starts Xvfb on a display of its choosing; returns its PID, or -1.
-static pid_t StartXvfb(char *display, int size) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    char fd[16];
-    snprintf(fd, sizeof(fd), "%d", fds[1]);
-    if (!freopen("/dev/null", "w", stderr)) _exit(127);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-           (char *)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[16] = "";
-  ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
-  close(fds[0]);
-  if (n <= 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  buf[strcspn(buf, "\n")] = 0;
-  snprintf(display, size, ":%s", buf);
-  return pid;
-}
-
 int main(int argc, char **argv) {
   const int count = argc > 1 ? atoi(argv[1]) : DEFAULT_IMAGES;
-  pid_t xvfb = -1;
-  char display[32];
-  if (!getenv("DISPLAY")) {
-    xvfb = StartXvfb(display, sizeof(display));
-    if (xvfb < 0) {
-      printf("renderer_images: no display and no Xvfb\n");
-      return 1;
-    }
-    setenv("DISPLAY", display, 1);
-    usleep(200 * 1000);
-  }
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  benchDisplay_t display;
+  if (!Bench_OpenDisplay(&display, "renderer_images")) return 1;
 
   // the home: the shipped start-up images and the generated pictures
   char tmpl[] = "/tmp/benchimg.XXXXXX";
@@ -113,23 +70,23 @@ int main(int argc, char **argv) {
     close(saved);
     if (ok) {
       const imageProbe_t *img = probeFn()->images;
-      double start = Now();
+      double start = Bench_Now();
       int loaded = 0;
       for (int i = 0; i < count; i++)
         loaded += img->find(("img" + std::to_string(i) + ".tga").c_str(), 0, 0, 0, "", nullptr);
       glFinish();
-      const double cache = Now() - start;
+      const double cache = Bench_Now() - start;
 
       std::vector<GLuint> textures(count);
       glGenTextures(count, textures.data());
-      start = Now();
+      start = Bench_Now();
       for (int i = 0; i < count; i++) {
         glBindTexture(GL_TEXTURE_2D, textures[i]);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, IMAGE_SIDE, IMAGE_SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      pictures[i].rgba.data());
       }
       glFinish();
-      const double plain = Now() - start;
+      const double plain = Bench_Now() - start;
       glBindTexture(GL_TEXTURE_2D, 0);
       glDeleteTextures(count, textures.data());
       printf("renderer_images: %d of %d mipmapped %dx%d images on %s\n", loaded, count, IMAGE_SIDE, IMAGE_SIDE,
@@ -147,9 +104,6 @@ int main(int argc, char **argv) {
   const std::string remove = "rm -rf '" + home + "'";
   if (system(remove.c_str())) {
   }
-  if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-  }
+  Bench_CloseDisplay(&display);
   return status;
 }

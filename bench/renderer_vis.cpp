@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "bench_display.h"
 #include "fake_engine.h"
 #include "world_fixture.h"
 
@@ -20,17 +21,11 @@
 #define DEFAULT_VIEWS 200
 #define FRAME_60HZ_MS (1000.0 / 60.0)
 
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 static const refViewProbe_t *P;
 
 // Milliseconds per view; moving makes every view mark a new cluster.
 static double TimeViews(StripWorld &w, int views, bool moving) {
-  const double start = Now();
+  const double start = Bench_Now();
   for (int i = 0; i < views; i++) {
     P->beginScene();
     P->tr->frameCount++;
@@ -49,7 +44,7 @@ static double TimeViews(StripWorld &w, int views, bool moving) {
     P->resetCommands();
     P->renderView(&v);
   }
-  return (Now() - start) * 1000.0 / views;
+  return (Bench_Now() - start) * 1000.0 / views;
 }
 
 int main(int argc, char **argv) {
