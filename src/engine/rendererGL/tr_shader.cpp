@@ -367,7 +367,8 @@ static void ParseDeform(char **text) {
 }
 
 static void ParseSkyParms(char **text) {
-  const char *token = COM_ParseExt2(text, brfalse);
+  char token[MAX_TOKEN_CHARS];  // the image cache parses names with the shared token buffer
+  Br_strncpyz(token, COM_ParseExt2(text, brfalse), sizeof(token));
   if (!token[0]) {
     ri.Printf(PRINT_WARNING, "WARNING: 'skyParms' missing parameter in shader '%s'\n", shader.name);
     return;
@@ -380,7 +381,7 @@ static void ParseSkyParms(char **text) {
       shader.sky.outerbox = tr.blackCubeImage;
     }
   }
-  token = COM_ParseExt2(text, brfalse);
+  Br_strncpyz(token, COM_ParseExt2(text, brfalse), sizeof(token));
   if (!token[0]) {
     ri.Printf(PRINT_WARNING, "WARNING: 'skyParms' missing parameter in shader '%s'\n", shader.name);
     return;
@@ -388,7 +389,7 @@ static void ParseSkyParms(char **text) {
   shader.sky.cloudHeight = (float)atof(token);
   if (!shader.sky.cloudHeight) shader.sky.cloudHeight = 512;
   R_InitSkyTexCoords(shader.sky.cloudHeight);
-  token = COM_ParseExt2(text, brfalse);
+  Br_strncpyz(token, COM_ParseExt2(text, brfalse), sizeof(token));
   if (!token[0]) {
     ri.Printf(PRINT_WARNING, "WARNING: 'skyParms' missing parameter in shader '%s'\n", shader.name);
     return;

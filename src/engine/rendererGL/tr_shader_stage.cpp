@@ -509,7 +509,8 @@ static brboolean ParseStageKeyword(const char *keyword, shaderStage_t *stage, ch
     if (!ParseMap(stage, text, ps->imageRef, sizeof(ps->imageRef))) return brfalse;
     ps->loadImage = brtrue;
   } else if (!Br_stricmp(token, "clampmap")) {
-    const char *name = COM_ParseExt2(text, brfalse);
+    char name[MAX_TOKEN_CHARS];  // the image cache parses names with the shared token buffer
+    Br_strncpyz(name, COM_ParseExt2(text, brfalse), sizeof(name));
     if (!name[0]) {
       ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'clampmap' keyword in shader '%s'\n", shader.name);
       return brfalse;
@@ -539,7 +540,8 @@ static brboolean ParseStageKeyword(const char *keyword, shaderStage_t *stage, ch
       stage->bundle[0].image[stage->bundle[0].numImages++] = image;
     }
   } else if (!Br_stricmp(token, "videoMap")) {
-    const char *name = COM_ParseExt2(text, brfalse);
+    char name[MAX_TOKEN_CHARS];
+    Br_strncpyz(name, COM_ParseExt2(text, brfalse), sizeof(name));
     if (!name[0]) {
       ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'videoMap' keyword in shader '%s'\n", shader.name);
       return brfalse;
@@ -552,7 +554,8 @@ static brboolean ParseStageKeyword(const char *keyword, shaderStage_t *stage, ch
       stage->bundle[0].image[0] = tr.scratchImage[handle];
     }
   } else if (!Br_stricmp(token, "cubeMap") || !Br_stricmp(token, "cameraCubeMap")) {
-    const char *name = COM_ParseExt2(text, brfalse);
+    char name[MAX_TOKEN_CHARS];
+    Br_strncpyz(name, COM_ParseExt2(text, brfalse), sizeof(name));
     if (!name[0]) {
       ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'cubeMap' keyword in shader '%s'\n", shader.name);
       return brfalse;
