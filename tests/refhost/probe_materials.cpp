@@ -24,6 +24,7 @@ extern "C" __attribute__((visibility("default"))) const materialProbe_t *R_Probe
   p.initShaders = R_InitShaders;
   p.findShader = R_FindShader;
   p.findInText = FindShaderInShaderText;
+  p.findInTextLinear = FindShaderInShaderTextLinear;
   p.parseExpression = ParseExpression;
   p.evalExpression = RB_EvalExpression;
   p.hash = generateHashValue;

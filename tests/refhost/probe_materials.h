@@ -19,6 +19,7 @@ typedef struct {
   void (*initShaders)(void);
   shader_t *(*findShader)(const char *name, shaderType_t type, brboolean mipRawImage);
   char *(*findInText)(const char *name);
+  char *(*findInTextLinear)(const char *name);  // the scan the index falls back to
   void (*parseExpression)(char **text, expression_t *exp);
   float (*evalExpression)(const expression_t *exp, float defaultValue);
   int (*hash)(const char *name, int size);

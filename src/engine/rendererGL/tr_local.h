@@ -1214,6 +1214,7 @@ int generateHashValue(const char *fname, int size);
 void ScanAndLoadShaderFiles(void);
 void ScanAndLoadGuideFiles(void);
 char *FindShaderInShaderText(const char *shaderName);
+char *FindShaderInShaderTextLinear(const char *shaderName);  // the index's fallback
 char *CreateShaderByGuide(const char *guideName, char *shaderText);
 void ParseExpression(char **text, expression_t *exp);
 shader_t *R_FindShader(const char *name, shaderType_t type, brboolean mipRawImage);

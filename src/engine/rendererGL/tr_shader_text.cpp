@@ -274,7 +274,13 @@ char *FindShaderInShaderText(const char *shaderName) {
     }
   }
 
-  // the index missed: a statement the filing pass never reached
+  return FindShaderInShaderTextLinear(shaderName);
+}
+
+// The scan of the whole store from its start, for statements the filing
+// pass never reached.
+char *FindShaderInShaderTextLinear(const char *shaderName) {
+  if (!s_shaderText) return NULL;
   char *p = s_shaderText;
   char found[MAX_TOKEN_CHARS];
   for (;;) {
