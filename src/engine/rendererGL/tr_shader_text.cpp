@@ -734,9 +734,12 @@ void ParseExpression(char **text, expression_t *exp) {
   }
   infix[numInfix++] = {OP_RPAREN, 0};
 
+  // a '-' after a value is a subtraction; a closing bracket ends a table
+  // look-up, which is a value too ("sinTable[time] - 1")
   for (int i = 1; i < numInfix; i++) {
     const opcode_t prev = infix[i - 1].type;
-    if (infix[i].type == OP_SUB && prev != OP_RPAREN && prev != OP_TABLE && !IsOperand(prev))
+    if (infix[i].type == OP_SUB && prev != OP_RPAREN && prev != OP_RBRACKET && prev != OP_TABLE &&
+        !IsOperand(prev))
       infix[i].type = OP_NEG;
   }
 

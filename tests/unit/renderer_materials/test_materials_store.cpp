@@ -141,6 +141,8 @@ TEST_F(MaterialStore, ExpressionsCompileToPostfix) {
       {"2 * 3 + 4", "2 3 * 4 +", 10, true, nullptr},
       {"8 - 2 - 1", "8 2 - 1 -", 5, true, nullptr},
       {"sinTable[time * 0.5]", "time 0.5 * T0", 0, true, nullptr},
+      // a table look-up is a value: the '-' after it subtracts
+      {"sinTable[time] - 1", "time T0 1 -", -1, true, nullptr},
       {"( 1 + 2", "1 2 +", 3, true, nullptr},
       {"1 + 2 )", "", 0, false, "WARNING: invalid infix expression in shader"},
       {"table [ 1 ]", "1", 1, true, "WARNING: unknown token 'table' for arithmetic expression in shader"},
