@@ -62,6 +62,25 @@ TEST_F(MaterialParser, GlobalKeywords) {
   });
 }
 
+TEST_F(MaterialParser, KindsExtensionsAndDefaults) {
+  Write("scripts/kinds.shader", "kind/a\n{\n  {\n    map $white\n  }\n}\nkind/bad\n{\n  nothing\n}\n");
+  Init();
+  Find("kind/a.tga");
+  shader_t *a = found;
+  EXPECT_FALSE(a->defaultShader);
+  Find("KIND/A");
+  EXPECT_EQ(found, a);
+  Find("kind/a", SHADER_2D);
+  EXPECT_NE(found, a);  // another kind is another material
+  Find("kind/bad", SHADER_2D);
+  shader_t *bad = found;
+  EXPECT_TRUE(bad->defaultShader);
+  // a defaulted material answers for every kind, without a second parse
+  const std::string out = Find("kind/bad", SHADER_LIGHT);
+  EXPECT_EQ(found, bad);
+  EXPECT_EQ(out, "");
+}
+
 TEST_F(MaterialParser, SunLightKeyword) {
   Fixture("scripts/global.shader");
   Init();
@@ -282,6 +301,8 @@ TEST_F(MaterialParser, StageBlending) {
     {"blend/ge128", nullptr, [](auto &sh, auto st) {
        EXPECT_EQ(st[0].stateBits, (uint32_t)(GLS_ATEST_GE_128 | GLS_DEPTHMASK_TRUE));
        EXPECT_TRUE(sh.alphaTest);
+       ASSERT_TRUE(st[0].bundle[0].image[0]);
+       EXPECT_TRUE(st[0].bundle[0].image[0]->bits & IF_ALPHATEST);  // the image loads after the block's flags
      }},
     {"blend/equal", nullptr, [](auto &sh, auto st) {
        EXPECT_EQ(st[0].stateBits,
