@@ -813,11 +813,8 @@ shader_t *R_FindShader(const char *name, shaderType_t type, brboolean mipRawImag
   char *text = FindShaderInShaderText(strippedName);
   if (!text) return BuildImplicitShader(name, mipRawImage);
   if (r_printShaders->integer) ri.Printf(PRINT_DEVELOPER, "...loading explicit shader '%s'\n", strippedName);
-  if (!ParseShader(&text)) {
-    // a block with nothing between its braces but an implicit request
-    // still builds the implicit material (ParseShader accepts it)
-    return DefaultForm();
-  }
+  if (!ParseShader(&text)) return DefaultForm();
+  // an implicit request builds stage 0 (and 1) over what the block parsed
   if (implicitMap[0]) return BuildImplicitShader(name, mipRawImage);
   return FinishShader();
 }

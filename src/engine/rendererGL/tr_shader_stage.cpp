@@ -343,11 +343,11 @@ typedef struct {
   unsigned depthFunc, atest, polyMode, colorMask;
 } stageParse_t;
 
-static brboolean ParseBlendFunc(char **text, shaderStage_t *stage, stageParse_t *ps) {
+static void ParseBlendFunc(char **text, stageParse_t *ps) {
   const char *token = COM_ParseExt2(text, brfalse);
   if (!token[0]) {
     ri.Printf(PRINT_WARNING, "WARNING: missing parm for blendFunc in shader '%s'\n", shader.name);
-    return brtrue;
+    return;
   }
   if (!Br_stricmp(token, "add")) {
     ps->srcBlend = GLS_SRCBLEND_ONE;
@@ -365,8 +365,6 @@ static brboolean ParseBlendFunc(char **text, shaderStage_t *stage, stageParse_t 
     else ps->dstBlend = (unsigned)NameToDstBlendMode(token);
   }
   if (!ps->depthMaskExplicit) ps->depthMask = 0;
-  (void)stage;
-  return brtrue;
 }
 
 static void ParseBlend(char **text, shaderStage_t *stage, stageParse_t *ps) {
@@ -411,7 +409,7 @@ static void ParseBlend(char **text, shaderStage_t *stage, stageParse_t *ps) {
 // Joins the words left on the line into the stage's image reference. A
 // second reference replaces the first (with a warning): joined, the two
 // would name no image.
-static brboolean ParseMap(shaderStage_t *stage, char **text, char *buffer, int bufferSize) {
+static brboolean ParseMap(char **text, char *buffer, int bufferSize) {
   char joined[MAX_STAGE_IMAGE_REF] = "";
   for (;;) {
     const char *token = COM_ParseExt2(text, brfalse);
@@ -427,7 +425,6 @@ static brboolean ParseMap(shaderStage_t *stage, char **text, char *buffer, int b
     ri.Printf(PRINT_WARNING, "WARNING: second image reference '%s' replaces '%s' in shader '%s'\n", joined, buffer,
               shader.name);
   Br_strncpyz(buffer, joined, bufferSize);
-  (void)stage;
   return brtrue;
 }
 
@@ -506,7 +503,7 @@ static brboolean ParseStageKeyword(const char *keyword, shaderStage_t *stage, ch
   if (!Br_stricmp(token, "if")) {
     ParseExpression(text, &stage->ifExp);
   } else if (!Br_stricmp(token, "map") || !Br_stricmp(token, "lightmap")) {
-    if (!ParseMap(stage, text, ps->imageRef, sizeof(ps->imageRef))) return brfalse;
+    if (!ParseMap(text, ps->imageRef, sizeof(ps->imageRef))) return brfalse;
     ps->loadImage = brtrue;
   } else if (!Br_stricmp(token, "clampmap")) {
     char name[MAX_TOKEN_CHARS];  // the image cache parses names with the shared token buffer
@@ -627,7 +624,7 @@ static brboolean ParseStageKeyword(const char *keyword, shaderStage_t *stage, ch
     if (!value[0]) ri.Printf(PRINT_WARNING, "WARNING: missing parm for fog in shader '%s'\n", shader.name);
     else stage->noFog = Br_stricmp(value, "on") ? brtrue : brfalse;
   } else if (!Br_stricmp(token, "blendfunc")) {
-    ParseBlendFunc(text, stage, ps);
+    ParseBlendFunc(text, ps);
   } else if (!Br_stricmp(token, "blend")) {
     ParseBlend(text, stage, ps);
   } else if (!Br_stricmp(token, "stage")) {

@@ -150,7 +150,6 @@ static brboolean ShaderFileSyntaxIsGood(char *text) {
 // at the same malformed guide use, so every bucket gets what it counted.
 static void IndexShaderText(int *counts, brboolean file) {
   char *p = s_shaderText;
-  char found[MAX_TOKEN_CHARS];
   for (;;) {
     char *before = p;
     const char *token = COM_ParseExt2(&p, brtrue);
@@ -189,7 +188,6 @@ static void IndexShaderText(int *counts, brboolean file) {
         }
         if (!strcmp(token, ")")) break;
       }
-      (void)found;
       continue;
     }
     const int hash = generateHashValue(token, SHADER_TEXT_HASH_SIZE);
