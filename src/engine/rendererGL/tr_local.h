@@ -997,7 +997,7 @@ typedef enum {
   IF_DISPLACEMAP = 1 << 18
 } imageFlags_t;
 
-
+// filterType_t and wrapType_t: tr_shader.h
 struct image_s {
   char name[MAX_IMAGE_NAME];
   uint32_t type;
