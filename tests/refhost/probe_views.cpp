@@ -6,7 +6,7 @@ void R_StandinSetModel(brhandle_t handle, model_t *model);
 void R_StandinSetSortedShader(uint32_t index, shader_t *shader);
 
 static int viewCommandsUsed;
-static shader_t probeDefaultShader = {"<default>", 0, 3.0f, 0, brfalse, brtrue, brfalse, CT_FRONT_SIDED, 0};
+static shader_t probeDefaultShader;
 
 static void P_Init(void) {
 #define R_CVAR(var, name, def, flags) var = ri.Cvar_Get(name, def, flags);
@@ -14,7 +14,13 @@ static void P_Init(void) {
 #undef R_CVAR
   if (!backEndData[0]) backEndData[0] = (backEndData_t *)calloc(1, sizeof(backEndData_t));
   tr.smpFrame = 0;
-  if (!tr.defaultShader) tr.defaultShader = &probeDefaultShader;
+  if (!tr.defaultShader) {
+    memset(&probeDefaultShader, 0, sizeof(probeDefaultShader));
+    strcpy(probeDefaultShader.name, "<default>");
+    probeDefaultShader.sort = SS_OPAQUE;
+    probeDefaultShader.interactLight = brtrue;
+    tr.defaultShader = &probeDefaultShader;
+  }
   tr.worldEntity.e.reType = RT_MODEL;
   AxisClear(tr.worldEntity.e.axis);
   memset(tr.visClusters, 0xFF, sizeof(tr.visClusters));

@@ -60,23 +60,10 @@ typedef struct world_s world_t;
 typedef struct interactionCache_s interactionCache_t;
 typedef struct interactionVBO_s interactionVBO_t;
 
-typedef enum { SS_BAD, SS_PORTAL } shaderSort_t;
-typedef enum { CT_FRONT_SIDED, CT_BACK_SIDED, CT_TWO_SIDED } cullType_t;
 typedef enum { CULL_IN, CULL_CLIP, CULL_OUT } cullResult_t;
 
-typedef struct shader_s {
-  char name[MAX_BRPATH];
-  int index;
-  float sort;
-  int sortedIndex;
-  brboolean isSky;
-  brboolean interactLight;
-  brboolean noShadows;
-  cullType_t cullType;
-  float portalRange;
-  int surfaceFlags;  // SURF_* of the material: decals and marks skip some
-  int contentFlags;  // CONTENTS_* of the material
-} shader_t;
+// ---- materials (tr_shader.h: shader_t, stages, state bits, expressions)
+#include "tr_shader.h"
 
 typedef enum {
   SF_BAD,
@@ -415,11 +402,6 @@ typedef struct {
   srfVBOMesh_t **vboSurfaces;
   decal_t *decals;
 } bspModel_t;
-
-typedef struct {
-  vec3_t color;
-  float depthForOpaque;
-} fogParms_t;
 
 typedef struct {
   int originalBrushNumber;
@@ -764,6 +746,16 @@ typedef struct {
 
   shader_t *defaultShader;
   shader_t *flareShader;
+  // materials (tr_shader*.cpp)
+  shader_t *sunShader;
+  shader_t *defaultPointLightShader, *defaultProjectedLightShader, *defaultDynamicLightShader;
+  int numShaders;
+  shader_t *shaders[MAX_SHADERS];
+  int numTables;
+  shaderTable_t *shaderTables[MAX_SHADER_TABLES];
+  vec3_t sunLight, sunDirection;
+  char *sunShaderName;
+  float lightGridMulAmbient, lightGridMulDirected;
   image_t *whiteImage;
   float identityLight;
   int overbrightBits;
@@ -827,10 +819,6 @@ typedef struct {
   matrix_t projectionMatrix[MAX_GLSTACK];
   matrix_t modelViewProjectionMatrix[MAX_GLSTACK];
 } glstate_t;
-
-// GL_State bits the default state uses
-#define GLS_DEPTHMASK_TRUE 0x00010000
-#define GLS_DEPTHTEST_DISABLE 0x00020000
 
 #define SHADER_MAX_VERTEXES 10000
 #define SHADER_MAX_INDEXES (SHADER_MAX_VERTEXES * 6)
@@ -1042,9 +1030,7 @@ typedef enum {
   IF_DISPLACEMAP = 1 << 18
 } imageFlags_t;
 
-typedef enum { FT_DEFAULT, FT_LINEAR, FT_NEAREST } filterType_t;
-typedef enum { WT_REPEAT, WT_CLAMP, WT_EDGE_CLAMP, WT_ZERO_CLAMP, WT_ALPHA_ZERO_CLAMP } wrapType_t;
-
+// filterType_t and wrapType_t: tr_shader.h
 struct image_s {
   char name[MAX_IMAGE_NAME];
   uint32_t type;
@@ -1245,6 +1231,37 @@ void R_DebugText(const vec3_t org, float r, float g, float b, const char *text, 
 void RE_SetFog(int fogvar, int var1, int var2, float r, float g, float b, float density);
 void RE_SetGlobalFog(brboolean restore, int duration, float r, float g, float b, float depthForOpaque);
 brboolean R_inPVS(const vec3_t p1, const vec3_t p2);
+
+// ---- materials: the text store, guides and expressions
+// (tr_shader_text.cpp), the parser (tr_shader.cpp) and the stage keywords
+// (tr_shader_stage.cpp)
+extern shaderTable_t *shaderTableHashTable[SHADER_TABLE_HASH_SIZE];
+extern shader_t *shaderHashTable[SHADER_HASH_SIZE];
+extern shader_t shader;  // the parser's working material
+extern shaderStage_t stages[MAX_SHADER_STAGES];
+extern texModInfo_t texMods[MAX_SHADER_STAGES][TR_MAX_TEXMODS];
+extern dynamicshader_t *dshader;
+// RE_SetFog as the global fog keywords reach it (a test bench records it)
+extern void (*rshaderSetFog)(int fogvar, int var1, int var2, float r, float g, float b, float density);
+int generateHashValue(const char *fname, int size);
+void ScanAndLoadShaderFiles(void);
+void ScanAndLoadGuideFiles(void);
+char *FindShaderInShaderText(const char *shaderName);
+char *FindShaderInShaderTextLinear(const char *shaderName);  // the index's fallback
+char *CreateShaderByGuide(const char *guideName, char *shaderText);
+void ParseExpression(char **text, expression_t *exp);
+shader_t *R_FindShader(const char *name, shaderType_t type, brboolean mipRawImage);
+brboolean ParseShader(char **text);
+brboolean SurfaceParm(const char *token);
+brboolean ParseVector(char **text, int count, float *v);
+void ParseWaveForm(char **text, waveForm_t *wave);
+genFunc_t NameToGenFunc(const char *funcname);
+brboolean LoadMap(shaderStage_t *stage, char *buffer);
+brboolean ParseStage(shaderStage_t *stage, char **text);
+// services of the neighbouring parts (stand-ins in standin_materials.cpp)
+shader_t *FinishShader(void);
+float RB_EvalExpression(const expression_t *exp, float defaultValue);
+void R_InitSkyTexCoords(float heightCloud);
 
 // ---- views: frustum, projection, portals, culling, sorting (tr_main.cpp)
 #define FRUSTUM_PLANES 5           // left, right, bottom, top, near: the far plane never culls

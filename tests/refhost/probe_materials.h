@@ -1,0 +1,34 @@
+// probe_materials.h: the materials probe that the test build of the
+// renderer library exports as R_ProbeMaterials: the parser's working state,
+// the store's look-ups and tables, the expression compiler and a recorder
+// of the fog calls the global keywords make, so that unit tests, the fuzz
+// targets and the benchmark can run the material code without a window.
+// Test builds only.
+#pragma once
+
+#include "rendererGL/tr_local.h"
+
+typedef struct {
+  float fogvar, var1, var2, r, g, b, density;
+} probeFogCall_t;
+
+typedef struct {
+  trGlobals_t *tr;
+  // Built-in images on the image bench (call the image probe's bench first).
+  void (*builtinImages)(void);
+  void (*initShaders)(void);
+  shader_t *(*findShader)(const char *name, shaderType_t type, brboolean mipRawImage);
+  char *(*findInText)(const char *name);
+  char *(*findInTextLinear)(const char *name);  // the scan the index falls back to
+  void (*parseExpression)(char **text, expression_t *exp);
+  float (*evalExpression)(const expression_t *exp, float defaultValue);
+  int (*hash)(const char *name, int size);
+  shader_t *working;       // the parser's working material (kept until the next miss)
+  shaderStage_t *stages;   // its 16 working stages
+  dynamicshader_t **dynamicList;
+  int (*fogCalls)(void);   // RE_SetFog calls the global keywords made since the last clear
+  const probeFogCall_t *(*fogCall)(int i);
+  void (*clearFogCalls)(void);
+} materialProbe_t;
+
+typedef const materialProbe_t *(*R_ProbeMaterials_t)(void);
