@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 static inline double Bench_Now(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -76,4 +78,22 @@ static inline void Bench_CloseDisplay(benchDisplay_t *d) {
     waitpid(d->xvfb, nullptr, 0);
     d->xvfb = -1;
   }
+}
+
+// A private home for the renderer: a copy of the shipped start-up images and
+// GLSL files, so caches and screenshots never land in the build's base folder.
+// Empty when it could not be made.
+static inline std::string Bench_MakeHome(const char *who) {
+  std::string tmpl = std::string("/tmp/") + who + ".XXXXXX";
+  if (!mkdtemp(tmpl.data())) return "";
+  const std::string base = std::string(BR_BENCH_BINARY_DIR) + "/base/main";
+  const std::string copy = "cp -r '" + base + "/gfx' '" + base + "/glsl' '" + tmpl + "/'";
+  if (system(copy.c_str()) != 0) return "";
+  return tmpl;
+}
+
+static inline void Bench_RemoveHome(const std::string &home) {
+  if (home.empty()) return;
+  const std::string remove = "rm -rf '" + home + "'";
+  if (system(remove.c_str()) != 0) printf("could not remove %s\n", home.c_str());
 }

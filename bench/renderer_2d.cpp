@@ -44,10 +44,11 @@ int main(int argc, char **argv) {
   GetRefAPI_t getRefAPI;
   void *lib = Fake_LoadLibrary(path.c_str(), &getRefAPI);
   int status = 1;
+  std::string home;
   if (lib) {
     refimport_t imports;
-    // the shipped game folder holds the start-up images the renderer needs
-    const std::string home = std::string(BR_BENCH_BINARY_DIR) + "/base/main";
+    // a copy of the shipped start-up images and programs: the program cache lands there
+    home = Bench_MakeHome("bench2d");
     Fake_InitImports(&imports, home.c_str());
     Fake_CvarUserSet("r_mode", "3");
     refexport_t *re = getRefAPI(REF_API_VERSION, &imports);
@@ -77,6 +78,7 @@ int main(int argc, char **argv) {
     Fake_HunkClear();
     dlclose(lib);
   }
+  Bench_RemoveHome(home);
   Bench_CloseDisplay(&display);
   return status;
 }

@@ -45,13 +45,9 @@ int main(int argc, char **argv) {
 
   // the home: the shipped start-up images and GLSL files; Mesa's own cache
   // beside them, so that nothing outside is touched
-  char tmpl[] = "/tmp/benchglsl.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string home = tmpl;
+  const std::string home = Bench_MakeHome("benchglsl");
+  int status = home.empty() ? 1 : 0;
   setenv("MESA_SHADER_CACHE_DIR", (home + "/mesa").c_str(), 1);
-  const std::string base = std::string(BR_BENCH_BINARY_DIR) + "/base/main";
-  const std::string copy = "cp -r '" + base + "/gfx' '" + base + "/glsl' '" + home + "/'";
-  int status = system(copy.c_str()) == 0 ? 0 : 1;
 
   const std::string path = std::string(BR_BENCH_BINARY_DIR) + "/libzarnGL3probe.so";
   GetRefAPI_t getRefAPI;
@@ -102,9 +98,7 @@ int main(int argc, char **argv) {
     Fake_HunkClear();
     dlclose(lib);
   }
-  const std::string remove = "rm -rf '" + home + "'";
-  if (system(remove.c_str())) {
-  }
+  Bench_RemoveHome(home);
   Bench_CloseDisplay(&display);
   return status;
 }

@@ -33,11 +33,8 @@ int main(int argc, char **argv) {
   if (!Bench_OpenDisplay(&display, "renderer_images")) return 1;
 
   // the home: the shipped start-up images and the generated pictures
-  char tmpl[] = "/tmp/benchimg.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string home = tmpl;
-  const std::string copy = "cp -r '" + std::string(BR_BENCH_BINARY_DIR) + "/base/main/gfx' '" + home + "/'";
-  int status = system(copy.c_str()) == 0 ? 0 : 1;
+  const std::string home = Bench_MakeHome("benchimg");
+  int status = home.empty() ? 1 : 0;
   std::vector<imgw::Picture> pictures;
   for (int i = 0; i < count && !status; i++) {
     imgw::Picture p = imgw::Pattern(IMAGE_SIDE, IMAGE_SIDE);
@@ -101,9 +98,7 @@ int main(int argc, char **argv) {
     Fake_HunkClear();
     dlclose(lib);
   }
-  const std::string remove = "rm -rf '" + home + "'";
-  if (system(remove.c_str())) {
-  }
+  Bench_RemoveHome(home);
   Bench_CloseDisplay(&display);
   return status;
 }

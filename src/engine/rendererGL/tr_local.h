@@ -747,15 +747,13 @@ typedef struct {
   shader_t *defaultShader;
   shader_t *flareShader;
   // materials (tr_shader*.cpp)
-  shader_t *sunShader;
-  shader_t *defaultPointLightShader, *defaultProjectedLightShader, *defaultDynamicLightShader;
+  shader_t *sunShader;  // the light materials and the grid's scales sit with the lights above
   int numShaders;
   shader_t *shaders[MAX_SHADERS];
   int numTables;
   shaderTable_t *shaderTables[MAX_SHADER_TABLES];
   vec3_t sunLight, sunDirection;
   char *sunShaderName;
-  float lightGridMulAmbient, lightGridMulDirected;
   image_t *whiteImage;
   float identityLight;
   int overbrightBits;

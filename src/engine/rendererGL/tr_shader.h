@@ -400,5 +400,3 @@ typedef struct shader_s {
   struct shader_s *next;
 } shader_t;
 
-// ---- the fog kinds global material keywords hand to RE_SetFog
-enum { FOG_SKY = 1, FOG_MAP = 4, FOG_WATER = 5, FOG_CMD_SWITCHFOG = 10 };
