@@ -76,8 +76,8 @@ static void RegisterMacros(int n) {
 
 // ---- the built programs
 
-static GLShader_standIn *ByName(const char *name) {
-#define GLSL_PROBE_FIND(p) \
+static GLShader *ByName(const char *name) {
+#define GLSL_PROBE_FIND(p, C) \
   if (p && !strcmp(p->GetName(), name)) return p;
   GLSL_PROGRAM_LIST(GLSL_PROBE_FIND)
 #undef GLSL_PROBE_FIND
@@ -122,7 +122,7 @@ static brboolean DrawQuad(const float color[4], unsigned char out[4]) {
 }
 
 static void Bind(const char *name, int active) {
-  GLShader_standIn *s = ByName(name);
+  GLShader *s = ByName(name);
   if (!s) {
     ri.Printf(PRINT_ALL, "glsl: no program %s\n", name);
     return;
@@ -137,7 +137,7 @@ static void Bind(const char *name, int active) {
 }
 
 static int BuiltSlots(const char *name) {
-  GLShader_standIn *s = ByName(name);
+  GLShader *s = ByName(name);
   if (!s) return -1;
   int n = 0;
   for (const shaderProgram_t &p : s->_shaderPrograms)
@@ -146,7 +146,7 @@ static int BuiltSlots(const char *name) {
 }
 
 static int BuildProgram(const char *name) {
-  GLShader_standIn *s = GLSL_BuildProgramByName(name);
+  GLShader *s = GLSL_BuildProgramByName(name);
   if (!s) return -1;
   int n = 0;
   for (const shaderProgram_t &p : s->_shaderPrograms)
