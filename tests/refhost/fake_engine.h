@@ -134,6 +134,10 @@ typedef struct glslProbe_s {
   void (*bind)(const char *program, int activeMacros);
   int (*builtSlots)(const char *program);         // -1 when the program does not exist
   int (*buildProgram)(const char *program);       // builds one more and deletes it: its built slots
+  // builds one more (forward and deferred alike) and prints one line per
+  // built slot: its number, cache name, macro string and sampler units
+  // as the GL reports them; -1 for an unknown program
+  int (*describeProgram)(const char *program);
 } glslProbe_t;
 
 typedef const refProbe_t *(*R_Probe_t)(void);

@@ -155,6 +155,48 @@ static int BuildProgram(const char *name) {
   return n;
 }
 
+// One line per built slot: "glsl slot <n> <cache name> '<macros>' units
+// u_X=<unit> ...", the units read back from the GL.
+static int DescribeProgram(const char *name) {
+  GLShader *s = GLSL_BuildProgramByName(name);
+  if (!s) return -1;
+  static const struct {
+    const char *name;
+    int32_t shaderProgram_t::*field;
+  } samplers[] = {
+#define GLSL_PROBE_SAMPLER(n) {#n, &shaderProgram_t::n},
+      GLSL_PROBE_SAMPLER(u_ColorMap) GLSL_PROBE_SAMPLER(u_CurrentMap) GLSL_PROBE_SAMPLER(u_ContrastMap)
+      GLSL_PROBE_SAMPLER(u_DiffuseMap) GLSL_PROBE_SAMPLER(u_NormalMap) GLSL_PROBE_SAMPLER(u_SpecularMap)
+      GLSL_PROBE_SAMPLER(u_LightMap) GLSL_PROBE_SAMPLER(u_DeluxeMap) GLSL_PROBE_SAMPLER(u_DepthMap)
+      GLSL_PROBE_SAMPLER(u_AttenuationMapXY) GLSL_PROBE_SAMPLER(u_AttenuationMapZ) GLSL_PROBE_SAMPLER(u_ShadowMap)
+      GLSL_PROBE_SAMPLER(u_ShadowMap0) GLSL_PROBE_SAMPLER(u_ShadowMap1) GLSL_PROBE_SAMPLER(u_ShadowMap2)
+      GLSL_PROBE_SAMPLER(u_ShadowMap3) GLSL_PROBE_SAMPLER(u_ShadowMap4) GLSL_PROBE_SAMPLER(u_EnvironmentMap0)
+      GLSL_PROBE_SAMPLER(u_EnvironmentMap1) GLSL_PROBE_SAMPLER(u_RandomMap) GLSL_PROBE_SAMPLER(u_GrainMap)
+      GLSL_PROBE_SAMPLER(u_VignetteMap)
+#undef GLSL_PROBE_SAMPLER
+  };
+  int n = 0;
+  for (size_t i = 0; i < s->_shaderPrograms.size(); i++) {
+    const shaderProgram_t &p = s->_shaderPrograms[i];
+    if (!p.program) continue;
+    n++;
+    ri.Printf(PRINT_ALL, "glsl slot %u %s_%u '%s' units", (unsigned)i, p.name, (unsigned)i, p.compileMacros ? p.compileMacros : "");
+    for (const auto &sm : samplers) {
+      const int32_t loc = p.*(sm.field);
+      if (loc < 0) continue;
+      // a zero field is a sampler that was never looked up, unless the GL
+      // has it there
+      if (loc == 0 && glGetUniformLocation(p.program, sm.name) != 0) continue;
+      GLint unit = -1;
+      glGetUniformiv(p.program, loc, &unit);
+      ri.Printf(PRINT_ALL, " %s=%d", sm.name, unit);
+    }
+    ri.Printf(PRINT_ALL, "\n");
+  }
+  delete s;
+  return n;
+}
+
 const glslProbe_t *R_GLSLProbe(void) {
   static glslProbe_t p;
   p.header = Header;
@@ -170,5 +212,6 @@ const glslProbe_t *R_GLSLProbe(void) {
   p.bind = Bind;
   p.builtSlots = BuiltSlots;
   p.buildProgram = BuildProgram;
+  p.describeProgram = DescribeProgram;
   return &p;
 }
