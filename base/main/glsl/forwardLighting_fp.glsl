@@ -134,7 +134,12 @@ void main()
 #endif
 	float visibility = 1.0;
 #if defined(USE_SHADOWING)
+#if defined(LIGHT_DIRECTIONAL)
+	// the sun program has no unit for the random map
+	vec2 jitter = vec2(0.0);
+#else
 	vec2 jitter = (texture2D(u_RandomMap, gl_FragCoord.xy / 64.0).xy * 2.0 - 1.0) * u_ShadowBlur * u_ShadowTexelSize;
+#endif
 #if defined(LIGHT_DIRECTIONAL)
 	float viewDepth = -(u_ViewMatrix * vec4(P, 1.0)).z;
 	vec4 s;
