@@ -157,6 +157,26 @@ class GlslPrograms(unittest.TestCase):
                         counts.pop(shared)
                     self.assertEqual(counts, expected)
 
+    def test_pictures_match_what_the_texts_compute(self):
+        # (case, x, y, expected rgb): white diffuse x lightmap (160, 80, 40); white x vertex colour
+        # (0.25, 0.5, 0.75); diffuse (0.5, 1, 1) x (ambient 0.25 + light (0.5, 0, 0.25) along the normal);
+        # a copy; a one-texel dot spread by each blur along its own axis only
+        cases = [("lightMapping", 160, 120, (160, 80, 40)), ("vertexLighting_DBS_world", 160, 120, (64, 128, 191)),
+                 ("vertexLighting_DBS_entity", 160, 120, (96, 64, 128)), ("screen", 10, 10, (200, 100, 50)),
+                 ("blurX", 161, 120, (50, 50, 50)), ("blurX", 160, 121, (0, 0, 0)),
+                 ("blurY", 160, 121, (50, 50, 50)), ("blurY", 161, 120, (0, 0, 0))]
+        for prologue, extra in (("120", []), ("GL3", ["set r_glForceDriver opengl3"])):
+            with self.subTest(prologue):
+                out = self.run_host(extra + START + ["glsl picture %s %d %d" % c[:3] for c in cases]).out
+                for name, x, y, rgb in cases:
+                    line = [l for l in out.splitlines() if l.startswith("glsl picture %s %d %d " % (name, x, y))]
+                    self.assertTrue(line, name)
+                    w = line[0].split()
+                    self.assertEqual(w[5], "ok", line)
+                    got = tuple(int(v) for v in w[6:9])
+                    for a, b in zip(got, rgb):
+                        self.assertLessEqual(abs(a - b), 2, (name, x, y, got))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

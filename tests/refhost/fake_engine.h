@@ -138,6 +138,9 @@ typedef struct glslProbe_s {
   // built slot: its number, cache name, macro string and sampler units
   // as the GL reports them; -1 for an unknown program
   int (*describeProgram)(const char *program);
+  // draws a named picture case (see probe_glsl.cpp) over the window with
+  // solid textures and reads the pixel at (x, y)
+  brboolean (*picture)(const char *name, int x, int y, unsigned char out[4]);
 } glslProbe_t;
 
 typedef const refProbe_t *(*R_Probe_t)(void);
