@@ -134,6 +134,13 @@ typedef struct glslProbe_s {
   void (*bind)(const char *program, int activeMacros);
   int (*builtSlots)(const char *program);         // -1 when the program does not exist
   int (*buildProgram)(const char *program);       // builds one more and deletes it: its built slots
+  // builds one more (forward and deferred alike) and prints one line per
+  // built slot: its number, cache name, macro string and sampler units
+  // as the GL reports them; -1 for an unknown program
+  int (*describeProgram)(const char *program);
+  // draws a named picture case (see probe_glsl.cpp) over the window with
+  // solid textures and reads the pixel at (x, y)
+  brboolean (*picture)(const char *name, int x, int y, unsigned char out[4]);
 } glslProbe_t;
 
 typedef const refProbe_t *(*R_Probe_t)(void);

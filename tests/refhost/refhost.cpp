@@ -129,7 +129,9 @@ static void Step_Probe(void) {
 
 // GLSL programs: "glsl quad r g b a" draws with the generic program and
 // prints the centre pixel; "glsl bind <program> <macro bits>" binds a
-// permutation; "glsl slots <program>" prints its built slots; "glsl stats"
+// permutation; "glsl slots <program>" prints its built slots; "glsl
+// describe <program>" builds one and prints its slots; "glsl picture
+// <case> <x> <y>" draws a picture case and prints a pixel; "glsl stats"
 // the permutations compiled and taken from the cache so far.
 static void Step_Glsl(const step_t &s) {
   const glslProbe_t *g = probeFn ? probeFn()->glsl : nullptr;
@@ -146,6 +148,13 @@ static void Step_Glsl(const step_t &s) {
     g->bind(s.argv[2], atoi(s.argv[3]));
   } else if (!strcmp(s.argv[1], "slots") && s.argc >= 3) {
     printf("glsl slots %s %d\n", s.argv[2], g->builtSlots(s.argv[2]));
+  } else if (!strcmp(s.argv[1], "describe") && s.argc >= 3) {
+    printf("glsl described %s %d\n", s.argv[2], g->describeProgram(s.argv[2]));
+  } else if (!strcmp(s.argv[1], "picture") && s.argc >= 5) {
+    unsigned char px[4] = {0, 0, 0, 0};
+    const brboolean ok = g->picture(s.argv[2], atoi(s.argv[3]), atoi(s.argv[4]), px);
+    printf("glsl picture %s %s %s %s %d %d %d %d\n", s.argv[2], s.argv[3], s.argv[4], ok ? "ok" : "failed", px[0], px[1],
+           px[2], px[3]);
   } else if (!strcmp(s.argv[1], "stats")) {
     printf("glsl compiled %d loaded %d\n", *g->numCompiled, *g->numLoaded);
   }

@@ -1,9 +1,23 @@
-/* blurY_fp.glsl: minimal fragment stage of the blurY program: the flat
-   colour u_Color. The full stage replaces it. */
-
-uniform vec4 u_Color;
+/* blurY_fp.glsl: the bloom's vertical blur: a Gaussian of nine taps along y
+   only, u_DeformMagnitude texels apart. */
+uniform sampler2D u_ColorMap;
+uniform float u_DeformMagnitude;
 
 void main()
 {
-	gl_FragColor = u_Color;
+	vec2 st = gl_FragCoord.st * r_FBufScale * r_NPOTScale;
+	vec2 texel = r_FBufScale * r_NPOTScale * u_DeformMagnitude;
+	float weights[5];
+	weights[0] = 0.2270270270;
+	weights[1] = 0.1945945946;
+	weights[2] = 0.1216216216;
+	weights[3] = 0.0540540541;
+	weights[4] = 0.0162162162;
+	vec4 sum = texture2D(u_ColorMap, st) * weights[0];
+	for (int i = 1; i < 5; i++)
+	{
+		sum += texture2D(u_ColorMap, st + vec2(0.0, float(i)) * texel) * weights[i];
+		sum += texture2D(u_ColorMap, st - vec2(0.0, float(i)) * texel) * weights[i];
+	}
+	gl_FragColor = sum;
 }

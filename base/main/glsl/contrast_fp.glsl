@@ -1,9 +1,13 @@
-/* contrast_fp.glsl: minimal fragment stage of the contrast program: the flat
-   colour u_Color. The full stage replaces it. */
-
-uniform vec4 u_Color;
+/* contrast_fp.glsl: the bloom's bright pass without HDR: the image on
+   unit 0 (a quarter-size target is filled, so four texels are averaged)
+   squared, keeping only the bright parts. */
+uniform sampler2D u_ColorMap;
 
 void main()
 {
-	gl_FragColor = u_Color;
+	vec2 st = gl_FragCoord.st * r_FBufScale * r_NPOTScale;
+	vec2 d = r_FBufScale * r_NPOTScale * 0.5;
+	vec4 color = 0.25 * (texture2D(u_ColorMap, st + vec2(-d.x, -d.y)) + texture2D(u_ColorMap, st + vec2(d.x, -d.y)) +
+	                     texture2D(u_ColorMap, st + vec2(-d.x, d.y)) + texture2D(u_ColorMap, st + vec2(d.x, d.y)));
+	gl_FragColor = vec4(color.rgb * color.rgb, 1.0);
 }

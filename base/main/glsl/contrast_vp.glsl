@@ -1,8 +1,5 @@
-/* contrast_vp.glsl: minimal vertex stage of the contrast program: the position
-   through the model-view-projection matrix. The full stage replaces it. */
-
+/* contrast_vp.glsl: full-screen quad into the contrast target. */
 attribute vec4 attr_Position;
-
 uniform mat4 u_ModelViewProjectionMatrix;
 
 void main()

@@ -1,9 +1,155 @@
-/* deferredLighting_fp.glsl: minimal fragment stage of the deferredLighting program: the flat
-   colour u_Color. The full stage replaces it. */
-
-uniform vec4 u_Color;
+/* deferredLighting_fp.glsl: one light added to the G-buffer's light sum:
+   the texel's world position comes from the depth (u_DepthMap) through
+   u_UnprojectMatrix (window x, y and depth, w 1), its diffuse colour, normal
+   and specular colour from units 0-2 (see README for the encoding); then
+   the light as in forwardLighting. USE_FRUSTUM_CLIPPING drops texels
+   outside the six planes of u_LightFrustum (normal . P < distance). */
+uniform sampler2D u_DiffuseMap;
+uniform sampler2D u_NormalMap;
+uniform sampler2D u_SpecularMap;
+uniform sampler2D u_DepthMap;
+uniform sampler2D u_AttenuationMapXY;
+uniform sampler2D u_AttenuationMapZ;
+#if defined(LIGHT_DIRECTIONAL)
+uniform sampler2D u_ShadowMap0;
+uniform sampler2D u_ShadowMap1;
+uniform sampler2D u_ShadowMap2;
+uniform sampler2D u_ShadowMap3;
+uniform sampler2D u_ShadowMap4;
+uniform vec3 u_LightDir;
+uniform vec4 u_ShadowParallelSplitDistances;
+uniform mat4 u_ViewMatrix;
+#elif defined(LIGHT_PROJ)
+uniform sampler2D u_ShadowMap0;
+#else
+uniform samplerCube u_ShadowMap;
+#endif
+uniform vec3 u_ViewOrigin;
+uniform vec3 u_LightOrigin;
+uniform vec3 u_LightColor;
+uniform float u_LightRadius;
+uniform float u_LightScale;
+uniform float u_LightWrapAround;
+uniform mat4 u_LightAttenuationMatrix;
+uniform vec4 u_LightFrustum[6];
+uniform mat4 u_ShadowMatrix[MAX_SHADOWMAPS];
+uniform float u_ShadowTexelSize;
+uniform float u_ShadowBlur;
+uniform mat4 u_UnprojectMatrix;
+uniform vec4 u_PortalPlane;
+#if defined(USE_SHADOWING)
+#if defined(VSM_EPSILON)
+#define SHADOW_EPSILON VSM_EPSILON
+#else
+#define SHADOW_EPSILON 0.0001
+#endif
+// what shadowFill stored -> the light's visibility at a receiver whose own
+// value is d (distance / radius, or the light-space depth of the sun)
+float ShadowVisibility(vec4 moments, float d)
+{
+#if defined(ESM)
+	return clamp(exp(80.0 * (moments.x - d)), 0.0, 1.0);
+#elif defined(EVSM)
+	float warped = exp(r_EVSMExponents.x * (2.0 * d - 1.0));
+	float variance = max(moments.y - moments.x * moments.x, SHADOW_EPSILON);
+	float delta = warped - moments.x;
+	float pMax = variance / (variance + delta * delta);
+	return warped <= moments.x ? 1.0 : clamp(pMax, 0.0, 1.0);
+#else
+	float variance = max(moments.y - moments.x * moments.x, SHADOW_EPSILON);
+	float delta = d - moments.x;
+	float pMax = variance / (variance + delta * delta);
+	return d <= moments.x ? 1.0 : clamp(pMax, 0.0, 1.0);
+#endif
+}
+#endif
 
 void main()
 {
-	gl_FragColor = u_Color;
+	vec2 st = gl_FragCoord.st * r_FBufScale * r_NPOTScale;
+	float depth = texture2D(u_DepthMap, st).r;
+	vec4 world = u_UnprojectMatrix * vec4(gl_FragCoord.xy, depth, 1.0);
+	vec3 P = world.xyz / world.w;
+#if defined(USE_PORTAL_CLIPPING)
+	if (dot(P, u_PortalPlane.xyz) - u_PortalPlane.w < 0.0)
+		discard;
+#endif
+#if defined(USE_FRUSTUM_CLIPPING)
+	for (int i = 0; i < 6; i++)
+		if (dot(P, u_LightFrustum[i].xyz) - u_LightFrustum[i].w < 0.0)
+			discard;
+#endif
+	vec4 diffuse = texture2D(u_DiffuseMap, st);
+	vec3 N = normalize(texture2D(u_NormalMap, st).xyz * 2.0 - 1.0);
+	vec3 specular = vec3(0.0);
+#if defined(USE_NORMAL_MAPPING)
+	specular = texture2D(u_SpecularMap, st).rgb;
+#endif
+
+	float attenuation = 1.0;
+#if defined(LIGHT_DIRECTIONAL)
+	vec3 L = normalize(u_LightDir);
+#else
+	vec3 L = normalize(u_LightOrigin - P);
+	vec4 texAtten = u_LightAttenuationMatrix * vec4(P, 1.0);
+#if defined(LIGHT_PROJ)
+	if (texAtten.w <= 0.0)
+		discard;
+	attenuation = texture2D(u_AttenuationMapXY, texAtten.xy / texAtten.w).r;
+#else
+	attenuation = texture2D(u_AttenuationMapXY, texAtten.xy).r;
+#endif
+	attenuation *= texture2D(u_AttenuationMapZ, vec2(clamp(texAtten.z, 0.0, 1.0), 0.5)).r;
+#endif
+	float visibility = 1.0;
+#if defined(USE_SHADOWING)
+	vec2 jitter = vec2(0.0) * u_ShadowBlur * u_ShadowTexelSize;
+#if defined(LIGHT_DIRECTIONAL)
+	float viewDepth = -(u_ViewMatrix * vec4(P, 1.0)).z;
+	vec4 s;
+	vec4 moments;
+	if (viewDepth < u_ShadowParallelSplitDistances.x)
+	{
+		s = u_ShadowMatrix[0] * vec4(P, 1.0);
+		moments = texture2D(u_ShadowMap0, s.xy / s.w + jitter);
+	}
+	else if (viewDepth < u_ShadowParallelSplitDistances.y)
+	{
+		s = u_ShadowMatrix[1] * vec4(P, 1.0);
+		moments = texture2D(u_ShadowMap1, s.xy / s.w + jitter);
+	}
+	else if (viewDepth < u_ShadowParallelSplitDistances.z)
+	{
+		s = u_ShadowMatrix[2] * vec4(P, 1.0);
+		moments = texture2D(u_ShadowMap2, s.xy / s.w + jitter);
+	}
+	else if (viewDepth < u_ShadowParallelSplitDistances.w)
+	{
+		s = u_ShadowMatrix[3] * vec4(P, 1.0);
+		moments = texture2D(u_ShadowMap3, s.xy / s.w + jitter);
+	}
+	else
+	{
+		s = u_ShadowMatrix[4] * vec4(P, 1.0);
+		moments = texture2D(u_ShadowMap4, s.xy / s.w + jitter);
+	}
+	visibility = ShadowVisibility(moments, s.z / s.w);
+#elif defined(LIGHT_PROJ)
+	vec4 s = u_ShadowMatrix[0] * vec4(P, 1.0);
+	visibility = ShadowVisibility(texture2D(u_ShadowMap0, s.xy / s.w + jitter), length(P - u_LightOrigin) / u_LightRadius);
+#else
+	vec3 toP = P - u_LightOrigin;
+	visibility = ShadowVisibility(textureCube(u_ShadowMap, toP + vec3(jitter, 0.0) * length(toP)),
+	                              length(toP) / u_LightRadius);
+#endif
+#endif
+	float NL = clamp((dot(N, L) + u_LightWrapAround) / (1.0 + u_LightWrapAround), 0.0, 1.0);
+	vec3 color = diffuse.rgb * NL;
+#if defined(USE_NORMAL_MAPPING)
+	vec3 E = normalize(u_ViewOrigin - P);
+	vec3 H = normalize(L + E);
+	color += specular * pow(max(dot(N, H), 0.0), r_SpecularExponent) * r_SpecularScale;
+#endif
+	color *= u_LightColor * attenuation * visibility * u_LightScale;
+	gl_FragColor = vec4(color, 1.0);
 }

@@ -1,8 +1,6 @@
-/* deferredLighting_vp.glsl: minimal vertex stage of the deferredLighting program: the position
-   through the model-view-projection matrix. The full stage replaces it. */
-
+/* deferredLighting_vp.glsl: the light's volume or a full-screen quad;
+   only the position. */
 attribute vec4 attr_Position;
-
 uniform mat4 u_ModelViewProjectionMatrix;
 
 void main()

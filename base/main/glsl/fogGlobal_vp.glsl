@@ -1,8 +1,5 @@
-/* fogGlobal_vp.glsl: minimal vertex stage of the fogGlobal program: the position
-   through the model-view-projection matrix. The full stage replaces it. */
-
+/* fogGlobal_vp.glsl: full-screen quad. */
 attribute vec4 attr_Position;
-
 uniform mat4 u_ModelViewProjectionMatrix;
 
 void main()

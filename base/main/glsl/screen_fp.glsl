@@ -1,9 +1,9 @@
-/* screen_fp.glsl: minimal fragment stage of the screen program: the flat
-   colour u_Color. The full stage replaces it. */
-
-uniform vec4 u_Color;
+/* screen_fp.glsl: the image on unit 0 at the fragment's own screen
+   texel: a plain copy. */
+uniform sampler2D u_CurrentMap;
 
 void main()
 {
-	gl_FragColor = u_Color;
+	vec2 st = gl_FragCoord.st * r_FBufScale * r_NPOTScale;
+	gl_FragColor = texture2D(u_CurrentMap, st);
 }

@@ -1,8 +1,5 @@
-/* screen_vp.glsl: minimal vertex stage of the screen program: the position
-   through the model-view-projection matrix. The full stage replaces it. */
-
+/* screen_vp.glsl: a screen stage or a final copy: the position only. */
 attribute vec4 attr_Position;
-
 uniform mat4 u_ModelViewProjectionMatrix;
 
 void main()

@@ -1,11 +1,12 @@
-/* skybox_vp.glsl: minimal vertex stage of the skybox program: the position
-   through the model-view-projection matrix. The full stage replaces it. */
-
+/* skybox_vp.glsl: the sky box or a skybox-map stage: the world position,
+   whose direction from the view origin looks up the cube map. */
 attribute vec4 attr_Position;
-
+uniform mat4 u_ModelMatrix;
 uniform mat4 u_ModelViewProjectionMatrix;
+varying vec4 var_Position;
 
 void main()
 {
 	gl_Position = u_ModelViewProjectionMatrix * attr_Position;
+	var_Position = u_ModelMatrix * attr_Position;
 }

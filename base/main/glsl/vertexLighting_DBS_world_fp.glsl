@@ -1,9 +1,69 @@
-/* vertexLighting_DBS_world_fp.glsl: minimal fragment stage of the vertexLighting_DBS_world program: the flat
-   colour u_Color. The full stage replaces it. */
-
-uniform vec4 u_Color;
+/* vertexLighting_DBS_world_fp.glsl: diffuse x vertex light. With normal
+   mapping the light is taken to come along the surface normal: N against
+   it with u_LightWrapAround wrap-around, plus a specular highlight. */
+uniform sampler2D u_DiffuseMap;
+uniform sampler2D u_NormalMap;
+uniform sampler2D u_SpecularMap;
+uniform int u_AlphaTest;
+uniform vec3 u_ViewOrigin;
+uniform vec4 u_PortalPlane;
+uniform float u_DepthScale;
+uniform float u_LightWrapAround;
+varying vec4 var_Position;
+varying vec3 var_Normal;
+varying vec2 var_TexDiffuse;
+varying vec4 var_Light;
+varying vec4 var_Color;
+#if defined(USE_NORMAL_MAPPING)
+varying vec3 var_Tangent;
+varying vec3 var_Binormal;
+varying vec2 var_TexNormal;
+varying vec2 var_TexSpecular;
+#endif
 
 void main()
 {
-	gl_FragColor = u_Color;
+#if defined(USE_PORTAL_CLIPPING)
+	if (dot(var_Position.xyz, u_PortalPlane.xyz) - u_PortalPlane.w < 0.0)
+		discard;
+#endif
+	vec3 N = normalize(var_Normal);
+	vec2 texDiffuse = var_TexDiffuse;
+	vec3 specular = vec3(0.0);
+#if defined(TWOSIDED)
+	if (!gl_FrontFacing)
+		N = -N;
+#endif
+#if defined(USE_NORMAL_MAPPING)
+	mat3 tangentToWorld = mat3(normalize(var_Tangent), normalize(var_Binormal), N);
+	vec2 texNormal = var_TexNormal;
+	vec2 texSpecular = var_TexSpecular;
+#if defined(USE_PARALLAX_MAPPING)
+	vec3 V = normalize(u_ViewOrigin - var_Position.xyz) * tangentToWorld;
+	vec2 S = V.xy * -u_DepthScale / max(V.z, 0.05);
+	vec2 offset = RayIntersectDisplaceMap(texNormal, S, u_NormalMap);
+	texDiffuse += offset;
+	texNormal += offset;
+	texSpecular += offset;
+#endif
+	N = normalize(tangentToWorld * (texture2D(u_NormalMap, texNormal).xyz * 2.0 - 1.0));
+	specular = texture2D(u_SpecularMap, texSpecular).rgb;
+#endif
+	vec4 diffuse = texture2D(u_DiffuseMap, texDiffuse);
+#if defined(USE_ALPHA_TESTING)
+	if ((u_AlphaTest == 1 && diffuse.a <= 0.0) || (u_AlphaTest == 2 && diffuse.a >= 0.5) ||
+	    (u_AlphaTest == 3 && diffuse.a < 0.5))
+		discard;
+#endif
+	vec3 light = var_Light.rgb;
+	vec3 color = diffuse.rgb * light;
+#if defined(USE_NORMAL_MAPPING)
+	vec3 L = normalize(var_Normal);
+	vec3 E = normalize(u_ViewOrigin - var_Position.xyz);
+	vec3 H = normalize(L + E);
+	float NL = clamp((dot(N, L) + u_LightWrapAround) / (1.0 + u_LightWrapAround), 0.0, 1.0);
+	color = diffuse.rgb * light * NL +
+	        specular * light * pow(max(dot(N, H), 0.0), r_SpecularExponent) * r_SpecularScale;
+#endif
+	gl_FragColor = vec4(color, diffuse.a * var_Light.a) * var_Color;
 }

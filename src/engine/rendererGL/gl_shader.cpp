@@ -637,7 +637,10 @@ void GLShader::CompileAndLinkGPUShaderProgram(shaderProgram_t *program, const ch
 
 void GLShader::Build(const buildInfo_t &info) {
   ri.Printf(PRINT_ALL, "/// -------------------------------------------------\n");
-  ri.Printf(PRINT_ALL, "/// creating %s shaders ------------------------\n", _name);
+  if (info.banner)
+    ri.Printf(PRINT_ALL, "%s", info.banner);
+  else
+    ri.Printf(PRINT_ALL, "/// creating %s shaders ------------------------\n", _name);
   const int start = ri.Milliseconds();
   const size_t numPermutations = (size_t)1 << GetNumOfCompiledMacros();
   _shaderPrograms.assign(numPermutations, shaderProgram_t());

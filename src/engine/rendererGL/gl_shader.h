@@ -139,7 +139,8 @@ enum { GLSL_REPORT_BAR = 1, GLSL_REPORT_LIST = 2 };
 class GLShader {
  public:
   GLShader(const char *name, uint32_t vertexAttribsRequired);
-  ~GLShader();
+  // virtual: the registry and the tests delete programs through this base
+  virtual ~GLShader();
   GLShader(const GLShader &) = delete;
   GLShader &operator=(const GLShader &) = delete;
 
@@ -183,6 +184,7 @@ class GLShader {
     int unit;
   };
   struct buildInfo_t {
+    const char *banner;       // the "/// creating" line; null = the name and 24 dashes
     const char *mainFile;
     const char *vertexLibs;
     const char *fragmentLibs;
@@ -428,19 +430,121 @@ class GLShader_standIn : public GLShader {
   std::vector<GLUniform *> _ownUniforms;
 };
 
-#define GLSL_PROGRAM_LIST(X)                                                                                         \
-  X(gl_genericShader) X(gl_vertexLightingShader_DBS_entity) X(gl_vertexLightingShader_DBS_world)                     \
-  X(gl_lightMappingShader) X(gl_geometricFillShader) X(gl_deferredLightingShader_omniXYZ)                            \
-  X(gl_deferredLightingShader_projXYZ) X(gl_deferredLightingShader_directionalSun) X(gl_shadowFillShader)           \
-  X(gl_forwardLightingShader_omniXYZ) X(gl_forwardLightingShader_projXYZ)                                            \
-  X(gl_forwardLightingShader_directionalSun) X(gl_reflectionShader) X(gl_skyboxShader) X(gl_fogBrenth3Shader)        \
-  X(gl_fogGlobalShader) X(gl_heatHazeShader) X(gl_screenShader) X(gl_portalShader) X(gl_toneMappingShader)           \
-  X(gl_contrastShader) X(gl_cameraEffectsShader) X(gl_blurXShader) X(gl_blurYShader) X(gl_debugShadowMapShader)
+// A program class: GLShader first, then its uniforms, deform stage and
+// compile macros in the order given, each constructed with the program
+// (uniforms register, macros take the next bit). The names GLShader shares
+// with its bases (GetName) resolve to GLShader's.
+template <class... Bases>
+class GLProgram : public GLShader, public Bases... {
+ public:
+  GLProgram(const char *name, uint32_t attribs) : GLShader(name, attribs), Bases(this)... {}
+  using GLShader::GetName;
+};
 
-#define GLSL_DECLARE_PROGRAM(p) extern GLShader_standIn *p;
+#define GLSL_TEXTURE_MATRICES u_DiffuseTextureMatrix, u_NormalTextureMatrix, u_SpecularTextureMatrix
+#define GLSL_CLASS(NAME, ...)             \
+  class GLShader_##NAME : public GLProgram<__VA_ARGS__> { \
+   public:                                \
+    GLShader_##NAME();                    \
+    ~GLShader_##NAME() override {}        \
+  };
+
+// surface lighting
+GLSL_CLASS(lightMapping, GLSL_TEXTURE_MATRICES, u_ColorModulate, u_Color, u_AlphaTest, u_ViewOrigin, u_ModelMatrix,
+           u_ModelViewProjectionMatrix, u_PortalPlane, u_DepthScale, GLDeformStage,
+           GLCompileMacro_USE_PORTAL_CLIPPING, GLCompileMacro_USE_ALPHA_TESTING, GLCompileMacro_USE_DEFORM_VERTEXES,
+           GLCompileMacro_USE_NORMAL_MAPPING, GLCompileMacro_USE_PARALLAX_MAPPING)
+GLSL_CLASS(vertexLighting_DBS_world, GLSL_TEXTURE_MATRICES, u_ColorModulate, u_Color, u_AlphaTest, u_ViewOrigin,
+           u_ModelMatrix, u_ModelViewProjectionMatrix, u_PortalPlane, u_DepthScale, u_LightWrapAround, GLDeformStage,
+           GLCompileMacro_USE_PORTAL_CLIPPING, GLCompileMacro_USE_ALPHA_TESTING, GLCompileMacro_USE_DEFORM_VERTEXES,
+           GLCompileMacro_USE_NORMAL_MAPPING, GLCompileMacro_USE_PARALLAX_MAPPING)
+#define GLSL_ENTITY_MACROS                                                                                         \
+  GLCompileMacro_USE_PORTAL_CLIPPING, GLCompileMacro_USE_ALPHA_TESTING, GLCompileMacro_USE_VERTEX_SKINNING,        \
+      GLCompileMacro_USE_VERTEX_ANIMATION, GLCompileMacro_USE_DEFORM_VERTEXES, GLCompileMacro_USE_NORMAL_MAPPING,  \
+      GLCompileMacro_USE_PARALLAX_MAPPING
+GLSL_CLASS(vertexLighting_DBS_entity, GLSL_TEXTURE_MATRICES, u_AlphaTest, u_AmbientColor, u_ViewOrigin, u_LightDir,
+           u_LightColor, u_ModelMatrix, u_ModelViewProjectionMatrix, u_BoneMatrix, u_VertexInterpolation,
+           u_PortalPlane, u_DepthScale, u_EnvironmentInterpolation, GLDeformStage, GLSL_ENTITY_MACROS,
+           GLCompileMacro_USE_REFLECTIVE_SPECULAR)
+// deferred shading
+GLSL_CLASS(geometricFill, GLSL_TEXTURE_MATRICES, u_AlphaTest, u_ColorModulate, u_Color, u_ViewOrigin, u_ModelMatrix,
+           u_ModelViewProjectionMatrix, u_BoneMatrix, u_VertexInterpolation, u_PortalPlane, u_DepthScale,
+           GLDeformStage, GLSL_ENTITY_MACROS, GLCompileMacro_USE_REFLECTIVE_SPECULAR)
+#define GLSL_DEFERRED_MACROS                                                                                  \
+  GLCompileMacro_USE_PORTAL_CLIPPING, GLCompileMacro_USE_FRUSTUM_CLIPPING, GLCompileMacro_USE_NORMAL_MAPPING, \
+      GLCompileMacro_USE_SHADOWING
+#define GLSL_DEFERRED_LIGHT u_LightColor, u_LightRadius, u_LightScale, u_LightWrapAround, u_LightAttenuationMatrix, \
+                            u_LightFrustum, u_ShadowTexelSize, u_ShadowBlur
+GLSL_CLASS(deferredLighting_omniXYZ, u_ViewOrigin, u_LightOrigin, GLSL_DEFERRED_LIGHT, u_ModelMatrix,
+           u_ModelViewProjectionMatrix, u_UnprojectMatrix, u_PortalPlane, GLDeformStage, GLSL_DEFERRED_MACROS)
+GLSL_CLASS(deferredLighting_projXYZ, u_ViewOrigin, u_LightOrigin, GLSL_DEFERRED_LIGHT, u_ShadowMatrix, u_ModelMatrix,
+           u_ModelViewProjectionMatrix, u_UnprojectMatrix, u_PortalPlane, GLDeformStage, GLSL_DEFERRED_MACROS)
+GLSL_CLASS(deferredLighting_directionalSun, u_ViewOrigin, u_LightDir, GLSL_DEFERRED_LIGHT, u_ShadowMatrix,
+           u_ShadowParallelSplitDistances, u_ModelMatrix, u_ModelViewProjectionMatrix, u_ViewMatrix,
+           u_UnprojectMatrix, u_PortalPlane, GLDeformStage, GLSL_DEFERRED_MACROS)
+// forward lights
+#define GLSL_FORWARD_HEAD                                                                                        \
+  GLSL_TEXTURE_MATRICES, u_AlphaTest, u_ColorModulate, u_Color, u_ViewOrigin, u_LightOrigin, u_LightColor,         \
+      u_LightRadius, u_LightScale, u_LightWrapAround, u_LightAttenuationMatrix, u_ShadowTexelSize, u_ShadowBlur
+#define GLSL_FORWARD_TAIL                                                                                        \
+  u_ModelMatrix, u_ModelViewProjectionMatrix, u_BoneMatrix, u_VertexInterpolation, u_PortalPlane, u_DepthScale,    \
+      GLDeformStage, GLSL_ENTITY_MACROS, GLCompileMacro_USE_SHADOWING
+GLSL_CLASS(forwardLighting_omniXYZ, GLSL_FORWARD_HEAD, GLSL_FORWARD_TAIL)
+GLSL_CLASS(forwardLighting_projXYZ, GLSL_FORWARD_HEAD, u_ShadowMatrix, GLSL_FORWARD_TAIL)
+// shadow-map fill
+GLSL_CLASS(shadowFill, u_ColorTextureMatrix, u_ViewOrigin, u_AlphaTest, u_LightOrigin, u_LightRadius, u_ModelMatrix,
+           u_ModelViewProjectionMatrix, u_Color, u_BoneMatrix, u_VertexInterpolation, u_PortalPlane, GLDeformStage,
+           GLCompileMacro_USE_PORTAL_CLIPPING, GLCompileMacro_USE_ALPHA_TESTING, GLCompileMacro_USE_VERTEX_SKINNING,
+           GLCompileMacro_USE_VERTEX_ANIMATION, GLCompileMacro_USE_DEFORM_VERTEXES, GLCompileMacro_LIGHT_DIRECTIONAL)
+// sky and reflection
+GLSL_CLASS(reflection, u_ColorMap, u_NormalMap, u_NormalTextureMatrix, u_ViewOrigin, u_ModelMatrix,
+           u_ModelViewProjectionMatrix, u_BoneMatrix, u_VertexInterpolation, u_PortalPlane, GLDeformStage,
+           GLCompileMacro_USE_PORTAL_CLIPPING, GLCompileMacro_USE_VERTEX_SKINNING,
+           GLCompileMacro_USE_VERTEX_ANIMATION, GLCompileMacro_USE_DEFORM_VERTEXES, GLCompileMacro_USE_NORMAL_MAPPING)
+GLSL_CLASS(skybox, u_ColorMap, u_ViewOrigin, u_ModelMatrix, u_ModelViewProjectionMatrix, u_BoneMatrix,
+           u_VertexInterpolation, u_PortalPlane, GLDeformStage, GLCompileMacro_USE_PORTAL_CLIPPING)
+// screen-space and post-processing
+GLSL_CLASS(fogGlobal, u_ViewOrigin, u_ViewMatrix, u_ModelViewProjectionMatrix, u_UnprojectMatrix, u_Color,
+           u_FogDistanceVector, u_FogDepthVector)
+GLSL_CLASS(heatHaze, u_NormalTextureMatrix, u_ViewOrigin, u_DeformMagnitude, u_ModelMatrix,
+           u_ModelViewProjectionMatrix, u_ModelViewMatrixTranspose, u_ProjectionMatrixTranspose, u_ColorModulate,
+           u_Color, u_BoneMatrix, u_VertexInterpolation, u_PortalPlane, GLDeformStage,
+           GLCompileMacro_USE_PORTAL_CLIPPING, GLCompileMacro_USE_VERTEX_SKINNING,
+           GLCompileMacro_USE_VERTEX_ANIMATION, GLCompileMacro_USE_DEFORM_VERTEXES)
+GLSL_CLASS(screen, u_ModelViewProjectionMatrix)
+GLSL_CLASS(portal, u_ModelViewMatrix, u_ModelViewProjectionMatrix, u_PortalRange)
+GLSL_CLASS(toneMapping, u_ModelViewProjectionMatrix, u_HDRKey, u_HDRAverageLuminance, u_HDRMaxLuminance,
+           GLCompileMacro_BRIGHTPASS_FILTER)
+GLSL_CLASS(contrast, u_ModelViewProjectionMatrix)
+GLSL_CLASS(cameraEffects, u_ColorTextureMatrix, u_ModelViewProjectionMatrix, u_DeformMagnitude)
+GLSL_CLASS(blurX, u_ModelViewProjectionMatrix, u_DeformMagnitude)
+GLSL_CLASS(blurY, u_ModelViewProjectionMatrix, u_DeformMagnitude)
+GLSL_CLASS(debugShadowMap, u_ModelViewProjectionMatrix)
+#undef GLSL_CLASS
+
+// Every program pointer with its class, in the registry's order of
+// creation (forward or deferred set aside).
+#define GLSL_PROGRAM_LIST(X)                                                                                        \
+  X(gl_genericShader, GLShader_standIn) X(gl_vertexLightingShader_DBS_entity, GLShader_vertexLighting_DBS_entity) \
+  X(gl_vertexLightingShader_DBS_world, GLShader_vertexLighting_DBS_world)                                         \
+  X(gl_lightMappingShader, GLShader_lightMapping) X(gl_geometricFillShader, GLShader_geometricFill)               \
+  X(gl_deferredLightingShader_omniXYZ, GLShader_deferredLighting_omniXYZ)                                         \
+  X(gl_deferredLightingShader_projXYZ, GLShader_deferredLighting_projXYZ)                                         \
+  X(gl_deferredLightingShader_directionalSun, GLShader_deferredLighting_directionalSun)                           \
+  X(gl_forwardLightingShader_omniXYZ, GLShader_forwardLighting_omniXYZ)                                           \
+  X(gl_forwardLightingShader_projXYZ, GLShader_forwardLighting_projXYZ)                                           \
+  X(gl_forwardLightingShader_directionalSun, GLShader_standIn) X(gl_shadowFillShader, GLShader_shadowFill)        \
+  X(gl_reflectionShader, GLShader_reflection) X(gl_skyboxShader, GLShader_skybox)                                 \
+  X(gl_fogBrenth3Shader, GLShader_standIn) X(gl_fogGlobalShader, GLShader_fogGlobal)                              \
+  X(gl_heatHazeShader, GLShader_heatHaze) X(gl_screenShader, GLShader_screen) X(gl_portalShader, GLShader_portal) \
+  X(gl_toneMappingShader, GLShader_toneMapping) X(gl_contrastShader, GLShader_contrast)                           \
+  X(gl_cameraEffectsShader, GLShader_cameraEffects) X(gl_blurXShader, GLShader_blurX)                             \
+  X(gl_blurYShader, GLShader_blurY) X(gl_debugShadowMapShader, GLShader_debugShadowMap)
+
+#define GLSL_DECLARE_PROGRAM(p, C) extern C *p;
 GLSL_PROGRAM_LIST(GLSL_DECLARE_PROGRAM)
 #undef GLSL_DECLARE_PROGRAM
 
-// Builds one stand-in program by its name outside the registry (tests and
-// the benchmark); null for an unknown name.
-GLShader_standIn *GLSL_BuildProgramByName(const char *name);
+// Builds one program by its name outside the registry (tests and the
+// benchmark), forward and deferred ones alike; null for an unknown name.
+GLShader *GLSL_BuildProgramByName(const char *name);

@@ -33,42 +33,17 @@ struct glslProgramDef_s {
   bool lineBreak;
 };
 
-#define GLSL_DEFINE_PROGRAM(p) GLShader_standIn *p;
+#define GLSL_DEFINE_PROGRAM(p, C) C *p;
 GLSL_PROGRAM_LIST(GLSL_DEFINE_PROGRAM)
 #undef GLSL_DEFINE_PROGRAM
 
 #define S(name, unit) {#name, &shaderProgram_t::name, unit}
 #define BAR GLSL_REPORT_BAR
 #define LIST GLSL_REPORT_LIST
-static const char lightingUniforms[] =
-    "u_DiffuseTextureMatrix u_NormalTextureMatrix u_SpecularTextureMatrix u_ColorModulate u_Color u_AlphaTest "
-    "u_ViewOrigin u_ModelMatrix u_ModelViewProjectionMatrix u_PortalPlane u_DepthScale";
-static const char forwardOmniUniforms[] =
-    "u_DiffuseTextureMatrix u_NormalTextureMatrix u_SpecularTextureMatrix u_AlphaTest u_ColorModulate u_Color "
-    "u_ViewOrigin u_LightOrigin u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix "
-    "u_ShadowTexelSize u_ShadowBlur u_ModelMatrix u_ModelViewProjectionMatrix u_BoneMatrix u_VertexInterpolation "
-    "u_PortalPlane u_DepthScale deform";
-static const char forwardProjUniforms[] =
-    "u_DiffuseTextureMatrix u_NormalTextureMatrix u_SpecularTextureMatrix u_AlphaTest u_ColorModulate u_Color "
-    "u_ViewOrigin u_LightOrigin u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix "
-    "u_ShadowTexelSize u_ShadowBlur u_ShadowMatrix u_ModelMatrix u_ModelViewProjectionMatrix u_BoneMatrix "
-    "u_VertexInterpolation u_PortalPlane u_DepthScale deform";
-static const char deferredOmniUniforms[] =
-    "u_ViewOrigin u_LightOrigin u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix "
-    "u_LightFrustum u_ShadowTexelSize u_ShadowBlur u_ModelMatrix u_ModelViewProjectionMatrix u_UnprojectMatrix "
-    "u_PortalPlane deform";
-static const char deferredProjUniforms[] =
-    "u_ViewOrigin u_LightOrigin u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix "
-    "u_LightFrustum u_ShadowTexelSize u_ShadowBlur u_ShadowMatrix u_ModelMatrix u_ModelViewProjectionMatrix "
-    "u_UnprojectMatrix u_PortalPlane deform";
 
 #define FORWARD_MACROS                                                                                           \
   8, {USE_PORTAL_CLIPPING, USE_ALPHA_TESTING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES,   \
       USE_NORMAL_MAPPING, USE_PARALLAX_MAPPING, USE_SHADOWING}
-#define DEFERRED_MACROS 4, {USE_PORTAL_CLIPPING, USE_FRUSTUM_CLIPPING, USE_NORMAL_MAPPING, USE_SHADOWING}
-#define SCREEN_ROW(global, name, uniforms, sampler, reporting, lineBreak) \
-  {&global, SET_ALWAYS, name, name, ATTR_POSITION, uniforms, 0, {}, LIBS_NONE, "", nullptr, 1, {sampler}, reporting, lineBreak}
-
 static const glslProgramDef_t programDefs[] = {
     {&gl_genericShader, SET_ALWAYS, "generic", "generic", 0x23,
      "u_ColorMap u_ColorTextureMatrix u_ViewOrigin u_AlphaTest u_ModelMatrix u_ModelViewProjectionMatrix "
@@ -76,65 +51,6 @@ static const glslProgramDef_t programDefs[] = {
      7, {USE_PORTAL_CLIPPING, USE_ALPHA_TESTING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES,
          USE_TCGEN_ENVIRONMENT, USE_TCGEN_LIGHTMAP},
      LIBS_SKIN_ANIM | LIBS_DEFORM, "", nullptr, 1, {S(u_ColorMap, 0)}, BAR, false},
-    {&gl_vertexLightingShader_DBS_entity, SET_ALWAYS, "vertexLighting_DBS_entity", "vertexLighting_DBS_entity", 0x23,
-     "u_DiffuseTextureMatrix u_NormalTextureMatrix u_SpecularTextureMatrix u_AlphaTest u_AmbientColor u_ViewOrigin "
-     "u_LightDir u_LightColor u_ModelMatrix u_ModelViewProjectionMatrix u_BoneMatrix u_VertexInterpolation "
-     "u_PortalPlane u_DepthScale u_EnvironmentInterpolation deform",
-     8, {USE_PORTAL_CLIPPING, USE_ALPHA_TESTING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES,
-         USE_NORMAL_MAPPING, USE_PARALLAX_MAPPING, USE_REFLECTIVE_SPECULAR},
-     LIBS_SKIN_ANIM | LIBS_DEFORM, "reliefMapping", "TWOSIDED ", 5,
-     {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_EnvironmentMap0, 3), S(u_EnvironmentMap1, 4)},
-     BAR, false},
-    {&gl_vertexLightingShader_DBS_world, SET_ALWAYS, "vertexLighting_DBS_world", "vertexLighting_DBS_world", 0x63,
-     "u_DiffuseTextureMatrix u_NormalTextureMatrix u_SpecularTextureMatrix u_ColorModulate u_Color u_AlphaTest "
-     "u_ViewOrigin u_ModelMatrix u_ModelViewProjectionMatrix u_PortalPlane u_DepthScale u_LightWrapAround deform",
-     5, {USE_PORTAL_CLIPPING, USE_ALPHA_TESTING, USE_DEFORM_VERTEXES, USE_NORMAL_MAPPING, USE_PARALLAX_MAPPING},
-     LIBS_DEFORM, "reliefMapping", "TWOSIDED ", 3, {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2)}, BAR,
-     false},
-    {&gl_lightMappingShader, SET_ALWAYS, "lightMapping", "lightMapping", 0x27, lightingUniforms,
-     5, {USE_PORTAL_CLIPPING, USE_ALPHA_TESTING, USE_DEFORM_VERTEXES, USE_NORMAL_MAPPING, USE_PARALLAX_MAPPING},
-     LIBS_DEFORM, "reliefMapping", "TWOSIDED ", 5,
-     {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_LightMap, 3), S(u_DeluxeMap, 4)}, BAR, true},
-    // the deferred set
-    {&gl_geometricFillShader, SET_DEFERRED, "geometricFill", "geometricFill", 0x23,
-     "u_DiffuseTextureMatrix u_NormalTextureMatrix u_SpecularTextureMatrix u_AlphaTest u_ColorModulate u_Color "
-     "u_ViewOrigin u_ModelMatrix u_ModelViewProjectionMatrix u_BoneMatrix u_VertexInterpolation u_PortalPlane "
-     "u_DepthScale deform",
-     8, {USE_PORTAL_CLIPPING, USE_ALPHA_TESTING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES,
-         USE_NORMAL_MAPPING, USE_PARALLAX_MAPPING, USE_REFLECTIVE_SPECULAR},
-     LIBS_SKIN_ANIM | LIBS_DEFORM, "reliefMapping", "TWOSIDED ", 5,
-     {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_EnvironmentMap0, 3), S(u_EnvironmentMap1, 4)},
-     BAR, false},
-    {&gl_deferredLightingShader_omniXYZ, SET_DEFERRED, "deferredLighting_omniXYZ", "deferredLighting", 0x1,
-     deferredOmniUniforms, DEFERRED_MACROS, LIBS_NONE, "", nullptr, 7,
-     {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_DepthMap, 3), S(u_AttenuationMapXY, 4),
-      S(u_AttenuationMapZ, 5), S(u_ShadowMap, 6)},
-     BAR, false},
-    {&gl_deferredLightingShader_projXYZ, SET_DEFERRED, "deferredLighting_projXYZ", "deferredLighting", 0x1,
-     deferredProjUniforms, DEFERRED_MACROS, LIBS_NONE, "", "LIGHT_PROJ ", 7,
-     {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_DepthMap, 3), S(u_AttenuationMapXY, 4),
-      S(u_AttenuationMapZ, 5), S(u_ShadowMap0, 6)},
-     BAR, false},
-    {&gl_deferredLightingShader_directionalSun, SET_DEFERRED, "deferredLighting_directionalSun", "deferredLighting",
-     0x1,
-     "u_ViewOrigin u_LightDir u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix "
-     "u_LightFrustum u_ShadowTexelSize u_ShadowBlur u_ShadowMatrix u_ShadowParallelSplitDistances u_ModelMatrix "
-     "u_ModelViewProjectionMatrix u_ViewMatrix u_UnprojectMatrix u_PortalPlane deform",
-     DEFERRED_MACROS, LIBS_NONE, "", "LIGHT_DIRECTIONAL ", 9,
-     {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_DepthMap, 3), S(u_ShadowMap0, 6),
-      S(u_ShadowMap1, 7), S(u_ShadowMap2, 8), S(u_ShadowMap3, 9), S(u_ShadowMap4, 10)},
-     BAR, false},
-    // the forward set
-    {&gl_forwardLightingShader_omniXYZ, SET_FORWARD, "forwardLighting_omniXYZ", "forwardLighting", 0x23,
-     forwardOmniUniforms, FORWARD_MACROS, LIBS_SKIN_ANIM | LIBS_DEFORM, "reliefMapping", "TWOSIDED ", 7,
-     {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_AttenuationMapXY, 3), S(u_AttenuationMapZ, 4),
-      S(u_ShadowMap, 5), S(u_RandomMap, 6)},
-     BAR, false},
-    {&gl_forwardLightingShader_projXYZ, SET_FORWARD, "forwardLighting_projXYZ", "forwardLighting", 0x23,
-     forwardProjUniforms, FORWARD_MACROS, LIBS_SKIN_ANIM | LIBS_DEFORM, "reliefMapping", "LIGHT_PROJ TWOSIDED ", 7,
-     {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_AttenuationMapXY, 3), S(u_AttenuationMapZ, 4),
-      S(u_ShadowMap0, 5), S(u_RandomMap, 6)},
-     BAR, false},
     {&gl_forwardLightingShader_directionalSun, SET_FORWARD, "forwardLighting_directionalSun", "forwardLighting", 0x23,
      "u_DiffuseTextureMatrix u_NormalTextureMatrix u_SpecularTextureMatrix u_AlphaTest u_ColorModulate u_Color "
      "u_ViewOrigin u_LightDir u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix "
@@ -144,51 +60,11 @@ static const glslProgramDef_t programDefs[] = {
      {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_ShadowMap0, 5), S(u_ShadowMap1, 6),
       S(u_ShadowMap2, 7), S(u_ShadowMap3, 8), S(u_ShadowMap4, 9)},
      BAR, false},
-    // both sets
-    {&gl_shadowFillShader, SET_ALWAYS, "shadowFill", "shadowFill", 0x23,
-     "u_ColorTextureMatrix u_ViewOrigin u_AlphaTest u_LightOrigin u_LightRadius u_ModelMatrix "
-     "u_ModelViewProjectionMatrix u_Color u_BoneMatrix u_VertexInterpolation u_PortalPlane deform",
-     6, {USE_PORTAL_CLIPPING, USE_ALPHA_TESTING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES,
-         LIGHT_DIRECTIONAL},
-     LIBS_SKIN_ANIM | LIBS_DEFORM, "", nullptr, 1, {S(u_ColorMap, 0)}, BAR, false},
-    {&gl_reflectionShader, SET_ALWAYS, "reflection", "reflection_CB", 0x23,
-     "u_ColorMap u_NormalMap u_NormalTextureMatrix u_ViewOrigin u_ModelMatrix u_ModelViewProjectionMatrix "
-     "u_BoneMatrix u_VertexInterpolation u_PortalPlane deform",
-     5, {USE_PORTAL_CLIPPING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES, USE_NORMAL_MAPPING},
-     LIBS_SKIN_ANIM | LIBS_DEFORM, "", "TWOSIDED ", 2, {S(u_ColorMap, 0), S(u_NormalMap, 1)}, BAR, true},
-    {&gl_skyboxShader, SET_ALWAYS, "skybox", "skybox", 0x1,
-     "u_ColorMap u_ViewOrigin u_ModelMatrix u_ModelViewProjectionMatrix u_BoneMatrix u_VertexInterpolation "
-     "u_PortalPlane deform",
-     1, {USE_PORTAL_CLIPPING}, LIBS_NONE, "", nullptr, 1, {S(u_ColorMap, 0)}, BAR, false},
     {&gl_fogBrenth3Shader, SET_ALWAYS, "fogBrenth3", "fogBrenth3", 0x21,
      "u_ModelMatrix u_ModelViewProjectionMatrix u_Color u_BoneMatrix u_VertexInterpolation u_PortalPlane "
      "u_FogDistanceVector u_FogDepthVector u_FogEyeT deform",
      5, {USE_PORTAL_CLIPPING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES, EYE_OUTSIDE},
      LIBS_SKIN_ANIM | LIBS_DEFORM, "", nullptr, 1, {S(u_ColorMap, 0)}, BAR, false},
-    {&gl_fogGlobalShader, SET_ALWAYS, "fogGlobal", "fogGlobal", 0x1,
-     "u_ViewOrigin u_ViewMatrix u_ModelViewProjectionMatrix u_UnprojectMatrix u_Color u_FogDistanceVector "
-     "u_FogDepthVector",
-     0, {}, LIBS_NONE, "", nullptr, 2, {S(u_ColorMap, 0), S(u_DepthMap, 1)}, BAR, false},
-    {&gl_heatHazeShader, SET_ALWAYS, "heatHaze", "heatHaze", 0x23,
-     "u_NormalTextureMatrix u_ViewOrigin u_DeformMagnitude u_ModelMatrix u_ModelViewProjectionMatrix "
-     "u_ModelViewMatrixTranspose u_ProjectionMatrixTranspose u_ColorModulate u_Color u_BoneMatrix "
-     "u_VertexInterpolation u_PortalPlane deform",
-     4, {USE_PORTAL_CLIPPING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES},
-     LIBS_SKIN_ANIM | LIBS_DEFORM, "", nullptr, 2, {S(u_NormalMap, 0), S(u_CurrentMap, 1)}, BAR, true},
-    SCREEN_ROW(gl_screenShader, "screen", "u_ModelViewProjectionMatrix", S(u_CurrentMap, 0), LIST, false),
-    SCREEN_ROW(gl_portalShader, "portal", "u_ModelViewMatrix u_ModelViewProjectionMatrix u_PortalRange",
-               S(u_CurrentMap, 0), LIST, false),
-    {&gl_toneMappingShader, SET_ALWAYS, "toneMapping", "toneMapping", 0x1,
-     "u_ModelViewProjectionMatrix u_HDRKey u_HDRAverageLuminance u_HDRMaxLuminance", 1, {BRIGHTPASS_FILTER},
-     LIBS_NONE, "", nullptr, 1, {S(u_CurrentMap, 0)}, BAR, true},
-    SCREEN_ROW(gl_contrastShader, "contrast", "u_ModelViewProjectionMatrix", S(u_ColorMap, 0), BAR, true),
-    {&gl_cameraEffectsShader, SET_ALWAYS, "cameraEffects", "cameraEffects", 0x3,
-     "u_ColorTextureMatrix u_ModelViewProjectionMatrix u_DeformMagnitude", 0, {}, LIBS_NONE, "", nullptr, 3,
-     {S(u_CurrentMap, 0), S(u_GrainMap, 1), S(u_VignetteMap, 2)}, BAR, true},
-    SCREEN_ROW(gl_blurXShader, "blurX", "u_ModelViewProjectionMatrix u_DeformMagnitude", S(u_ColorMap, 0), BAR, true),
-    SCREEN_ROW(gl_blurYShader, "blurY", "u_ModelViewProjectionMatrix u_DeformMagnitude", S(u_ColorMap, 0), BAR, true),
-    SCREEN_ROW(gl_debugShadowMapShader, "debugShadowMap", "u_ModelViewProjectionMatrix", S(u_CurrentMap, 0), LIST,
-               false),
 };
 #undef S
 #undef BAR
@@ -220,6 +96,7 @@ GLShader_standIn::GLShader_standIn(const glslProgramDef_t &def) : GLShader(def.n
   if (def.vertexLibs & LIBS_SKIN_ANIM) Br_strcat(vertexLibs, sizeof(vertexLibs), "vertexSkinning vertexAnimation ");
   if ((def.vertexLibs & LIBS_DEFORM) && GpuDeforms()) Br_strcat(vertexLibs, sizeof(vertexLibs), "deformVertexes ");
   GLShader::buildInfo_t info;
+  info.banner = nullptr;
   info.mainFile = def.mainFile;
   info.vertexLibs = vertexLibs;
   info.fragmentLibs = def.fragmentLibs;
@@ -251,9 +128,220 @@ GLUniform *GLShader_standIn::Uniform(const char *name) const {
   return nullptr;
 }
 
-GLShader_standIn *GLSL_BuildProgramByName(const char *name) {
+// ---- the program classes
+// Each constructor fixes what its construction differs in: banner, main
+// file, libraries, plain defines, samplers with their units, reporting.
+
+static void BuildClass(GLShader *shader, const char *banner, const char *mainFile, const char *vertexLibs,
+                       const char *fragmentLibs, const char *extraMacros, const GLShader::samplerUnit_t *samplers,
+                       int numSamplers, int reporting, bool lineBreak) {
+  GLShader::buildInfo_t info;
+  info.banner = banner;
+  info.mainFile = mainFile;
+  info.vertexLibs = vertexLibs;
+  info.fragmentLibs = fragmentLibs;
+  info.extraMacros = extraMacros;
+  info.samplers = samplers;
+  info.numSamplers = numSamplers;
+  info.reporting = reporting;
+  info.lineBreakAfterBar = lineBreak;
+  shader->Build(info);
+}
+
+// "vertexSkinning vertexAnimation " (when asked) then "deformVertexes "
+// under the GPU-deform condition.
+static const char *VertexLibs(bool skinAnim) {
+  if (GpuDeforms()) return skinAnim ? "vertexSkinning vertexAnimation deformVertexes " : "deformVertexes ";
+  return skinAnim ? "vertexSkinning vertexAnimation " : "";
+}
+
+#define S(name, unit) {#name, &shaderProgram_t::name, unit}
+#define N(a) (int)(sizeof(a) / sizeof((a)[0]))
+#define BAR GLSL_REPORT_BAR
+#define LIST GLSL_REPORT_LIST
+
+static const GLShader::samplerUnit_t lightMappingSamplers[] = {S(u_DiffuseMap, 0), S(u_NormalMap, 1),
+                                                               S(u_SpecularMap, 2), S(u_LightMap, 3),
+                                                               S(u_DeluxeMap, 4)};
+static const GLShader::samplerUnit_t dbsSamplers[] = {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2),
+                                                      S(u_EnvironmentMap0, 3), S(u_EnvironmentMap1, 4)};
+static const GLShader::samplerUnit_t omniSamplers[] = {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2),
+                                                       S(u_DepthMap, 3), S(u_AttenuationMapXY, 4),
+                                                       S(u_AttenuationMapZ, 5), S(u_ShadowMap, 6)};
+static const GLShader::samplerUnit_t projSamplers[] = {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2),
+                                                       S(u_DepthMap, 3), S(u_AttenuationMapXY, 4),
+                                                       S(u_AttenuationMapZ, 5), S(u_ShadowMap0, 6)};
+static const GLShader::samplerUnit_t sunSamplers[] = {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2),
+                                                      S(u_DepthMap, 3), S(u_ShadowMap0, 6), S(u_ShadowMap1, 7),
+                                                      S(u_ShadowMap2, 8), S(u_ShadowMap3, 9), S(u_ShadowMap4, 10)};
+static const GLShader::samplerUnit_t forwardOmniSamplers[] = {S(u_DiffuseMap, 0), S(u_NormalMap, 1),
+                                                              S(u_SpecularMap, 2), S(u_AttenuationMapXY, 3),
+                                                              S(u_AttenuationMapZ, 4), S(u_ShadowMap, 5),
+                                                              S(u_RandomMap, 6)};
+static const GLShader::samplerUnit_t forwardProjSamplers[] = {S(u_DiffuseMap, 0), S(u_NormalMap, 1),
+                                                              S(u_SpecularMap, 2), S(u_AttenuationMapXY, 3),
+                                                              S(u_AttenuationMapZ, 4), S(u_ShadowMap0, 5),
+                                                              S(u_RandomMap, 6)};
+static const GLShader::samplerUnit_t colorMap0[] = {S(u_ColorMap, 0)};
+static const GLShader::samplerUnit_t currentMap0[] = {S(u_CurrentMap, 0)};
+static const GLShader::samplerUnit_t reflectionSamplers[] = {S(u_ColorMap, 0), S(u_NormalMap, 1)};
+static const GLShader::samplerUnit_t fogGlobalSamplers[] = {S(u_ColorMap, 0), S(u_DepthMap, 1)};
+static const GLShader::samplerUnit_t heatHazeSamplers[] = {S(u_NormalMap, 0), S(u_CurrentMap, 1),
+                                                           S(u_ContrastMap, 2)};
+static const GLShader::samplerUnit_t cameraEffectsSamplers[] = {S(u_CurrentMap, 0), S(u_GrainMap, 1),
+                                                                S(u_VignetteMap, 2)};
+
+GLShader_lightMapping::GLShader_lightMapping() : GLProgram("lightMapping", 0x27) {
+  BuildClass(this, "/// creating lightMapping shaders -------------------\n", "lightMapping", VertexLibs(false),
+             "reliefMapping", "TWOSIDED ", lightMappingSamplers, N(lightMappingSamplers), BAR, true);
+}
+GLShader_vertexLighting_DBS_world::GLShader_vertexLighting_DBS_world() : GLProgram("vertexLighting_DBS_world", 0x63) {
+  BuildClass(this, "/// creating vertexLighting_DBS_world shaders -------\n", "vertexLighting_DBS_world",
+             VertexLibs(false), "reliefMapping", "TWOSIDED ", dbsSamplers, 3, BAR, false);
+}
+GLShader_vertexLighting_DBS_entity::GLShader_vertexLighting_DBS_entity()
+    : GLProgram("vertexLighting_DBS_entity", 0x23) {
+  BuildClass(this, "/// creating vertexLighting_DBS_entity shaders ------\n", "vertexLighting_DBS_entity",
+             VertexLibs(true), "reliefMapping", "TWOSIDED ", dbsSamplers, N(dbsSamplers), BAR, false);
+}
+GLShader_geometricFill::GLShader_geometricFill() : GLProgram("geometricFill", 0x23) {
+  BuildClass(this, "/// creating geometricFill shaders ---------------------\n", "geometricFill", VertexLibs(true),
+             "reliefMapping", "TWOSIDED ", dbsSamplers, N(dbsSamplers), BAR, false);
+}
+GLShader_deferredLighting_omniXYZ::GLShader_deferredLighting_omniXYZ() : GLProgram("deferredLighting_omniXYZ", 0x1) {
+  BuildClass(this, "/// creating deferredLighting_omniXYZ shaders --------\n", "deferredLighting", "", "", nullptr,
+             omniSamplers, N(omniSamplers), BAR, false);
+}
+GLShader_deferredLighting_projXYZ::GLShader_deferredLighting_projXYZ() : GLProgram("deferredLighting_projXYZ", 0x1) {
+  BuildClass(this, "/// creating deferredLighting_projXYZ shaders --------\n", "deferredLighting", "", "",
+             "LIGHT_PROJ ", projSamplers, N(projSamplers), BAR, false);
+}
+GLShader_deferredLighting_directionalSun::GLShader_deferredLighting_directionalSun()
+    : GLProgram("deferredLighting_directionalSun", 0x1) {
+  BuildClass(this, "/// creating deferredLighting_directionalSun shaders --------\n", "deferredLighting", "", "",
+             "LIGHT_DIRECTIONAL ", sunSamplers, N(sunSamplers), BAR, false);
+}
+GLShader_forwardLighting_omniXYZ::GLShader_forwardLighting_omniXYZ() : GLProgram("forwardLighting_omniXYZ", 0x23) {
+  BuildClass(this, "/// creating forwardLighting_omniXYZ shaders --------\n", "forwardLighting", VertexLibs(true),
+             "reliefMapping", "TWOSIDED ", forwardOmniSamplers, N(forwardOmniSamplers), BAR, false);
+}
+GLShader_forwardLighting_projXYZ::GLShader_forwardLighting_projXYZ() : GLProgram("forwardLighting_projXYZ", 0x23) {
+  BuildClass(this, "/// creating forwardLighting_projXYZ shaders --------\n", "forwardLighting", VertexLibs(true),
+             "reliefMapping", "LIGHT_PROJ TWOSIDED ", forwardProjSamplers, N(forwardProjSamplers), BAR, false);
+}
+GLShader_shadowFill::GLShader_shadowFill() : GLProgram("shadowFill", 0x23) {
+  BuildClass(this, "/// creating shadowFill shaders ---------------------\n", "shadowFill", VertexLibs(true), "",
+             nullptr, colorMap0, 1, BAR, false);
+}
+GLShader_reflection::GLShader_reflection() : GLProgram("reflection", 0x23) {
+  BuildClass(this, "/// creating reflection shaders ---------------------\n", "reflection_CB", VertexLibs(true), "",
+             "TWOSIDED ", reflectionSamplers, N(reflectionSamplers), BAR, true);
+}
+// the deform-stage uniforms are carried, the deform library never loaded
+GLShader_skybox::GLShader_skybox() : GLProgram("skybox", 0x1) {
+  BuildClass(this, "/// creating skybox shaders -------------------------\n", "skybox", "", "", nullptr, colorMap0, 1,
+             BAR, false);
+}
+GLShader_fogGlobal::GLShader_fogGlobal() : GLProgram("fogGlobal", 0x1) {
+  BuildClass(this, nullptr, "fogGlobal", "", "", nullptr, fogGlobalSamplers, N(fogGlobalSamplers), BAR, false);
+}
+// The contrast sampler exists under the same condition as the header's
+// r_heatHazeFix define.
+GLShader_heatHaze::GLShader_heatHaze() : GLProgram("heatHaze", 0x23) {
+  const bool fix = r_heatHazeFix->integer && glConfig2.framebufferBlitAvailable && glConfig.driverType != GLDRV_MESA;
+  BuildClass(this, nullptr, "heatHaze", VertexLibs(true), "", nullptr, heatHazeSamplers, fix ? 3 : 2, BAR, true);
+}
+GLShader_screen::GLShader_screen() : GLProgram("screen", 0x1) {
+  BuildClass(this, nullptr, "screen", "", "", nullptr, currentMap0, 1, LIST, false);
+}
+GLShader_portal::GLShader_portal() : GLProgram("portal", 0x1) {
+  BuildClass(this, nullptr, "portal", "", "", nullptr, currentMap0, 1, LIST, false);
+}
+GLShader_toneMapping::GLShader_toneMapping() : GLProgram("toneMapping", 0x1) {
+  BuildClass(this, nullptr, "toneMapping", "", "", nullptr, currentMap0, 1, BAR, true);
+}
+GLShader_contrast::GLShader_contrast() : GLProgram("contrast", 0x1) {
+  BuildClass(this, nullptr, "contrast", "", "", nullptr, colorMap0, 1, BAR, true);
+}
+GLShader_cameraEffects::GLShader_cameraEffects() : GLProgram("cameraEffects", 0x3) {
+  BuildClass(this, nullptr, "cameraEffects", "", "", nullptr, cameraEffectsSamplers, N(cameraEffectsSamplers), BAR,
+             true);
+}
+GLShader_blurX::GLShader_blurX() : GLProgram("blurX", 0x1) {
+  BuildClass(this, nullptr, "blurX", "", "", nullptr, colorMap0, 1, BAR, true);
+}
+GLShader_blurY::GLShader_blurY() : GLProgram("blurY", 0x1) {
+  BuildClass(this, nullptr, "blurY", "", "", nullptr, colorMap0, 1, BAR, true);
+}
+GLShader_debugShadowMap::GLShader_debugShadowMap() : GLProgram("debugShadowMap", 0x1) {
+  BuildClass(this, nullptr, "debugShadowMap", "", "", nullptr, currentMap0, 1, LIST, false);
+}
+#undef S
+#undef N
+#undef BAR
+#undef LIST
+
+static const glslProgramDef_t *StandInRow(GLShader_standIn **global) {
   for (const glslProgramDef_t &def : programDefs)
-    if (!strcmp(def.name, name)) return new GLShader_standIn(def);
+    if (def.global == global) return &def;
+  return nullptr;
+}
+
+// The registry's rows: a pointer's name, which set it belongs to and how
+// its object is made.
+struct glslRegistryRow_t {
+  const char *name;
+  int set;
+  GLShader *(*make)(void);
+  void (*store)(GLShader *);
+  void (*release)(void);
+};
+#define GLSL_ROW(set, p, C, name)                                                 \
+  {name, set, []() -> GLShader * { return new C(); },                            \
+   [](GLShader *s) { p = static_cast<C *>(s); }, []() { delete p; p = nullptr; }}
+#define GLSL_STAND_IN(set, p, name)                                                                  \
+  {name, set, []() -> GLShader * { return new GLShader_standIn(*StandInRow(&p)); },                  \
+   [](GLShader *s) { p = static_cast<GLShader_standIn *>(s); }, []() { delete p; p = nullptr; }}
+static const glslRegistryRow_t registryRows[] = {
+    GLSL_STAND_IN(SET_ALWAYS, gl_genericShader, "generic"),
+    GLSL_ROW(SET_ALWAYS, gl_vertexLightingShader_DBS_entity, GLShader_vertexLighting_DBS_entity,
+             "vertexLighting_DBS_entity"),
+    GLSL_ROW(SET_ALWAYS, gl_vertexLightingShader_DBS_world, GLShader_vertexLighting_DBS_world,
+             "vertexLighting_DBS_world"),
+    GLSL_ROW(SET_ALWAYS, gl_lightMappingShader, GLShader_lightMapping, "lightMapping"),
+    GLSL_ROW(SET_DEFERRED, gl_geometricFillShader, GLShader_geometricFill, "geometricFill"),
+    GLSL_ROW(SET_DEFERRED, gl_deferredLightingShader_omniXYZ, GLShader_deferredLighting_omniXYZ,
+             "deferredLighting_omniXYZ"),
+    GLSL_ROW(SET_DEFERRED, gl_deferredLightingShader_projXYZ, GLShader_deferredLighting_projXYZ,
+             "deferredLighting_projXYZ"),
+    GLSL_ROW(SET_DEFERRED, gl_deferredLightingShader_directionalSun, GLShader_deferredLighting_directionalSun,
+             "deferredLighting_directionalSun"),
+    GLSL_ROW(SET_FORWARD, gl_forwardLightingShader_omniXYZ, GLShader_forwardLighting_omniXYZ,
+             "forwardLighting_omniXYZ"),
+    GLSL_ROW(SET_FORWARD, gl_forwardLightingShader_projXYZ, GLShader_forwardLighting_projXYZ,
+             "forwardLighting_projXYZ"),
+    GLSL_STAND_IN(SET_FORWARD, gl_forwardLightingShader_directionalSun, "forwardLighting_directionalSun"),
+    GLSL_ROW(SET_ALWAYS, gl_shadowFillShader, GLShader_shadowFill, "shadowFill"),
+    GLSL_ROW(SET_ALWAYS, gl_reflectionShader, GLShader_reflection, "reflection"),
+    GLSL_ROW(SET_ALWAYS, gl_skyboxShader, GLShader_skybox, "skybox"),
+    GLSL_STAND_IN(SET_ALWAYS, gl_fogBrenth3Shader, "fogBrenth3"),
+    GLSL_ROW(SET_ALWAYS, gl_fogGlobalShader, GLShader_fogGlobal, "fogGlobal"),
+    GLSL_ROW(SET_ALWAYS, gl_heatHazeShader, GLShader_heatHaze, "heatHaze"),
+    GLSL_ROW(SET_ALWAYS, gl_screenShader, GLShader_screen, "screen"),
+    GLSL_ROW(SET_ALWAYS, gl_portalShader, GLShader_portal, "portal"),
+    GLSL_ROW(SET_ALWAYS, gl_toneMappingShader, GLShader_toneMapping, "toneMapping"),
+    GLSL_ROW(SET_ALWAYS, gl_contrastShader, GLShader_contrast, "contrast"),
+    GLSL_ROW(SET_ALWAYS, gl_cameraEffectsShader, GLShader_cameraEffects, "cameraEffects"),
+    GLSL_ROW(SET_ALWAYS, gl_blurXShader, GLShader_blurX, "blurX"),
+    GLSL_ROW(SET_ALWAYS, gl_blurYShader, GLShader_blurY, "blurY"),
+    GLSL_ROW(SET_ALWAYS, gl_debugShadowMapShader, GLShader_debugShadowMap, "debugShadowMap"),
+};
+#undef GLSL_ROW
+#undef GLSL_STAND_IN
+
+GLShader *GLSL_BuildProgramByName(const char *name) {
+  for (const glslRegistryRow_t &row : registryRows)
+    if (!strcmp(row.name, name)) return row.make();
   return nullptr;
 }
 
@@ -268,10 +356,10 @@ void GLSL_InitGPUShaders(void) {
   ri.Printf(PRINT_ALL, "------- GLSL_InitGPUShaders -------\n");
   const int start = ri.Milliseconds();
   const bool deferred = DeferredSet();
-  for (const glslProgramDef_t &def : programDefs) {
-    if (def.set == SET_DEFERRED && !deferred) continue;
-    if (def.set == SET_FORWARD && deferred) continue;
-    *def.global = new GLShader_standIn(def);
+  for (const glslRegistryRow_t &row : registryRows) {
+    if (row.set == SET_DEFERRED && !deferred) continue;
+    if (row.set == SET_FORWARD && deferred) continue;
+    row.store(row.make());
   }
   ri.Printf(PRINT_ALL, "GLSL shaders load time = %5.2f seconds\n", (ri.Milliseconds() - start) / 1000.0);
   if (r_recompileShaders->integer) ri.Cvar_Set("r_recompileShaders", "0");
@@ -279,10 +367,7 @@ void GLSL_InitGPUShaders(void) {
 
 void GLSL_ShutdownGPUShaders(void) {
   ri.Printf(PRINT_ALL, "------- GLSL_ShutdownGPUShaders -------\n");
-  for (const glslProgramDef_t &def : programDefs) {
-    delete *def.global;
-    *def.global = nullptr;
-  }
+  for (const glslRegistryRow_t &row : registryRows) row.release();
   // without a context (the start was refused) the entry points are not loaded
   if (glUseProgram) glUseProgram(0);
   glState.currentProgram = 0;
