@@ -23,7 +23,7 @@ BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ
 # The renderer host's scripts once more against the sanitizer build's renderer library.
 for t in binding scene screenshots window images glsl; do
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
-    PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/test_renderer_$t.py
+    BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/test_renderer_$t.py
 done
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then

@@ -86,6 +86,10 @@ class Glsl(unittest.TestCase):
         ]
         for name, extra, programs, expected in classes:
             with self.subTest(name):
+                if "deforms" in name and os.environ.get("BR_SANITIZED"):
+                    # some 700 programs linked by the software GL do not fit a 32-bit
+                    # process beside the sanitizer's shadow memory; the plain run covers it
+                    self.skipTest("too large for a sanitized 32-bit process")
                 res = self.run_host(extra + START + ["glsl quad 0.25 1 0.5 1", "glsl slots forwardLighting_omniXYZ",
                                                      "glsl slots geometricFill"])
                 self.assertEqual(res.status, 0, res.out[-3000:])
