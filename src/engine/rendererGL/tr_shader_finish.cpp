@@ -346,9 +346,10 @@ void R_RemapShader(const char *shaderName, const char *newShaderName, const char
 
 // ---- shaderlist
 
+// by value: opaque (3) comes before the unfogged environment (4)
 static const char *const sortNames[] = {
-    "SS_BAD              ", "SS_PORTAL           ", "SS_ENVIRONMENT_FOG  ", "SS_ENVIRONMENT_NOFOG",
-    "SS_OPAQUE           ", "SS_DECAL            ", "SS_SEE_THROUGH      ", "SS_BANNER           ",
+    "SS_BAD              ", "SS_PORTAL           ", "SS_ENVIRONMENT_FOG  ", "SS_OPAQUE           ",
+    "SS_ENVIRONMENT_NOFOG", "SS_DECAL            ", "SS_SEE_THROUGH      ", "SS_BANNER           ",
     "SS_FOG              ", "SS_UNDERWATER       ", "SS_WATER            ", "SS_FAR              ",
     "SS_MEDIUM           ", "SS_CLOSE            ", "SS_BLEND0           ", "SS_BLEND1           ",
     "SS_BLEND2           ", "SS_BLEND3           ", "SS_BLEND6           ", "SS_ALMOST_NEAREST   ",
