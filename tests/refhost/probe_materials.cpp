@@ -49,5 +49,9 @@ extern "C" __attribute__((visibility("default"))) const materialProbe_t *R_Probe
   p.byHandle = R_GetShaderByHandle;
   p.shaderList = R_ShaderList_f;
   p.backEndData = backEndData;
+  p.registerSkin = RE_RegisterSkin;
+  p.getSkinModel = RE_GetSkinModel;
+  p.skinByHandle = R_GetSkinByHandle;
+  p.initSkins = R_InitSkins;
   return &p;
 }

@@ -37,6 +37,11 @@ typedef struct {
   shader_t *(*byHandle)(brhandle_t h);
   void (*shaderList)(void);
   backEndData_t **backEndData;  // the two frames' command lists a test may queue into
+  // skins
+  brhandle_t (*registerSkin)(const char *name);
+  brboolean (*getSkinModel)(brhandle_t skinid, const char *type, char *name);
+  skin_t *(*skinByHandle)(brhandle_t h);
+  void (*initSkins)(void);
 } materialProbe_t;
 
 typedef const materialProbe_t *(*R_ProbeMaterials_t)(void);

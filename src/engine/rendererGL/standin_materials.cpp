@@ -1,16 +1,8 @@
-// standin_materials.cpp: STAND-IN for the skins, the back end's expression
-// evaluator and sky texture coordinates, and the fonts. Skins register
-// nothing; fonts register empty.
-// Replaced by the finishing, skin, back-end and font code.
+// standin_materials.cpp: STAND-IN for the back end's expression evaluator
+// and sky texture coordinates, and the fonts. Fonts register empty.
+// Replaced by the back-end and font code.
 #include "tr_local.h"
 
-// ---- skins
-
-brhandle_t RE_RegisterSkin(const char *name) { return 0; }
-brboolean RE_GetSkinModel(brhandle_t skinid, const char *type, char *name) { return brfalse; }
-brhandle_t RE_GetShaderFromModel(brhandle_t modelid, int surfnum, int withlightmap) { return 0; }
-void R_SkinList_f(void) {}
-void R_InitSkins(void) {}
 
 // ---- back end: expressions (numbers and arithmetic only) and the sky
 

@@ -502,6 +502,30 @@ typedef struct model_s {
   int numLods;
 } model_t;
 
+// ---- skins (tr_skin.cpp)
+#define MAX_SKINS 1024
+#define MAX_SKIN_SURFACES 32
+#define MAX_SKIN_MODELS 5
+
+typedef struct {
+  char name[MAX_BRPATH];  // lower case
+  shader_t *shader;
+} skinSurface_t;
+
+typedef struct {
+  char type[MAX_BRPATH];  // as written in the file
+  char model[MAX_BRPATH];
+  int hash;
+} skinModel_t;
+
+typedef struct skin_s {
+  char name[MAX_BRPATH];
+  int numSurfaces;
+  int numModels;
+  skinSurface_t *surfaces[MAX_SKIN_SURFACES];
+  skinModel_t *models[MAX_SKIN_MODELS];
+} skin_t;
+
 typedef struct {
   int x, y, width, height;
   float fov_x, fov_y;
@@ -751,6 +775,8 @@ typedef struct {
   int numShaders;
   shader_t *shaders[MAX_SHADERS];
   shader_t *sortedShaders[MAX_SHADERS];  // by sort class, ties in registration order
+  int numSkins;
+  struct skin_s *skins[MAX_SKINS];
   int numTables;
   shaderTable_t *shaderTables[MAX_SHADER_TABLES];
   vec3_t sunLight, sunDirection;
@@ -1199,6 +1225,7 @@ void R_ShaderExp_f(void);
 void R_SkinList_f(void);
 void R_InitShaders(void);
 void R_InitSkins(void);
+skin_t *R_GetSkinByHandle(brhandle_t hSkin);
 void R_InitFreeType(void);
 void R_DoneFreeType(void);
 // GLSL programs
