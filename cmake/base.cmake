@@ -67,3 +67,27 @@ add_custom_command(
   DEPENDS ${BR_GLSL_SOURCES}
   COMMENT "Copying the GLSL programs to ${BR_SHIPPED_BASE}/main/glsl")
 add_custom_target(shipped_glsl ALL DEPENDS ${BR_SHIPPED_GLSL})
+
+# The start-up light falloff images, made by the image tool, and the
+# renderer's and client's start-up material scripts, copied as plain files.
+set(BR_SHIPPED_LIGHT_IMAGES ${BR_SHIPPED_BASE}/main/lights/squarelight1a.tga
+    ${BR_SHIPPED_BASE}/main/lights/defaultpointlight_xy.tga ${BR_SHIPPED_BASE}/main/lights/defaultprojectedlight_xy.tga
+    ${BR_SHIPPED_BASE}/main/lights/defaultdynamiclight_xy.tga)
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_LIGHT_IMAGES}
+  COMMAND $<TARGET_FILE:mkimage> lights ${BR_SHIPPED_BASE}/main
+  DEPENDS mkimage
+  COMMENT "Making the light falloff images in ${BR_SHIPPED_BASE}/main/lights")
+file(GLOB BR_SCRIPT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/base/main/scripts/*)
+set(BR_SHIPPED_SCRIPTS)
+foreach(f ${BR_SCRIPT_SOURCES})
+  get_filename_component(n ${f} NAME)
+  list(APPEND BR_SHIPPED_SCRIPTS ${BR_SHIPPED_BASE}/main/scripts/${n})
+endforeach()
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_SCRIPTS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/scripts
+  COMMAND ${CMAKE_COMMAND} -E copy ${BR_SCRIPT_SOURCES} ${BR_SHIPPED_BASE}/main/scripts
+  DEPENDS ${BR_SCRIPT_SOURCES}
+  COMMENT "Copying the material scripts to ${BR_SHIPPED_BASE}/main/scripts")
+add_custom_target(shipped_materials ALL DEPENDS ${BR_SHIPPED_LIGHT_IMAGES} ${BR_SHIPPED_SCRIPTS})

@@ -3,11 +3,13 @@
 // glyph table, the film-grain noise and the vignette), and writes single
 // image fixtures with their defect switches for the tests:
 //   mkimage startup <game folder>
+//   mkimage lights <game folder>
 //   mkimage jpeg <out> [grey] [--defect cut|marker]
 //   mkimage tga|png <out> <width> <height> [kind] [--defect NAME]
 //   mkimage dds <out> rgb24|lum|dxt1 <width> <height> <levels> [--defect NAME]
 //   mkimage cubefaces <name> <scheme 1-3> <side> [<side of the last face>]
 // Pictures are computed; nothing is read. Never uses the renderer's writers.
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 // after stdio: the library's header needs size_t and FILE
@@ -82,6 +84,26 @@ static imgw::Picture Vignette() {
       const float r2 = (dx * dx + dy * dy) / 2.0f;  // 1 in the corners
       const uint8_t v = (uint8_t)(255.0f * (1.0f - 0.75f * r2 * r2));
       p.Set(x, y, v, v, v);
+    }
+  return p;
+}
+
+// Light falloff pictures: a round spot (point lights), a square spot with
+// soft edges (projected lights), a sharper round spot (dynamic lights) and
+// the default Z falloff, white in the middle and black at the borders.
+#define LIGHT_IMAGE_SIZE 64
+enum { LIGHT_ROUND, LIGHT_SQUARE, LIGHT_SHARP, LIGHT_FALLOFF };
+static imgw::Picture LightSpot(int kind) {
+  imgw::Picture p(LIGHT_IMAGE_SIZE, LIGHT_IMAGE_SIZE);
+  const float c = (LIGHT_IMAGE_SIZE - 1) / 2.0f;
+  for (int y = 0; y < LIGHT_IMAGE_SIZE; y++)
+    for (int x = 0; x < LIGHT_IMAGE_SIZE; x++) {
+      const float dx = fabsf(x - c) / c, dy = fabsf(y - c) / c;
+      float d = kind == LIGHT_SQUARE ? fmaxf(dx, dy) : kind == LIGHT_FALLOFF ? dx : sqrtf(dx * dx + dy * dy);
+      if (kind == LIGHT_SHARP) d = d * d;
+      const float v = d >= 1.0f ? 0.0f : 1.0f - d;
+      const uint8_t b = (uint8_t)(255.0f * v);
+      p.Set(x, y, b, b, b);
     }
   return p;
 }
@@ -196,6 +218,13 @@ int main(int argc, char **argv) {
   }
   const std::string cmd = argv[1], out = argv[2];
   const std::string defect = Option(argc, argv, "--defect");
+  if (cmd == "lights") {
+    const bool ok = WriteFile(out + "/lights/squarelight1a.tga", imgw::Tga(LightSpot(LIGHT_FALLOFF))) &&
+                    WriteFile(out + "/lights/defaultpointlight_xy.tga", imgw::Tga(LightSpot(LIGHT_ROUND))) &&
+                    WriteFile(out + "/lights/defaultprojectedlight_xy.tga", imgw::Tga(LightSpot(LIGHT_SQUARE))) &&
+                    WriteFile(out + "/lights/defaultdynamiclight_xy.tga", imgw::Tga(LightSpot(LIGHT_SHARP)));
+    return ok ? 0 : 1;
+  }
   if (cmd == "startup") {
     const bool ok = WriteFile(out + "/gfx/2d/consolechars.tga", imgw::Tga(Charset(), {2, 32, false, 0, ""})) &&
                     WriteFile(out + "/gfx/2d/camera/grain.png", imgw::Png(Grain())) &&

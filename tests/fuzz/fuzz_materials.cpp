@@ -1,9 +1,10 @@
 // fuzz_materials.cpp: material text under fuzzing. The first input byte
 // picks what the rest is: a script file (the store indexes it, then every
 // top-level word is asked for as a material), a guide file used by a fixed
-// script, or one expression line. No input may crash, read outside its
-// buffers or hang: bad text ends in a warning, the default material or a
-// drop error.
+// script, or one expression line. Script materials are asked for in three
+// kinds, so that finishing and the registry see them too. No input may
+// crash, read outside its buffers or hang: bad text ends in a warning, the
+// default material or a drop error.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <setjmp.h>
@@ -136,7 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
       mat->initShaders();
       if (kind == 0) {
-        for (const std::string &name : TopLevelWords(data, size)) mat->findShader(name.c_str(), SHADER_3D_STATIC, brtrue);
+        // every kind of material runs through finishing: light stages, merging, the registry
+        for (const std::string &name : TopLevelWords(data, size)) {
+          mat->findShader(name.c_str(), SHADER_3D_STATIC, brtrue);
+          mat->findShader(name.c_str(), SHADER_LIGHT, brtrue);
+          mat->registerShader(name.c_str());
+        }
       } else {
         mat->findShader("fz/one", SHADER_3D_DYNAMIC, brtrue);
         mat->findShader("fz/two", SHADER_2D, brfalse);

@@ -6,6 +6,7 @@
 #include "fake_engine.h"
 
 #include <SDL.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/stat.h>
@@ -377,9 +378,43 @@ static int Fake_ReadFile(const char *qpath, void **buffer) {
 
 static void Fake_FreeFile(void *buffer) { Fake_TempFree(buffer); }
 
+// The names in a folder of the home directory with the extension, sorted,
+// as one block: the pointer table, then the names.
+#define FAKE_MAX_LISTED 256
+static int Fake_CompareNames(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
 static char **Fake_ListFiles(const char *dir, const char *ext, int *num) {
   *num = 0;
-  return (char **)Fake_ZMalloc(sizeof(char *));
+  char *names[FAKE_MAX_LISTED];
+  int count = 0;
+  size_t bytes = sizeof(char *);
+  char path[FAKE_PATH];
+  DIR *d = nullptr;
+  if (Fake_SafePath(dir) && ext) {
+    Fake_Path(path, sizeof(path), dir);
+    d = opendir(path);
+  }
+  if (d) {
+    const size_t extLen = strlen(ext);
+    while (struct dirent *e = readdir(d)) {
+      const size_t n = strlen(e->d_name);
+      if (count >= FAKE_MAX_LISTED || n <= extLen || strcmp(e->d_name + n - extLen, ext)) continue;
+      names[count++] = strdup(e->d_name);
+      bytes += sizeof(char *) + n + 1;
+    }
+    closedir(d);
+  }
+  qsort(names, (size_t)count, sizeof(char *), Fake_CompareNames);
+  char **list = (char **)Fake_ZMalloc((int)bytes);
+  char *text = (char *)(list + count + 1);
+  for (int i = 0; i < count; i++) {
+    list[i] = text;
+    memcpy(text, names[i], strlen(names[i]) + 1);
+    text += strlen(names[i]) + 1;
+    free(names[i]);
+  }
+  list[count] = nullptr;
+  *num = count;
+  return list;
 }
 
 static void Fake_FreeFileList(char **list) { Fake_Free(list); }

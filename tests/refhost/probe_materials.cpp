@@ -12,6 +12,13 @@ static void RecordFog(int fogvar, int var1, int var2, float r, float g, float b,
   fogCalls[numFogCalls++] = {(float)fogvar, (float)var1, (float)var2, r, g, b, density};
 }
 
+static shader_t parsedShader;
+static shaderStage_t parsedStages[MAX_SHADER_STAGES];
+static void KeepParsed(void) {
+  parsedShader = shader;
+  memcpy(parsedStages, stages, sizeof(parsedStages));
+}
+
 static int FogCalls(void) { return numFogCalls; }
 static const probeFogCall_t *FogCall(int i) { return i >= 0 && i < numFogCalls ? &fogCalls[i] : nullptr; }
 static void ClearFogCalls(void) { numFogCalls = 0; }
@@ -19,6 +26,7 @@ static void ClearFogCalls(void) { numFogCalls = 0; }
 extern "C" __attribute__((visibility("default"))) const materialProbe_t *R_ProbeMaterials(void) {
   static materialProbe_t p;
   rshaderSetFog = RecordFog;
+  rshaderParsed = KeepParsed;
   p.tr = &tr;
   p.builtinImages = R_CreateBuiltinImages;
   p.initShaders = R_InitShaders;
@@ -28,11 +36,22 @@ extern "C" __attribute__((visibility("default"))) const materialProbe_t *R_Probe
   p.parseExpression = ParseExpression;
   p.evalExpression = RB_EvalExpression;
   p.hash = generateHashValue;
-  p.working = &shader;
-  p.stages = stages;
+  p.working = &parsedShader;
+  p.stages = parsedStages;
   p.dynamicList = &dshader;
   p.fogCalls = FogCalls;
   p.fogCall = FogCall;
   p.clearFogCalls = ClearFogCalls;
+  p.registerShader = RE_RegisterShader;
+  p.registerLight = RE_RegisterShaderLightAttenuation;
+  p.remapShader = R_RemapShader;
+  p.findByName = R_FindShaderByName;
+  p.byHandle = R_GetShaderByHandle;
+  p.shaderList = R_ShaderList_f;
+  p.backEndData = backEndData;
+  p.registerSkin = RE_RegisterSkin;
+  p.getSkinModel = RE_GetSkinModel;
+  p.skinByHandle = R_GetSkinByHandle;
+  p.initSkins = R_InitSkins;
   return &p;
 }

@@ -1,67 +1,8 @@
-// standin_materials.cpp: STAND-IN for the material finishing and registry,
-// the skins, the back end's expression evaluator and sky texture
-// coordinates, and the fonts. FinishShader keeps the parser's working
-// material as it is (a hunk copy, registered by name and kind) so that the
-// parser's results can be inspected; fonts register empty.
-// Replaced by the finishing, skin, back-end and font code.
+// standin_materials.cpp: STAND-IN for the back end's expression evaluator
+// and sky texture coordinates, and the fonts. Fonts register empty.
+// Replaced by the back-end and font code.
 #include "tr_local.h"
 
-// ---- materials: finishing and registry
-
-shader_t *FinishShader(void) {
-  if (tr.numShaders >= MAX_SHADERS) {
-    ri.Printf(PRINT_WARNING, "WARNING: FinishShader - MAX_SHADERS hit\n");
-    return tr.defaultShader ? tr.defaultShader : &shader;
-  }
-  shader_t *sh = (shader_t *)ri.Hunk_Alloc(sizeof(shader_t), h_low);
-  *sh = shader;
-  sh->interactLight = (brboolean)(shader.type != SHADER_2D);
-  // an undecided class would count as a portal in the view code
-  if (sh->sort == SS_BAD) sh->sort = SS_OPAQUE;
-  sh->numStages = 0;
-  for (int i = 0; i < MAX_SHADER_STAGES; i++) {
-    if (!stages[i].active) continue;
-    shaderStage_t *st = (shaderStage_t *)ri.Hunk_Alloc(sizeof(shaderStage_t), h_low);
-    *st = stages[i];
-    const int n = st->bundle[0].numTexMods;
-    st->bundle[0].texMods = (texModInfo_t *)ri.Hunk_Alloc((int)sizeof(texModInfo_t) * (n ? n : 1), h_low);
-    memcpy(st->bundle[0].texMods, texMods[i], sizeof(texModInfo_t) * (size_t)n);
-    sh->stages[sh->numStages++] = st;
-  }
-  sh->index = sh->sortedIndex = tr.numShaders;
-  tr.shaders[tr.numShaders++] = sh;
-  const int hash = generateHashValue(sh->name, SHADER_HASH_SIZE);
-  sh->next = shaderHashTable[hash];
-  shaderHashTable[hash] = sh;
-  return sh;
-}
-
-shader_t *R_GetShaderByHandle(brhandle_t hShader) {
-  if (hShader < 0 || hShader >= tr.numShaders) {
-    ri.Printf(PRINT_WARNING, "R_GetShaderByHandle: out of range hShader '%d'\n", hShader);
-    return tr.defaultShader;
-  }
-  return tr.shaders[hShader];
-}
-
-static brhandle_t RegisterShader(const char *name, brboolean mipRawImage) {
-  if (strlen(name) >= MAX_BRPATH) {
-    ri.Printf(PRINT_ALL, "Shader name exceeds MAX_BRPATH\n");
-    return 0;
-  }
-  shader_t *sh = R_FindShader(name, SHADER_2D, mipRawImage);
-  return sh->defaultShader ? 0 : sh->index;
-}
-
-brhandle_t RE_RegisterShader(const char *name) { return RegisterShader(name, brtrue); }
-brhandle_t RE_RegisterShaderNoMip(const char *name) { return RegisterShader(name, brfalse); }
-brhandle_t RE_RegisterSkin(const char *name) { return 0; }
-brboolean RE_GetSkinModel(brhandle_t skinid, const char *type, char *name) { return brfalse; }
-brhandle_t RE_GetShaderFromModel(brhandle_t modelid, int surfnum, int withlightmap) { return 0; }
-void R_RemapShader(const char *oldShader, const char *newShader, const char *timeOffset) {}
-void R_ShaderList_f(void) {}
-void R_SkinList_f(void) {}
-void R_InitSkins(void) {}
 
 // ---- back end: expressions (numbers and arithmetic only) and the sky
 

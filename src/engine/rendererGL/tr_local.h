@@ -502,6 +502,30 @@ typedef struct model_s {
   int numLods;
 } model_t;
 
+// ---- skins (tr_skin.cpp)
+#define MAX_SKINS 1024
+#define MAX_SKIN_SURFACES 32
+#define MAX_SKIN_MODELS 5
+
+typedef struct {
+  char name[MAX_BRPATH];  // lower case
+  shader_t *shader;
+} skinSurface_t;
+
+typedef struct {
+  char type[MAX_BRPATH];  // as written in the file
+  char model[MAX_BRPATH];
+  int hash;
+} skinModel_t;
+
+typedef struct skin_s {
+  char name[MAX_BRPATH];
+  int numSurfaces;
+  int numModels;
+  skinSurface_t *surfaces[MAX_SKIN_SURFACES];
+  skinModel_t *models[MAX_SKIN_MODELS];
+} skin_t;
+
 typedef struct {
   int x, y, width, height;
   float fov_x, fov_y;
@@ -750,6 +774,9 @@ typedef struct {
   shader_t *sunShader;  // the light materials and the grid's scales sit with the lights above
   int numShaders;
   shader_t *shaders[MAX_SHADERS];
+  shader_t *sortedShaders[MAX_SHADERS];  // by sort class, ties in registration order
+  int numSkins;
+  struct skin_s *skins[MAX_SKINS];
   int numTables;
   shaderTable_t *shaderTables[MAX_SHADER_TABLES];
   vec3_t sunLight, sunDirection;
@@ -1188,6 +1215,9 @@ void RE_GlyphCharVM(fontHandle_t handle, int ch, glyphInfo_t *glyph);
 brboolean RE_GetSkinModel(brhandle_t skinid, const char *type, char *name);
 brhandle_t RE_GetShaderFromModel(brhandle_t modelid, int surfnum, int withlightmap);
 void R_RemapShader(const char *oldShader, const char *newShader, const char *timeOffset);
+shader_t *R_FindShaderByName(const char *name);
+brhandle_t RE_RegisterShaderLightAttenuation(const char *name);
+brhandle_t RE_RegisterShaderFromImage(const char *name, image_t *image, brboolean mipRawImage);
 brboolean RE_LoadDynamicShader(const char *shadername, const char *shadertext);
 int RE_GetTextureId(const char *imagename);
 void R_ShaderList_f(void);
@@ -1195,6 +1225,7 @@ void R_ShaderExp_f(void);
 void R_SkinList_f(void);
 void R_InitShaders(void);
 void R_InitSkins(void);
+skin_t *R_GetSkinByHandle(brhandle_t hSkin);
 void R_InitFreeType(void);
 void R_DoneFreeType(void);
 // GLSL programs
@@ -1241,6 +1272,8 @@ extern texModInfo_t texMods[MAX_SHADER_STAGES][TR_MAX_TEXMODS];
 extern dynamicshader_t *dshader;
 // RE_SetFog as the global fog keywords reach it (a test bench records it)
 extern void (*rshaderSetFog)(int fogvar, int var1, int var2, float r, float g, float b, float density);
+// called with the parser's working material as parsed, before finishing changes it (test builds watch it)
+extern void (*rshaderParsed)(void);
 int generateHashValue(const char *fname, int size);
 void ScanAndLoadShaderFiles(void);
 void ScanAndLoadGuideFiles(void);

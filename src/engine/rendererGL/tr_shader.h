@@ -345,6 +345,14 @@ typedef struct {
 // ---- the material
 typedef enum { FP_NONE, FP_EQUAL, FP_LE } fogPass_t;
 typedef int collapseType_t;
+enum {
+  COLLAPSE_none,
+  COLLAPSE_genericMulti,
+  COLLAPSE_lighting_DB,
+  COLLAPSE_lighting_DBS,
+  COLLAPSE_reflection_CB,
+  COLLAPSE_color_lightmap
+};
 
 typedef struct {
   vec3_t color;
