@@ -489,16 +489,19 @@ struct world_s {
   brboolean hasSkyboxPortal;
 };
 
+// ---- models (tr_model.h: the formats' records)
+#include "tr_model.h"
+
 typedef struct model_s {
   char name[MAX_BRPATH];
   modtype_t type;
   int index;
   int dataSize;
   bspModel_t *bsp;
-  void *mdv[4];
-  void *mdm;
-  void *mdx;
-  void *md5;
+  mdvModel_t *mdv[MD3_MAX_LODS];  // level 0 the finest
+  mdmModel_t *mdm;
+  void *mdx;  // the file's bytes as read
+  md5Model_t *md5;
   int numLods;
 } model_t;
 
@@ -777,6 +780,8 @@ typedef struct {
   shader_t *sortedShaders[MAX_SHADERS];  // by sort class, ties in registration order
   int numSkins;
   struct skin_s *skins[MAX_SKINS];
+  model_t *models[MAX_MOD_KNOWN];  // the model registry, slot 0 the default
+  int numModels;
   int numTables;
   shaderTable_t *shaderTables[MAX_SHADER_TABLES];
   vec3_t sunLight, sunDirection;
@@ -1190,6 +1195,15 @@ int RE_BoneIndex(brhandle_t hModel, const char *boneName);
 int RE_AnimNumFrames(brhandle_t hAnim);
 int RE_AnimFrameRate(brhandle_t hAnim);
 void R_ModelInit(void);
+model_t *R_AllocModel(void);  // null when the registry is full
+// loaders, called by the registry with the file's bytes; false: not loaded
+brboolean R_LoadMD3(model_t *mod, int lod, void *buffer, int bufferSize, const char *modName);
+brboolean R_LoadMDC(model_t *mod, int lod, void *buffer, int bufferSize, const char *modName);
+brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *name);
+brboolean R_LoadPSK(model_t *mod, void *buffer, int bufferSize, const char *name);
+brboolean R_LoadMDM(model_t *mod, void *buffer, const char *name);
+int R_MDM_GetBoneTag(orientation_t *outTag, mdmModel_t *mdm, int startTagIndex, const refEntity_t *refent,
+                     const char *tagName);
 void R_InitAnimations(void);
 void R_Modellist_f(void);
 void R_AnimationList_f(void);
