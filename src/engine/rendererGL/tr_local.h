@@ -1202,6 +1202,8 @@ brboolean R_LoadMDC(model_t *mod, int lod, void *buffer, int bufferSize, const c
 brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *name);
 brboolean R_LoadPSK(model_t *mod, void *buffer, int bufferSize, const char *name);
 brboolean R_LoadMDM(model_t *mod, void *buffer, const char *name);
+// the "MDXW" files: version and layout checked, ofsEnd bytes kept as mdx
+brboolean R_LoadMDX(model_t *mod, void *buffer, int bufferSize, const char *name);
 int R_MDM_GetBoneTag(orientation_t *outTag, mdmModel_t *mdm, int startTagIndex, const refEntity_t *refent,
                      const char *tagName);
 void R_InitAnimations(void);
