@@ -314,7 +314,9 @@ typedef struct {
 } srfSurfaceFace_t;
 typedef srfSurfaceFace_t srfTriangles_t;
 
-// SF_GRID: the curved-patch code adds its level-of-detail fields after lodRadius
+// SF_GRID: a subdivided curved patch (tr_curve.cpp). Grids whose lodOrigin
+// and lodRadius are equal form one level-of-detail group.
+#define MAX_PATCH_GRID_SIZE 65  // columns or rows of a grid, after every insertion
 typedef struct {
   surfaceType_t surfaceType;
   vec3_t bounds[2];
@@ -323,6 +325,10 @@ typedef struct {
   cplane_t plane;
   vec3_t lodOrigin;
   float lodRadius;
+  int lodFixed;           // 2 once the shared-vertex error pass has handled it
+  int lodStitched;        // 0 while the stitcher still has to offer it as first partner
+  float *widthLodError;   // one per column
+  float *heightLodError;  // one per row
   int numTriangles;
   srfTriangle_t *triangles;
   int numVerts;
@@ -1427,6 +1433,29 @@ void R_CalcNormalForTriangle(vec3_t normal, const vec3_t v0, const vec3_t v1, co
 void R_CalcSurfaceTrianglePlanes(int numTriangles, srfTriangle_t *triangles, srfVert_t *verts);
 void R_CalcSurfaceTriangleNeighbors(int numTriangles, srfTriangle_t *triangles);
 brboolean R_CompareVert(srfVert_t *v1, srfVert_t *v2, brboolean checkST);
+
+// ---- curved patches (tr_curve.cpp): subdivision, crack stitching, shared
+// level-of-detail errors. The passes walk s_worldData, the world being
+// loaded (owned by the world loader). The world loader calls, in order:
+// R_SubdividePatchToGrid per patch; once every surface is loaded,
+// R_StitchAllPatches if r_stitchCurves; R_FixSharedVertexLodError always;
+// R_MovePatchSurfacesToHunk if r_stitchCurves.
+extern world_t s_worldData;
+srfGridMesh_t *R_SubdividePatchToGrid(int width, int height, srfVert_t *points);  // odd sizes 3..63
+srfGridMesh_t *R_CreateSurfaceGridMesh(int width, int height, srfVert_t ctrl[MAX_PATCH_GRID_SIZE][MAX_PATCH_GRID_SIZE],
+                                       float errorTable[2][MAX_PATCH_GRID_SIZE], int numTriangles,
+                                       srfTriangle_t *triangles);
+void R_FreeSurfaceGridMesh(srfGridMesh_t *grid);
+srfGridMesh_t *R_GridInsertColumn(srfGridMesh_t *grid, int column, int row, vec3_t point, float loderror);
+srfGridMesh_t *R_GridInsertRow(srfGridMesh_t *grid, int row, int column, vec3_t point, float loderror);
+int R_MergedWidthPoints(srfGridMesh_t *grid, int offset);
+int R_MergedHeightPoints(srfGridMesh_t *grid, int offset);
+int R_StitchPatches(int grid1num, int grid2num);
+int R_TryStitchingPatch(int grid1num);
+void R_StitchAllPatches(void);
+void R_FixSharedVertexLodError_r(int start, srfGridMesh_t *grid1);
+void R_FixSharedVertexLodError(void);
+void R_MovePatchSurfacesToHunk(void);
 
 // ---- lights, decals, marks, fog, flares, noise, shadows, light grid
 // (tr_light.cpp, tr_decals.cpp, tr_marks.cpp, tr_fog.cpp, tr_flares.cpp,
