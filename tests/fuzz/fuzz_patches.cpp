@@ -4,7 +4,9 @@
 // whether stitching is on; the grids are subdivided, stitched, given shared
 // errors and moved to the hunk as a world load does. Every grid must stay
 // within 65 x 65 with consistent counts, indexes and neighbours, and no
-// heap block may be left behind; ASan watches every read and write.
+// heap block may be left behind; ASan watches every read and write. One
+// flag takes the coordinates as raw float bits instead (infinities and
+// NaNs, as a map file may hold) under the same checks.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -50,6 +52,13 @@ struct Reader {
   const uint8_t *data;
   size_t size, pos = 0;
   uint8_t Byte() { return pos < size ? data[pos++] : 0; }
+  float Raw() {
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; i++) bits = bits << 8 | Byte();
+    float f;
+    memcpy(&f, &bits, sizeof(f));
+    return f;
+  }
 };
 
 static void CheckGrid(const srfGridMesh_t *g) {
@@ -77,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SetValue("r_stitchCurves", (float)stitching);
   SetValue("r_subdivisions", tolerances[(flags >> 1) & 7]);
   const int numPatches = 1 + ((flags >> 4) & 3) % FUZZ_MAX_PATCHES;
+  const bool raw = (flags & 0x40) != 0;
   const int zoneBefore = fake.zoneBlocks;
 
   std::vector<srfVert_t> first;  // patch 0's control points, for shared edges
@@ -92,9 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       for (int c = 0; c < width; c++) {
         srfVert_t &v = points[r * width + c];
         memset(&v, 0, sizeof(v));
-        v.xyz[0] = c * 8.0f + (int8_t)in.Byte() / 16.0f;
-        v.xyz[1] = r * 8.0f + (int8_t)in.Byte() / 16.0f;
-        v.xyz[2] = (int8_t)in.Byte() * 0.5f;
+        if (raw) {
+          for (int k = 0; k < 3; k++) v.xyz[k] = in.Raw();
+        } else {
+          v.xyz[0] = c * 8.0f + (int8_t)in.Byte() / 16.0f;
+          v.xyz[1] = r * 8.0f + (int8_t)in.Byte() / 16.0f;
+          v.xyz[2] = (int8_t)in.Byte() * 0.5f;
+        }
         v.st[0] = (float)c / (width - 1);
         v.st[1] = (float)r / (height - 1);
       }
