@@ -51,13 +51,17 @@ constexpr int kAscender = 800, kDescender = -224;
 inline Box Square(uint32_t code, int side) { return {code, 64, 0, 64 + side, side, side + 128}; }
 // A bar 128 units wide from 256 below the baseline up to `top`.
 inline Box Bar(uint32_t code, int top) { return {code, 128, -256, 256, top, 384}; }
+// A bar 128 units high on the baseline, `width` units wide.
+inline Box WideBar(uint32_t code, int width) { return {code, 64, 0, 64 + width, 128, width + 128}; }
 
 // The glyph sets of the fixtures. Main font: U+FFFD, 'A' (square), 'B'
-// (bar), U+1F600 (square), U+1F602 (bar). Fallback: 'A' of another size
+// (bar), 'W' (a wide, low bar: 100 pixels at 16 points), U+1F600 (square),
+// U+1F602 (bar). Fallback: 'A' of another size
 // (never used: the main face has it), 'C', U+1F601. Full: every code point
 // from 0x21 to 0xFF and U+FFFD, squares of eight sizes (the benchmark's).
 inline std::vector<Box> MainGlyphs() {
-  return {Square(0x41, 640), Bar(0x42, 1024), Square(0xFFFD, 512), Square(0x1F600, 384), Bar(0x1F602, 768)};
+  return {Square(0x41, 640), Bar(0x42, 1024), WideBar(0x57, 6400), Square(0xFFFD, 512), Square(0x1F600, 384),
+          Bar(0x1F602, 768)};
 }
 inline std::vector<Box> FallbackGlyphs() { return {Square(0x41, 256), Square(0x43, 320), Square(0x1F601, 448)}; }
 inline std::vector<Box> FullGlyphs() {

@@ -5,6 +5,8 @@
 //   mkfont garbage <out>                    bytes no font reader accepts
 //   mkfont dat <out> [--bytes N] [--unterminated] [--page NAME]
 //                                           a prepared bitmap font table
+// Any of them takes --lead N first: one byte N before the file (the fuzz
+// seeds' point size and fallback switch).
 // Exit status 2 on a usage error, 1 when the file cannot be written.
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,11 +20,15 @@ static int Usage(void) {
   fprintf(stderr,
           "usage: mkfont ttf <out> main|fallback|full\n"
           "       mkfont bdf|garbage <out>\n"
-          "       mkfont dat <out> [--bytes N] [--unterminated] [--page NAME]\n");
+          "       mkfont dat <out> [--bytes N] [--unterminated] [--page NAME]\n"
+          "       mkfont --lead N <any of the above>\n");
   return 2;
 }
 
-static int WriteFile(const char *path, const std::string &data) {
+static int lead = -1;
+
+static int WriteFile(const char *path, std::string data) {
+  if (lead >= 0) data.insert(data.begin(), (char)lead);
   FILE *f = fopen(path, "wb");
   if (!f || fwrite(data.data(), 1, data.size(), f) != data.size()) {
     fprintf(stderr, "mkfont: cannot write %s\n", path);
@@ -33,6 +39,11 @@ static int WriteFile(const char *path, const std::string &data) {
 }
 
 int main(int argc, char **argv) {
+  if (argc > 2 && !strcmp(argv[1], "--lead")) {
+    lead = atoi(argv[2]) & 0xff;
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) return Usage();
   const std::string kind = argv[1];
   const char *out = argv[2];

@@ -187,6 +187,8 @@ TEST_F(Fonts, GlyphBoxesAndTheirPage) {
       {'A', 12, 12, 11, -64, 13, 1, 1, 10, 10},
       // 'B': 2 x 20 bar from 4 below the baseline: box 4 wide, 22 high
       {'B', 22, 4, 17, -320, 7, 1, 1, 2, 20},
+      // 'W': 100 x 2 bar on the baseline
+      {'W', 4, 104, 3, -64, 103, 1, 1, 100, 2},
       // U+FFFD (drawn at code point 0): 8-pixel square, box 10 wide
       {0, 10, 12, 9, -64, 11, 1, 1, 8, 8},
   };
@@ -384,6 +386,7 @@ TEST_F(Fonts, GlyphsTooBigForAPage) {
   } cases[] = {
       {2000, 0, false, false},  // every glyph 510 pixels or more
       {1000, 1, true, false},   // U+FFFD is 500 pixels, 'A' 625, 'B' 1250 high
+      {100, 1, true, true},     // only 'W' is too wide (625 pixels), on a row of its own it would spill
       {700, 2, true, true},     // U+FFFD 350 and 'A' 437 share no page
       {300, 1, true, true},     // all on one row
   };
@@ -404,6 +407,7 @@ TEST_F(Fonts, GlyphsTooBigForAPage) {
     if (!c.square) {
       EXPECT_TRUE(Same(a, r)) << "a left-out glyph draws as U+FFFD";
     }
+    EXPECT_EQ(f.glyphBlock[0]['W'].glyph, 0) << c.size << ": 'W' is 510 pixels wide or more";
     if (c.pages == 2) {
       EXPECT_EQ(std::string(r.shaderName), std::string("fonts/test#700_0_0_700.png").substr(0, 31));
       EXPECT_EQ(std::string(a.shaderName), std::string("fonts/test#700_0_1_700.png").substr(0, 31));
