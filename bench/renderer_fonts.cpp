@@ -7,6 +7,8 @@
 // machines.
 //   bench_renderer_fonts [rounds]
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -44,6 +46,10 @@ int main(int argc, char **argv) {
   if (!f || fwrite(ttf.data(), 1, ttf.size(), f) != ttf.size()) return 1;
   fclose(f);
 
+  // the library's start-up lines are not the benchmark's
+  fflush(stdout);
+  const int savedOut = dup(1), null = open("/dev/null", O_WRONLY);
+  if (savedOut >= 0 && null >= 0) dup2(null, 1);
   GetRefAPI_t getRefAPI = nullptr;
   void *lib = Fake_LoadLibrary((std::string(BR_BENCH_BINARY_DIR) + "/libzarnGL3probe.so").c_str(), &getRefAPI);
   if (!lib) return 1;
@@ -76,6 +82,7 @@ int main(int argc, char **argv) {
   re->RegisterFont("fonts/full.ttf", nullptr, BENCH_POINT_SIZE, &font);
   const double registerMs = (Now() - start) * 1000.0;
   if (!font.glyphBlock[0] || font.glyphBlock[0]['A'].glyph <= 0) {
+    if (savedOut >= 0) dup2(savedOut, 1);
     printf("font registration failed\n");
     return 1;
   }
@@ -97,6 +104,8 @@ int main(int argc, char **argv) {
     img->clearGLCalls();
   }
   const double meanMs = total * 1000.0 / rounds;
+  fflush(stdout);
+  if (savedOut >= 0) dup2(savedOut, 1);
   printf("font chunk preparation: %d glyphs at %d points, %d page(s)\n", 0xFF - 0x21 + 2, BENCH_POINT_SIZE, pages);
   printf("  registration (file, face, chunk 0): %.2f ms\n", registerMs);
   printf("  one chunk: %.2f ms mean, %.2f ms worst = %.0f%% of a 60 Hz frame (%.0f%% worst)\n", meanMs,
