@@ -569,6 +569,10 @@ void RE_UnregisterFontVM(fontHandle_t handle) {
 // ---- glyphs
 
 void RE_GlyphChar(fontInfo_t *font, int ch, glyphInfo_t *glyph) {
+  if (!font) {
+    memset(glyph, 0, sizeof(*glyph));
+    return;
+  }
   if (ch < 0 || ch > FONT_LAST_CODE_POINT || (ch >= 0xD800 && ch <= 0xDFFF) || ch == FONT_REPLACEMENT_CHAR) ch = 0;
   const int chunk = ch / GLYPHS_PER_FONT, index = ch % GLYPHS_PER_FONT;
   if (!font->glyphBlock[chunk]) RE_RenderChunk(font, chunk);

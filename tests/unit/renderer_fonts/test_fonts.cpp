@@ -104,6 +104,20 @@ TEST_F(Fonts, EngineAndModuleShareASlot) {
   glyphInfo_t g;
   re->GlyphVM(slot, nullptr, &g);
   EXPECT_TRUE(IsZero(g));
+
+  // the engine giving back more than it took releases the slot: the
+  // module's handle then answers nothing, and its give-back is ignored
+  const int again = Register("fonts/test.ttf", nullptr, 16);
+  ASSERT_EQ(RegisterVM("fonts/test.ttf", nullptr, 16).handle, again);
+  re->UnregisterFont(&records[0]);
+  re->UnregisterFont(&records[0]);
+  EXPECT_EQ(T.usage[again], 0u);
+  EXPECT_EQ(T.usageVM[again], 0u);
+  EXPECT_TRUE(IsZero(GlyphVM(again, 'A')));
+  const int other = Register("fonts/fallback.ttf", nullptr, 16);
+  ASSERT_EQ(other, again) << "the slot is free again";
+  re->UnregisterFontVM(again);
+  EXPECT_EQ(T.usage[other], 1u);
 }
 
 // Code points outside Unicode's scalars, and U+FFFD itself, draw the
@@ -135,6 +149,10 @@ TEST_F(Fonts, ChunksArePreparedOnFirstUsePerRecord) {
   EXPECT_GT(smile.glyph, 0);
   EXPECT_EQ(smile.height, 8);                          // 6-pixel square
   EXPECT_EQ(std::string(smile.shaderName).substr(0, 31), std::string("fonts/test#fonts/fallback#16_502_0_16.png").substr(0, 31));
+  // a UTF-8 character names the same code point (U+1F600)
+  glyphInfo_t utf8;
+  re->Glyph(&f, "\xF0\x9F\x98\x80 and more", &utf8);
+  EXPECT_TRUE(Same(utf8, smile));
   EXPECT_GT(Glyph(f, 0x1F601).glyph, 0);               // from the fallback
   EXPECT_EQ(Glyph(f, 0x1F601).height, 9);
   EXPECT_TRUE(Same(Glyph(f, 0x1F6FF), f.glyphBlock[0][0]));  // missing: U+FFFD
