@@ -109,8 +109,6 @@ static void RE_FreeFontFile(void *data) {
 
 // ---- rasterising
 
-static inline FT_Pos FloorPixel(FT_Pos v) { return v & -64; }
-
 // The glyph's pixel box from its metrics, with up to a pixel of margin on
 // each side. Computed wide: a hostile font or point size may give metrics
 // near the limits of FT_Pos.

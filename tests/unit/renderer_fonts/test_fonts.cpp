@@ -8,6 +8,8 @@ namespace {
 
 using Fonts = FontBench;
 
+constexpr int FONT_TEST_ROW_END = 510;  // no glyph reaches this column
+
 // The names a registration builds and the files it reads, in order.
 TEST_F(Fonts, RegistrationNamesAndReads) {
   Write("fonts/arial.ttf", fontw::TrueType(fontw::MainGlyphs()));
@@ -436,6 +438,64 @@ TEST_F(Fonts, GlyphsTooBigForAPage) {
     for (int ch : {0x1F600, 0x1F602}) Glyph(f, ch);
     re->UnregisterFont(&f);
   }
+}
+
+// A chunk too big for one page fills pages row by row: every code point
+// gets a glyph, no two glyphs of a page overlap, each lies inside its page,
+// and only the last page is cut shorter.
+TEST_F(Fonts, ChunkOverSeveralPages) {
+  img->clearGLCalls();
+  ASSERT_GE(Register("fonts/full.ttf", nullptr, 100), 0);
+  fontInfo_t &f = records[0];
+  const std::vector<const probeGLCall_t *> pages = Pages();
+  ASSERT_GE(pages.size(), 3u);
+  std::map<std::string, std::vector<int>> byPage;
+  for (int ch = 0x21; ch <= 0xFF; ch++) {
+    const glyphInfo_t &g = f.glyphBlock[0][ch];
+    ASSERT_GT(g.glyph, 0) << ch;
+    byPage[g.shaderName].push_back(ch);
+  }
+  ASSERT_EQ(byPage.size(), pages.size());
+  for (size_t p = 0; p < pages.size(); p++) {
+    const std::string name = std::string("fonts/full#100_0_") + std::to_string(p) + "_100.png";
+    const auto it = byPage.find(name.substr(0, 31));
+    ASSERT_NE(it, byPage.end()) << name;
+    const int h = pages[p]->height;
+    EXPECT_EQ(h == 512, p + 1 < pages.size()) << p;
+    struct Rect {
+      int x0, y0, x1, y1;
+    };
+    std::vector<Rect> rects;
+    for (int ch : it->second) {
+      const glyphInfo_t &g = f.glyphBlock[0][ch];
+      const Rect r = {(int)lroundf(g.s * 512), (int)lroundf(g.t * h), (int)lroundf(g.s2 * 512),
+                      (int)lroundf(g.t2 * h)};
+      EXPECT_EQ(r.x1 - r.x0, g.pitch) << ch;
+      EXPECT_EQ(r.y1 - r.y0, g.height) << ch;
+      EXPECT_LT(r.x1, FONT_TEST_ROW_END) << ch;
+      EXPECT_LE(r.y1, h) << ch;
+      for (const Rect &o : rects)
+        EXPECT_TRUE(r.x1 <= o.x0 || o.x1 <= r.x0 || r.y1 <= o.y0 || o.y1 <= r.y0) << "overlap at " << ch;
+      rects.push_back(r);
+    }
+  }
+}
+
+// Font files share a cache of 16: when it is full, a new file is not read.
+TEST_F(Fonts, FileCacheFull) {
+  const std::string ttf = fontw::TrueType(fontw::MainGlyphs());
+  for (int i = 0; i < 17; i++) Write("fonts/c" + std::to_string(i) + ".ttf", ttf);
+  for (int i = 0; i < 8; i++) {
+    const std::string main = "fonts/c" + std::to_string(2 * i) + ".ttf";
+    const std::string fallback = "fonts/c" + std::to_string(2 * i + 1) + ".ttf";
+    ASSERT_GE(Register(main.c_str(), fallback.c_str(), 16, i % 4), 0) << i;
+  }
+  std::string out;
+  EXPECT_EQ(Register("fonts/c16.ttf", nullptr, 16, 0, &out), -1);
+  EXPECT_EQ(out, "RE_RegisterFont: Unable to read font file fonts/c16.ttf\n");
+  // a file already held is shared, full or not
+  EXPECT_GE(Register("fonts/c0.ttf", nullptr, 20, 0), 0);
+  EXPECT_EQ(T.fileCounts(0), 2);
 }
 
 // A registration name is refused when its longest page name
