@@ -24,15 +24,18 @@ static probeGLCall_t *NewCall(const char *name) {
   return c;
 }
 
-// RGBA byte rows as GL reads them with the recorded unpack state.
+// RGBA (or luminance-alpha: glyph pages) byte rows as GL reads them with
+// the recorded unpack state.
 static void CopyRGBA(probeGLCall_t *c, const void *data, int w, int h, GLenum format, GLenum type) {
-  if (!data || format != GL_RGBA || type != GL_UNSIGNED_BYTE || w <= 0 || h <= 0) return;
+  if (!data || (format != GL_RGBA && format != GL_LUMINANCE_ALPHA) || type != GL_UNSIGNED_BYTE || w <= 0 || h <= 0)
+    return;
+  const int bytes = format == GL_RGBA ? 4 : 2;
   const int rowPixels = unpackRowLength > 0 ? unpackRowLength : w;
-  int rowBytes = rowPixels * 4;
+  int rowBytes = rowPixels * bytes;
   rowBytes = (rowBytes + unpackAlignment - 1) / unpackAlignment * unpackAlignment;
-  c->dataBytes = w * h * 4;
+  c->dataBytes = w * h * bytes;
   c->data = (unsigned char *)malloc(c->dataBytes);
-  for (int y = 0; y < h; y++) memcpy(c->data + y * w * 4, (const byte *)data + y * rowBytes, w * 4);
+  for (int y = 0; y < h; y++) memcpy(c->data + y * w * bytes, (const byte *)data + y * rowBytes, w * bytes);
 }
 
 static void RecGenTextures(GLsizei n, GLuint *t) {

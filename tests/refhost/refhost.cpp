@@ -237,6 +237,22 @@ static void Step_Texel(const step_t &s) {
     printf("texel %s %d %d %d %d = none\n", s.argv[1], I(s, 2), I(s, 3), I(s, 4), I(s, 5));
 }
 
+// "font <name> <fallback or -> <size> <code point>...": a module's font
+// registration and the glyphs of the code points.
+static void Step_Font(const step_t &s) {
+  if (s.argc < 4) return;
+  fontMetrics_t m;
+  memset(&m, 0, sizeof(m));
+  re->RegisterFontVM(s.argv[1], strcmp(s.argv[2], "-") ? s.argv[2] : nullptr, I(s, 3), &m);
+  printf("font %s = %d %d %d %.6f\n", s.argv[1], m.handle, m.isBitmap, m.height, m.glyphScale);
+  for (int i = 4; i < s.argc; i++) {
+    glyphInfo_t g;
+    re->GlyphCharVM(m.handle, (int)strtol(s.argv[i], nullptr, 0), &g);
+    printf("glyph %s = %d %d %.6f %.6f %.6f %.6f %d %s\n", s.argv[i], g.height, g.pitch, g.s, g.t, g.s2, g.t2,
+           g.glyph, g.shaderName);
+  }
+}
+
 static void Step_VideoSave(const step_t &s) {
   FILE *f = fopen(s.argv[1], "wb");
   if (f && fakeLastVideoFrame) fwrite(fakeLastVideoFrame, 1, fake.lastVideoFrameSize, f);
@@ -343,6 +359,7 @@ static void RunStep(const step_t &s) {
   else if (!strcmp(op, "cube")) Step_Image(s, brtrue);
   else if (!strcmp(op, "dds")) Step_Dds(s);
   else if (!strcmp(op, "texel")) Step_Texel(s);
+  else if (!strcmp(op, "font")) Step_Font(s);
   else if (!strcmp(op, "glsl")) Step_Glsl(s);
   else if (!strcmp(op, "glerror")) glEnable(0x7FFF);  // an invalid enum, on the library's context
   else if (!strcmp(op, "unload")) {

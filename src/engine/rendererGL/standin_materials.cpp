@@ -1,6 +1,5 @@
 // standin_materials.cpp: STAND-IN for the back end's expression evaluator
-// and sky texture coordinates, and the fonts. Fonts register empty.
-// Replaced by the back-end and font code.
+// and sky texture coordinates. Replaced by the back-end code.
 #include "tr_local.h"
 
 
@@ -47,21 +46,3 @@ float RB_EvalExpression(const expression_t *exp, float defaultValue) {
 }
 
 void R_InitSkyTexCoords(float heightCloud) {}
-
-// ---- fonts
-
-void RE_RegisterFont(const char *fontName, const char *fallbackName, int pointSize, fontInfo_t *font) {
-  memset(font, 0, sizeof(*font));
-}
-void RE_UnregisterFont(fontInfo_t *font) {}
-void RE_RegisterFontVM(const char *fontName, const char *fallbackName, int pointSize, fontMetrics_t *metrics) {
-  memset(metrics, 0, sizeof(*metrics));
-  metrics->handle = -1;
-}
-void RE_UnregisterFontVM(fontHandle_t handle) {}
-void RE_Glyph(fontInfo_t *font, const char *str, glyphInfo_t *glyph) { memset(glyph, 0, sizeof(*glyph)); }
-void RE_GlyphChar(fontInfo_t *font, int ch, glyphInfo_t *glyph) { memset(glyph, 0, sizeof(*glyph)); }
-void RE_GlyphVM(fontHandle_t handle, const char *str, glyphInfo_t *glyph) { memset(glyph, 0, sizeof(*glyph)); }
-void RE_GlyphCharVM(fontHandle_t handle, int ch, glyphInfo_t *glyph) { memset(glyph, 0, sizeof(*glyph)); }
-void R_InitFreeType(void) {}
-void R_DoneFreeType(void) {}

@@ -1250,6 +1250,19 @@ void R_InitSkins(void);
 skin_t *R_GetSkinByHandle(brhandle_t hSkin);
 void R_InitFreeType(void);
 void R_DoneFreeType(void);
+// a scalable font's chunk of 256 code points, and one filled glyph page
+void RE_RenderChunk(fontInfo_t *font, int chunk);
+void RE_StoreImage(fontInfo_t *font, int chunk, int page, int from, int to, const unsigned char *bitmap, int yEnd);
+// the font slots as they stand, for the test build's probes
+typedef struct {
+  fontInfo_t *fonts;
+  unsigned *usage, *usageVM;
+  const glyphInfo_t *nullGlyphs;
+  int maxFonts;
+  int (*fileCounts)(int i);  // users of font file cache entry i
+  brboolean (*running)(void);  // the font library
+} fontTables_t;
+void R_FontTables(fontTables_t *out);
 // GLSL programs
 void GLSL_InitGPUShaders(void);
 void GLSL_ShutdownGPUShaders(void);
