@@ -126,6 +126,8 @@ SCREEN_CASES = [
     # the depth 0.25 on the left, 0.75 on the right: the fog coordinate z + 0.5 picks red or blue, times
     # u_Color (1, 0.5, 0.5)
     ("fogGlobal", 40, 120, (255, 0, 0)), ("fogGlobal", 280, 120, (0, 0, 128)),
+    # the frame read 0.02 further right: its red | blue edge at 160 moves to 153.6
+    ("heatHaze", 151, 120, (255, 0, 0)), ("heatHaze", 155, 120, (0, 0, 255)), ("heatHaze", 170, 120, (0, 0, 255)),
     ("debugShadowMap", 160, 120, (100, 100, 100)),
 ]
 # cube maps with one colour per face: the sky seen along each axis; a mirror facing -z seen head on and

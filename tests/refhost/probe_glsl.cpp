@@ -314,7 +314,8 @@ static void WindowUnproject(float m[16]) {
 static void Defaults(GLuint program) {
   static const float zero[4] = {0, 0, 0, 0}, one[4] = {1, 1, 1, 1};
   for (const char *m : {"u_ModelViewProjectionMatrix", "u_ModelMatrix", "u_DiffuseTextureMatrix",
-                        "u_NormalTextureMatrix", "u_SpecularTextureMatrix", "u_ColorTextureMatrix", "u_ViewMatrix"})
+                        "u_NormalTextureMatrix", "u_SpecularTextureMatrix", "u_ColorTextureMatrix", "u_ViewMatrix",
+                        "u_ModelViewMatrixTranspose", "u_ProjectionMatrixTranspose"})
     SetFloats(program, m, 16, identity);
   float unproject[16];
   WindowUnproject(unproject);
@@ -676,6 +677,9 @@ static const glslPicture_t pictures[] = {
     // fog image red | blue; depth 0.25 | 0.75 left | right; fog coordinate z + 0.5
     {.name = "fogGlobal", .program = "fogGlobal", .macros = "", .units = {{255, 0, 0, 255}, {64, 64, 64, 255}},
      .right = {{0, 0, 255, 255}, {191, 191, 191, 255}}, .color = {1, 0.5f, 0.5f, 1}, .fog = {0, 0, 1, 0.5f}},
+    // the normal map's x (1) at strength 0.02 moves the frame's red | blue edge 6.4 pixels to the left
+    {.name = "heatHaze", .program = "heatHaze", .macros = "",
+     .units = {{255, 128, 128, 255}, {255, 0, 0, 255}}, .right = {{0}, {0, 0, 255, 255}}, .deform = 0.02f},
     {.name = "debugShadowMap", .program = "debugShadowMap", .macros = "", .units = {{100, 200, 50, 255}}},
 };
 
