@@ -271,19 +271,23 @@ class GlslPrograms(unittest.TestCase):
         # a projected light at the origin along +z, a caster of half-width 0.5 at z 2, the receiver at z 4
         # seen straight on (x and y over 4 fill the window): the shadow is the caster scaled by 2, so
         # (190, 120) lies in it though outside the caster's own outline; (220, 120), (100, 120) and
-        # (160, 200) lie beside it and keep the light's N.L
+        # (160, 200) lie beside it and keep the light's N.L; forward, and through the G-buffer with the
+        # deferred projected light
         behind, beside = [(160, 120), (190, 120), (140, 140)], [(220, 120), (100, 120), (160, 200), (40, 120)]
         runs = [("ESM", "120", 3), ("VSM", "120", 5), ("EVSM", "120", 6), ("EVSM", "GL3", 6)]
         for technique, prologue, shadows in runs:
             with self.subTest(technique=technique, prologue=prologue):
                 extra = dict(PROLOGUES)[prologue] + ["set cg_shadows %d" % shadows]
-                out = self.run_host(extra + START + ["glsl picture shadow %d %d" % p for p in behind + beside]).out
-                for x, y in behind:
-                    self.assertLessEqual(max(picture_of(out, "shadow", x, y)), 8, (x, y))
-                for x, y in beside:
-                    lit = round(255 * 4 / math.sqrt(receiver(x, 160) ** 2 + receiver(y, 120) ** 2 + 16))
-                    for a in picture_of(out, "shadow", x, y):
-                        self.assertLessEqual(abs(a - lit), 3, (x, y, a, lit))
+                cases = ["shadow", "shadowDeferred"]
+                out = self.run_host(extra + START + ["glsl picture %s %d %d" % ((c,) + p)
+                                                     for c in cases for p in behind + beside]).out
+                for case in cases:
+                    for x, y in behind:
+                        self.assertLessEqual(max(picture_of(out, case, x, y)), 8, (case, x, y))
+                    for x, y in beside:
+                        lit = round(255 * 4 / math.sqrt(receiver(x, 160) ** 2 + receiver(y, 120) ** 2 + 16))
+                        for a in picture_of(out, case, x, y):
+                            self.assertLessEqual(abs(a - lit), 3, (case, x, y, a, lit))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 // probe_glsl.cpp: the GLSL test bench of the probe build: bare programs
-// (macros registered, nothing compiled) for the pure rules, and drawing and
-// binding with the programs the renderer built. Never part of the shipped
-// library. Single-threaded.
+// (macros registered, nothing compiled) for the pure rules; drawing and
+// binding with the programs the renderer built; pictures of chosen
+// permutations into frame buffers of its own (programs outside the
+// registry's set are built on first use); the benchmark's full-window
+// quads. Never part of the shipped library. Single-threaded.
 #include <string>
 #include <vector>
 
@@ -407,6 +409,51 @@ static void OmniLight(GLuint program) {
   SetFloats(program, "u_ViewOrigin", 3, omniView);
 }
 
+// The deferred set's G-buffer: light sum, diffuse, normal, specular and
+// the depth, window-sized.
+typedef struct {
+  GLuint targets[4], depth, fbo;
+} glslGBuffer_t;
+
+// Makes and binds one, cleared, with the depth test on; false when the
+// frame buffer is incomplete.
+static bool GBuffer_Begin(glslGBuffer_t *g) {
+  const int w = glConfig.vidWidth, h = glConfig.vidHeight;
+  g->depth = TargetTexture(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, w, h);
+  for (GLuint &t : g->targets) t = TargetTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h);
+  glGenFramebuffers(1, &g->fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, g->fbo);
+  for (int i = 0; i < 4; i++)
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, g->targets[i], 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, g->depth, 0);
+  static const GLenum targets[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                    GL_COLOR_ATTACHMENT3};
+  glDrawBuffers(4, targets);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+  glViewport(0, 0, w, h);
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(1);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  return true;
+}
+
+// Puts its diffuse, normal and specular targets on units 0-2 and the depth
+// on unit 3, where the deferred lights read them.
+static void GBuffer_Bind(const glslGBuffer_t *g) {
+  for (int i = 0; i < 3; i++) BindUnit(i, GL_TEXTURE_2D, g->targets[i + 1]);
+  BindUnit(3, GL_TEXTURE_2D, g->depth);
+}
+
+static void GBuffer_Free(glslGBuffer_t *g) {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &g->fbo);
+  glDeleteTextures(4, g->targets);
+  glDeleteTextures(1, &g->depth);
+}
+
 // The tilted quad lit by forwardLighting_omniXYZ, then filled into a
 // four-target G-buffer by geometricFill and lit by deferredLighting_omniXYZ
 // over the window.
@@ -414,7 +461,6 @@ static bool OmniFrames(std::vector<unsigned char> &forward, std::vector<unsigned
   GLShader *fwd = Program("forwardLighting_omniXYZ"), *fill = Program("geometricFill"),
            *light = Program("deferredLighting_omniXYZ");
   if (!fwd || !fill || !light) return false;
-  const int w = glConfig.vidWidth, h = glConfig.vidHeight;
   static const float white[4] = {1, 1, 1, 1};
   const GLuint diffuse = SolidTexture(2, 2, omniDiffuse, -1, -1), attXY = QuadTexture(omniAttenXY),
                attZ = QuadTexture(omniAttenZ);
@@ -434,33 +480,17 @@ static bool OmniFrames(std::vector<unsigned char> &forward, std::vector<unsigned
   ReadWindow(forward);
   Finish();
 
-  GLuint gbuffer[4], depth = TargetTexture(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, w, h), fbo = 0;
-  for (GLuint &t : gbuffer) t = TargetTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h);
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  for (int i = 0; i < 4; i++)
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, gbuffer[i], 0);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
-  static const GLenum targets[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
-                                    GL_COLOR_ATTACHMENT3};
-  glDrawBuffers(4, targets);
-  ok = ok && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glslGBuffer_t g = {};
+  ok = ok && GBuffer_Begin(&g);
   p = ok ? Use(fill, "") : 0;
   ok = ok && p;
   if (ok) {
-    glViewport(0, 0, w, h);
-    glClearColor(0, 0, 0, 0);
-    glClearDepth(1);
-    glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
     Defaults(p);
     SetFloats(p, "u_ViewOrigin", 3, omniView);
     BindUnit(0, GL_TEXTURE_2D, diffuse);
     DrawFan(tiltedQuad);
-    glDisable(GL_DEPTH_TEST);
   }
+  glDisable(GL_DEPTH_TEST);
   Finish();
   ClearWindow();
   p = ok ? Use(light, "") : 0;
@@ -468,20 +498,16 @@ static bool OmniFrames(std::vector<unsigned char> &forward, std::vector<unsigned
   if (ok) {
     Defaults(p);
     OmniLight(p);
-    BindUnit(0, GL_TEXTURE_2D, gbuffer[1]);
-    BindUnit(1, GL_TEXTURE_2D, gbuffer[2]);
-    BindUnit(2, GL_TEXTURE_2D, gbuffer[3]);
-    BindUnit(3, GL_TEXTURE_2D, depth);
+    GBuffer_Bind(&g);
     BindUnit(4, GL_TEXTURE_2D, attXY);
     BindUnit(5, GL_TEXTURE_2D, attZ);
     DrawFan(windowQuad);
   }
   ReadWindow(deferred);
   Finish();
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteTextures(4, gbuffer);
-  const GLuint textures[4] = {depth, diffuse, attXY, attZ};
-  glDeleteTextures(4, textures);
+  GBuffer_Free(&g);
+  const GLuint textures[3] = {diffuse, attXY, attZ};
+  glDeleteTextures(3, textures);
   return ok;
 }
 
@@ -518,10 +544,13 @@ static const float shadowRadius = 10;
 
 // The receiver and a caster halfway to the light filled into a float
 // shadow target by shadowFill, then the receiver seen by the camera
-// through forwardLighting_projXYZ's shadowing permutation.
-static brboolean ShadowPicture(int x, int y, unsigned char out[4]) {
-  GLShader *fill = Program("shadowFill"), *light = Program("forwardLighting_projXYZ");
-  if (!fill || !light) return brfalse;
+// through forwardLighting_projXYZ's shadowing permutation, or filled into
+// the G-buffer and lit by deferredLighting_projXYZ's.
+static brboolean ShadowPicture(bool deferred, int x, int y, unsigned char out[4]) {
+  GLShader *fill = Program("shadowFill");
+  GLShader *light = Program(deferred ? "deferredLighting_projXYZ" : "forwardLighting_projXYZ");
+  GLShader *gfill = deferred ? Program("geometricFill") : nullptr;
+  if (!fill || !light || (deferred && !gfill)) return brfalse;
   static const float origin[3] = {0, 0, 0}, white[4] = {1, 1, 1, 1}, facing[3] = {0, 0, -1}, blur = 0,
                      texel = 1.0f / GLSL_PROBE_SHADOW_SIZE;
   static const unsigned char full[4] = {255, 255, 255, 255}, grey[4] = {128, 128, 128, 255};
@@ -562,10 +591,42 @@ static brboolean ShadowPicture(int x, int y, unsigned char out[4]) {
     glDisable(GL_DEPTH_TEST);
   }
   Finish();
+  glslGBuffer_t g = {};
+  if (deferred) {
+    ok = ok && GBuffer_Begin(&g);
+    p = ok ? Use(gfill, "") : 0;
+    ok = ok && p;
+    if (ok) {
+      Defaults(p);
+      SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
+      BindUnit(0, GL_TEXTURE_2D, solid);
+      DrawFan(receiverQuad);
+    }
+    glDisable(GL_DEPTH_TEST);
+    Finish();
+  }
   ClearWindow();
   p = ok ? Use(light, "USE_SHADOWING") : 0;
   ok = ok && p;
-  if (ok) {
+  if (ok && deferred) {
+    // the receiver camera's window back to the world: its depth is the same everywhere
+    const float unproject[16] = {8.0f / glConfig.vidWidth, 0, 0, 0, 0, 8.0f / glConfig.vidHeight, 0, 0, 0, 0, 0, 0,
+                                 -4, -4, 4, 1};
+    Defaults(p);
+    SetFloats(p, "u_UnprojectMatrix", 16, unproject);
+    SetFloats(p, "u_LightOrigin", 3, origin);
+    SetFloats(p, "u_LightColor", 3, white);
+    SetFloats(p, "u_LightRadius", 1, &shadowRadius);
+    SetFloats(p, "u_LightAttenuationMatrix", 16, lightTexture);
+    SetFloats(p, "u_ShadowMatrix", 16, lightTexture);
+    SetFloats(p, "u_ShadowTexelSize", 1, &texel);
+    SetFloats(p, "u_ShadowBlur", 1, &blur);
+    GBuffer_Bind(&g);
+    BindUnit(4, GL_TEXTURE_2D, solid);
+    BindUnit(5, GL_TEXTURE_2D, solid);
+    BindUnit(6, GL_TEXTURE_2D, map);
+    DrawFan(windowQuad);
+  } else if (ok) {
     Defaults(p);
     SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
     SetFloats(p, "u_LightOrigin", 3, origin);
@@ -585,6 +646,7 @@ static brboolean ShadowPicture(int x, int y, unsigned char out[4]) {
   glFinish();
   glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
   Finish();
+  if (deferred) GBuffer_Free(&g);
   glDeleteFramebuffers(1, &fbo);
   glDeleteRenderbuffers(1, &depth);
   const GLuint textures[3] = {map, solid, random};
@@ -688,7 +750,8 @@ static brboolean Picture(const char *name, int x, int y, unsigned char out[4]) {
   while (glGetError() != GL_NO_ERROR) {
   }
   if (!strncmp(name, "omni", 4)) return OmniPicture(name, x, y, out);
-  if (!strcmp(name, "shadow")) return ShadowPicture(x, y, out);
+  if (!strcmp(name, "shadow") || !strcmp(name, "shadowDeferred"))
+    return ShadowPicture(!strcmp(name, "shadowDeferred"), x, y, out);
   if (!strncmp(name, "skybox", 6) || !strncmp(name, "reflection", 10)) return CubePicture(name, x, y, out);
   const glslPicture_t *pc = nullptr;
   for (const glslPicture_t &c : pictures)
