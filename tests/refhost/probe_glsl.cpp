@@ -826,7 +826,12 @@ static brboolean FullQuads(const char *name, int quads) {
   PlainState();
   Attributes(up, white);
   ClearWindow();
-  const GLuint p = Use(s, "");
+  // the geometry pass writes all four targets, as it does in a frame
+  glslGBuffer_t g = {};
+  const bool fill = !strcmp(name, "geometricFill");
+  const bool complete = !fill || GBuffer_Begin(&g);
+  glDisable(GL_DEPTH_TEST);
+  const GLuint p = complete ? Use(s, "") : 0;
   if (p) {
     Defaults(p);
     for (int u = 0; u < 8; u++) {
@@ -837,6 +842,7 @@ static brboolean FullQuads(const char *name, int quads) {
     glFinish();
   }
   Finish();
+  if (fill) GBuffer_Free(&g);
   const GLuint textures[2] = {flat, cube};
   glDeleteTextures(2, textures);
   return NoGLError(name) && p ? brtrue : brfalse;
