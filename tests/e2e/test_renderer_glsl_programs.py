@@ -268,17 +268,18 @@ class GlslPrograms(unittest.TestCase):
                             self.assertLessEqual(abs(a - b), 3, (prologue, case, x, y, got, want))
 
     def test_shadow_fill_caster_darkens_behind_it_for_each_technique(self):
-        # a projected light at the origin along +z, a caster of half-width 0.5 at z 2, the receiver at z 4
-        # seen straight on (x and y over 4 fill the window): the shadow is the caster scaled by 2, so
-        # (190, 120) lies in it though outside the caster's own outline; (220, 120), (100, 120) and
-        # (160, 200) lie beside it and keep the light's N.L; forward, and through the G-buffer with the
-        # deferred projected light
-        behind, beside = [(160, 120), (190, 120), (140, 140)], [(220, 120), (100, 120), (160, 200), (40, 120)]
+        # a light at the origin shining along +z (projected, or the +z face of an omni light's cube), a caster
+        # x -0.5..0.5, y 0..1 at z 2, the receiver at z 4 seen straight on (x and y over 4 fill the window):
+        # the shadow is the caster scaled by 2, window x 120..200, y 120..180. (190, 170) lies in it though
+        # outside the caster's own outline; (160, 90) is its mirror image below the axis; the points beside
+        # it keep the light's N.L. Forward, and through the G-buffer with the deferred light.
+        behind = [(160, 150), (190, 170), (140, 130)]
+        beside = [(160, 90), (220, 150), (100, 150), (160, 200), (40, 120)]
+        cases = ["shadow", "shadowDeferred", "shadowOmni", "shadowOmniDeferred"]
         runs = [("ESM", "120", 3), ("VSM", "120", 5), ("EVSM", "120", 6), ("EVSM", "GL3", 6)]
         for technique, prologue, shadows in runs:
             with self.subTest(technique=technique, prologue=prologue):
                 extra = dict(PROLOGUES)[prologue] + ["set cg_shadows %d" % shadows]
-                cases = ["shadow", "shadowDeferred"]
                 out = self.run_host(extra + START + ["glsl picture %s %d %d" % ((c,) + p)
                                                      for c in cases for p in behind + beside]).out
                 for case in cases:
@@ -288,7 +289,6 @@ class GlslPrograms(unittest.TestCase):
                         lit = round(255 * 4 / math.sqrt(receiver(x, 160) ** 2 + receiver(y, 120) ** 2 + 16))
                         for a in picture_of(out, case, x, y):
                             self.assertLessEqual(abs(a - lit), 3, (case, x, y, a, lit))
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -538,26 +538,39 @@ static const float lightTexture[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0.5f, 0.5f,
 // the camera looks straight at the receiver: x and y over 4 fill the window
 static const float receiverCamera[16] = {0.25f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 static const float receiverQuad[4][4] = {{-4, -4, 4, 1}, {4, -4, 4, 1}, {4, 4, 4, 1}, {-4, 4, 4, 1}};
-static const float casterQuad[4][4] = {{-0.5f, -0.5f, 2, 1}, {0.5f, -0.5f, 2, 1}, {0.5f, 0.5f, 2, 1}, {-0.5f, 0.5f, 2, 1}};
+// above the axis only, so a shadow turned upside down shows
+static const float casterQuad[4][4] = {{-0.5f, 0, 2, 1}, {0.5f, 0, 2, 1}, {0.5f, 1, 2, 1}, {-0.5f, 1, 2, 1}};
+// the omni light's +z face: the same, y downwards as the GL's cube faces have it
+static const float lightCubeFace[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 10.5f / 9.5f, 1, 0, 0, -10.0f / 9.5f, 0};
 static const float shadowRadius = 10;
 #define GLSL_PROBE_SHADOW_SIZE 128
 
 // The receiver and a caster halfway to the light filled into a float
-// shadow target by shadowFill, then the receiver seen by the camera
-// through forwardLighting_projXYZ's shadowing permutation, or filled into
-// the G-buffer and lit by deferredLighting_projXYZ's.
-static brboolean ShadowPicture(bool deferred, int x, int y, unsigned char out[4]) {
+// shadow target by shadowFill (the projected light's map, or the +z face
+// of the omni light's cube), then the receiver seen by the camera through
+// the forward light's shadowing permutation, or filled into the G-buffer
+// and lit by the deferred light's.
+static brboolean ShadowPicture(bool omni, bool deferred, int x, int y, unsigned char out[4]) {
   GLShader *fill = Program("shadowFill");
-  GLShader *light = Program(deferred ? "deferredLighting_projXYZ" : "forwardLighting_projXYZ");
+  GLShader *light = Program(deferred ? (omni ? "deferredLighting_omniXYZ" : "deferredLighting_projXYZ")
+                                     : (omni ? "forwardLighting_omniXYZ" : "forwardLighting_projXYZ"));
   GLShader *gfill = deferred ? Program("geometricFill") : nullptr;
   if (!fill || !light || (deferred && !gfill)) return brfalse;
   static const float origin[3] = {0, 0, 0}, white[4] = {1, 1, 1, 1}, facing[3] = {0, 0, -1}, blur = 0,
                      texel = 1.0f / GLSL_PROBE_SHADOW_SIZE;
   static const unsigned char full[4] = {255, 255, 255, 255}, grey[4] = {128, 128, 128, 255};
-  const GLuint map = TargetTexture(GL_RGBA32F, GL_RGBA, GL_FLOAT, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
   // filtered, as the moments are meant to be read
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLenum target = omni ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+  GLuint map = 0;
+  glGenTextures(1, &map);
+  glBindTexture(target, map);
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  for (int f = 0; f < (omni ? 6 : 1); f++)
+    glTexImage2D(omni ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D, 0, GL_RGBA32F, GLSL_PROBE_SHADOW_SIZE,
+                 GLSL_PROBE_SHADOW_SIZE, 0, GL_RGBA, GL_FLOAT, nullptr);
   const GLuint solid = SolidTexture(2, 2, full, -1, -1), random = SolidTexture(2, 2, grey, -1, -1);
   GLuint depth = 0, fbo = 0;
   glGenRenderbuffers(1, &depth);
@@ -565,16 +578,23 @@ static brboolean ShadowPicture(bool deferred, int x, int y, unsigned char out[4]
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, map, 0);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
   glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  glViewport(0, 0, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
+  // the omni light's other faces hold nothing: far beyond any receiver
+  for (int f = 0; omni && f < 6; f++) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, map, 0);
+    glClearColor(1e30f, 1e30f, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, omni ? GL_TEXTURE_CUBE_MAP_POSITIVE_Z : GL_TEXTURE_2D,
+                         map, 0);
   PlainState();
   Attributes(facing, white);
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   GLuint p = ok ? Use(fill, "") : 0;
   ok = ok && p;
   if (ok) {
-    glViewport(0, 0, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
     glClearColor(0, 0, 0, 0);
     glClearDepth(1);
     glDepthMask(GL_TRUE);
@@ -582,7 +602,7 @@ static brboolean ShadowPicture(bool deferred, int x, int y, unsigned char out[4]
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     Defaults(p);
-    SetFloats(p, "u_ModelViewProjectionMatrix", 16, lightProjection);
+    SetFloats(p, "u_ModelViewProjectionMatrix", 16, omni ? lightCubeFace : lightProjection);
     SetFloats(p, "u_LightOrigin", 3, origin);
     SetFloats(p, "u_LightRadius", 1, &shadowRadius);
     BindUnit(0, GL_TEXTURE_2D, solid);
@@ -624,7 +644,7 @@ static brboolean ShadowPicture(bool deferred, int x, int y, unsigned char out[4]
     GBuffer_Bind(&g);
     BindUnit(4, GL_TEXTURE_2D, solid);
     BindUnit(5, GL_TEXTURE_2D, solid);
-    BindUnit(6, GL_TEXTURE_2D, map);
+    BindUnit(6, target, map);
     DrawFan(windowQuad);
   } else if (ok) {
     Defaults(p);
@@ -639,7 +659,7 @@ static brboolean ShadowPicture(bool deferred, int x, int y, unsigned char out[4]
     BindUnit(0, GL_TEXTURE_2D, solid);
     BindUnit(3, GL_TEXTURE_2D, solid);
     BindUnit(4, GL_TEXTURE_2D, solid);
-    BindUnit(5, GL_TEXTURE_2D, map);
+    BindUnit(5, target, map);
     BindUnit(6, GL_TEXTURE_2D, random);
     DrawFan(receiverQuad);
   }
@@ -750,8 +770,15 @@ static brboolean Picture(const char *name, int x, int y, unsigned char out[4]) {
   while (glGetError() != GL_NO_ERROR) {
   }
   if (!strncmp(name, "omni", 4)) return OmniPicture(name, x, y, out);
-  if (!strcmp(name, "shadow") || !strcmp(name, "shadowDeferred"))
-    return ShadowPicture(!strcmp(name, "shadowDeferred"), x, y, out);
+  static const struct {
+    const char *name;
+    bool omni, deferred;
+  } shadowCases[] = {{"shadow", false, false},
+                     {"shadowDeferred", false, true},
+                     {"shadowOmni", true, false},
+                     {"shadowOmniDeferred", true, true}};
+  for (const auto &c : shadowCases)
+    if (!strcmp(name, c.name)) return ShadowPicture(c.omni, c.deferred, x, y, out);
   if (!strncmp(name, "skybox", 6) || !strncmp(name, "reflection", 10)) return CubePicture(name, x, y, out);
   const glslPicture_t *pc = nullptr;
   for (const glslPicture_t &c : pictures)
