@@ -20,6 +20,7 @@
 
 #define DEFAULT_QUADS 30
 #define WARM_UP_QUADS 2
+#define ROUNDS 3
 
 // the program classes, the cheapest first: the others are set against it
 static const char *const benchPrograms[] = {
@@ -69,15 +70,20 @@ int main(int argc, char **argv) {
     const bool ok = Quiet([&] { return re && probeFn && re->BeginRegistration(&config, &config2); });
     const glslProbe_t *glsl = ok ? probeFn()->glsl : nullptr;
     if (glsl) {
-      printf("renderer_glsl_programs: %d full quads of %d x %d per class on %s\n", quads, config.vidWidth,
-             config.vidHeight, config.renderer_string);
+      printf("renderer_glsl_programs: the best of %d rounds of %d full quads of %d x %d per class on %s\n", ROUNDS,
+             quads, config.vidWidth, config.vidHeight, config.renderer_string);
       double base = 0;
       for (const char *name : benchPrograms) {
         // the warm-up also builds what the registry does not hold
         bool drawn = Quiet([&] { return glsl->fullQuads(name, WARM_UP_QUADS) != brfalse; });
-        const double start = Bench_Now();
-        drawn = drawn && Quiet([&] { return glsl->fullQuads(name, quads) != brfalse; });
-        const double each = (Bench_Now() - start) / quads;
+        // the best of a few rounds: the machine is shared
+        double each = 0;
+        for (int r = 0; r < ROUNDS && drawn; r++) {
+          const double start = Bench_Now();
+          drawn = Quiet([&] { return glsl->fullQuads(name, quads) != brfalse; });
+          const double t = (Bench_Now() - start) / quads;
+          if (r == 0 || t < each) each = t;
+        }
         if (!drawn) {
           printf("renderer_glsl_programs: %-32s could not be drawn\n", name);
           status = 1;
