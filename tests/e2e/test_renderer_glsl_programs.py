@@ -97,15 +97,34 @@ def receiver(v, half):
     return ((v + 0.5) / half - 1) * 4
 
 
-def omni_forward(x, y):
+def unit(v):
+    length = math.sqrt(sum(a * a for a in v))
+    return [a / length for a in v]
+
+
+def dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+def omni_forward(x, y, mapped):
     """The omni picture's forward light at a pixel: diffuse (200, 160, 120) x colour (1, 0.8, 0.6) x N.L from
-    (0.3, 0.2, -1), the XY map 160 in the top half, the Z map 128 in the right half."""
+    (0.3, 0.2, -1), the XY map 160 in the top half, the Z map 128 in the right half. Normal-mapped: the
+    normal (166, 102, 246) in the tangent frame, plus the specular map (128, 200, 255) x (N.H)^16 x 1.4
+    seen from (0, 0, -2) (the default r_specularExponent and r_specularScale)."""
     p = (clip(x, 320), clip(y, 240), clip(x, 320) / 2)
-    to_light = [a - b for a, b in zip((0.3, 0.2, -1.0), p)]
+    to_light = unit([a - b for a, b in zip((0.3, 0.2, -1.0), p)])
     n = (1 / math.sqrt(5), 0, -2 / math.sqrt(5))
-    nl = max(0.0, sum(a * b for a, b in zip(n, to_light)) / math.sqrt(sum(a * a for a in to_light)))
+    highlight = (0, 0, 0)
+    if mapped:
+        t, b = (2 / math.sqrt(5), 0, 1 / math.sqrt(5)), (0, 1, 0)
+        bent = [v * 2 / 255 - 1 for v in (166, 102, 246)]
+        n = unit([bent[0] * t[i] + bent[1] * b[i] + bent[2] * n[i] for i in range(3)])
+        half = unit([a + b for a, b in zip(to_light, unit([a - b for a, b in zip((0, 0, -2), p)]))])
+        highlight = [v / 255 * max(dot(n, half), 0) ** 16 * 1.4 for v in (128, 200, 255)]
+    nl = min(1.0, max(0.0, dot(n, to_light)))
     att = (160 / 255 if p[1] >= 0 else 1) * (128 / 255 if p[2] >= 0 else 1)
-    return tuple(round(d * c * nl * att) for d, c in zip((200, 160, 120), (1, 0.8, 0.6)))
+    return tuple(round(255 * (d / 255 * nl + h) * c * att) for d, h, c in zip((200, 160, 120), highlight,
+                                                                                 (1, 0.8, 0.6)))
 
 
 # screen-space pictures: (case, x, y, rgb) as glsl/README says each computes them
@@ -251,21 +270,24 @@ class GlslPrograms(unittest.TestCase):
 
     def test_deferred_omni_light_matches_the_forward_one(self):
         # the tilted quad z = x / 2 lit forward, then through the G-buffer: the same picture within the
-        # normal's 8-bit encoding, and the forward one as its text computes it
-        points = [(40, 60), (280, 60), (40, 200), (280, 200), (160, 120)]
+        # normal's 8-bit encoding, and the forward one as its text computes it; plain and normal-mapped
+        # ((24, 168) is in the highlight)
+        points = [(40, 60), (280, 60), (40, 200), (280, 200), (160, 120), (24, 168)]
         for prologue, extra in PROLOGUES:
-            with self.subTest(prologue):
-                steps = ["glsl picture omniDiff 0 0"]
-                for x, y in points:
-                    steps += ["glsl picture omniForward %d %d" % (x, y), "glsl picture omniDeferred %d %d" % (x, y)]
-                out = self.run_host(extra + START + steps).out
-                self.assertLessEqual(max(picture_of(out, "omniDiff", 0, 0)), 3)
-                for x, y in points:
-                    want = omni_forward(x, y)
-                    for case in ("omniForward", "omniDeferred"):
-                        got = picture_of(out, case, x, y)
-                        for a, b in zip(got, want):
-                            self.assertLessEqual(abs(a - b), 3, (prologue, case, x, y, got, want))
+            for suffix in ("", "Mapped"):
+                with self.subTest(prologue=prologue, mapped=bool(suffix)):
+                    steps = ["glsl picture omniDiff%s 0 0" % suffix]
+                    for x, y in points:
+                        steps += ["glsl picture omni%s%s %d %d" % (kind, suffix, x, y)
+                                  for kind in ("Forward", "Deferred")]
+                    out = self.run_host(extra + START + steps).out
+                    self.assertLessEqual(max(picture_of(out, "omniDiff" + suffix, 0, 0)), 3)
+                    for x, y in points:
+                        want = omni_forward(x, y, bool(suffix))
+                        for kind in ("Forward", "Deferred"):
+                            got = picture_of(out, "omni%s%s" % (kind, suffix), x, y)
+                            for a, b in zip(got, want):
+                                self.assertLessEqual(abs(a - b), 3, (prologue, kind, suffix, x, y, got, want))
 
     def test_shadow_fill_caster_darkens_behind_it_for_each_technique(self):
         # a light at the origin shining along +z (projected, or the +z face of an omni light's cube), a caster

@@ -457,22 +457,33 @@ static void GBuffer_Free(glslGBuffer_t *g) {
 // The tilted quad lit by forwardLighting_omniXYZ, then filled into a
 // four-target G-buffer by geometricFill and lit by deferredLighting_omniXYZ
 // over the window.
-static bool OmniFrames(std::vector<unsigned char> &forward, std::vector<unsigned char> &deferred) {
+// With normal mapping the normal map bends the normal away from the
+// surface's and the specular map adds a highlight.
+static bool OmniFrames(bool normalMapped, std::vector<unsigned char> &forward, std::vector<unsigned char> &deferred) {
   GLShader *fwd = Program("forwardLighting_omniXYZ"), *fill = Program("geometricFill"),
            *light = Program("deferredLighting_omniXYZ");
   if (!fwd || !fill || !light) return false;
+  const char *macros = normalMapped ? "USE_NORMAL_MAPPING" : "";
   static const float white[4] = {1, 1, 1, 1};
+  // the tangent frame of the tilted quad; the normal (0.3, -0.2, 0.93) in it
+  static const float tangent[3] = {0.8944272f, 0, 0.4472136f}, binormal[3] = {0, 1, 0};
+  static const unsigned char bent[4] = {166, 102, 246, 255}, shiny[4] = {128, 200, 255, 255};
   const GLuint diffuse = SolidTexture(2, 2, omniDiffuse, -1, -1), attXY = QuadTexture(omniAttenXY),
-               attZ = QuadTexture(omniAttenZ);
+               attZ = QuadTexture(omniAttenZ), normalMap = SolidTexture(2, 2, bent, -1, -1),
+               specularMap = SolidTexture(2, 2, shiny, -1, -1);
   PlainState();
   Attributes(omniNormal, white);
+  glVertexAttrib3fv(ATTR_INDEX_TANGENT, tangent);
+  glVertexAttrib3fv(ATTR_INDEX_BINORMAL, binormal);
   ClearWindow();
-  GLuint p = Use(fwd, "");
+  GLuint p = Use(fwd, macros);
   bool ok = p != 0;
   if (ok) {
     Defaults(p);
     OmniLight(p);
     BindUnit(0, GL_TEXTURE_2D, diffuse);
+    BindUnit(1, GL_TEXTURE_2D, normalMap);
+    BindUnit(2, GL_TEXTURE_2D, specularMap);
     BindUnit(3, GL_TEXTURE_2D, attXY);
     BindUnit(4, GL_TEXTURE_2D, attZ);
     DrawFan(tiltedQuad);
@@ -482,18 +493,20 @@ static bool OmniFrames(std::vector<unsigned char> &forward, std::vector<unsigned
 
   glslGBuffer_t g = {};
   ok = ok && GBuffer_Begin(&g);
-  p = ok ? Use(fill, "") : 0;
+  p = ok ? Use(fill, macros) : 0;
   ok = ok && p;
   if (ok) {
     Defaults(p);
     SetFloats(p, "u_ViewOrigin", 3, omniView);
     BindUnit(0, GL_TEXTURE_2D, diffuse);
+    BindUnit(1, GL_TEXTURE_2D, normalMap);
+    BindUnit(2, GL_TEXTURE_2D, specularMap);
     DrawFan(tiltedQuad);
   }
   glDisable(GL_DEPTH_TEST);
   Finish();
   ClearWindow();
-  p = ok ? Use(light, "") : 0;
+  p = ok ? Use(light, macros) : 0;
   ok = ok && p;
   if (ok) {
     Defaults(p);
@@ -506,25 +519,29 @@ static bool OmniFrames(std::vector<unsigned char> &forward, std::vector<unsigned
   ReadWindow(deferred);
   Finish();
   GBuffer_Free(&g);
-  const GLuint textures[3] = {diffuse, attXY, attZ};
-  glDeleteTextures(3, textures);
+  const GLuint textures[5] = {diffuse, attXY, attZ, normalMap, specularMap};
+  glDeleteTextures(5, textures);
   return ok;
 }
 
 // "omniForward" and "omniDeferred": the pixel of either frame; "omniDiff":
-// the largest difference per channel over the whole window.
+// the largest difference per channel over the whole window; each with
+// "Mapped" after it: the normal-mapping permutations.
 static brboolean OmniPicture(const char *name, int x, int y, unsigned char out[4]) {
   std::vector<unsigned char> forward, deferred;
-  if (!OmniFrames(forward, deferred)) return brfalse;
+  const char *mapped = strstr(name, "Mapped");
+  const std::string kind(name, mapped ? (size_t)(mapped - name) : strlen(name));
+  if (mapped && strcmp(mapped, "Mapped")) return brfalse;
+  if (!OmniFrames(mapped != nullptr, forward, deferred)) return brfalse;
   const size_t at = ((size_t)y * glConfig.vidWidth + x) * 4;
-  if (!strcmp(name, "omniDiff")) {
+  if (kind == "omniDiff") {
     memset(out, 0, 4);
     for (size_t i = 0; i < forward.size(); i++) {
       const int d = abs((int)forward[i] - (int)deferred[i]);
       if (d > out[i % 4]) out[i % 4] = (unsigned char)d;
     }
   } else {
-    memcpy(out, (!strcmp(name, "omniForward") ? forward : deferred).data() + at, 4);
+    memcpy(out, (kind == "omniForward" ? forward : deferred).data() + at, 4);
   }
   return NoGLError(name);
 }
