@@ -127,6 +127,11 @@ def omni_forward(x, y, mapped):
                                                                                  (1, 0.8, 0.6)))
 
 
+# surface lighting by permutation: with normal mapping the deluxe map gives the light's direction (N.L of
+# the decoded texels); portal clipping by the plane x = 0 keeps the right half
+_deluxe = dot(unit([v * 2 / 255 - 1 for v in (128, 128, 255)]), unit([v * 2 / 255 - 1 for v in (204, 128, 230)]))
+LIGHTING_CASES = [("lightMappingDeluxe", 160, 120, tuple(round(v * _deluxe) for v in (160, 80, 40))),
+                  ("lightMappingPortal", 80, 120, (0, 0, 0)), ("lightMappingPortal", 240, 120, (160, 80, 40))]
 # screen-space pictures: (case, x, y, rgb) as glsl/README says each computes them
 _tm = tone_mapped((128, 64, 32), 0.5, 0.25, 2.0)
 _fade = 1 - math.hypot(100 * clip(10, 320), 100 * clip(120, 240)) / 200
@@ -259,7 +264,7 @@ class GlslPrograms(unittest.TestCase):
                  ("vertexLighting_DBS_entity", 160, 120, (96, 64, 128)), ("screen", 10, 10, (200, 100, 50)),
                  ("blurX", 161, 120, (50, 50, 50)), ("blurX", 160, 121, (0, 0, 0)),
                  ("blurY", 160, 121, (50, 50, 50)), ("blurY", 161, 120, (0, 0, 0))]
-        cases += SCREEN_CASES + CUBE_CASES
+        cases += LIGHTING_CASES + SCREEN_CASES + CUBE_CASES
         for prologue, extra in PROLOGUES:
             with self.subTest(prologue):
                 out = self.run_host(extra + START + ["glsl picture %s %d %d" % c[:3] for c in cases]).out

@@ -746,6 +746,7 @@ struct glslPicture_t {
   float hdr[3];         // key, average and white luminance
   float fog[4];         // u_FogDistanceVector
   float portalRange;    // eye distances are 100 times the window's clip coordinates
+  float portalPlane[4];
   bool dot, blend;      // blend: over black by the program's alpha
 };
 static const glslPicture_t pictures[] = {
@@ -760,6 +761,14 @@ static const glslPicture_t pictures[] = {
     {.name = "vertexLighting_DBS_entity", .program = "vertexLighting_DBS_entity", .macros = "",
      .units = {{128, 255, 255, 255}}, .color = {1, 1, 1, 1}, .vertexColor = {0, 0, 0, 1},
      .ambient = {0.25f, 0.25f, 0.25f}, .lightColor = {0.5f, 0, 0.25f}},
+    // with normal mapping the deluxe map (0.6, 0, 0.8) gives the light's direction; no specular
+    {.name = "lightMappingDeluxe", .program = "lightMapping", .macros = "USE_NORMAL_MAPPING",
+     .units = {{255, 255, 255, 255}, {128, 128, 255, 255}, {0, 0, 0, 255}, {160, 80, 40, 255}, {204, 128, 230, 255}},
+     .color = {1, 1, 1, 1}, .vertexColor = {0, 0, 0, 1}},
+    // clipped by the plane x = 0: only the right half is drawn
+    {.name = "lightMappingPortal", .program = "lightMapping", .macros = "USE_PORTAL_CLIPPING",
+     .units = {{255, 255, 255, 255}, {0}, {0}, {160, 80, 40, 255}, {0}}, .color = {1, 1, 1, 1},
+     .vertexColor = {0, 0, 0, 1}, .portalPlane = {1, 0, 0, 0}},
     {.name = "screen", .program = "screen", .macros = "", .units = {{200, 100, 50, 255}}},
     {.name = "blurX", .program = "blurX", .macros = "", .units = {{0, 0, 0, 255}}, .deform = 1, .dot = true},
     {.name = "blurY", .program = "blurY", .macros = "", .units = {{0, 0, 0, 255}}, .deform = 1, .dot = true},
@@ -804,8 +813,10 @@ static brboolean Picture(const char *name, int x, int y, unsigned char out[4]) {
   GLShader *s = Program(pc->program);
   if (!s) return brfalse;
   PlainState();
-  static const float up[3] = {0, 0, 1};
+  static const float up[3] = {0, 0, 1}, tangent[3] = {1, 0, 0}, binormal[3] = {0, 1, 0};
   Attributes(up, pc->vertexColor);
+  glVertexAttrib3fv(ATTR_INDEX_TANGENT, tangent);
+  glVertexAttrib3fv(ATTR_INDEX_BINORMAL, binormal);
   ClearWindow();
   const GLuint program = Use(s, pc->macros);
   if (!program) return brfalse;
@@ -821,6 +832,7 @@ static brboolean Picture(const char *name, int x, int y, unsigned char out[4]) {
   SetFloats(program, "u_HDRMaxLuminance", 1, &pc->hdr[2]);
   SetFloats(program, "u_FogDistanceVector", 4, pc->fog);
   SetFloats(program, "u_PortalRange", 1, &pc->portalRange);
+  SetFloats(program, "u_PortalPlane", 4, pc->portalPlane);
   static const float eyeScale[16] = {100, 0, 0, 0, 0, 100, 0, 0, 0, 0, 100, 0, 0, 0, 0, 1};
   SetFloats(program, "u_ModelViewMatrix", 16, eyeScale);
   GLuint textures[5] = {0, 0, 0, 0, 0};
