@@ -300,22 +300,31 @@ class GlslPrograms(unittest.TestCase):
         # the shadow is the caster scaled by 2, window x 120..200, y 120..180. (190, 170) lies in it though
         # outside the caster's own outline; (160, 90) is its mirror image below the axis; the points beside
         # it keep the light's N.L. Forward, and through the G-buffer with the deferred light.
-        behind = [(160, 150), (190, 170), (140, 130)]
-        beside = [(160, 90), (220, 150), (100, 150), (160, 200), (40, 120)]
-        cases = ["shadow", "shadowDeferred", "shadowOmni", "shadowOmniDeferred"]
+        # The sun shines along +z with the receiver's view depth in its third split, whose map alone holds
+        # the caster: its shadow is the caster's outline, window x 140..180, y 120..150, at full light
+        # around it.
+        def near(x, y):
+            return round(255 * 4 / math.sqrt(receiver(x, 160) ** 2 + receiver(y, 120) ** 2 + 16))
+
+        near_light = ([(160, 150), (190, 170), (140, 130)],
+                      [(160, 90), (220, 150), (100, 150), (160, 200), (40, 120)], near)
+        sun = ([(160, 135), (170, 145), (145, 125)], [(160, 105), (200, 135), (190, 170), (40, 120)],
+               lambda x, y: 255)
+        cases = {"shadow": near_light, "shadowDeferred": near_light, "shadowOmni": near_light,
+                 "shadowOmniDeferred": near_light, "sun": sun, "sunDeferred": sun}
         runs = [("ESM", "120", 3), ("VSM", "120", 5), ("EVSM", "120", 6), ("EVSM", "GL3", 6)]
         for technique, prologue, shadows in runs:
             with self.subTest(technique=technique, prologue=prologue):
                 extra = dict(PROLOGUES)[prologue] + ["set cg_shadows %d" % shadows]
                 out = self.run_host(extra + START + ["glsl picture %s %d %d" % ((c,) + p)
-                                                     for c in cases for p in behind + beside]).out
-                for case in cases:
+                                                     for c, (behind, beside, _) in cases.items()
+                                                     for p in behind + beside]).out
+                for case, (behind, beside, lit) in cases.items():
                     for x, y in behind:
                         self.assertLessEqual(max(picture_of(out, case, x, y)), 8, (case, x, y))
                     for x, y in beside:
-                        lit = round(255 * 4 / math.sqrt(receiver(x, 160) ** 2 + receiver(y, 120) ** 2 + 16))
                         for a in picture_of(out, case, x, y):
-                            self.assertLessEqual(abs(a - lit), 3, (case, x, y, a, lit))
+                            self.assertLessEqual(abs(a - lit(x, y)), 3, (case, x, y, a, lit(x, y)))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -307,7 +307,8 @@ static const float windowQuad[4][4] = {{-1, -1, 0, 1}, {1, -1, 0, 1}, {1, 1, 0, 
 
 // Window x, y and depth back to the clip cube (the identity's world).
 static void WindowUnproject(float m[16]) {
-  const float u[16] = {2.0f / glConfig.vidWidth, 0, 0, 0, 0, 2.0f / glConfig.vidHeight, 0, 0, 0, 0, 2, 0, -1, -1, -1, 1};
+  const float u[16] = {2.0f / glConfig.vidWidth, 0, 0, 0, 0, 2.0f / glConfig.vidHeight, 0, 0,
+                       0, 0, 2, 0, -1, -1, -1, 1};
   memcpy(m, u, sizeof(u));
 }
 
@@ -371,11 +372,13 @@ static void ReadWindow(std::vector<unsigned char> &px) {
   glReadPixels(0, 0, glConfig.vidWidth, glConfig.vidHeight, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
 }
 
+#define GLSL_PROBE_UNITS 12  // the texture units a picture may use
+
 static void Finish(void) {
   GL_BindProgram(nullptr);
   GL_VertexAttribsState(0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  for (int u = 0; u < 8; u++) {
+  for (int u = 0; u < GLSL_PROBE_UNITS; u++) {
     BindUnit(u, GL_TEXTURE_2D, 0);
     BindUnit(u, GL_TEXTURE_CUBE_MAP, 0);
   }
@@ -691,6 +694,127 @@ static brboolean ShadowPicture(bool omni, bool deferred, int x, int y, unsigned 
   return NoGLError("shadow") && ok ? brtrue : brfalse;
 }
 
+// ---- the sun: a caster in one split of its shadow maps
+
+// The sun shines along +z: an orthographic light, x and y over 4, depth 0
+// at z 1 and 1 at z 5; and the same into texture space.
+static const float sunProjection[16] = {0.25f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 0.5f, 0, 0, 0, -1.5f, 1};
+static const float sunTexture[16] = {0.125f, 0, 0, 0, 0, 0.125f, 0, 0, 0, 0, 0.25f, 0, 0.5f, 0.5f, -0.25f, 1};
+// the view depth of the receiver is 4: between the second and third split
+// distances, so the third map is the one read
+static const float sunView[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+static const float sunSplits[4] = {1, 2, 5, 8};
+#define GLSL_PROBE_SUN_SPLIT 2
+
+// The receiver and the caster filled by shadowFill's LIGHT_DIRECTIONAL
+// permutation into the third split's map (the others hold nothing), then
+// the receiver lit by the sun's shadowing permutation, forward or through
+// the G-buffer.
+static brboolean SunPicture(bool deferred, int x, int y, unsigned char out[4]) {
+  GLShader *fill = Program("shadowFill");
+  GLShader *light = Program(deferred ? "deferredLighting_directionalSun" : "forwardLighting_directionalSun");
+  GLShader *gfill = deferred ? Program("geometricFill") : nullptr;
+  if (!fill || !light || (deferred && !gfill)) return brfalse;
+  static const float white[4] = {1, 1, 1, 1}, facing[3] = {0, 0, -1}, toSun[3] = {0, 0, -1};
+  static const unsigned char full[4] = {255, 255, 255, 255};
+  GLuint maps[2];  // the split's, and an empty one for the others
+  for (GLuint &m : maps) {
+    m = TargetTexture(GL_RGBA32F, GL_RGBA, GL_FLOAT, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  }
+  const GLuint solid = SolidTexture(2, 2, full, -1, -1);
+  GLuint depth = 0, fbo = 0;
+  glGenRenderbuffers(1, &depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+  glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  glViewport(0, 0, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, maps[1], 0);
+  glClearColor(1e30f, 1e30f, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, maps[0], 0);
+  PlainState();
+  Attributes(facing, white);
+  bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  GLuint p = ok ? Use(fill, "LIGHT_DIRECTIONAL") : 0;
+  ok = ok && p;
+  if (ok) {
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    Defaults(p);
+    SetFloats(p, "u_ModelViewProjectionMatrix", 16, sunProjection);
+    BindUnit(0, GL_TEXTURE_2D, solid);
+    DrawFan(receiverQuad);
+    DrawFan(casterQuad);
+    glDisable(GL_DEPTH_TEST);
+  }
+  Finish();
+  glslGBuffer_t g = {};
+  if (deferred) {
+    ok = ok && GBuffer_Begin(&g);
+    p = ok ? Use(gfill, "") : 0;
+    ok = ok && p;
+    if (ok) {
+      Defaults(p);
+      SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
+      BindUnit(0, GL_TEXTURE_2D, solid);
+      DrawFan(receiverQuad);
+    }
+    glDisable(GL_DEPTH_TEST);
+    Finish();
+  }
+  ClearWindow();
+  p = ok ? Use(light, "USE_SHADOWING") : 0;
+  ok = ok && p;
+  if (ok) {
+    Defaults(p);
+    SetFloats(p, "u_LightDir", 3, toSun);
+    SetFloats(p, "u_LightColor", 3, white);
+    SetFloats(p, "u_ViewMatrix", 16, sunView);
+    SetFloats(p, "u_ShadowParallelSplitDistances", 4, sunSplits);
+    float shadowMatrices[MAX_SHADOWMAPS][16];
+    for (auto &m : shadowMatrices) memcpy(m, sunTexture, sizeof(sunTexture));
+    const GLint loc = glGetUniformLocation(p, "u_ShadowMatrix");
+    if (loc >= 0) glUniformMatrix4fv(loc, MAX_SHADOWMAPS, GL_FALSE, &shadowMatrices[0][0]);
+    if (deferred) {
+      const float unproject[16] = {8.0f / glConfig.vidWidth, 0, 0, 0, 0, 8.0f / glConfig.vidHeight, 0, 0,
+                                   0, 0, 0, 0, -4, -4, 4, 1};
+      SetFloats(p, "u_UnprojectMatrix", 16, unproject);
+      GBuffer_Bind(&g);
+    } else {
+      SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
+      BindUnit(0, GL_TEXTURE_2D, solid);
+    }
+    // each split's map on the unit its sampler names, read back from the GL
+    for (int i = 0; i < MAX_SHADOWMAPS; i++) {
+      char sampler[32];
+      snprintf(sampler, sizeof(sampler), "u_ShadowMap%d", i);
+      const GLint at = glGetUniformLocation(p, sampler);
+      GLint unit = -1;
+      if (at >= 0) glGetUniformiv(p, at, &unit);
+      if (unit > 0) BindUnit(unit, GL_TEXTURE_2D, maps[i == GLSL_PROBE_SUN_SPLIT ? 0 : 1]);
+    }
+    DrawFan(deferred ? windowQuad : receiverQuad);
+  }
+  glFinish();
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
+  Finish();
+  if (deferred) GBuffer_Free(&g);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteRenderbuffers(1, &depth);
+  const GLuint textures[3] = {maps[0], maps[1], solid};
+  glDeleteTextures(3, textures);
+  return NoGLError("sun") && ok ? brtrue : brfalse;
+}
+
 // ---- cube maps: the sky along the view direction, the reflection about
 // the normal
 
@@ -805,6 +929,7 @@ static brboolean Picture(const char *name, int x, int y, unsigned char out[4]) {
                      {"shadowOmniDeferred", true, true}};
   for (const auto &c : shadowCases)
     if (!strcmp(name, c.name)) return ShadowPicture(c.omni, c.deferred, x, y, out);
+  if (!strcmp(name, "sun") || !strcmp(name, "sunDeferred")) return SunPicture(!strcmp(name, "sunDeferred"), x, y, out);
   if (!strncmp(name, "skybox", 6) || !strncmp(name, "reflection", 10)) return CubePicture(name, x, y, out);
   const glslPicture_t *pc = nullptr;
   for (const glslPicture_t &c : pictures)
