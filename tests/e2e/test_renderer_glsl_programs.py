@@ -162,6 +162,16 @@ CUBE_CASES = [("skybox" + f, 160, 120, rgb) for f, rgb in FACES.items()] + [
     ("reflectionBack", 160, 120, FACES["-z"]), ("reflectionSide", 160, 120, FACES["+x"])]
 
 
+def probes(face):
+    """The entity's reflective specular: (255, 128, 64) x the first probe's face mixed a quarter of the way to
+    the second, grey 100."""
+    return tuple(round(s / 255 * (0.75 * v + 0.25 * 100)) for s, v in zip((255, 128, 64), FACES[face]))
+
+
+# the same mirror as an entity's reflective specular (black diffuse, no light)
+CUBE_CASES += [("entityProbesBack", 160, 120, probes("-z")), ("entityProbesSide", 160, 120, probes("+x"))]
+
+
 def counts_of(out):
     counts = {}
     for m in re.finditer(r"^\.\.\.compiled (\d+) (\S+) shader permutations in ", out, re.M):

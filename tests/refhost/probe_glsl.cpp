@@ -821,15 +821,23 @@ static brboolean SunPicture(bool deferred, int x, int y, unsigned char out[4]) {
 static const unsigned char cubeFaces[6][4] = {{255, 0, 0, 255},   {0, 255, 255, 255}, {0, 255, 0, 255},
                                               {255, 0, 255, 255}, {0, 0, 255, 255},   {255, 255, 0, 255}};
 static const struct {
-  const char *name, *program;
+  const char *name, *program, *macros;
   float viewOrigin[3];
+  bool probes;  // the entity's two reflection probes on units 3 and 4 (the second grey), a specular map
 } cubeCases[] = {
     // the window's centre is the world's origin: the sky seen from behind it
-    {"skybox+x", "skybox", {-1, 0, 0}},           {"skybox-x", "skybox", {1, 0, 0}},
-    {"skybox+y", "skybox", {0, -1, 0}},           {"skybox-y", "skybox", {0, 1, 0}},
-    {"skybox+z", "skybox", {0, 0, -1}},           {"skybox-z", "skybox", {0, 0, 1}},
+    {"skybox+x", "skybox", "", {-1, 0, 0}, false},
+    {"skybox-x", "skybox", "", {1, 0, 0}, false},
+    {"skybox+y", "skybox", "", {0, -1, 0}, false},
+    {"skybox-y", "skybox", "", {0, 1, 0}, false},
+    {"skybox+z", "skybox", "", {0, 0, -1}, false},
+    {"skybox-z", "skybox", "", {0, 0, 1}, false},
     // a mirror facing -z: seen head on it shows -z, seen from -x it shows +x
-    {"reflectionBack", "reflection", {0, 0, -1}}, {"reflectionSide", "reflection", {-2, 0, -1}},
+    {"reflectionBack", "reflection", "", {0, 0, -1}, false},
+    {"reflectionSide", "reflection", "", {-2, 0, -1}, false},
+    // the same mirror as an entity's reflective specular: black diffuse, no light
+    {"entityProbesBack", "vertexLighting_DBS_entity", "USE_NORMAL_MAPPING USE_REFLECTIVE_SPECULAR", {0, 0, -1}, true},
+    {"entityProbesSide", "vertexLighting_DBS_entity", "USE_NORMAL_MAPPING USE_REFLECTIVE_SPECULAR", {-2, 0, -1}, true},
 };
 
 static brboolean CubePicture(const char *name, int x, int y, unsigned char out[4]) {
@@ -837,22 +845,43 @@ static brboolean CubePicture(const char *name, int x, int y, unsigned char out[4
     if (strcmp(c.name, name)) continue;
     GLShader *s = Program(c.program);
     if (!s) return brfalse;
-    static const float white[4] = {1, 1, 1, 1}, facing[3] = {0, 0, -1};
-    const GLuint cube = CubeTexture(cubeFaces);
+    static const float white[4] = {1, 1, 1, 1}, facing[3] = {0, 0, -1}, tangent[3] = {1, 0, 0},
+                       binormal[3] = {0, 1, 0}, black[3] = {0, 0, 0}, mix = 0.25f;
+    static const unsigned char greyFaces[6][4] = {{100, 100, 100, 255}, {100, 100, 100, 255}, {100, 100, 100, 255},
+                                                  {100, 100, 100, 255}, {100, 100, 100, 255}, {100, 100, 100, 255}};
+    static const unsigned char none[4] = {0, 0, 0, 255}, flat[4] = {128, 128, 255, 255},
+                               specular[4] = {255, 128, 64, 255};
+    const GLuint cube = CubeTexture(cubeFaces), grey = CubeTexture(greyFaces);
+    const GLuint maps[3] = {SolidTexture(2, 2, none, -1, -1), SolidTexture(2, 2, flat, -1, -1),
+                            SolidTexture(2, 2, specular, -1, -1)};
     PlainState();
     Attributes(facing, white);
+    glVertexAttrib3fv(ATTR_INDEX_TANGENT, tangent);
+    glVertexAttrib3fv(ATTR_INDEX_BINORMAL, binormal);
     ClearWindow();
-    const GLuint p = Use(s, "");
+    const GLuint p = Use(s, c.macros);
     if (p) {
       Defaults(p);
       SetFloats(p, "u_ViewOrigin", 3, c.viewOrigin);
-      BindUnit(0, GL_TEXTURE_CUBE_MAP, cube);
+      if (c.probes) {
+        SetFloats(p, "u_AmbientColor", 3, black);
+        SetFloats(p, "u_LightColor", 3, black);
+        SetFloats(p, "u_LightDir", 3, facing);
+        SetFloats(p, "u_EnvironmentInterpolation", 1, &mix);
+        for (int u = 0; u < 3; u++) BindUnit(u, GL_TEXTURE_2D, maps[u]);
+        BindUnit(3, GL_TEXTURE_CUBE_MAP, cube);
+        BindUnit(4, GL_TEXTURE_CUBE_MAP, grey);
+      } else {
+        BindUnit(0, GL_TEXTURE_CUBE_MAP, cube);
+      }
       DrawFan(windowQuad);
     }
     glFinish();
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
     Finish();
-    glDeleteTextures(1, &cube);
+    const GLuint cubes[2] = {cube, grey};
+    glDeleteTextures(2, cubes);
+    glDeleteTextures(3, maps);
     return NoGLError(name) && p ? brtrue : brfalse;
   }
   return brfalse;
@@ -930,7 +959,8 @@ static brboolean Picture(const char *name, int x, int y, unsigned char out[4]) {
   for (const auto &c : shadowCases)
     if (!strcmp(name, c.name)) return ShadowPicture(c.omni, c.deferred, x, y, out);
   if (!strcmp(name, "sun") || !strcmp(name, "sunDeferred")) return SunPicture(!strcmp(name, "sunDeferred"), x, y, out);
-  if (!strncmp(name, "skybox", 6) || !strncmp(name, "reflection", 10)) return CubePicture(name, x, y, out);
+  if (!strncmp(name, "skybox", 6) || !strncmp(name, "reflection", 10) || !strncmp(name, "entityProbes", 12))
+    return CubePicture(name, x, y, out);
   const glslPicture_t *pc = nullptr;
   for (const glslPicture_t &c : pictures)
     if (!strcmp(c.name, name)) pc = &c;
