@@ -3,7 +3,11 @@ GL errors fatal: each class's log lines (banner, compiling line, progress
 bar or listing, the extra line break, closing line), its permutation counts
 in the forward, the GPU-deform and the deferred configuration and with
 every shadow technique, and per built permutation the cache name, the
-macro string's ending and each sampler's unit as the GL reports it."""
+macro string's ending and each sampler's unit as the GL reports it; and
+pictures in both prologues: what each program draws from chosen
+permutations, uniforms and solid textures, the deferred light against the
+forward one, and a caster's shadow per shadow technique."""
+import math
 import re
 import unittest
 
@@ -61,6 +65,111 @@ DEFERRED_COUNTS = dict({k: v for k, v in FORWARD_COUNTS.items() if k not in FORW
                        deferredLighting_omniXYZ=16, deferredLighting_projXYZ=16,
                        deferredLighting_directionalSun=16)
 SHARED = ["generic", "fogBrenth3"]  # built by the stand-in rows
+
+
+PROLOGUES = [("120", []), ("GL3", ["set r_glForceDriver opengl3"])]
+
+
+def picture_of(out, name, x, y):
+    """The rgb a "glsl picture" step printed; fails the test on a GL error."""
+    line = [l for l in out.splitlines() if l.startswith("glsl picture %s %d %d " % (name, x, y))]
+    assert line, (name, x, y)
+    w = line[0].split()
+    assert w[5] == "ok", line
+    return tuple(int(v) for v in w[6:9])
+
+
+def tone_mapped(rgb, key, average, white):
+    c = [v / 255 for v in rgb]
+    y = 0.2125 * c[0] + 0.7154 * c[1] + 0.0721 * c[2]
+    scaled = y * key / average
+    mapped = scaled * (1 + scaled / (white * white)) / (1 + scaled)
+    return [v * mapped / y for v in c]
+
+
+def clip(v, size):
+    """A pixel's centre in clip coordinates along an axis of the 320 x 240 window."""
+    return (v + 0.5) / (size / 2) - 1
+
+
+def receiver(v, half):
+    """The shadow picture's receiver coordinate at a pixel (x and y over 4 fill the window)."""
+    return ((v + 0.5) / half - 1) * 4
+
+
+def unit(v):
+    length = math.sqrt(sum(a * a for a in v))
+    return [a / length for a in v]
+
+
+def dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+def omni_forward(x, y, mapped):
+    """The omni picture's forward light at a pixel: diffuse (200, 160, 120) x colour (1, 0.8, 0.6) x N.L from
+    (0.3, 0.2, -1), the XY map 160 in the top half, the Z map 128 in the right half. Normal-mapped: the
+    normal (166, 102, 246) in the tangent frame, plus the specular map (128, 200, 255) x (N.H)^16 x 1.4
+    seen from (0, 0, -2) (the default r_specularExponent and r_specularScale)."""
+    p = (clip(x, 320), clip(y, 240), clip(x, 320) / 2)
+    to_light = unit([a - b for a, b in zip((0.3, 0.2, -1.0), p)])
+    n = (1 / math.sqrt(5), 0, -2 / math.sqrt(5))
+    highlight = (0, 0, 0)
+    if mapped:
+        t, b = (2 / math.sqrt(5), 0, 1 / math.sqrt(5)), (0, 1, 0)
+        bent = [v * 2 / 255 - 1 for v in (166, 102, 246)]
+        n = unit([bent[0] * t[i] + bent[1] * b[i] + bent[2] * n[i] for i in range(3)])
+        half = unit([a + b for a, b in zip(to_light, unit([a - b for a, b in zip((0, 0, -2), p)]))])
+        highlight = [v / 255 * max(dot(n, half), 0) ** 16 * 1.4 for v in (128, 200, 255)]
+    nl = min(1.0, max(0.0, dot(n, to_light)))
+    att = (160 / 255 if p[1] >= 0 else 1) * (128 / 255 if p[2] >= 0 else 1)
+    return tuple(round(255 * (d / 255 * nl + h) * c * att) for d, h, c in zip((200, 160, 120), highlight,
+                                                                                 (1, 0.8, 0.6)))
+
+
+# surface lighting by permutation: with normal mapping the deluxe map gives the light's direction (N.L of
+# the decoded texels); portal clipping by the plane x = 0 keeps the right half
+_deluxe = dot(unit([v * 2 / 255 - 1 for v in (128, 128, 255)]), unit([v * 2 / 255 - 1 for v in (204, 128, 230)]))
+LIGHTING_CASES = [("lightMappingDeluxe", 160, 120, tuple(round(v * _deluxe) for v in (160, 80, 40))),
+                  ("lightMappingPortal", 80, 120, (0, 0, 0)), ("lightMappingPortal", 240, 120, (160, 80, 40))]
+# screen-space pictures: (case, x, y, rgb) as glsl/README says each computes them
+_tm = tone_mapped((128, 64, 32), 0.5, 0.25, 2.0)
+_fade = 1 - math.hypot(100 * clip(10, 320), 100 * clip(120, 240)) / 200
+SCREEN_CASES = [
+    # Reinhard with a white point; the bright pass takes 0.1 off
+    ("toneMapping", 160, 120, tuple(round(255 * v) for v in _tm)),
+    ("toneMappingBright", 160, 120, tuple(round(255 * max(0.0, v - 0.1)) for v in _tm)),
+    # the four-texel average squared
+    ("contrast", 160, 120, tuple(round(v * v / 255) for v in (200, 100, 50))),
+    # (frame + (grain 0.75 - 0.5) x 0.4) x vignette (1, 0.5, 1)
+    ("cameraEffects", 160, 120, tuple(round(255 * (v / 255 + (192 / 255 - 0.5) * 0.4) * g)
+                                      for v, g in zip((200, 100, 50), (1, 128 / 255, 1)))),
+    # the copy fades with eye distance: full at the centre, about half near the edge
+    ("portal", 160, 120, (200, 100, 50)),
+    ("portal", 10, 120, tuple(round(v * _fade) for v in (200, 100, 50))),
+    # the depth 0.25 on the left, 0.75 on the right: the fog coordinate z + 0.5 picks red or blue, times
+    # u_Color (1, 0.5, 0.5)
+    ("fogGlobal", 40, 120, (255, 0, 0)), ("fogGlobal", 280, 120, (0, 0, 128)),
+    # the frame read 0.02 further right: its red | blue edge at 160 moves to 153.6
+    ("heatHaze", 151, 120, (255, 0, 0)), ("heatHaze", 155, 120, (0, 0, 255)), ("heatHaze", 170, 120, (0, 0, 255)),
+    ("debugShadowMap", 160, 120, (100, 100, 100)),
+]
+# cube maps with one colour per face: the sky seen along each axis; a mirror facing -z seen head on and
+# from -x
+FACES = {"+x": (255, 0, 0), "-x": (0, 255, 255), "+y": (0, 255, 0), "-y": (255, 0, 255), "+z": (0, 0, 255),
+         "-z": (255, 255, 0)}
+CUBE_CASES = [("skybox" + f, 160, 120, rgb) for f, rgb in FACES.items()] + [
+    ("reflectionBack", 160, 120, FACES["-z"]), ("reflectionSide", 160, 120, FACES["+x"])]
+
+
+def probes(face):
+    """The entity's reflective specular: (255, 128, 64) x the first probe's face mixed a quarter of the way to
+    the second, grey 100."""
+    return tuple(round(s / 255 * (0.75 * v + 0.25 * 100)) for s, v in zip((255, 128, 64), FACES[face]))
+
+
+# the same mirror as an entity's reflective specular (black diffuse, no light)
+CUBE_CASES += [("entityProbesBack", 160, 120, probes("-z")), ("entityProbesSide", 160, 120, probes("+x"))]
 
 
 def counts_of(out):
@@ -165,18 +274,67 @@ class GlslPrograms(unittest.TestCase):
                  ("vertexLighting_DBS_entity", 160, 120, (96, 64, 128)), ("screen", 10, 10, (200, 100, 50)),
                  ("blurX", 161, 120, (50, 50, 50)), ("blurX", 160, 121, (0, 0, 0)),
                  ("blurY", 160, 121, (50, 50, 50)), ("blurY", 161, 120, (0, 0, 0))]
-        for prologue, extra in (("120", []), ("GL3", ["set r_glForceDriver opengl3"])):
+        cases += LIGHTING_CASES + SCREEN_CASES + CUBE_CASES
+        for prologue, extra in PROLOGUES:
             with self.subTest(prologue):
                 out = self.run_host(extra + START + ["glsl picture %s %d %d" % c[:3] for c in cases]).out
                 for name, x, y, rgb in cases:
-                    line = [l for l in out.splitlines() if l.startswith("glsl picture %s %d %d " % (name, x, y))]
-                    self.assertTrue(line, name)
-                    w = line[0].split()
-                    self.assertEqual(w[5], "ok", line)
-                    got = tuple(int(v) for v in w[6:9])
+                    got = picture_of(out, name, x, y)
                     for a, b in zip(got, rgb):
-                        self.assertLessEqual(abs(a - b), 2, (name, x, y, got))
+                        self.assertLessEqual(abs(a - b), 2, (prologue, name, x, y, got, rgb))
 
+    def test_deferred_omni_light_matches_the_forward_one(self):
+        # the tilted quad z = x / 2 lit forward, then through the G-buffer: the same picture within the
+        # normal's 8-bit encoding, and the forward one as its text computes it; plain and normal-mapped
+        # ((24, 168) is in the highlight)
+        points = [(40, 60), (280, 60), (40, 200), (280, 200), (160, 120), (24, 168)]
+        for prologue, extra in PROLOGUES:
+            for suffix in ("", "Mapped"):
+                with self.subTest(prologue=prologue, mapped=bool(suffix)):
+                    steps = ["glsl picture omniDiff%s 0 0" % suffix]
+                    for x, y in points:
+                        steps += ["glsl picture omni%s%s %d %d" % (kind, suffix, x, y)
+                                  for kind in ("Forward", "Deferred")]
+                    out = self.run_host(extra + START + steps).out
+                    self.assertLessEqual(max(picture_of(out, "omniDiff" + suffix, 0, 0)), 3)
+                    for x, y in points:
+                        want = omni_forward(x, y, bool(suffix))
+                        for kind in ("Forward", "Deferred"):
+                            got = picture_of(out, "omni%s%s" % (kind, suffix), x, y)
+                            for a, b in zip(got, want):
+                                self.assertLessEqual(abs(a - b), 3, (prologue, kind, suffix, x, y, got, want))
+
+    def test_shadow_fill_caster_darkens_behind_it_for_each_technique(self):
+        # a light at the origin shining along +z (projected, or the +z face of an omni light's cube), a caster
+        # x -0.5..0.5, y 0..1 at z 2, the receiver at z 4 seen straight on (x and y over 4 fill the window):
+        # the shadow is the caster scaled by 2, window x 120..200, y 120..180. (190, 170) lies in it though
+        # outside the caster's own outline; (160, 90) is its mirror image below the axis; the points beside
+        # it keep the light's N.L. Forward, and through the G-buffer with the deferred light.
+        # The sun shines along +z with the receiver's view depth in its third split, whose map alone holds
+        # the caster: its shadow is the caster's outline, window x 140..180, y 120..150, at full light
+        # around it.
+        def near(x, y):
+            return round(255 * 4 / math.sqrt(receiver(x, 160) ** 2 + receiver(y, 120) ** 2 + 16))
+
+        near_light = ([(160, 150), (190, 170), (140, 130)],
+                      [(160, 90), (220, 150), (100, 150), (160, 200), (40, 120)], near)
+        sun = ([(160, 135), (170, 145), (145, 125)], [(160, 105), (200, 135), (190, 170), (40, 120)],
+               lambda x, y: 255)
+        cases = {"shadow": near_light, "shadowDeferred": near_light, "shadowOmni": near_light,
+                 "shadowOmniDeferred": near_light, "sun": sun, "sunDeferred": sun}
+        runs = [("ESM", "120", 3), ("VSM", "120", 5), ("EVSM", "120", 6), ("EVSM", "GL3", 6)]
+        for technique, prologue, shadows in runs:
+            with self.subTest(technique=technique, prologue=prologue):
+                extra = dict(PROLOGUES)[prologue] + ["set cg_shadows %d" % shadows]
+                out = self.run_host(extra + START + ["glsl picture %s %d %d" % ((c,) + p)
+                                                     for c, (behind, beside, _) in cases.items()
+                                                     for p in behind + beside]).out
+                for case, (behind, beside, lit) in cases.items():
+                    for x, y in behind:
+                        self.assertLessEqual(max(picture_of(out, case, x, y)), 8, (case, x, y))
+                    for x, y in beside:
+                        for a in picture_of(out, case, x, y):
+                            self.assertLessEqual(abs(a - lit(x, y)), 3, (case, x, y, a, lit(x, y)))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -141,6 +141,9 @@ typedef struct glslProbe_s {
   // draws a named picture case (see probe_glsl.cpp) over the window with
   // solid textures and reads the pixel at (x, y)
   brboolean (*picture)(const char *name, int x, int y, unsigned char out[4]);
+  // the benchmark: the program's permutation 0 over the whole window,
+  // `quads` times, finished
+  brboolean (*fullQuads)(const char *program, int quads);
 } glslProbe_t;
 
 typedef const refProbe_t *(*R_Probe_t)(void);

@@ -50,8 +50,13 @@ float ShadowVisibility(vec4 moments, float d)
 #if defined(ESM)
 	return clamp(exp(80.0 * (moments.x - d)), 0.0, 1.0);
 #elif defined(EVSM)
+	// the variance floor is a depth-space one carried into the warped space
+	// by the warp's slope at the stored mean: a fixed floor there would
+	// drop the shadow of casters near the light (tiny warped values) and
+	// shadow receivers by themselves near the radius (huge ones)
 	float warped = exp(r_EVSMExponents.x * (2.0 * d - 1.0));
-	float variance = max(moments.y - moments.x * moments.x, SHADOW_EPSILON);
+	float slope = 2.0 * r_EVSMExponents.x * moments.x;
+	float variance = max(moments.y - moments.x * moments.x, SHADOW_EPSILON * slope * slope);
 	float delta = warped - moments.x;
 	float pMax = variance / (variance + delta * delta);
 	return warped <= moments.x ? 1.0 : clamp(pMax, 0.0, 1.0);
