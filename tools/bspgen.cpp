@@ -3,7 +3,7 @@
 // whole malformed set into a directory. Owns nothing beyond one run.
 //
 //   bspgen [--version N] [--corrupt NAME] [--shuffle] [--models N] desc.txt out.bsp
-//   bspgen --canned DIR
+//   bspgen --canned DIR   (the renderer's maps go to DIR/render)
 //
 // Description lines ('#' starts a comment):
 //   material NAME SURFACEFLAGS CONTENTFLAGS
@@ -157,6 +157,32 @@ static Map CorruptBase() {
   return m;
 }
 
+// The renderer's maps in dir, and the malformed ones of its own checks in
+// dir/corrupt (each still readable by the collision loader unless the
+// corruption is in a lump both read).
+static int WriteRenderCanned(const std::string &dir) {
+  if (system(("mkdir -p '" + dir + "/corrupt'").c_str()) != 0) return 1;
+  Map v46 = RoomMap();
+  v46.version = BSP_VERSION_OLD;
+  Map novis = RoomMap();
+  novis.vis = false;
+  const struct {
+    const char *name;
+    Map map;
+  } canned[] = {{"room.bsp", RoomMap()}, {"room_v46.bsp", v46}, {"room_novis.bsp", novis},
+                {"fog.bsp", FogMap()},   {"stitch.bsp", StitchMap()}};
+  for (const auto &c : canned)
+    if (!WriteFile(dir + "/" + c.name, c.map)) return 1;
+  for (int k = C_RENDER_FIRST; k < C_COUNT; k++) {
+    Map m = FogMap();
+    m.corruption = k;
+    if (!WriteFile(dir + "/corrupt/" + kCorruptionNames[k] + ".bsp", m)) return 1;
+  }
+  Map v45 = RoomMap();
+  v45.version = 45;
+  return WriteFile(dir + "/corrupt/version-45.bsp", v45) ? 0 : 1;
+}
+
 static int WriteCanned(const std::string &dir) {
   std::string cdir = dir + "/corrupt";
   if (system(("mkdir -p '" + cdir + "'").c_str()) != 0) return 1;
@@ -177,7 +203,7 @@ static int WriteCanned(const std::string &dir) {
   };
   for (const auto &c : canned)
     if (!WriteFile(dir + "/" + c.name, c.map)) return 1;
-  for (int k = 1; k < C_COUNT; k++) {
+  for (int k = 1; k < C_RENDER_FIRST; k++) {
     Map m = CorruptBase();
     m.corruption = k;
     if (!WriteFile(cdir + "/" + kCorruptionNames[k] + ".bsp", m)) return 1;
@@ -188,7 +214,8 @@ static int WriteCanned(const std::string &dir) {
   if (!WriteFile(cdir + "/patch-5x4.bsp", even)) return 1;
   Map v45 = CorruptBase();
   v45.version = 45;
-  return WriteFile(cdir + "/version-45.bsp", v45) ? 0 : 1;
+  if (!WriteFile(cdir + "/version-45.bsp", v45)) return 1;
+  return WriteRenderCanned(dir + "/render");
 }
 
 static void Usage(void) {

@@ -435,7 +435,7 @@ static void R_ColorShiftLightingFloats(const float in[4], float out[4]) {
     max = max > c[2] ? max : c[2];
     for (int j = 0; j < 3; j++) c[j] = c[j] * 255 / max;
   }
-  for (int j = 0; j < 3; j++) out[j] = c[j] * (1.0f / 255.0f);
+  for (int j = 0; j < 3; j++) out[j] = c[j] / 255.0f;
   out[3] = in[3];
 }
 
@@ -471,7 +471,7 @@ static void R_ReadVert(const surfaceLumps_t *lumps, int index, srfVert_t *out, b
   out->st[1] = in.st[1];
   out->lightmap[0] = pack ? FatPackU(in.lightmap[0], lightmapNum) : in.lightmap[0];
   out->lightmap[1] = pack ? FatPackV(in.lightmap[1], lightmapNum) : in.lightmap[1];
-  for (int j = 0; j < 4; j++) out->lightColor[j] = in.color[j] * (1.0f / 255.0f);
+  for (int j = 0; j < 4; j++) out->lightColor[j] = in.color[j] / 255.0f;
   R_ColorShiftLightingFloats(out->lightColor, out->lightColor);
 }
 

@@ -1,0 +1,43 @@
+// probe_world.cpp: the test build's world loader probe (see
+// probe_world.h). Never part of the shipped library.
+#include "probe_world.h"
+
+int R_StandinNumVBOs(void);
+VBO_t *R_StandinVBO(int i);
+int R_StandinNumIBOs(void);
+IBO_t *R_StandinIBO(int i);
+
+static int queriesGenerated;
+
+static void GLAPIENTRY FakeGenQueries(GLsizei n, GLuint *ids) {
+  for (GLsizei i = 0; i < n; i++) ids[i] = (GLuint)++queriesGenerated;
+}
+
+static void FakeQueries(void) {
+  queriesGenerated = 0;
+  glGenQueriesARB = FakeGenQueries;
+}
+
+static void ForgetWorld(void) {
+  tr.worldMapLoaded = brfalse;
+  tr.world = nullptr;
+  tr.numModels = 0;
+}
+
+extern "C" __attribute__((visibility("default"))) const worldProbe_t *R_ProbeWorld(void) {
+  static worldProbe_t p;
+  p.tr = &tr;
+  p.world = &s_worldData;
+  p.loadWorld = RE_LoadWorldMap;
+  p.setWorldVisData = RE_SetWorldVisData;
+  p.getEntityToken = R_GetEntityToken;
+  p.numVBOs = R_StandinNumVBOs;
+  p.vbo = R_StandinVBO;
+  p.numIBOs = R_StandinNumIBOs;
+  p.ibo = R_StandinIBO;
+  p.initVBOs = R_InitVBOs;
+  p.fakeQueries = FakeQueries;
+  p.queriesGenerated = &queriesGenerated;
+  p.forgetWorld = ForgetWorld;
+  return &p;
+}
