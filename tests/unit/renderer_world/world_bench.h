@@ -34,6 +34,11 @@ class WorldBench : public MaterialBench {
     W->fakeQueries();
   }
 
+  void TearDown() override {
+    MaterialBench::TearDown();
+    Fake_HunkClear();  // the fake's block table outlives the library
+  }
+
   // Writes the map and loads it; the text printed, "DROP: ..." at its end
   // when the load failed.
   std::string Load(const bspgen::Map &map, const std::string &name = "maps/test.bsp") {
