@@ -18,6 +18,11 @@ static void FakeQueries(void) {
   glGenQueriesARB = FakeGenQueries;
 }
 
+static void EmptyVBOLists(void) {
+  R_ShutdownVBOs();
+  R_InitVBOs();
+}
+
 static void ForgetWorld(void) {
   tr.worldMapLoaded = brfalse;
   tr.world = nullptr;
@@ -35,7 +40,7 @@ extern "C" __attribute__((visibility("default"))) const worldProbe_t *R_ProbeWor
   p.vbo = R_StandinVBO;
   p.numIBOs = R_StandinNumIBOs;
   p.ibo = R_StandinIBO;
-  p.initVBOs = R_InitVBOs;
+  p.initVBOs = EmptyVBOLists;
   p.fakeQueries = FakeQueries;
   p.queriesGenerated = &queriesGenerated;
   p.forgetWorld = ForgetWorld;
