@@ -81,6 +81,17 @@ static T R_Record(const byte *records, int i) {
   return r;
 }
 
+// A zeroed hunk array of count records (at least one); a size the file
+// makes too large for the hunk is refused rather than wrapped.
+static void *R_HunkArray(int64_t count, size_t recordSize, const char *what) {
+  if (count < 1) count = 1;
+  const int64_t bytes = count * (int64_t)recordSize;
+  if (count > INT32_MAX || bytes > INT32_MAX) R_BadLump(what);
+  void *p = ri.Hunk_Alloc((int)bytes, h_low);
+  memset(p, 0, (size_t)bytes);
+  return p;
+}
+
 static int32_t R_LumpInt(const byte *records, int i) { return R_Record<int32_t>(records, i); }
 
 // first .. first + num - 1 inside 0 .. total - 1, without overflow
@@ -305,8 +316,7 @@ static void R_LoadEntities(const lump_t *l) {
   ri.Printf(PRINT_DEVELOPER, "%i total lights counted\n", numLights);
 
   // one spare slot: the entities after the last light still write into it
-  w->lights = (trRefLight_t *)ri.Hunk_Alloc((numLights + 1) * (int)sizeof(trRefLight_t), h_low);
-  memset(w->lights, 0, (numLights + 1) * sizeof(trRefLight_t));
+  w->lights = (trRefLight_t *)R_HunkArray((int64_t)numLights + 1, sizeof(trRefLight_t), "light count");
   w->numLights = numLights;
   for (int i = 0; i < numLights; i++) {
     trRefLight_t *light = &w->lights[i];
@@ -348,7 +358,7 @@ static void R_LoadShaders(void) {
   ri.Printf(PRINT_DEVELOPER, "...loading shaders\n");
   int n;
   const byte *in = R_LumpRecords(LUMP_SHADERS, sizeof(dshader_t), &n);
-  dshader_t *out = (dshader_t *)ri.Hunk_Alloc((n ? n : 1) * (int)sizeof(dshader_t), h_low);
+  dshader_t *out = (dshader_t *)R_HunkArray(n, sizeof(dshader_t), "material count");
   memcpy(out, in, (size_t)n * sizeof(dshader_t));
   s_worldData.shaders = out;
   s_worldData.numShaders = n;
@@ -362,8 +372,7 @@ static void R_LoadPlanes(void) {
   ri.Printf(PRINT_DEVELOPER, "...loading planes\n");
   int n;
   const byte *in = R_LumpRecords(LUMP_PLANES, sizeof(dplane_t), &n);
-  cplane_t *out = (cplane_t *)ri.Hunk_Alloc((n ? n : 1) * 2 * (int)sizeof(cplane_t), h_low);
-  memset(out, 0, (size_t)(n ? n : 1) * 2 * sizeof(cplane_t));
+  cplane_t *out = (cplane_t *)R_HunkArray((int64_t)n * 2, sizeof(cplane_t), "plane count");
   s_worldData.planes = out;
   s_worldData.numplanes = n;
   for (int i = 0; i < n; i++) {
@@ -591,8 +600,7 @@ static void R_LoadSurfaces(void) {
   lumps.verts = R_LumpRecords(LUMP_DRAWVERTS, sizeof(drawVert_t), &lumps.numVerts);
   lumps.indexes = R_LumpRecords(LUMP_DRAWINDEXES, sizeof(int32_t), &lumps.numIndexes);
 
-  bspSurface_t *surfaces = (bspSurface_t *)ri.Hunk_Alloc((n ? n : 1) * (int)sizeof(bspSurface_t), h_low);
-  memset(surfaces, 0, (size_t)(n ? n : 1) * sizeof(bspSurface_t));
+  bspSurface_t *surfaces = (bspSurface_t *)R_HunkArray(n, sizeof(bspSurface_t), "surface count");
   s_worldData.surfaces = surfaces;
   s_worldData.numSurfaces = n;
 
@@ -659,7 +667,7 @@ static void R_LoadMarksurfaces(void) {
   ri.Printf(PRINT_DEVELOPER, "...loading mark surfaces\n");
   int n;
   const byte *in = R_LumpRecords(LUMP_LEAFSURFACES, sizeof(int32_t), &n);
-  bspSurface_t **out = (bspSurface_t **)ri.Hunk_Alloc((n ? n : 1) * (int)sizeof(bspSurface_t *), h_low);
+  bspSurface_t **out = (bspSurface_t **)R_HunkArray(n, sizeof(bspSurface_t *), "mark surface count");
   s_worldData.markSurfaces = out;
   s_worldData.numMarkSurfaces = n;
   for (int i = 0; i < n; i++) {
@@ -796,8 +804,7 @@ static void R_LoadNodesAndLeafs(void) {
   if (numNodes + numLeafs == 0) R_BadLump("node count");
 
   const int total = numNodes + numLeafs;
-  w->nodes = (bspNode_t *)ri.Hunk_Alloc(total * (int)sizeof(bspNode_t), h_low);
-  memset(w->nodes, 0, (size_t)total * sizeof(bspNode_t));
+  w->nodes = (bspNode_t *)R_HunkArray(total, sizeof(bspNode_t), "node count");
   w->numnodes = total;
   w->numDecisionNodes = numNodes;
   w->numSkyNodes = 0;
@@ -863,8 +870,7 @@ static void R_LoadSubmodels(void) {
   int n;
   const byte *in = R_LumpRecords(LUMP_MODELS, sizeof(dmodel_t), &n);
   if (n < 1) R_BadLump("model count");
-  w->models = (bspModel_t *)ri.Hunk_Alloc(n * (int)sizeof(bspModel_t), h_low);
-  memset(w->models, 0, (size_t)n * sizeof(bspModel_t));
+  w->models = (bspModel_t *)R_HunkArray(n, sizeof(bspModel_t), "model count");
   w->numModels = n;
   for (int i = 0; i < n; i++) {
     const dmodel_t d = R_Record<dmodel_t>(in, i);
@@ -882,8 +888,7 @@ static void R_LoadSubmodels(void) {
     out->numSurfaces = d.numSurfaces;
     const int slots = i == 0 ? MAX_WORLD_DECALS : MAX_MODEL_DECALS;
     if (i == 0) w->numWorldSurfaces = d.numSurfaces;
-    out->decals = (decal_t *)ri.Hunk_Alloc(slots * (int)sizeof(decal_t), h_low);
-    memset(out->decals, 0, (size_t)slots * sizeof(decal_t));
+    out->decals = (decal_t *)R_HunkArray(slots, sizeof(decal_t), "model count");
   }
 }
 
@@ -895,8 +900,7 @@ static void R_LoadFogs(void) {
   int n;
   const byte *in = R_LumpRecords(LUMP_FOGS, sizeof(dfog_t), &n);
   w->numFogs = n + 1;
-  w->fogs = (fog_t *)ri.Hunk_Alloc(w->numFogs * (int)sizeof(fog_t), h_low);
-  memset(w->fogs, 0, (size_t)w->numFogs * sizeof(fog_t));
+  w->fogs = (fog_t *)R_HunkArray(w->numFogs, sizeof(fog_t), "fog count");
   w->globalFog = -1;
   if (!n) {
     ri.Printf(PRINT_DEVELOPER, "no fog volumes loaded\n");
@@ -1073,14 +1077,17 @@ static brboolean R_SubModelCandidate(const bspSurface_t *surf) {
 
 // One merged mesh of the run sorted[first .. last - 1].
 static srfVBOMesh_t *R_CreateSubModelMesh(bspSurface_t **sorted, int first, int last, int model, int number) {
-  int numVerts = 0, numTriangles = 0;
+  int64_t totalVerts = 0, totalTriangles = 0;
   for (int k = first; k < last; k++) {
     surfaceGeometry_t g;
     if (!R_SurfaceGeometry(sorted[k]->data, &g)) continue;
-    numVerts += g.numVerts;
-    numTriangles += g.numTriangles;
+    totalVerts += g.numVerts;
+    totalTriangles += g.numTriangles;
   }
-  if (!numVerts || !numTriangles) return nullptr;
+  if (!totalVerts || !totalTriangles) return nullptr;
+  if (totalVerts > BSP_MAX_WORLD_VERTS || totalTriangles > INT32_MAX / (int)sizeof(srfTriangle_t))
+    R_BadLump("model size");
+  const int numVerts = (int)totalVerts, numTriangles = (int)totalTriangles;
   shader_t *shader = sorted[first]->shader;
   ri.Printf(PRINT_DEVELOPER, "...calculating entity mesh VBOs ( %s, %i verts %i tris )\n", shader->name, numVerts,
             numTriangles);
