@@ -687,7 +687,8 @@ inline std::vector<uint8_t> Write(const Map &map) {
     for (int j = 0; j < 3; j++) {
       const double size = map.gridSize[j];
       const double origin = size * std::ceil(models[0].mins[j] / size), top = size * std::floor(models[0].maxs[j] / size);
-      points *= (int64_t)((top - origin) / size + 1);
+      const double cells = (top - origin) / size + 1;
+      points *= std::isfinite(cells) && cells >= 1 && cells < 65536 ? (int64_t)cells : 0;  // corrupted bounds: no grid
     }
     points = std::max<int64_t>(0, points - map.lightGridShort);
     gridBytes.assign((size_t)points * 8, 0x40);

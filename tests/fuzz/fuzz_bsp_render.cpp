@@ -17,13 +17,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "fake_engine.h"
 #include "probe_materials.h"
 #include "probe_world.h"
 #include "../../tools/bspwriter.h"
 
-#define FUZZ_LOADS_BEFORE_CLEAR 16  // maps loaded before the hunk is cleared and the renderer restarted
+#define FUZZ_LOADS_BEFORE_CLEAR 128  // maps loaded before the hunk is cleared and the renderer restarted
 
 static refimport_t imports;
 static const imageProbe_t *img;
@@ -32,6 +33,16 @@ static const worldProbe_t *wld;
 static std::string home;
 static glconfig_t config;
 static glconfig2_t config2;
+
+// The hunk: blocks kept until the next restart (the fake's table is too
+// small for many loads).
+static std::vector<void *> hunk;
+static void *FuzzHunkAlloc(int size, ha_pref pref) {
+  void *p = calloc(1, size > 0 ? size : 1);
+  if (!p) abort();
+  hunk.push_back(p);
+  return p;
+}
 
 static void Start(void) {
   int null = open("/dev/null", O_WRONLY);
@@ -48,6 +59,7 @@ static void Start(void) {
   R_ProbeWorld_t worldFn = (R_ProbeWorld_t)dlsym(lib, "R_ProbeWorld");
   if (!probeFn || !matFn || !worldFn) abort();
   Fake_InitImports(&imports, home.c_str());
+  imports.Hunk_Alloc = FuzzHunkAlloc;
   if (!getRefAPI(REF_API_VERSION, &imports)) abort();
   img = probeFn()->images;
   mat = matFn();
@@ -61,7 +73,8 @@ static void Start(void) {
 }
 
 static void Restart(void) {
-  Fake_HunkClear();
+  for (void *p : hunk) free(p);
+  hunk.clear();
   img->bench(&config, &config2);
   mat->builtinImages();
   mat->initShaders();
