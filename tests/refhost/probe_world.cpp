@@ -7,15 +7,18 @@ VBO_t *R_StandinVBO(int i);
 int R_StandinNumIBOs(void);
 IBO_t *R_StandinIBO(int i);
 
-static int queriesGenerated;
+static int queriesGenerated, queriesDeleted;
 
 static void GLAPIENTRY FakeGenQueries(GLsizei n, GLuint *ids) {
   for (GLsizei i = 0; i < n; i++) ids[i] = (GLuint)++queriesGenerated;
 }
 
+static void GLAPIENTRY FakeDeleteQueries(GLsizei n, const GLuint *ids) { queriesDeleted += n; }
+
 static void FakeQueries(void) {
-  queriesGenerated = 0;
+  queriesGenerated = queriesDeleted = 0;
   glGenQueriesARB = FakeGenQueries;
+  glDeleteQueriesARB = FakeDeleteQueries;
 }
 
 static void EmptyVBOLists(void) {
@@ -43,6 +46,8 @@ extern "C" __attribute__((visibility("default"))) const worldProbe_t *R_ProbeWor
   p.initVBOs = EmptyVBOLists;
   p.fakeQueries = FakeQueries;
   p.queriesGenerated = &queriesGenerated;
+  p.queriesDeleted = &queriesDeleted;
+  p.deleteNodeQueries = R_WorldDeleteNodeQueries;
   p.forgetWorld = ForgetWorld;
   return &p;
 }

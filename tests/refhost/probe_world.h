@@ -19,9 +19,11 @@ typedef struct {
   int (*numIBOs)(void);
   IBO_t *(*ibo)(int i);
   void (*initVBOs)(void);     // empty record lists
-  // points GL's query generator at a counter (object numbers from 1 on)
+  // points GL's query generator at a counter (object numbers from 1 on),
+  // and its query deleter at a second one
   void (*fakeQueries)(void);
-  int *queriesGenerated;
+  int *queriesGenerated, *queriesDeleted;
+  void (*deleteNodeQueries)(void);  // what the renderer's shutdown calls
   // forget the loaded world, as a renderer start does (tr.worldMapLoaded off)
   void (*forgetWorld)(void);
 } worldProbe_t;

@@ -56,7 +56,6 @@ int R_WorldStaticLights(trRefLight_t **lights) {
   *lights = nullptr;
   return 0;
 }
-void R_WorldDeleteNodeQueries(void) {}
 
 // the world loader's lighting steps: no lightmap atlas, no grid, no caches
 void R_LoadLightmaps(const lump_t *l, const char *bspName) {}

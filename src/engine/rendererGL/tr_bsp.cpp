@@ -5,7 +5,8 @@
 // and occlusion queries, inline models, fog volumes and visibility, then
 // the world's static buffers and one merged mesh per material of every
 // inline model. Also hands the entity string to modules token by token.
-// Owns s_worldData and the loader's scratch buffers. A map file is outside
+// Owns s_worldData, the loader's scratch buffers and the list of the node
+// query objects, which it deletes at renderer shutdown. A map file is outside
 // data: every count, offset and index is checked against its lump before it
 // is used, and a bad one is a drop error naming the lump; nothing is ever
 // read outside the file. Main thread, registration only; GL calls only
@@ -38,6 +39,10 @@ static const byte *bspBase;
 static int bspLength;
 static dheader_t bspHeader;     // an aligned copy of the file's header
 static surfaceType_t skipData = SF_SKIP;
+// the query objects of the last world's nodes, kept off the hunk so that
+// they can be deleted at renderer shutdown whatever became of the hunk
+static GLuint *nodeQueries;
+static int numNodeQueries;
 static srfVert_t patchPoints[BSP_PATCH_BUFFER * BSP_PATCH_BUFFER];
 
 // ---- errors: the file goes first, so that temporary memory stays a stack
@@ -753,8 +758,24 @@ static void R_SelfLink(link_t *l, void *data) {
 
 // Box meshes and query objects of every node and leaf; all boxes share
 // the index buffer of the first.
+// Forgets the last world's query objects; the GL names are deleted only
+// while the context that made them is known to be current (shutdown).
+static void R_ForgetNodeQueries(void) {
+  free(nodeQueries);
+  nodeQueries = nullptr;
+  numNodeQueries = 0;
+}
+
+void R_WorldDeleteNodeQueries(void) {
+  if (numNodeQueries && glDeleteQueriesARB) glDeleteQueriesARB(numNodeQueries, nodeQueries);
+  R_ForgetNodeQueries();
+}
+
 static void R_CreateNodeVolumes(void) {
   world_t *w = &s_worldData;
+  R_ForgetNodeQueries();
+  nodeQueries = (GLuint *)calloc((size_t)w->numnodes * MAX_NODE_VIEWS, sizeof(GLuint));
+  if (!nodeQueries) R_BadLump("node count");
   srfVert_t *verts = nullptr;
   srfTriangle_t *triangles = nullptr;
   IBO_t *sharedIBO = nullptr;
@@ -767,7 +788,11 @@ static void R_CreateNodeVolumes(void) {
     R_SelfLink(&node->visChain, node);
     R_SelfLink(&node->occlusionQuery, node);
     R_SelfLink(&node->occlusionQuery2, node);
-    if (glGenQueriesARB) glGenQueriesARB(MAX_NODE_VIEWS, node->occlusionQueryObjects);
+    if (glGenQueriesARB) {
+      glGenQueriesARB(MAX_NODE_VIEWS, node->occlusionQueryObjects);
+      memcpy(nodeQueries + numNodeQueries, node->occlusionQueryObjects, sizeof(node->occlusionQueryObjects));
+      numNodeQueries += MAX_NODE_VIEWS;
+    }
     VectorAdd(node->mins, node->maxs, node->origin);
     VectorScale(node->origin, 0.5f, node->origin);
 
@@ -1085,8 +1110,6 @@ static srfVBOMesh_t *R_CreateSubModelMesh(bspSurface_t **sorted, int first, int 
     totalTriangles += g.numTriangles;
   }
   if (!totalVerts || !totalTriangles) return nullptr;
-  if (totalVerts > BSP_MAX_WORLD_VERTS || totalTriangles > INT32_MAX / (int)sizeof(srfTriangle_t))
-    R_BadLump("model size");
   const int numVerts = (int)totalVerts, numTriangles = (int)totalTriangles;
   shader_t *shader = sorted[first]->shader;
   ri.Printf(PRINT_DEVELOPER, "...calculating entity mesh VBOs ( %s, %i verts %i tris )\n", shader->name, numVerts,
@@ -1136,9 +1159,19 @@ static void R_CreateSubModelVBOs(void) {
   for (int m = 1; m < w->numModels; m++) {
     bspModel_t *model = &w->models[m];
     int numCandidates = 0;
-    for (int i = 0; i < model->numSurfaces; i++)
-      if (R_SubModelCandidate(&model->firstSurface[i])) numCandidates++;
+    int64_t modelVerts = 0, modelTriangles = 0;
+    for (int i = 0; i < model->numSurfaces; i++) {
+      if (!R_SubModelCandidate(&model->firstSurface[i])) continue;
+      numCandidates++;
+      surfaceGeometry_t g;
+      if (!R_SurfaceGeometry(model->firstSurface[i].data, &g)) continue;
+      modelVerts += g.numVerts;
+      modelTriangles += g.numTriangles;
+    }
     if (!numCandidates) continue;
+    // every merged mesh is part of the model: its sizes fit when the model's do
+    if (modelVerts > BSP_MAX_WORLD_VERTS || modelTriangles > INT32_MAX / (int)sizeof(srfTriangle_t))
+      R_BadLump("model size");
 
     bspSurface_t **sorted = (bspSurface_t **)ri.Hunk_AllocateTempMemory(numCandidates * (int)sizeof(bspSurface_t *));
     int k = 0;

@@ -79,6 +79,11 @@ TEST_F(WorldLoad, RoomSurfacesNodesModelsAndBuffers) {
     EXPECT_EQ(node->visChain.next, &node->visChain);
     EXPECT_EQ(node->parent ? 1 : 0, k ? 1 : 0);
   }
+  // the renderer's shutdown deletes them all, once
+  W->deleteNodeQueries();
+  EXPECT_EQ(*W->queriesDeleted, world->numnodes * 10);
+  W->deleteNodeQueries();
+  EXPECT_EQ(*W->queriesDeleted, world->numnodes * 10);
   // leaves without surfaces widen every ancestor to the cleared box
   EXPECT_LE(world->nodes[0].surfMins[0], -99999);
   EXPECT_GE(world->nodes[0].surfMaxs[2], 99999);
