@@ -35,6 +35,7 @@ static void ForgetWorld(void) {
 extern "C" __attribute__((visibility("default"))) const worldProbe_t *R_ProbeWorld(void) {
   static worldProbe_t p;
   p.tr = &tr;
+  p.glConfig = &glConfig;
   p.world = &s_worldData;
   p.loadWorld = RE_LoadWorldMap;
   p.setWorldVisData = RE_SetWorldVisData;

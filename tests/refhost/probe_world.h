@@ -9,6 +9,7 @@
 
 typedef struct {
   trGlobals_t *tr;
+  glconfig_t *glConfig;  // the forced capabilities (driver class)
   world_t *world;  // s_worldData
   void (*loadWorld)(const char *name);
   void (*setWorldVisData)(const byte *vis);

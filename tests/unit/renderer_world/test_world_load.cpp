@@ -79,6 +79,23 @@ TEST_F(WorldLoad, RoomSurfacesNodesModelsAndBuffers) {
     EXPECT_EQ(node->visChain.next, &node->visChain);
     EXPECT_EQ(node->parent ? 1 : 0, k ? 1 : 0);
   }
+  // a box: the six faces of the batch's shape, -x first, its quads as (0, 1, 3) (3, 1, 2)
+  const VBO_t *box = FindVBO("staticBspNode_VBO 0");
+  ASSERT_TRUE(box);
+  const float *corner = (const float *)(box->data + box->ofsXYZ);
+  const bspNode_t *root = &world->nodes[0];
+  const float firstFace[4][3] = {{root->mins[0], root->mins[1], root->mins[2]},
+                                 {root->mins[0], root->maxs[1], root->mins[2]},
+                                 {root->mins[0], root->maxs[1], root->maxs[2]},
+                                 {root->mins[0], root->mins[1], root->maxs[2]}};
+  for (int c = 0; c < 4; c++)
+    for (int j = 0; j < 3; j++) EXPECT_EQ(corner[c * 4 + j], firstFace[c][j]) << c << " " << j;
+  EXPECT_EQ(corner[4 * 4 + 0], root->maxs[0]);  // the +x face next
+  const uint32_t *boxIndexes = (const uint32_t *)root->volumeIBO->data;
+  const uint32_t quad[6] = {0, 1, 3, 3, 1, 2};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(boxIndexes[i], quad[i]);
+  EXPECT_EQ(boxIndexes[35], 22u);
+
   // the renderer's shutdown deletes them all, once
   W->deleteNodeQueries();
   EXPECT_EQ(*W->queriesDeleted, world->numnodes * 10);
@@ -116,6 +133,29 @@ TEST_F(WorldLoad, RoomSurfacesNodesModelsAndBuffers) {
   ASSERT_TRUE(world->vis);
   EXPECT_EQ(world->vis[0], 3);
   EXPECT_EQ(fake.tempBlocks, 0);
+}
+
+// Inline-model faces whose deforms run on the processor stay out of the
+// merged meshes; GL 3 with buffer deforms takes waves, never sprites.
+TEST_F(WorldLoad, SubModelMeshesLeaveOutProcessorDeforms) {
+  Map m = RoomMap();
+  m.materials.push_back(Material{"textures/room/wave", 0, 1});
+  m.materials.push_back(Material{"textures/room/sprite", 0, 1});
+  const int wave = (int)m.materials.size() - 2, sprite = wave + 1;
+  m.surfaces.push_back(FaceQuad(100, -400, 164, -336, 64, wave, 1));
+  m.surfaces.push_back(FaceQuad(200, -400, 264, -336, 64, sprite, 1));
+  const struct {
+    glDriverType_t driver;
+    const char *vboDeforms;
+    int meshes;
+  } cases[] = {{GLDRV_MESA, "1", 2}, {GLDRV_OPENGL3, "0", 2}, {GLDRV_OPENGL3, "1", 3}};
+  for (const auto &c : cases) {
+    W->glConfig->driverType = c.driver;
+    CvarSet("r_vboDeformVertexes", c.vboDeforms);
+    ASSERT_EQ(DropOf(Reload(m)), "");
+    ASSERT_EQ(world->models[1].numVBOSurfaces, c.meshes) << c.driver << " " << c.vboDeforms;
+    for (int i = 0; i < c.meshes; i++) EXPECT_STRNE(world->models[1].vboSurfaces[i]->shader->name, "textures/room/sprite");
+  }
 }
 
 TEST_F(WorldLoad, LightsAndTheKeysTheyInherit) {
@@ -330,6 +370,22 @@ TEST_F(WorldLoad, EntityTokensRunOutAndStartOver) {
   EXPECT_STREQ(buf, "");
   ASSERT_TRUE(W->getEntityToken(buf, sizeof(buf)));
   EXPECT_STREQ(buf, "{");
+}
+
+// The stitch map's two patches form one LOD group: their boxes from the
+// file give bit-identical centres and radii.
+TEST_F(WorldLoad, StitchMapPatchesShareALodGroup) {
+  ASSERT_EQ(DropOf(Load(StitchMap())), "");
+  ASSERT_EQ(world->numSurfaces, 2);
+  ASSERT_EQ(Type(0), SF_GRID);
+  ASSERT_EQ(Type(1), SF_GRID);
+  const srfGridMesh_t *a = (const srfGridMesh_t *)world->surfaces[0].data, *b = (const srfGridMesh_t *)world->surfaces[1].data;
+  EXPECT_EQ(memcmp(a->lodOrigin, b->lodOrigin, sizeof(a->lodOrigin)), 0);
+  EXPECT_EQ(a->lodRadius, b->lodRadius);
+  EXPECT_EQ(a->lodOrigin[0], 128);
+  EXPECT_FLOAT_EQ(a->lodRadius, sqrtf(128 * 128 + 64 * 64 + 32 * 32));
+  EXPECT_EQ(a->verts[2].xyz[0], 128);  // the shared edge: the first's last column is the second's first
+  EXPECT_EQ(b->verts[0].xyz[0], 128);
 }
 
 TEST_F(WorldLoad, RefusedLoadsAndTheirMessages) {

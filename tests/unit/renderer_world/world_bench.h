@@ -28,7 +28,9 @@ class WorldBench : public MaterialBench {
           "textures/room/globalfog\n{\n  fogparms ( 0.25 0.5 1 ) 256\n}\n"
           "textures/room/floor\n{\n  {\n    map textures/img.tga\n  }\n}\n"
           "textures/room/wall\n{\n  {\n    map textures/img.tga\n  }\n}\n"
-          "lights/x\n{\n  {\n    map textures/img.tga\n  }\n}\n");
+          "lights/x\n{\n  {\n    map textures/img.tga\n  }\n}\n"
+          "textures/room/wave\n{\n  deformVertexes wave 100 sin 0 1 0 1\n  {\n    map textures/img.tga\n  }\n}\n"
+          "textures/room/sprite\n{\n  deformVertexes autosprite\n  {\n    map textures/img.tga\n  }\n}\n");
     Init();
     W->initVBOs();
     W->fakeQueries();
