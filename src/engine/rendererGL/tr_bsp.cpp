@@ -500,11 +500,12 @@ static void R_ParseTriangleSurface(const dsurface_t *ds, const surfaceLumps_t *l
                                    surfaceType_t type, brboolean pack) {
   R_CheckSurfaceRanges(ds, lumps);
   const int numVerts = ds->numVerts, numTriangles = ds->numIndexes / 3;
-  const size_t bytes =
-      sizeof(srfSurfaceFace_t) + (size_t)numTriangles * sizeof(srfTriangle_t) + (size_t)numVerts * sizeof(srfVert_t);
-  if (bytes > (size_t)INT32_MAX) R_BadLump("surface size");
+  // in 64 bits: on a 32-bit host the sum of a hostile surface's arrays wraps
+  const int64_t bytes = (int64_t)sizeof(srfSurfaceFace_t) + (int64_t)numTriangles * (int64_t)sizeof(srfTriangle_t) +
+                        (int64_t)numVerts * (int64_t)sizeof(srfVert_t);
+  if (bytes > INT32_MAX) R_BadLump("surface size");
   srfSurfaceFace_t *face = (srfSurfaceFace_t *)ri.Hunk_Alloc((int)bytes, h_low);
-  memset(face, 0, bytes);
+  memset(face, 0, (size_t)bytes);
   face->surfaceType = type;
   face->numTriangles = numTriangles;
   face->triangles = (srfTriangle_t *)(face + 1);
