@@ -62,6 +62,30 @@ class WorldMaps(unittest.TestCase):
         self.assertIn("3 fog volumes loaded\n", run.out)
         self.assertIn("refhost: done", run.out)
 
+    def test_a_described_map_with_render_lumps(self):
+        home = map_home()
+        with open(os.path.join(home, "desc.txt"), "w") as f:
+            f.write("material textures/room/floor 0 1\n"
+                    "material textures/room/fog 0 64\n"
+                    "brush 0 0 -512 -512 -64 512 512 0\n"
+                    "brush 0 1 0 0 0 128 128 128\n"
+                    "face 0 0 4 0 0 1 64 0 1 64 64 1 0 64 1 6 0 2 1 0 3 2\n"
+                    "lightmapnum 3\nfognum 0\n"
+                    "flare 0 0 0 0 64 1 1 1 0 0 -1\n"
+                    "foliage 0 0 3 0 0 2 8 0 2 8 8 2 3 0 1 2\n"
+                    "fog textures/room/fog 1 5\n"
+                    "lightmaps 1\nlightgrid\n")
+        subprocess.run([BSPGEN, os.path.join(home, "desc.txt"), os.path.join(home, "maps", "desc.bsp")], check=True,
+                       timeout=60)
+        with Xvfb() as x:
+            run = run_host(START + ["world maps/desc.bsp", "begin", "end", "shutdown 1"], display=x.display, home=home)
+        cleanup(run)
+        self.assertEqual(run.status, 0, run.out[-2000:])
+        out = run.step_output("world maps/desc.bsp")
+        self.assertIn("...loaded 1 faces, 0 meshes, 0 trisurfs, 1 flares 1 foliages\n", out)
+        self.assertIn("2 fog volumes loaded\n", out)
+        self.assertIn("...calculating world VBO ( 7 verts 3 tris )\n", out)
+
     def test_a_missing_map_is_a_drop_error(self):
         with Xvfb() as x:
             run = run_host(START + ["world maps/none.bsp", "shutdown 1"], display=x.display)
