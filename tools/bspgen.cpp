@@ -3,7 +3,7 @@
 // whole malformed set into a directory. Owns nothing beyond one run.
 //
 //   bspgen [--version N] [--corrupt NAME] [--shuffle] [--models N] desc.txt out.bsp
-//   bspgen --canned DIR
+//   bspgen --canned DIR   (the renderer's maps go to DIR/render)
 //
 // Description lines ('#' starts a comment):
 //   material NAME SURFACEFLAGS CONTENTFLAGS
@@ -12,6 +12,12 @@
 //   region minx miny minz maxx maxy maxz CLUSTER AREA
 //   patch MODEL MATERIAL W H x y z ... (W x H points, row by row)
 //   soup MODEL MATERIAL NVERTS x y z ... NINDEXES i ...
+//   face|foliage MODEL MATERIAL NVERTS x y z ... NINDEXES i ...
+//                                     (a face's plane from its first triangle)
+//   flare MODEL MATERIAL ox oy oz r g b nx ny nz
+//   lightmapnum N | fognum N          (of the surface above)
+//   fog NAME BRUSH VISIBLESIDE        (BRUSH: a brush line's number from 0, -1 global)
+//   lightmaps N | lightgrid
 //   models N                          (inline models *1..*N)
 //   entity TEXT...                    (appended to the entity text, one line each)
 //   vis NUMCLUSTERS
@@ -93,9 +99,9 @@ static bool ParseDescription(const char *path, Map &map) {
         s.verts.push_back(v);
       }
       map.surfaces.push_back(s);
-    } else if (word == "soup") {
+    } else if (word == "soup" || word == "face" || word == "foliage") {
       Surface s;
-      s.type = MST_TRIANGLE_SOUP;
+      s.type = word == "soup" ? MST_TRIANGLE_SOUP : word == "face" ? MST_PLANAR : MST_FOLIAGE;
       int nv = 0, ni = 0;
       ok = (bool)(in >> s.model >> s.material >> nv) && nv >= 0;
       for (int i = 0; ok && i < nv; i++) {
@@ -109,7 +115,41 @@ static bool ParseDescription(const char *path, Map &map) {
         ok = (bool)(in >> x);
         s.indexes.push_back(x);
       }
+      if (ok && s.type == MST_PLANAR && s.indexes.size() >= 3) {
+        const Vec3 *v[3];
+        for (int k = 0; k < 3; k++) {
+          const int i = s.indexes[k];
+          ok = ok && i >= 0 && i < (int)s.verts.size();
+          v[k] = ok ? &s.verts[i] : &s.verts[0];
+        }
+        if (ok) {
+          Vec3 a, b, n;
+          for (int k = 0; k < 3; k++) a[k] = (*v[1])[k] - (*v[0])[k], b[k] = (*v[2])[k] - (*v[0])[k];
+          // the triangles wind clockwise seen from the front
+          n = {b[1] * a[2] - b[2] * a[1], b[2] * a[0] - b[0] * a[2], b[0] * a[1] - b[1] * a[0]};
+          const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+          for (int k = 0; k < 3; k++) s.lightmapVecs[2][k] = len > 0 ? n[k] / len : 0;
+        }
+      }
       map.surfaces.push_back(s);
+    } else if (word == "flare") {
+      Surface s;
+      s.type = MST_FLARE;
+      ok = (in >> s.model >> s.material) && ReadVec(in, s.lightmapOrigin) && ReadVec(in, s.lightmapVecs[0]) &&
+           ReadVec(in, s.lightmapVecs[2]);
+      map.surfaces.push_back(s);
+    } else if (word == "lightmapnum" || word == "fognum") {
+      int n = 0;
+      ok = !map.surfaces.empty() && (bool)(in >> n);
+      if (ok) (word == "fognum" ? map.surfaces.back().fogNum : map.surfaces.back().lightmapNum) = n;
+    } else if (word == "fog") {
+      Fog f;
+      ok = (bool)(in >> f.name >> f.brush >> f.visibleSide);
+      map.fogs.push_back(f);
+    } else if (word == "lightmaps") {
+      ok = (bool)(in >> map.numLightmaps) && map.numLightmaps >= 0 && map.numLightmaps <= 1024;
+    } else if (word == "lightgrid") {
+      map.lightGrid = true;
     } else if (word == "models") {
       ok = (bool)(in >> map.numInlineModels);
     } else if (word == "entity") {
@@ -157,6 +197,32 @@ static Map CorruptBase() {
   return m;
 }
 
+// The renderer's maps in dir, and the malformed ones of its own checks in
+// dir/corrupt (each still readable by the collision loader unless the
+// corruption is in a lump both read).
+static int WriteRenderCanned(const std::string &dir) {
+  if (system(("mkdir -p '" + dir + "/corrupt'").c_str()) != 0) return 1;
+  Map v46 = RoomMap();
+  v46.version = BSP_VERSION_OLD;
+  Map novis = RoomMap();
+  novis.vis = false;
+  const struct {
+    const char *name;
+    Map map;
+  } canned[] = {{"room.bsp", RoomMap()}, {"room_v46.bsp", v46}, {"room_novis.bsp", novis},
+                {"fog.bsp", FogMap()},   {"stitch.bsp", StitchMap()}};
+  for (const auto &c : canned)
+    if (!WriteFile(dir + "/" + c.name, c.map)) return 1;
+  for (int k = C_RENDER_FIRST; k < C_COUNT; k++) {
+    Map m = FogMap();
+    m.corruption = k;
+    if (!WriteFile(dir + "/corrupt/" + kCorruptionNames[k] + ".bsp", m)) return 1;
+  }
+  Map v45 = RoomMap();
+  v45.version = 45;
+  return WriteFile(dir + "/corrupt/version-45.bsp", v45) ? 0 : 1;
+}
+
 static int WriteCanned(const std::string &dir) {
   std::string cdir = dir + "/corrupt";
   if (system(("mkdir -p '" + cdir + "'").c_str()) != 0) return 1;
@@ -177,7 +243,7 @@ static int WriteCanned(const std::string &dir) {
   };
   for (const auto &c : canned)
     if (!WriteFile(dir + "/" + c.name, c.map)) return 1;
-  for (int k = 1; k < C_COUNT; k++) {
+  for (int k = 1; k < C_RENDER_FIRST; k++) {
     Map m = CorruptBase();
     m.corruption = k;
     if (!WriteFile(cdir + "/" + kCorruptionNames[k] + ".bsp", m)) return 1;
@@ -188,7 +254,8 @@ static int WriteCanned(const std::string &dir) {
   if (!WriteFile(cdir + "/patch-5x4.bsp", even)) return 1;
   Map v45 = CorruptBase();
   v45.version = 45;
-  return WriteFile(cdir + "/version-45.bsp", v45) ? 0 : 1;
+  if (!WriteFile(cdir + "/version-45.bsp", v45)) return 1;
+  return WriteRenderCanned(dir + "/render");
 }
 
 static void Usage(void) {

@@ -35,6 +35,9 @@ struct Brush {
   std::vector<std::array<float, 4>> slopes;   // extra sides: normal x y z, dist
 };
 
+typedef std::array<float, 2> Vec2;
+typedef std::array<uint8_t, 4> Rgba;
+
 struct Surface {
   int type = MST_PATCH;
   int material = 0;
@@ -42,6 +45,22 @@ struct Surface {
   int width = 3, height = 3;  // patches
   std::vector<Vec3> verts;    // patches: row by row
   std::vector<int> indexes;   // soups and planar surfaces
+  // what only the renderer reads; per-vertex lists may be left empty
+  int fogNum = -1, lightmapNum = -1;
+  Vec3 lightmapOrigin{};                // flares: the origin
+  std::array<Vec3, 3> lightmapVecs{};   // [2] the plane normal (flares too); patches: [0], [1] the LOD box
+  bool lodBoxFromPoints = true;         // patches: [0], [1] from the control points' bounds
+  std::vector<Vec2> st, lightmap;
+  std::vector<Rgba> colors;             // default opaque white
+};
+
+// A fog volume of the renderer: the brush (an index into Map::brushes, -1
+// for a global fog) and the side, counted from its first, whose plane is
+// the fog's surface.
+struct Fog {
+  std::string name = "test/fog";
+  int brush = -1;
+  int visibleSide = -1;
 };
 
 struct Split {
@@ -102,6 +121,37 @@ enum Corruption {
   C_ENTITY_NO_NUL,     // a truncated entity text without its terminator
   C_NOT_WORLDSPAWN,    // warned about, not refused
   C_CLUSTER_HUGE,      // a cluster number far beyond the leafs
+  // the world loader's checks (the collision loader reads some of these lumps too)
+  C_RENDER_FIRST,
+  C_SURFACE_TYPE_0 = C_RENDER_FIRST,
+  C_SURFACE_TYPE_6,
+  C_SHADERNUM_COUNT,   // a face naming the material after the last
+  C_FACE_BAD_INDEX,    // a face index equal to numVerts
+  C_FACE_PAST_VERTS,   // firstVert + numVerts past the vertex lump
+  C_FACE_PAST_INDEXES, // firstIndex + numIndexes past the index lump
+  C_SURFACE_NEGATIVE,  // numVerts -1
+  C_PATCH_0X3,
+  C_LEAF_SURFACE_RANGE, // a leaf's surfaces past lump 5
+  C_DEEP_CHAIN,        // 2000 nodes, each the first child of the one before
+  C_MODEL_SURFACES,    // a model's surfaces past the surface lump
+  C_FOG_BRUSH_RANGE,   // a fog naming the brush after the last
+  C_FOG_FEW_SIDES,     // a side lump of 5 sides
+  C_FOG_VISIBLE_PAST,  // a visible side past the side lump: no surface plane
+  C_FOG_NAME_NO_NUL,   // cut at 63 characters
+  C_SHADER_NAME_NO_NUL, // cut at 63 characters
+  C_VIS_5_BYTES,
+  C_VIS_ROW_BYTES,     // clusterBytes smaller than the clusters need
+  C_SURFACE_FOG,       // a fog number past the fog lump
+  C_FUNNY_SHADERS,     // each lump's length not a multiple of its record
+  C_FUNNY_PLANES,
+  C_FUNNY_NODES,
+  C_FUNNY_LEAFSURFACES,
+  C_FUNNY_MODELS,
+  C_FUNNY_VERTS,
+  C_FUNNY_INDEXES,
+  C_FUNNY_FOGS,
+  C_FUNNY_BRUSHES,
+  C_FUNNY_SIDES,
   C_COUNT
 };
 
@@ -116,6 +166,12 @@ static const char *const kCorruptionNames[C_COUNT] = {
     "area-300",       "area-minus-5",      "vis-short",        "vis-cluster",      "nan-plane",
     "nan-vertex",     "nan-model",         "odd-planes",       "entity-no-nul",    "not-worldspawn",
     "cluster-huge",
+    "surface-type-0", "surface-type-6",   "shadernum-count",  "face-bad-index",   "face-past-verts",
+    "face-past-indexes", "surface-negative", "patch-0x3",     "leaf-surface-range", "deep-chain",
+    "model-surfaces", "fog-brush-range",   "fog-few-sides",    "fog-visible-past", "fog-name-no-nul",
+    "shader-name-no-nul", "vis-5-bytes",   "vis-row-bytes",    "surface-fog",      "funny-shaders",
+    "funny-planes",   "funny-nodes",       "funny-leafsurfaces", "funny-models",   "funny-verts",
+    "funny-indexes",  "funny-fogs",        "funny-brushes",    "funny-sides",
 };
 
 inline int CorruptionByName(const std::string &name) {
@@ -140,6 +196,12 @@ struct Map {
   float margin = 16;            // the root region: world bounds grown by this
   bool shuffleLumps = false;    // write the lumps in a scrambled order
   int corruption = C_NONE;
+  // the renderer's lumps
+  std::vector<Fog> fogs;
+  int numLightmaps = 0;         // 128 x 128 RGB each
+  bool lightGrid = false;       // one 8-byte point per cell of model 0's bounds
+  Vec3 gridSize{64, 64, 128};   // the cells (the map's "gridsize" key should say the same)
+  int lightGridShort = 0;       // points left out
 };
 
 // ---- the writer
@@ -292,8 +354,16 @@ inline std::vector<uint8_t> Write(const Map &map) {
   const int corrupt = map.corruption;
 
   // brushes and surfaces ordered by model, so each model owns one range
-  std::vector<Brush> brushes = map.brushes;
-  std::stable_sort(brushes.begin(), brushes.end(), [](const Brush &a, const Brush &b) { return a.model < b.model; });
+  std::vector<int> brushOrder(map.brushes.size());  // written position -> the description's index
+  for (size_t i = 0; i < brushOrder.size(); i++) brushOrder[i] = (int)i;
+  std::stable_sort(brushOrder.begin(), brushOrder.end(),
+                   [&](int a, int b) { return map.brushes[a].model < map.brushes[b].model; });
+  std::vector<Brush> brushes;
+  std::vector<int> brushWritten(map.brushes.size());
+  for (size_t i = 0; i < brushOrder.size(); i++) {
+    brushes.push_back(map.brushes[brushOrder[i]]);
+    brushWritten[brushOrder[i]] = (int)i;
+  }
   std::vector<Surface> surfaces = map.surfaces;
   std::stable_sort(surfaces.begin(), surfaces.end(),
                    [](const Surface &a, const Surface &b) { return a.model < b.model; });
@@ -337,19 +407,24 @@ inline std::vector<uint8_t> Write(const Map &map) {
   for (const Surface &s : surfaces) {
     dsurface_t d = {};
     d.shaderNum = s.material;
-    d.fogNum = -1;
+    d.fogNum = s.fogNum;
     d.surfaceType = s.type;
     d.firstVert = (int32_t)verts.size();
     d.numVerts = (int32_t)s.verts.size();
     d.firstIndex = (int32_t)indexes.size();
     d.numIndexes = (int32_t)s.indexes.size();
-    d.lightmapNum = -1;
+    d.lightmapNum = s.lightmapNum;
+    for (int i = 0; i < 3; i++) {
+      d.lightmapOrigin[i] = s.lightmapOrigin[i];
+      for (int k = 0; k < 3; k++) d.lightmapVecs[k][i] = s.lightmapVecs[k][i];
+    }
     if (s.type == MST_PATCH) {
       d.patchWidth = s.width;
       d.patchHeight = s.height;
     }
     Box box = {{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
-    for (const Vec3 &v : s.verts) {
+    for (size_t n = 0; n < s.verts.size(); n++) {
+      const Vec3 &v = s.verts[n];
       drawVert_t dv = {};
       for (int i = 0; i < 3; i++) {
         dv.xyz[i] = v[i];
@@ -358,8 +433,13 @@ inline std::vector<uint8_t> Write(const Map &map) {
       }
       dv.normal[2] = 1;
       memset(dv.color, 255, 4);
+      if (n < s.st.size()) dv.st[0] = s.st[n][0], dv.st[1] = s.st[n][1];
+      if (n < s.lightmap.size()) dv.lightmap[0] = s.lightmap[n][0], dv.lightmap[1] = s.lightmap[n][1];
+      if (n < s.colors.size()) memcpy(dv.color, s.colors[n].data(), 4);
       verts.push_back(dv);
     }
+    if (s.type == MST_PATCH && s.lodBoxFromPoints && !s.verts.empty())
+      for (int i = 0; i < 3; i++) d.lightmapVecs[0][i] = box.mins[i], d.lightmapVecs[1][i] = box.maxs[i];
     for (int i : s.indexes) indexes.push_back(i);
     dsurfaces.push_back(d);
     surfaceBoxes.push_back(box);
@@ -532,6 +612,88 @@ inline std::vector<uint8_t> Write(const Map &map) {
     default: break;
   }
 
+  // ---- the renderer's lumps and their corruptions
+  std::vector<dfog_t> dfogs;
+  for (const Fog &f : map.fogs) {
+    dfog_t d = {};
+    strncpy(d.shader, f.name.c_str(), sizeof(d.shader) - 1);
+    d.brushNum = f.brush >= 0 && f.brush < (int)brushWritten.size() ? brushWritten[f.brush] : f.brush;
+    d.visibleSide = f.visibleSide;
+    dfogs.push_back(d);
+  }
+  auto anyFace = [&]() -> dsurface_t * {
+    for (dsurface_t &s : dsurfaces)
+      if (s.surfaceType == MST_PLANAR && s.numIndexes > 0) return &s;
+    return nullptr;
+  };
+  auto brushFog = [&]() -> dfog_t * {
+    for (dfog_t &f : dfogs)
+      if (f.brushNum >= 0) return &f;
+    return dfogs.empty() ? nullptr : &dfogs[0];
+  };
+  switch (corrupt) {
+    case C_SURFACE_TYPE_0: if (!dsurfaces.empty()) dsurfaces[0].surfaceType = MST_BAD; break;
+    case C_SURFACE_TYPE_6: if (!dsurfaces.empty()) dsurfaces.back().surfaceType = 6; break;
+    case C_SHADERNUM_COUNT: if (dsurface_t *s = anyFace()) s->shaderNum = (int32_t)shaders.size(); break;
+    case C_FACE_BAD_INDEX: if (dsurface_t *s = anyFace()) indexes[s->firstIndex] = s->numVerts; break;
+    case C_FACE_PAST_VERTS: if (dsurface_t *s = anyFace()) s->firstVert = (int32_t)verts.size() - 1; break;
+    case C_FACE_PAST_INDEXES: if (dsurface_t *s = anyFace()) s->firstIndex = (int32_t)indexes.size() - 2; break;
+    case C_SURFACE_NEGATIVE: if (dsurface_t *s = anyFace()) s->numVerts = -1; break;
+    case C_PATCH_0X3: if (dsurface_t *s = anyPatch()) s->patchWidth = 0, s->patchHeight = 3; break;
+    case C_LEAF_SURFACE_RANGE:
+      for (dleaf_t &l : tb.leafs)
+        if (l.numLeafSurfaces > 0) {
+          l.numLeafSurfaces = (int32_t)tb.leafSurfaces.size() + 1;
+          break;
+        }
+      break;
+    case C_DEEP_CHAIN: {
+      // node k's front child is node k + 1, its back child a leaf; the last node ends in two leaves
+      // (every node and leaf reached once: only the depth is wrong)
+      const int deep = 2000;
+      dnode_t first = tb.nodes.empty() ? dnode_t{} : tb.nodes[0];
+      dleaf_t leaf = tb.leafs.empty() ? dleaf_t{} : tb.leafs[0];
+      tb.nodes.assign(deep, first);
+      tb.leafs.assign(deep + 1, leaf);
+      for (int k = 0; k < deep; k++) {
+        tb.nodes[k].children[0] = k + 1 < deep ? k + 1 : -1 - deep;
+        tb.nodes[k].children[1] = -1 - k;
+      }
+      break;
+    }
+    case C_MODEL_SURFACES: if (!models.empty()) models.back().numSurfaces = (int32_t)dsurfaces.size() + 1; break;
+    case C_FOG_BRUSH_RANGE: if (dfog_t *f = brushFog()) f->brushNum = (int32_t)dbrushes.size(); break;
+    case C_FOG_FEW_SIDES: sides.resize(std::min<size_t>(sides.size(), 5)); break;
+    case C_FOG_VISIBLE_PAST: if (dfog_t *f = brushFog()) f->visibleSide = (int32_t)sides.size(); break;
+    case C_FOG_NAME_NO_NUL: if (!dfogs.empty()) memset(dfogs[0].shader, 'f', sizeof(dfogs[0].shader)); break;
+    case C_SHADER_NAME_NO_NUL: if (!shaders.empty()) memset(shaders[0].shader, 's', sizeof(shaders[0].shader)); break;
+    case C_VIS_5_BYTES: visBytes.resize(5); break;
+    case C_VIS_ROW_BYTES:
+      if (visBytes.size() >= 8) {
+        int32_t nc = 16, cb = 1;  // 16 clusters need 2 bytes a row
+        memcpy(&visBytes[0], &nc, 4);
+        memcpy(&visBytes[4], &cb, 4);
+        visBytes.resize(8 + 16 * 2, 0xff);
+      }
+      break;
+    case C_SURFACE_FOG: if (!dsurfaces.empty()) dsurfaces[0].fogNum = (int32_t)dfogs.size(); break;
+    default: break;
+  }
+  std::vector<uint8_t> lightmapBytes((size_t)map.numLightmaps * 128 * 128 * 3);
+  for (size_t i = 0; i < lightmapBytes.size(); i++) lightmapBytes[i] = (uint8_t)(64 + (i % 3) * 32);
+  std::vector<uint8_t> gridBytes;
+  if (map.lightGrid && !models.empty()) {
+    int64_t points = 1;
+    for (int j = 0; j < 3; j++) {
+      const double size = map.gridSize[j];
+      const double origin = size * std::ceil(models[0].mins[j] / size), top = size * std::floor(models[0].maxs[j] / size);
+      const double cells = (top - origin) / size + 1;
+      points *= std::isfinite(cells) && cells >= 1 && cells < 65536 ? (int64_t)cells : 0;  // corrupted bounds: no grid
+    }
+    points = std::max<int64_t>(0, points - map.lightGridShort);
+    gridBytes.assign((size_t)points * 8, 0x40);
+  }
+
   // ---- layout
   std::vector<uint8_t> lumps[HEADER_LUMPS];
   lumps[LUMP_ENTITIES] = entityBytes;
@@ -548,6 +710,17 @@ inline std::vector<uint8_t> Write(const Map &map) {
   lumps[LUMP_DRAWINDEXES] = Bytes(indexes);
   lumps[LUMP_SURFACES] = Bytes(dsurfaces);
   lumps[LUMP_VISIBILITY] = visBytes;
+  lumps[LUMP_FOGS] = Bytes(dfogs);
+  lumps[LUMP_LIGHTMAPS] = lightmapBytes;
+  lumps[LUMP_LIGHTGRID] = gridBytes;
+  const struct {
+    int corruption, lump;
+  } funny[] = {{C_FUNNY_SHADERS, LUMP_SHADERS},   {C_FUNNY_PLANES, LUMP_PLANES},   {C_FUNNY_NODES, LUMP_NODES},
+               {C_FUNNY_LEAFSURFACES, LUMP_LEAFSURFACES}, {C_FUNNY_MODELS, LUMP_MODELS}, {C_FUNNY_VERTS, LUMP_DRAWVERTS},
+               {C_FUNNY_INDEXES, LUMP_DRAWINDEXES}, {C_FUNNY_FOGS, LUMP_FOGS}, {C_FUNNY_BRUSHES, LUMP_BRUSHES},
+               {C_FUNNY_SIDES, LUMP_BRUSHSIDES}};
+  for (const auto &f : funny)
+    if (corrupt == f.corruption) lumps[f.lump].push_back(0);
   if (corrupt == C_LEAF_LUMP_47) lumps[LUMP_LEAFS].resize(47);
   if (corrupt == C_SURFACE_LUMP_SIZE) lumps[LUMP_SURFACES].resize(lumps[LUMP_SURFACES].size() + 3);
 
@@ -795,6 +968,147 @@ inline Map PillarsMap(int n) {
       if ((x + y) % 3 == 0) b.slopes.push_back({0.70710678f, 0, 0.70710678f, (x0 + 48 + h) * 0.70710678f - 8});
       m.brushes.push_back(b);
     }
+  return m;
+}
+
+// ---- the renderer's canonical maps
+// A quad of two triangles facing +z (lightmapVecs[2]) at height z over
+// (x0, y0)..(x1, y1), with texture and lightmap coordinates 0..1.
+inline Surface FaceQuad(float x0, float y0, float x1, float y1, float z, int material, int model = 0) {
+  Surface f;
+  f.type = MST_PLANAR;
+  f.material = material;
+  f.model = model;
+  f.verts = {Vec3{x0, y0, z}, Vec3{x1, y0, z}, Vec3{x1, y1, z}, Vec3{x0, y1, z}};
+  f.st = {Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0, 1}};
+  f.lightmap = f.st;
+  f.indexes = {0, 2, 1, 0, 3, 2};
+  f.lightmapVecs[2] = Vec3{0, 0, 1};
+  f.lightmapNum = 0;
+  return f;
+}
+
+enum RoomMaterial { RM_FLOOR, RM_WALL, RM_SKY, RM_NODRAW, RM_FOG, RM_GLOBALFOG, RM_COUNT };
+
+// The box room split at x = 0 into two clusters that see each other, with
+// one surface of each kind in the world: a planar face, a flat 3 x 3 patch,
+// a triangle soup, foliage and a flare, and a patch and a soup of a no-draw
+// material; inline model *1 holds faces of two materials, *2 only a sky
+// face. One lightmap, a light grid matching model 0's bounds, and an
+// omni, a projected and a directional light, the projected one after a
+// non-light entity carrying "_color".
+inline Map RoomMap() {
+  Map m = BoxMap();
+  m.materials.assign(RM_COUNT, Material{});
+  m.materials[RM_FLOOR].name = "textures/room/floor";
+  m.materials[RM_WALL].name = "textures/room/wall";
+  m.materials[RM_SKY].name = "textures/room/sky";
+  m.materials[RM_SKY].surfaceFlags = 0x4;
+  m.materials[RM_NODRAW].name = "textures/room/nodraw";
+  m.materials[RM_NODRAW].surfaceFlags = 0x80;
+  m.materials[RM_FOG].name = "textures/room/fog";
+  m.materials[RM_FOG].contentFlags = 0x40;
+  m.materials[RM_GLOBALFOG].name = "textures/room/globalfog";
+  m.materials[RM_GLOBALFOG].contentFlags = 0x40;
+  for (size_t i = 1; i < m.brushes.size(); i++) m.brushes[i].material = RM_WALL;
+  m.splits.push_back(Split{0, 0});
+  m.regions.clear();
+  m.regions.push_back(Region{{-512, -512, 0}, {0, 512, 512}, 0, 0});
+  m.regions.push_back(Region{{0, -512, 0}, {512, 512, 512}, 1, 0});
+  m.regions.push_back(Region{{-1e6f, -1e6f, -1e6f}, {1e6f, 1e6f, 1e6f}, -1, -1});
+  m.vis = true;
+  m.visClusters = 2;
+  m.visRows = {{0, 1}, {0, 1}};
+  m.numLightmaps = 1;
+  m.lightGrid = true;
+
+  m.surfaces.push_back(FaceQuad(-256, -256, 0, 0, 0, RM_FLOOR));
+  Surface patch = PatchSurface(3, 3, [](int i, int j) { return Vec3{64.0f * i, 64.0f * j, 1}; });
+  patch.material = RM_FLOOR;
+  patch.lightmapNum = 0;
+  for (int j = 0; j < 3; j++)
+    for (int i = 0; i < 3; i++) patch.st.push_back(Vec2{0.5f * i, 0.5f * j});
+  patch.lightmap = patch.st;
+  m.surfaces.push_back(patch);
+  Surface soup;
+  soup.type = MST_TRIANGLE_SOUP;
+  soup.material = RM_WALL;
+  soup.verts = {Vec3{-128, 128, 8}, Vec3{-64, 128, 8}, Vec3{-64, 192, 8}, Vec3{400, 400, 400}};  // the last unused
+  soup.indexes = {0, 1, 2};
+  soup.colors = {Rgba{255, 128, 0, 255}, Rgba{255, 128, 0, 255}, Rgba{255, 128, 0, 255}, Rgba{0, 0, 0, 0}};
+  m.surfaces.push_back(soup);
+  Surface foliage = soup;
+  foliage.type = MST_FOLIAGE;
+  foliage.verts = {Vec3{128, -128, 4}, Vec3{192, -128, 4}, Vec3{192, -64, 4}};
+  foliage.colors.clear();
+  m.surfaces.push_back(foliage);
+  Surface flare;
+  flare.type = MST_FLARE;
+  flare.material = RM_FLOOR;
+  flare.lightmapOrigin = Vec3{0, 0, 256};
+  flare.lightmapVecs[0] = Vec3{1, 0.5f, 0.25f};
+  flare.lightmapVecs[2] = Vec3{0, 0, -1};
+  m.surfaces.push_back(flare);
+  Surface hiddenPatch = PatchSurface(3, 3, [](int i, int j) { return Vec3{-300 + 32.0f * i, 300 + 32.0f * j, 2}; });
+  hiddenPatch.material = RM_NODRAW;
+  m.surfaces.push_back(hiddenPatch);
+  Surface hiddenSoup = soup;
+  hiddenSoup.material = RM_NODRAW;
+  hiddenSoup.verts = {Vec3{300, 300, 8}, Vec3{364, 300, 8}, Vec3{364, 364, 8}};
+  hiddenSoup.colors.clear();
+  m.surfaces.push_back(hiddenSoup);
+
+  m.numInlineModels = 2;
+  m.surfaces.push_back(FaceQuad(-64, -400, 0, -336, 64, RM_FLOOR, 1));
+  m.surfaces.push_back(FaceQuad(0, -400, 64, -336, 64, RM_WALL, 1));
+  m.surfaces.push_back(FaceQuad(-64, -400, 64, -336, 96, RM_FLOOR, 1));  // joins the first mesh
+  m.surfaces.push_back(FaceQuad(-64, 336, 64, 400, 480, RM_SKY, 2));
+
+  m.entities =
+      "{\n\"classname\" \"worldspawn\"\n\"gridsize\" \"64 64 128\"\n\"message\" \"room\"\n}\n"
+      "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-256 0 32\"\n}\n"
+      "{\n\"classname\" \"light\"\n\"origin\" \"0 0 256\"\n\"light\" \"400\"\n\"_color\" \"1 0.5 0.25\"\n}\n"
+      "{\n\"classname\" \"info_null\"\n\"_color\" \"0 1 0\"\n}\n"
+      "{\n\"classname\" \"light\"\n\"origin\" \"128 128 128\"\n\"light_target\" \"0 0 -256\"\n"
+      "\"light_right\" \"128 0 0\"\n\"light_up\" \"0 128 0\"\n}\n"
+      "{\n\"classname\" \"light\"\n\"origin\" \"0 0 480\"\n\"parallel\" \"1\"\n\"light_radius\" \"64 64 64\"\n}\n"
+      "{\n\"classname\" \"func_door\"\n\"model\" \"*1\"\n}\n"
+      "{\n\"classname\" \"func_static\"\n\"model\" \"*2\"\n}\n";
+  return m;
+}
+
+// The room with a fog brush in its +x +y corner (its top side the fog's
+// surface) and a global fog.
+inline Map FogMap() {
+  Map m = RoomMap();
+  Brush fog{{256, 256, 0}, {512, 512, 128}};
+  fog.material = RM_FOG;
+  m.brushes.push_back(fog);
+  m.fogs.push_back(Fog{"textures/room/fog", (int)m.brushes.size() - 1, 3});
+  m.fogs.push_back(Fog{"textures/room/globalfog", -1, -1});
+  m.surfaces[0].fogNum = 0;
+  return m;
+}
+
+// Two 3 x 3 patches of one LOD group meeting along x = 128: the first is
+// flat, the second has a bump in its middle column, so that it is
+// subdivided more finely along y, and the shared edge has 3 vertexes in the
+// first and 5 in the second.
+inline Map StitchMap() {
+  Map m;
+  // a gently curved patch beside a steeper one: 3 against 5 points along the shared edge
+  Surface a = PatchSurface(3, 3, [](int i, int j) {
+    return Vec3{64.0f * i, 64.0f * j, (i == 1 && j == 1) ? 8.0f : 0.0f};
+  });
+  Surface b = PatchSurface(3, 3, [](int i, int j) {
+    return Vec3{128 + 64.0f * i, 64.0f * j, (i == 1 && j == 1) ? 32.0f : 0.0f};
+  });
+  for (Surface *p : {&a, &b}) {
+    p->lodBoxFromPoints = false;
+    p->lightmapVecs[0] = Vec3{0, 0, 0};
+    p->lightmapVecs[1] = Vec3{256, 128, 64};
+  }
+  m.surfaces = {a, b};
   return m;
 }
 

@@ -7,12 +7,21 @@ void R_StandinSetSortedShader(uint32_t index, shader_t *shader);
 
 static int viewCommandsUsed;
 static shader_t probeDefaultShader;
+static backEndData_t *probeFrame;  // the frame record made here, if any
+
+// The frame record goes with the library: the tests load it afresh per case,
+// and 32-bit address space runs out if every case leaves one behind.
+__attribute__((destructor)) static void P_FreeFrame(void) {
+  if (probeFrame && backEndData[0] == probeFrame) backEndData[0] = nullptr;
+  free(probeFrame);
+  probeFrame = nullptr;
+}
 
 static void P_Init(void) {
 #define R_CVAR(var, name, def, flags) var = ri.Cvar_Get(name, def, flags);
 #include "rendererGL/tr_cvars.h"
 #undef R_CVAR
-  if (!backEndData[0]) backEndData[0] = (backEndData_t *)calloc(1, sizeof(backEndData_t));
+  if (!backEndData[0]) backEndData[0] = probeFrame = (backEndData_t *)calloc(1, sizeof(backEndData_t));
   tr.smpFrame = 0;
   if (!tr.defaultShader) {
     memset(&probeDefaultShader, 0, sizeof(probeDefaultShader));

@@ -266,6 +266,10 @@ static void RunStep(const step_t &s) {
   else if (!strcmp(op, "register")) Step_Register(s);
   else if (!strcmp(op, "endreg")) re->EndRegistration();
   else if (!strcmp(op, "shader") && s.argc >= 2) printf("shader %s %d\n", s.argv[1], re->RegisterShader(s.argv[1]));
+  else if (!strcmp(op, "world") && s.argc >= 2) {
+    re->LoadWorld(s.argv[1]);
+    printf("world %s loaded\n", s.argv[1]);
+  }
   else if (!strcmp(op, "begin")) re->BeginFrame((stereoFrame_t)I(s, 1));
   else if (!strcmp(op, "end")) {
     int fe = -1, be = -1;

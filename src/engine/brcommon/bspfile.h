@@ -1,7 +1,7 @@
 // bspfile.h: the BSP map file as it lies on disk (versions 46 and 47): the
 // header, the lump directory and the records of every lump the collision
-// model reads. Shared by the loader, the renderer's world loader and the map
-// generator in tools/. Declarations only. All fields are little-endian; a
+// model and the renderer's world loader read. Shared by both loaders and
+// the map generator in tools/. Declarations only. All fields are little-endian; a
 // file is outside data, so every reader checks sizes before it trusts them.
 #pragma once
 
@@ -107,7 +107,15 @@ typedef struct {
   int32_t patchWidth, patchHeight;
 } dsurface_t;
 
+// fog volumes (the renderer's)
+typedef struct {
+  char shader[64];
+  int32_t brushNum;     // -1: a global fog
+  int32_t visibleSide;  // the gradient side, counted from the brush's first; -1 none
+} dfog_t;
+
 static_assert(sizeof(dheader_t) == BSP_HEADER_SIZE, "BSP header layout");
 static_assert(sizeof(dshader_t) == 72 && sizeof(dplane_t) == 16 && sizeof(dnode_t) == 36, "BSP record layout");
 static_assert(sizeof(dleaf_t) == 48 && sizeof(dmodel_t) == 40 && sizeof(dbrush_t) == 12, "BSP record layout");
 static_assert(sizeof(dbrushside_t) == 8 && sizeof(drawVert_t) == 44 && sizeof(dsurface_t) == 104, "BSP record layout");
+static_assert(sizeof(dfog_t) == 72, "BSP record layout");

@@ -2,7 +2,8 @@
 // cache with texture binding, frame-buffer and vertex-buffer objects as no-ops, and a command
 // executor that keeps the colour of a set-colour record, draws a stretched
 // picture as a scissored clear in that colour, runs the draw-buffer, swap,
-// screenshot, video-frame and finish records and steps over the rest.
+// screenshot, video-frame and finish records and steps over the rest; the
+// batch's box shape.
 // Replaced by the real back end.
 #include "tr_local.h"
 #include "gl_shader.h"
@@ -55,6 +56,39 @@ void R_ShutdownFBOs(void) {}
 void R_FBOList_f(void) {}
 void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
+
+// ---- batch shapes
+
+// A box as six quads in the batch: positions (fourth component 1) and
+// indexes only, since the batch has no colour arrays yet.
+void Tess_AddCube(const vec3_t position, const vec3_t minSize, const vec3_t maxSize, const vec4_t color) {
+  static const int kFaces = 6;
+  if (tess.numVertexes + kFaces * 4 > SHADER_MAX_VERTEXES || tess.numIndexes + kFaces * 6 > SHADER_MAX_INDEXES)
+    ri.Error(ERR_DROP, "Tess_AddCube: the batch is full");
+  vec3_t lo, hi;
+  VectorAdd(position, minSize, lo);
+  VectorAdd(position, maxSize, hi);
+  const float x0 = lo[0], y0 = lo[1], z0 = lo[2], x1 = hi[0], y1 = hi[1], z1 = hi[2];
+  const float corners[kFaces][4][3] = {
+      {{x0, y0, z0}, {x0, y1, z0}, {x0, y1, z1}, {x0, y0, z1}},  // x = x0
+      {{x1, y0, z1}, {x1, y1, z1}, {x1, y1, z0}, {x1, y0, z0}},  // x = x1
+      {{x0, y0, z1}, {x0, y1, z1}, {x1, y1, z1}, {x1, y0, z1}},  // z = z1
+      {{x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}, {x0, y0, z0}},  // z = z0
+      {{x0, y0, z0}, {x0, y0, z1}, {x1, y0, z1}, {x1, y0, z0}},  // y = y0
+      {{x1, y1, z0}, {x1, y1, z1}, {x0, y1, z1}, {x0, y1, z0}},  // y = y1
+  };
+  for (int f = 0; f < kFaces; f++) {
+    const int k = tess.numVertexes;
+    for (int c = 0; c < 4; c++) {
+      VectorCopy(corners[f][c], tess.xyz[k + c]);
+      tess.xyz[k + c][3] = 1;
+    }
+    const int quad[6] = {k, k + 1, k + 3, k + 3, k + 1, k + 2};
+    for (int i = 0; i < 6; i++) tess.indexes[tess.numIndexes + i] = (uint32_t)quad[i];
+    tess.numVertexes += 4;
+    tess.numIndexes += 6;
+  }
+}
 
 // ---- command executor
 

@@ -2,7 +2,8 @@
 // call in parts not built yet: the model registry (a few slots that tests
 // fill), materials by sort position (the same), the model adders and the
 // box mesh of an occlusion query. Each is replaced by the part that owns
-// it. Main thread only.
+// it. The deform rule is the back end's own, kept here until it arrives.
+// Main thread only.
 #include "tr_local.h"
 
 #define STANDIN_MAX_MODELS 16
@@ -45,5 +46,15 @@ void R_AddMD5Surfaces(trRefEntity_t *ent) {}
 void R_AddMDVInteractions(trRefEntity_t *ent, trRefLight_t *light) {}
 void R_AddMDMInteractions(trRefEntity_t *ent, trRefLight_t *light) {}
 void R_AddMD5Interactions(trRefEntity_t *ent, trRefLight_t *light) {}
-brboolean ShaderRequiresCPUDeforms(const shader_t *shader) { return brfalse; }
+// Deforms run on the processor unless a GL 3 driver with buffer deforms
+// asked for can do them all in the programs (waves, bulges and moves).
+brboolean ShaderRequiresCPUDeforms(const shader_t *shader) {
+  if (!shader->numDeforms) return brfalse;
+  if (glConfig.driverType != GLDRV_OPENGL3 || !r_vboDeformVertexes->integer) return brtrue;
+  for (int i = 0; i < shader->numDeforms && i < MAX_SHADER_DEFORMS; i++) {
+    const deform_t d = shader->deforms[i].deformation;
+    if (d != DEFORM_WAVE && d != DEFORM_BULGE && d != DEFORM_MOVE) return brtrue;
+  }
+  return brfalse;
+}
 void R_DrawNodeVolume(bspNode_t *node, const float *color) {}

@@ -1,6 +1,8 @@
-// standin_world.cpp: STAND-IN for the renderer's world and model registry:
-// no world is ever loaded, every model, animation and tag lookup answers
-// handle 0 or nothing. Replaced by the world loader and the model formats.
+// standin_world.cpp: STAND-IN for the renderer's model registry and the
+// world's lighting: every model, animation and tag lookup answers handle 0
+// or nothing; the world loader's lightmaps, light grid and precached light
+// interactions are left empty. Replaced by the model formats and the world
+// lighting.
 // RE_BeginRegistration is kept here because that part owns it.
 #include "tr_local.h"
 
@@ -24,8 +26,6 @@ brboolean RE_BeginRegistration(glconfig_t *glconfigOut, glconfig2_t *glconfig2Ou
 }
 
 brhandle_t RE_RegisterModel(const char *name) { return 0; }
-void RE_LoadWorldMap(const char *name) {}
-void RE_SetWorldVisData(const byte *vis) {}
 int RE_LerpTagDorn(orientation_t *tag, const refEntity_t *refent, const char *tagName, int startIndex) {
   AxisClear(tag->axis);
   VectorClear(tag->origin);
@@ -34,10 +34,6 @@ int RE_LerpTagDorn(orientation_t *tag, const refEntity_t *refent, const char *ta
 void R_ModelBounds(brhandle_t handle, vec3_t mins, vec3_t maxs) {
   VectorClear(mins);
   VectorClear(maxs);
-}
-brboolean R_GetEntityToken(char *buffer, int size) {
-  if (size > 0) buffer[0] = 0;
-  return brfalse;
 }
 brhandle_t RE_RegisterAnimation(const char *name) { return 0; }
 int RE_CheckSkeleton(refSkeleton_t *skel, brhandle_t hModel, brhandle_t hAnim) { return brfalse; }
@@ -60,4 +56,8 @@ int R_WorldStaticLights(trRefLight_t **lights) {
   *lights = nullptr;
   return 0;
 }
-void R_WorldDeleteNodeQueries(void) {}
+
+// the world loader's lighting steps: no lightmap atlas, no grid, no caches
+void R_LoadLightmaps(const lump_t *l, const char *bspName) {}
+void R_LoadLightGrid(const lump_t *l) {}
+void R_PrecacheInteractions(void) {}

@@ -796,6 +796,13 @@ typedef struct {
   float identityLight;
   int overbrightBits;
   int mapOverBrightBits;
+  // the world loader (tr_bsp.cpp) and the lightmaps it reads
+  brboolean worldMapLoaded;  // set by the first load, kept until the next start
+  brboolean worldDeluxeMapping, worldHDR_RGBE;
+  const byte *externalVisData;  // the engine's visibility rows (RE_SetWorldVisData)
+  int fatLightmapSize, fatLightmapStep;  // the lightmap atlas: 0 without one
+  vec4_t fogColor;
+  float fogDensity;
 
   frontEndCounters_t pc;
   int frontEndMsec;
@@ -1181,6 +1188,19 @@ void SavePNG(const char *name, const byte *pic, int width, int height, int numBy
 // back-end services the images use (the back end's stand-in for now)
 void GL_Bind(image_t *image);
 void GL_Unbind(image_t *image);  // texture 0 on the image's target
+
+// ---- the world loader (tr_bsp.cpp): the world being loaded, and the
+// parts it calls that other files own
+#include "brcommon/bspfile.h"
+extern world_t s_worldData;
+void R_LoadLightmaps(const lump_t *l, const char *bspName);
+void R_LoadLightGrid(const lump_t *l);
+void R_PrecacheInteractions(void);
+// curved patches: see tr_curve.cpp's block below
+// back-end buffers and batch shapes the loader builds with
+VBO_t *R_CreateVBO2(const char *name, int numVertexes, srfVert_t *verts, unsigned int stateBits, vboUsage_t usage);
+IBO_t *R_CreateIBO2(const char *name, int numTriangles, srfTriangle_t *triangles, vboUsage_t usage);
+void Tess_AddCube(const vec3_t position, const vec3_t minSize, const vec3_t maxSize, const vec4_t color);
 
 // ---- neighbouring services (stand-ins until their parts arrive)
 // world and models

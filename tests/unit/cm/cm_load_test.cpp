@@ -345,3 +345,20 @@ TEST_F(CmFileLoad, ClientLoadOfTheServersMapKeepsItAndItsChecksum) {
 }
 
 }  // namespace
+
+// The renderer's maps are collision maps too, and where the world loader
+// refuses a corruption in a lump the collision model also reads, so does
+// the collision loader: the two agree on which maps are refused.
+TEST(CmLoad, RendererMapsLoadAndSharedLumpCorruptionsAreRefused) {
+  using namespace bspgen;
+  for (const Map &m : {RoomMap(), FogMap(), StitchMap()}) EXPECT_EQ(Load(m), "");
+  const int shared[] = {C_PATCH_0X3,      C_LEAF_SURFACE_RANGE, C_MODEL_SURFACES,  C_FOG_FEW_SIDES,
+                        C_VIS_5_BYTES,    C_VIS_ROW_BYTES,      C_FUNNY_SHADERS,   C_FUNNY_PLANES,
+                        C_FUNNY_NODES,    C_FUNNY_LEAFSURFACES, C_FUNNY_MODELS,    C_FUNNY_VERTS,
+                        C_FUNNY_INDEXES,  C_FUNNY_BRUSHES,      C_FUNNY_SIDES};
+  for (int c : shared) {
+    Map m = FogMap();
+    m.corruption = c;
+    EXPECT_NE(Load(m), "") << kCorruptionNames[c];
+  }
+}

@@ -1,0 +1,54 @@
+// probe_world.cpp: the test build's world loader probe (see
+// probe_world.h). Never part of the shipped library.
+#include "probe_world.h"
+
+int R_StandinNumVBOs(void);
+VBO_t *R_StandinVBO(int i);
+int R_StandinNumIBOs(void);
+IBO_t *R_StandinIBO(int i);
+
+static int queriesGenerated, queriesDeleted;
+
+static void GLAPIENTRY FakeGenQueries(GLsizei n, GLuint *ids) {
+  for (GLsizei i = 0; i < n; i++) ids[i] = (GLuint)++queriesGenerated;
+}
+
+static void GLAPIENTRY FakeDeleteQueries(GLsizei n, const GLuint *ids) { queriesDeleted += n; }
+
+static void FakeQueries(void) {
+  queriesGenerated = queriesDeleted = 0;
+  glGenQueriesARB = FakeGenQueries;
+  glDeleteQueriesARB = FakeDeleteQueries;
+}
+
+static void EmptyVBOLists(void) {
+  R_ShutdownVBOs();
+  R_InitVBOs();
+}
+
+static void ForgetWorld(void) {
+  tr.worldMapLoaded = brfalse;
+  tr.world = nullptr;
+  tr.numModels = 0;
+}
+
+extern "C" __attribute__((visibility("default"))) const worldProbe_t *R_ProbeWorld(void) {
+  static worldProbe_t p;
+  p.tr = &tr;
+  p.glConfig = &glConfig;
+  p.world = &s_worldData;
+  p.loadWorld = RE_LoadWorldMap;
+  p.setWorldVisData = RE_SetWorldVisData;
+  p.getEntityToken = R_GetEntityToken;
+  p.numVBOs = R_StandinNumVBOs;
+  p.vbo = R_StandinVBO;
+  p.numIBOs = R_StandinNumIBOs;
+  p.ibo = R_StandinIBO;
+  p.initVBOs = EmptyVBOLists;
+  p.fakeQueries = FakeQueries;
+  p.queriesGenerated = &queriesGenerated;
+  p.queriesDeleted = &queriesDeleted;
+  p.deleteNodeQueries = R_WorldDeleteNodeQueries;
+  p.forgetWorld = ForgetWorld;
+  return &p;
+}
