@@ -100,8 +100,9 @@ inline void Corner(const Options &o, int frame, int v, float out[3]) {
 }
 
 inline std::vector<int> Triangles(const Options &o) {
-  static const int box[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                                 {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  // clockwise seen from outside, the winding the renderer's normals assume
+  static const int box[12][3] = {{0, 1, 2}, {1, 3, 2}, {4, 6, 5}, {5, 6, 7}, {0, 4, 1}, {1, 4, 5},
+                                 {2, 3, 6}, {3, 7, 6}, {0, 2, 4}, {2, 6, 4}, {1, 5, 3}, {3, 5, 7}};
   std::vector<int> t;
   for (int i = 0; i < o.numTriangles; i++) {
     for (int k = 0; k < 3; k++) {

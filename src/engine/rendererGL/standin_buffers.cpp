@@ -44,6 +44,20 @@ IBO_t *R_CreateIBO(const char *name, byte *indexes, int indexesSize, vboUsage_t 
   return ibo;
 }
 
+// Three 32-bit indexes per triangle; no buffer for no triangles.
+IBO_t *R_CreateIBO2(const char *name, int numTriangles, srfTriangle_t *triangles, vboUsage_t usage) {
+  if (numTriangles <= 0) return nullptr;
+  R_CheckBufferName("R_CreateIBO2", name);
+  const int size = numTriangles * 3 * (int)sizeof(int);
+  int *indexes = (int *)ri.Hunk_AllocateTempMemory(size);
+  for (int i = 0; i < numTriangles; i++)
+    for (int k = 0; k < 3; k++) indexes[i * 3 + k] = triangles[i].indexes[k];
+  IBO_t *ibo = R_CreateIBO(name, (byte *)indexes, size, usage);
+  ri.Hunk_FreeTempMemory(indexes);
+  ibo->indexesNum = numTriangles * 3;
+  return ibo;
+}
+
 void R_BindVBO(VBO_t *vbo) {
   if (!vbo) ri.Error(ERR_DROP, "R_BindVBO: NULL vbo");
   glState.currentVBO = vbo;

@@ -1,16 +1,15 @@
-// standin_w43m.cpp: STAND-IN for the model loaders the registry calls and
-// that are built elsewhere (skeletal meshes and their animation files, the
-// vertex-animated formats): each records its call in a log and answers what
-// a test set, so the registry can be driven without them. The animation
-// file's stand-in checks only the version and keeps the header's ofsEnd
-// bytes (when the file holds them). Deleted when the real loaders land.
+// standin_w43m.cpp: STAND-IN for the skeletal model loaders the registry
+// calls and that are built elsewhere (meshes, animation files, tags): each
+// records its call in a log and answers what a test set, so the registry
+// can be driven without them. The animation file's stand-in checks only the
+// version and keeps the header's ofsEnd bytes (when the file holds them).
+// Deleted when the real loaders land.
 // Main thread only.
 #include "tr_local.h"
 
 #define STANDIN_LOG_BYTES 4096
 #define STANDIN_MDX_HEADER 96
 #define STANDIN_MDX_VERSION 2
-#define STANDIN_MESH_HEADER 80  // through the frame count
 
 static char standinLog[STANDIN_LOG_BYTES];
 static brboolean answerMD5, answerPSK, answerMDM;
@@ -87,30 +86,4 @@ int R_MDM_GetBoneTag(orientation_t *outTag, mdmModel_t *mdm, int startTagIndex, 
   StandinRecord("R_MDM_GetBoneTag", tagName, startTagIndex);
   if (answerBoneTag < 0) memset(outTag, 0, sizeof(*outTag));
   return answerBoneTag;
-}
-
-// ---- the vertex-animated formats: an empty mesh of the header's frame count
-
-static brboolean StandinMesh(model_t *mod, int lod, const void *buffer, int bufferSize, int version) {
-  if (bufferSize < STANDIN_MESH_HEADER || StandinWord(buffer, 4) != version) return brfalse;
-  const int numFrames = StandinWord(buffer, 76);
-  if (numFrames <= 0 || numFrames > 1024) return brfalse;
-  mdvModel_t *mdv = (mdvModel_t *)ri.Hunk_Alloc(sizeof(mdvModel_t), h_low);
-  memset(mdv, 0, sizeof(*mdv));
-  mdv->numFrames = numFrames;
-  mdv->frames = (mdvFrame_t *)ri.Hunk_Alloc(numFrames * sizeof(mdvFrame_t), h_low);
-  memset(mdv->frames, 0, numFrames * sizeof(mdvFrame_t));
-  mod->type = MOD_MESH;
-  mod->mdv[lod] = mdv;
-  return brtrue;
-}
-
-brboolean R_LoadMD3(model_t *mod, int lod, void *buffer, int bufferSize, const char *modName) {
-  StandinRecord("R_LoadMD3", modName, lod);
-  return StandinMesh(mod, lod, buffer, bufferSize, 15);
-}
-
-brboolean R_LoadMDC(model_t *mod, int lod, void *buffer, int bufferSize, const char *modName) {
-  StandinRecord("R_LoadMDC", modName, lod);
-  return StandinMesh(mod, lod, buffer, bufferSize, 2);
 }

@@ -30,6 +30,18 @@ class ModelBench : public MaterialBench {
     Fake_ClearReadLog();
   }
 
+  // The read log's model files (the material look-ups also read images).
+  static std::string ModelReads() {
+    std::istringstream log(Fake_ReadLog());
+    std::string out;
+    for (std::string line; std::getline(log, line);) {
+      const size_t dot = line.rfind('.');
+      const std::string ext = dot == std::string::npos ? "" : line.substr(dot);
+      if (ext != ".tga" && ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".dds") out += line + "\n";
+    }
+    return out;
+  }
+
   // Registers name with the output captured into *out.
   brhandle_t Register(const std::string &name, std::string *out = nullptr) {
     brhandle_t h = -1;

@@ -22,7 +22,7 @@ TEST_F(ModelRegistry, LevelFilesAreReadCoarsestFirstWithTheCompressedFormatBefor
   WriteMd3("models/box.md3", 1);
   const brhandle_t h = Register("models/box.md3");
   ASSERT_GT(h, 0);
-  EXPECT_STREQ(Fake_ReadLog(), kBoxReads);
+  EXPECT_EQ(ModelReads(), kBoxReads);
   const model_t *m = P->byHandle(h);
   EXPECT_EQ(m->type, MOD_MESH);
   EXPECT_EQ(m->numLods, 1);
@@ -39,7 +39,7 @@ TEST_F(ModelRegistry, LevelFilesAreReadCoarsestFirstWithTheCompressedFormatBefor
   Fake_ClearReadLog();
   const brhandle_t c = Register("models/cmp.md3");
   ASSERT_GT(c, 0);
-  EXPECT_STREQ(Fake_ReadLog(), "models/cmp_3.mdc\nmodels/cmp_2.mdc\nmodels/cmp_1.mdc\nmodels/cmp.mdc\n");
+  EXPECT_EQ(ModelReads(), "models/cmp_3.mdc\nmodels/cmp_2.mdc\nmodels/cmp_1.mdc\nmodels/cmp.mdc\n");
   const model_t *cm = P->byHandle(c);
   ASSERT_EQ(cm->numLods, 4);
   for (int lod = 0; lod < 4; lod++) EXPECT_EQ(cm->mdv[lod]->numFrames, 11 + lod) << lod;
