@@ -21,6 +21,9 @@ extern "C" __attribute__((visibility("default"))) const modelProbe_t *R_ProbeMod
   p.boneIndex = RE_BoneIndex;
   p.lerpTag = RE_LerpTagDorn;
   p.lerpTagFrames = RE_LerpTagBr3A;
+  p.computeLOD = R_ComputeLOD;
+  p.addMeshSurfaces = R_AddMDVSurfaces;
+  p.addMeshInteractions = R_AddMDVInteractions;
   p.loaderLog = R_StandinW43mLog;
   p.clearLoaderLog = R_StandinW43mClearLog;
   p.setLoaderAnswer = R_StandinW43mSetAnswer;

@@ -19,6 +19,10 @@ typedef struct {
   int (*lerpTag)(orientation_t *tag, const refEntity_t *refent, const char *tagName, int startIndex);
   int (*lerpTagFrames)(orientation_t *tag, brhandle_t h, int startFrame, int endFrame, float frac,
                        const char *tagName);
+  // the mesh adders, on tr.currentModel
+  int (*computeLOD)(trRefEntity_t *ent);
+  void (*addMeshSurfaces)(trRefEntity_t *ent);
+  void (*addMeshInteractions)(trRefEntity_t *ent, trRefLight_t *light);
   // The loader stand-ins' call log ("<loader> <number> <name>" lines) and
   // answers ("md5", "psk", "mdm": 0 or 1; "bonetag": the result); null
   // when the build has the real loaders.
