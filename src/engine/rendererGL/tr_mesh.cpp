@@ -30,8 +30,9 @@ int R_ComputeLOD(trRefEntity_t *ent) {
   int lod = 0;
   if (projected != 0) {
     const float scale = r_lodScale->value < MESH_MAX_LOD_SCALE ? r_lodScale->value : MESH_MAX_LOD_SCALE;
-    lod = (int)((1.0f - projected * scale) * n);
-    lod = lod < 0 ? 0 : (lod >= n ? n - 1 : lod);
+    // clamped as a float first: an extreme scale must not overflow the conversion
+    const float level = (1.0f - projected * scale) * n;
+    lod = !(level > 0) ? 0 : (level >= n - 1 ? n - 1 : (int)level);
   }
   lod += r_lodBias->integer;
   if (lod >= n) lod = n - 1;

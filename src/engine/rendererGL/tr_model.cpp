@@ -49,9 +49,9 @@ static void R_UnbindModelBuffers(void) {
   R_BindNullIBO();
 }
 
-static int R_FileMagic(const void *buffer, int length, const char *magic) {
+static brboolean R_FileMagic(const void *buffer, int length, const char *magic) {
   const int n = (int)strlen(magic);
-  return length >= n && memcmp(buffer, magic, n) == 0;
+  return (brboolean)(length >= n && memcmp(buffer, magic, n) == 0);
 }
 
 // The skeletal formats, by the file's magic; true when a loader took it.
