@@ -58,6 +58,7 @@ static void Start(void) {
 
 static void Restart(void) {
   Fake_HunkClear();
+  Fake_TempClear();
   img->bench(&config, &config2);
   mat->builtinImages();
   mat->initShaders();
@@ -82,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!f) abort();
   if (size > 1 && fwrite(data + 1, 1, size - 1, f) != size - 1) abort();
   fclose(f);
-  if (setjmp(fakeDropJump) == 0) {
+  if (setjmp(fakeDropJump) != 0) {
+    // a drop error leaves the file buffer and the loader's work buffer
+    Fake_TempClear();
+  } else {
     const brhandle_t h = mdl->registerModel(name);
     if (h) {
       vec3_t mins, maxs;
