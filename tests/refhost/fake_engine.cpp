@@ -378,6 +378,12 @@ static int Fake_ReadFile(const char *qpath, void **buffer) {
 
 static void Fake_FreeFile(void *buffer) { Fake_TempFree(buffer); }
 
+void Fake_TempClear(void) {
+  for (int i = 0; i < numTemp; i++) free(tempBlocks[i]);
+  numTemp = 0;
+  fake.tempBlocks = 0;
+}
+
 // The names in a folder of the home directory with the extension, sorted,
 // as one block: the pointer table, then the names.
 #define FAKE_MAX_LISTED 256

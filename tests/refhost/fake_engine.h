@@ -182,4 +182,6 @@ const char *Fake_ReadLog(void);
 void Fake_ClearReadLog(void);
 // Frees all hunk blocks (a map change).
 void Fake_HunkClear(void);
+// Frees every temporary block, as the engine's recovery from a drop error does.
+void Fake_TempClear(void);
 void Fake_PumpEvents(void);

@@ -2,7 +2,6 @@
 // probe_views.h). Never part of the shipped library.
 #include "probe_views.h"
 
-void R_StandinSetModel(brhandle_t handle, model_t *model);
 void R_StandinSetSortedShader(uint32_t index, shader_t *shader);
 
 static int viewCommandsUsed;
@@ -73,6 +72,15 @@ static const drawViewCommand_t *P_DrawView(int n) {
   return nullptr;
 }
 
+// Puts a hand-built model in registry slot handle (the slots before it hold
+// the default model); null gives the slot the default model again.
+static void P_SetModel(brhandle_t handle, model_t *model) {
+  if (handle < 1 || handle >= MAX_MOD_KNOWN) return;
+  if (tr.numModels < 1) R_ModelInit();
+  while (tr.numModels <= handle) tr.models[tr.numModels++] = tr.models[0];
+  tr.models[handle] = model ? model : tr.models[0];
+}
+
 static void P_ResetCommands(void) { backEndData[0]->commands.used = 0; }
 
 extern "C" __attribute__((visibility("default"))) const refViewProbe_t *R_ProbeViews(void) {
@@ -122,7 +130,7 @@ extern "C" __attribute__((visibility("default"))) const refViewProbe_t *R_ProbeV
   p.calcSurfaceTrianglePlanes = R_CalcSurfaceTrianglePlanes;
   p.calcSurfaceTriangleNeighbors = R_CalcSurfaceTriangleNeighbors;
   p.compareVert = R_CompareVert;
-  p.setModel = R_StandinSetModel;
+  p.setModel = P_SetModel;
   p.setSortedShader = R_StandinSetSortedShader;
   return &p;
 }

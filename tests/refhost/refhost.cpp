@@ -116,6 +116,24 @@ static void Step_Scene(const step_t &s) {
   re->RenderScene(&fd);
 }
 
+// lerptag <model> <tag> <oldframe> <frame> <backlerp> [start]: the tag's
+// index, origin and axes
+static void Step_LerpTag(const step_t &s) {
+  if (s.argc < 6) return;
+  refEntity_t ent;
+  memset(&ent, 0, sizeof(ent));
+  ent.hModel = I(s, 1);
+  ent.oldframe = I(s, 3);
+  ent.frame = I(s, 4);
+  ent.backlerp = F(s, 5);
+  orientation_t tag;
+  memset(&tag, 0, sizeof(tag));
+  const int index = re->LerpTag(&tag, &ent, s.argv[2], I(s, 6));
+  printf("lerptag %d origin %.4f %.4f %.4f", index, tag.origin[0], tag.origin[1], tag.origin[2]);
+  for (int i = 0; i < 3; i++) printf(" axis%d %.4f %.4f %.4f", i, tag.axis[i][0], tag.axis[i][1], tag.axis[i][2]);
+  printf("\n");
+}
+
 static void Step_Probe(void) {
   if (!probeFn) {
     printf("probe: none\n");
@@ -265,6 +283,8 @@ static void RunStep(const step_t &s) {
   if (!strcmp(op, "api")) Step_Api(s);
   else if (!strcmp(op, "register")) Step_Register(s);
   else if (!strcmp(op, "endreg")) re->EndRegistration();
+  else if (!strcmp(op, "model") && s.argc >= 2) printf("model %s %d\n", s.argv[1], re->RegisterModel(s.argv[1]));
+  else if (!strcmp(op, "lerptag")) Step_LerpTag(s);
   else if (!strcmp(op, "shader") && s.argc >= 2) printf("shader %s %d\n", s.argv[1], re->RegisterShader(s.argv[1]));
   else if (!strcmp(op, "world") && s.argc >= 2) {
     re->LoadWorld(s.argv[1]);

@@ -1,28 +1,11 @@
 // standin_views.cpp: STAND-IN for what the views and the world visibility
-// call in parts not built yet: the model registry (a few slots that tests
-// fill), materials by sort position (the same), the model adders and the
-// box mesh of an occlusion query. Each is replaced by the part that owns
-// it. The deform rule is the back end's own, kept here until it arrives.
-// Main thread only.
+// call in parts not built yet: materials by sort position (a few slots
+// that tests fill), the model adders and the box mesh of an occlusion
+// query. Each is replaced by the part that owns it. The deform rule is the
+// back end's own, kept here until it arrives. Main thread only.
 #include "tr_local.h"
 
-#define STANDIN_MAX_MODELS 16
 #define STANDIN_MAX_SORTED_SHADERS 64
-
-// ---- models
-
-static model_t standinDefaultModel;  // MOD_BAD, empty name
-static model_t *standinModels[STANDIN_MAX_MODELS];
-
-// Test hook: puts a model in slot handle (1 .. STANDIN_MAX_MODELS - 1); null empties it.
-void R_StandinSetModel(brhandle_t handle, model_t *model) {
-  if (handle > 0 && handle < STANDIN_MAX_MODELS) standinModels[handle] = model;
-}
-
-model_t *R_GetModelByHandle(brhandle_t index) {
-  if (index > 0 && index < STANDIN_MAX_MODELS && standinModels[index]) return standinModels[index];
-  return &standinDefaultModel;
-}
 
 // ---- materials by their sort position
 
@@ -40,10 +23,8 @@ shader_t *R_GetShaderBySortedIndex(uint32_t sortedIndex) {
 
 // ---- model adders, back end
 
-void R_AddMDVSurfaces(trRefEntity_t *ent) {}
 void R_MDM_AddAnimSurfaces(trRefEntity_t *ent) {}
 void R_AddMD5Surfaces(trRefEntity_t *ent) {}
-void R_AddMDVInteractions(trRefEntity_t *ent, trRefLight_t *light) {}
 void R_AddMDMInteractions(trRefEntity_t *ent, trRefLight_t *light) {}
 void R_AddMD5Interactions(trRefEntity_t *ent, trRefLight_t *light) {}
 // Deforms run on the processor unless a GL 3 driver with buffer deforms

@@ -928,6 +928,8 @@ struct IBO_s {
 
 VBO_t *R_CreateVBO(const char *name, byte *data, int dataSize, vboUsage_t usage);
 IBO_t *R_CreateIBO(const char *name, byte *indexes, int indexesSize, vboUsage_t usage);
+// three indexes per triangle, indexesNum set; null for no triangles
+IBO_t *R_CreateIBO2(const char *name, int numTriangles, srfTriangle_t *triangles, vboUsage_t usage);
 void R_BindVBO(VBO_t *vbo);
 void R_BindIBO(IBO_t *ibo);
 void R_BindNullVBO(void);
@@ -1441,6 +1443,7 @@ byte R_CalcLightCubeSideBits(trRefLight_t *light, vec3_t worldBounds[2]);
 void R_AddBrushModelInteractions(trRefEntity_t *ent, trRefLight_t *light);
 void R_SetFrameFog(void);
 void R_SetupEntityLighting(const trRefdef_t *refdef, trRefEntity_t *ent, vec3_t forcedOrigin);
+int R_ComputeLOD(trRefEntity_t *ent);  // the detail level of tr.currentModel for the entity
 void R_AddMDVSurfaces(trRefEntity_t *ent);
 void R_MDM_AddAnimSurfaces(trRefEntity_t *ent);
 void R_AddMD5Surfaces(trRefEntity_t *ent);

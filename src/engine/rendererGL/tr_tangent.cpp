@@ -6,6 +6,9 @@
 // (no texture-coordinate area) is reported or left as given, never divided by.
 #include "tr_local.h"
 
+#include <algorithm>
+#include <vector>
+
 #define TANGENT_AREA_EPSILON 1e-8f
 #define TANGENT_SLOPE_EPSILON 1e-5f
 #define TANGENT_PROBE_STEP 10.0f  // how far along s or t the probe point lies
@@ -142,36 +145,52 @@ void R_CalcSurfaceTrianglePlanes(int numTriangles, srfTriangle_t *triangles, srf
   }
 }
 
-static brboolean R_TriangleHasEdge(const srfTriangle_t *tri, int a, int b, brboolean *reversed) {
-  for (int e = 0; e < 3; e++) {
-    const int p = tri->indexes[e], q = tri->indexes[(e + 1) % 3];
-    if (p == a && q == b) {
-      *reversed = brfalse;
-      return brtrue;
-    }
-    if (p == b && q == a) {
-      *reversed = brtrue;
-      return brtrue;
+// One edge of a triangle, keyed by its two vertexes in either order.
+struct triangleEdge_t {
+  int lo, hi;  // the key
+  int triangle, edge;
+  int from, to;  // as the triangle runs it
+};
+
+// An edge shared by more than two triangles has no single neighbour; of the
+// others, the neighbour is the last other triangle running the edge the
+// other way (a triangle holding the pair twice counts by its first edge
+// with it). Sorting the edges by key makes this linear in practice, where
+// surfaces of 20,000 triangles would otherwise take seconds.
+void R_CalcSurfaceTriangleNeighbors(int numTriangles, srfTriangle_t *triangles) {
+  if (numTriangles <= 0) return;
+  std::vector<triangleEdge_t> edges;
+  edges.reserve((size_t)numTriangles * 3);
+  for (int j = 0; j < numTriangles; j++) {
+    for (int k = 0; k < 3; k++) {
+      const int p = triangles[j].indexes[k], q = triangles[j].indexes[(k + 1) % 3];
+      edges.push_back({p < q ? p : q, p < q ? q : p, j, k, p, q});
     }
   }
-  return brfalse;
-}
-
-// An edge shared by more than two triangles has no single neighbour.
-void R_CalcSurfaceTriangleNeighbors(int numTriangles, srfTriangle_t *triangles) {
-  for (int i = 0; i < numTriangles; i++) {
-    srfTriangle_t *tri = &triangles[i];
-    for (int e = 0; e < 3; e++) {
-      const int a = tri->indexes[e], b = tri->indexes[(e + 1) % 3];
-      int count = 0, neighbor = -1;
-      for (int j = 0; j < numTriangles; j++) {
-        brboolean reversed;
-        if (!R_TriangleHasEdge(&triangles[j], a, b, &reversed)) continue;
-        count++;
-        if (j != i && reversed) neighbor = j;
+  std::sort(edges.begin(), edges.end(), [](const triangleEdge_t &x, const triangleEdge_t &y) {
+    if (x.lo != y.lo) return x.lo < y.lo;
+    if (x.hi != y.hi) return x.hi < y.hi;
+    if (x.triangle != y.triangle) return x.triangle < y.triangle;
+    return x.edge < y.edge;
+  });
+  for (size_t g = 0; g < edges.size();) {
+    size_t end = g;
+    while (end < edges.size() && edges[end].lo == edges[g].lo && edges[end].hi == edges[g].hi) end++;
+    // the triangles holding this pair: each by its first edge with it
+    std::vector<const triangleEdge_t *> holders;
+    for (size_t i = g; i < end; i++)
+      if (holders.empty() || holders.back()->triangle != edges[i].triangle) holders.push_back(&edges[i]);
+    for (size_t i = g; i < end; i++) {
+      const triangleEdge_t &mine = edges[i];
+      int neighbor = -1;
+      if (holders.size() < 3) {
+        for (const triangleEdge_t *h : holders)
+          if (h->triangle != mine.triangle && mine.from != mine.to && h->from == mine.to && h->to == mine.from)
+            neighbor = h->triangle;
       }
-      tri->neighbors[e] = count < 3 ? neighbor : -1;
+      triangles[mine.triangle].neighbors[mine.edge] = neighbor;
     }
+    g = end;
   }
 }
 

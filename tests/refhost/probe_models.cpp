@@ -1,0 +1,31 @@
+// probe_models.cpp: the test build's model probe (see probe_models.h).
+// Never part of the shipped library.
+#include "probe_models.h"
+
+int RE_LerpTagBr3A(orientation_t *tag, brhandle_t handle, int startFrame, int endFrame, float frac,
+                   const char *tagName);
+// The loader stand-ins' hooks, present only while the stand-ins are built in.
+const char *R_StandinW43mLog(void) __attribute__((weak));
+void R_StandinW43mClearLog(void) __attribute__((weak));
+void R_StandinW43mSetAnswer(const char *loader, int answer) __attribute__((weak));
+
+
+extern "C" __attribute__((visibility("default"))) const modelProbe_t *R_ProbeModels(void) {
+  static modelProbe_t p;
+  p.tr = &tr;
+  p.init = R_ModelInit;
+  p.allocModel = R_AllocModel;
+  p.byHandle = R_GetModelByHandle;
+  p.registerModel = RE_RegisterModel;
+  p.bounds = R_ModelBounds;
+  p.boneIndex = RE_BoneIndex;
+  p.lerpTag = RE_LerpTagDorn;
+  p.lerpTagFrames = RE_LerpTagBr3A;
+  p.computeLOD = R_ComputeLOD;
+  p.addMeshSurfaces = R_AddMDVSurfaces;
+  p.addMeshInteractions = R_AddMDVInteractions;
+  p.loaderLog = R_StandinW43mLog;
+  p.clearLoaderLog = R_StandinW43mClearLog;
+  p.setLoaderAnswer = R_StandinW43mSetAnswer;
+  return &p;
+}
