@@ -83,6 +83,7 @@ typedef enum {
   SF_VBO_MD5MESH,
   SF_VBO_MDVMESH,
   SF_VBO_SHADOW_VOLUME,
+  SF_VBO_MDMMESH,
   SF_NUM_SURFACE_TYPES
 } surfaceType_t;
 
@@ -505,6 +506,9 @@ typedef struct model_s {
   int numLods;
 } model_t;
 
+// the skeletal formats' file layouts, MDM models and animations
+#include "tr_model_skel.h"
+
 // ---- skins (tr_skin.cpp)
 #define MAX_SKINS 1024
 #define MAX_SKIN_SURFACES 32
@@ -782,6 +786,8 @@ typedef struct {
   struct skin_s *skins[MAX_SKINS];
   model_t *models[MAX_MOD_KNOWN];  // the model registry, slot 0 the default
   int numModels;
+  skelAnimation_t *animations[MAX_ANIMATIONFILES];  // the animation registry, slot 0 the default
+  int numAnimations;
   int numTables;
   shaderTable_t *shaderTables[MAX_SHADER_TABLES];
   vec3_t sunLight, sunDirection;

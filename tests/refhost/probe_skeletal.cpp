@@ -1,0 +1,28 @@
+// probe_skeletal.cpp: the test build's skeletal-models probe (see
+// probe_skeletal.h). Never part of the shipped library.
+#include "probe_skeletal.h"
+
+// The registry's test hook while the look-up is a stand-in; absent once the
+// registry answers from tr.models itself.
+void R_StandinSetModel(brhandle_t handle, model_t *model) __attribute__((weak));
+
+static void SetModel(brhandle_t handle, model_t *model) {
+  if (handle <= 0 || handle >= MAX_MOD_KNOWN) return;
+  if (model) model->index = handle;
+  tr.models[handle] = model;
+  if (tr.numModels <= handle) tr.numModels = handle + 1;
+  if (R_StandinSetModel) R_StandinSetModel(handle, model);
+}
+
+extern "C" __attribute__((visibility("default"))) const skeletalProbe_t *R_ProbeSkeletal(void) {
+  static skeletalProbe_t p;
+  p.tr = &tr;
+  p.glConfig2 = &glConfig2;
+  p.tess = &tess;
+  p.backEnd = &backEnd;
+  p.initBuffers = R_InitVBOs;
+  p.setModel = SetModel;
+  p.loadMDX = R_LoadMDX;
+  p.loadMD5 = R_LoadMD5;
+  return &p;
+}
