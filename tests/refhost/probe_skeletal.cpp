@@ -24,5 +24,6 @@ extern "C" __attribute__((visibility("default"))) const skeletalProbe_t *R_Probe
   p.setModel = SetModel;
   p.loadMDX = R_LoadMDX;
   p.loadMD5 = R_LoadMD5;
+  p.loadPSK = R_LoadPSK;
   return &p;
 }

@@ -244,6 +244,16 @@ srfVBOMD5Mesh_t *R_SkelBuildMD5Part(growList_t *vboSurfaces, growList_t *vboTria
 // Clears, accumulates per triangle and normalises the tangent frames.
 void R_SkelTangentFrames(md5Vertex_t *verts, int numVerts, const skelTriangle_t *tris, int numTris);
 
+// ---- chunk files (tr_model_psk.cpp)
+void GetChunkHeader(memStream_t *s, axChunkHeader_t *chunkHeader);
+// The next chunk header: its name (identChars compared, any case), record
+// size and that its records fit the bytes left (dataSize < 0: records not
+// read, not checked). False after a warning naming loader and file.
+brboolean R_NextChunk(const char *loader, memStream_t *s, const char *modName, const char *ident, int identChars,
+                      int dataSize, axChunkHeader_t *h);
+void R_ReadAxReferenceBone(memStream_t *s, axReferenceBone_t *b);
+int CompareTrianglesByMaterialIndex(const void *a, const void *b);
+
 // ---- animations (tr_animation.cpp)
 skelAnimation_t *R_GetAnimationByHandle(brhandle_t hAnim);
 brboolean R_LoadPSA(skelAnimation_t *skelAnim, void *buffer, int bufferSize, const char *name);
