@@ -25,5 +25,7 @@ extern "C" __attribute__((visibility("default"))) const skeletalProbe_t *R_Probe
   p.loadMDX = R_LoadMDX;
   p.loadMD5 = R_LoadMD5;
   p.loadPSK = R_LoadPSK;
+  p.addMD5Surfaces = R_AddMD5Surfaces;
+  p.addMD5Interactions = R_AddMD5Interactions;
   return &p;
 }

@@ -279,3 +279,112 @@ brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *modN
   mod->dataSize += dataSize;
   return brtrue;
 }
+
+// ---- per view: skeletal models (MD5 and PSK)
+
+// The material of part or surface i: the entity's custom material, the
+// custom skin's entry skinIndex, or the model's own.
+static shader_t *R_MD5Material(const trRefEntity_t *ent, int skinIndex, shader_t *own) {
+  if (ent->e.customShader) return R_GetShaderByHandle(ent->e.customShader);
+  if (ent->e.customSkin > 0 && ent->e.customSkin < tr.numSkins) {
+    const skin_t *skin = R_GetSkinByHandle(ent->e.customSkin);
+    const skinSurface_t *entry =
+        skinIndex >= 0 && skinIndex < skin->numSurfaces && skinIndex < MAX_SKIN_SURFACES ? skin->surfaces[skinIndex]
+                                                                                          : nullptr;
+    if (!entry || !entry->shader || entry->shader == tr.defaultShader) {
+      ri.Printf(PRINT_DEVELOPER, "WARNING: no shader for surface %i in skin %s\n", skinIndex, skin->name);
+      return tr.defaultShader;
+    }
+    if (entry->shader->defaultShader)
+      ri.Printf(PRINT_DEVELOPER, "WARNING: shader %s in skin %s not found\n", entry->shader->name, skin->name);
+    return entry->shader;
+  }
+  return own;
+}
+
+static brboolean R_MD5UsesParts(const trRefEntity_t *ent, const md5Model_t *md5) {
+  return (brboolean)(r_vboModels->integer && md5->numVBOSurfaces &&
+                     (glConfig2.vboVertexSkinningAvailable || ent->e.skeleton.type != SK_ABSOLUTE));
+}
+
+static brboolean R_PersonalModel(const trRefEntity_t *ent) {
+  return (brboolean)((ent->e.renderfx & RF_THIRD_PERSON) && !tr.viewParms.isPortal);
+}
+
+static cullResult_t R_CullMD5(trRefEntity_t *ent) {
+  const float radius = RadiusFromBounds(ent->localBounds[0], ent->localBounds[1]);
+  const cullResult_t cull = R_CullPointAndRadius(ent->e.origin, radius);
+  switch (cull) {
+    case CULL_IN: tr.pc.c_box_cull_md5_in++; break;
+    case CULL_CLIP: tr.pc.c_box_cull_md5_clip++; break;
+    default: tr.pc.c_box_cull_md5_out++; break;
+  }
+  ent->cull = cull;
+  return cull;
+}
+
+void R_AddMD5Surfaces(trRefEntity_t *ent) {
+  const md5Model_t *md5 = tr.currentModel->md5;
+  if (!md5) return;
+  const brboolean personal = R_PersonalModel(ent);
+  if (ent->e.skeleton.type != SK_INVALID) {
+    VectorCopy(ent->e.skeleton.bounds[0], ent->localBounds[0]);
+    VectorCopy(ent->e.skeleton.bounds[1], ent->localBounds[1]);
+  } else {
+    VectorCopy(md5->bounds[0], ent->localBounds[0]);
+    VectorCopy(md5->bounds[1], ent->localBounds[1]);
+  }
+  if (R_CullMD5(ent) == CULL_OUT) return;
+  R_SetupEntityWorldBounds(ent);
+  if (!personal || r_shadows->integer > SHADOWING_BLOB) R_SetupEntityLighting(&tr.refdef, ent, NULL);
+  const int fogNum = R_FogWorldBox(ent->worldBounds);
+
+  if (R_MD5UsesParts(ent, md5)) {
+    for (int i = 0; i < md5->numVBOSurfaces; i++) {
+      srfVBOMD5Mesh_t *part = md5->vboSurfaces[i];
+      shader_t *shader = R_MD5Material(ent, part->skinIndex, part->shader);
+      if (!personal) R_AddDrawSurf((surfaceType_t *)part, shader, -1, fogNum);
+    }
+  } else {
+    for (int i = 0; i < md5->numSurfaces; i++) {
+      md5Surface_t *surf = &md5->surfaces[i];
+      shader_t *shader = R_MD5Material(ent, i, R_GetShaderByHandle(surf->shaderIndex));
+      if (!personal) R_AddDrawSurf((surfaceType_t *)surf, shader, -1, fogNum);
+    }
+  }
+}
+
+void R_AddMD5Interactions(trRefEntity_t *ent, trRefLight_t *light) {
+  const md5Model_t *md5 = tr.currentModel->md5;
+  if (!md5) return;
+  interactionType_t type = IA_DEFAULT;
+  if (ent->cull == CULL_OUT) {
+    if (r_shadows->integer <= SHADOWING_BLOB || light->l.noShadows) return;
+    type = IA_SHADOWONLY;
+  }
+  if (!BoundsIntersect(light->worldBounds[0], light->worldBounds[1], ent->worldBounds[0], ent->worldBounds[1]) ||
+      (!r_noLightFrustums->integer && R_CullLightWorldBounds(light, ent->worldBounds) == CULL_OUT)) {
+    tr.pc.c_dlightSurfacesCulled += md5->numSurfaces;
+    return;
+  }
+  const byte cubeSideBits = R_CalcLightCubeSideBits(light, ent->worldBounds);
+  const brboolean personal = R_PersonalModel(ent);
+  const brboolean parts = R_MD5UsesParts(ent, md5);
+  const int count = parts ? md5->numVBOSurfaces : md5->numSurfaces;
+  for (int i = 0; i < count; i++) {
+    surfaceType_t *surface;
+    shader_t *shader;
+    if (parts) {
+      srfVBOMD5Mesh_t *part = md5->vboSurfaces[i];
+      surface = (surfaceType_t *)part;
+      shader = R_MD5Material(ent, part->skinIndex, part->shader);
+    } else {
+      md5Surface_t *surf = &md5->surfaces[i];
+      surface = (surfaceType_t *)surf;
+      shader = R_MD5Material(ent, i, R_GetShaderByHandle(surf->shaderIndex));
+    }
+    if (personal || shader->isSky || (!shader->interactLight && shader->noShadows)) continue;
+    R_AddLightInteraction(light, surface, shader, cubeSideBits, type);
+    tr.pc.c_dlightSurfaces++;
+  }
+}

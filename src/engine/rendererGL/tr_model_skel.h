@@ -19,6 +19,9 @@
 #define MDM_VERSION 3
 #define MDX_VERSION 2
 #define MD5_VERSION 10
+#ifndef SHADOWING_BLOB
+#define SHADOWING_BLOB 1  // shadow modes above this one cast shadows from lights
+#endif
 
 // ---- chunk files (PSK meshes, PSA animations): little-endian records
 #define AX_CHUNK_HEADER_SIZE 32

@@ -24,7 +24,9 @@ class SkelBench : public MaterialBench {
     R_ProbeSkeletal_t fn = (R_ProbeSkeletal_t)dlsym(lib, "R_ProbeSkeletal");
     ASSERT_TRUE(fn);
     S = fn();
+    Write("scripts/skel.shader", "skin/mat\n{\n  {\n    map textures/img.tga\n  }\n}\n");
     Init();
+    M->initSkins();
     S->initBuffers();
     S->glConfig2->vboVertexSkinningAvailable = brtrue;
     S->glConfig2->maxVertexSkinningBones = 64;
