@@ -27,5 +27,14 @@ extern "C" __attribute__((visibility("default"))) const skeletalProbe_t *R_Probe
   p.loadPSK = R_LoadPSK;
   p.addMD5Surfaces = R_AddMD5Surfaces;
   p.addMD5Interactions = R_AddMD5Interactions;
+  p.initAnimations = R_InitAnimations;
+  p.registerAnimation = RE_RegisterAnimation;
+  p.animation = R_GetAnimationByHandle;
+  p.checkSkeleton = RE_CheckSkeleton;
+  p.buildSkeleton = RE_BuildSkeleton;
+  p.blendSkeleton = RE_BlendSkeleton;
+  p.animNumFrames = RE_AnimNumFrames;
+  p.animFrameRate = RE_AnimFrameRate;
+  p.animationList = R_AnimationList_f;
   return &p;
 }

@@ -39,21 +39,10 @@ brboolean R_GetEntityToken(char *buffer, int size) {
   if (size > 0) buffer[0] = 0;
   return brfalse;
 }
-brhandle_t RE_RegisterAnimation(const char *name) { return 0; }
-int RE_CheckSkeleton(refSkeleton_t *skel, brhandle_t hModel, brhandle_t hAnim) { return brfalse; }
-int RE_BuildSkeleton(refSkeleton_t *skel, brhandle_t hAnim, int startFrame, int endFrame, float frac,
-                     brboolean clearOrigin) {
-  return brfalse;
-}
-int RE_BlendSkeleton(refSkeleton_t *skel, const refSkeleton_t *blend, float frac) { return brfalse; }
 int RE_BoneIndex(brhandle_t hModel, const char *boneName) { return -1; }
-int RE_AnimNumFrames(brhandle_t hAnim) { return 0; }
-int RE_AnimFrameRate(brhandle_t hAnim) { return 0; }
 
 void R_ModelInit(void) {}
-void R_InitAnimations(void) {}
 void R_Modellist_f(void) {}
-void R_AnimationList_f(void) {}
 void R_BuildCubeMaps(void) {}
 
 int R_WorldStaticLights(trRefLight_t **lights) {
