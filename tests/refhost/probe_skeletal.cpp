@@ -6,6 +6,15 @@
 // registry answers from tr.models itself.
 void R_StandinSetModel(brhandle_t handle, model_t *model) __attribute__((weak));
 
+// The recording buffers, and the sine table a started renderer has.
+static void InitBuffers(void) {
+  R_InitVBOs();
+  const float step = 360.0f / (FUNCTABLE_SIZE - 1);
+  for (int i = 0; i < FUNCTABLE_SIZE; i++) tr.sinTable[i] = sinf(DEG2RAD(i * step));
+}
+
+static void ClearBonesEvaluated(void) { mdmBonesEvaluated = 0; }
+
 static void SetModel(brhandle_t handle, model_t *model) {
   if (handle <= 0 || handle >= MAX_MOD_KNOWN) return;
   if (model) model->index = handle;
@@ -20,7 +29,7 @@ extern "C" __attribute__((visibility("default"))) const skeletalProbe_t *R_Probe
   p.glConfig2 = &glConfig2;
   p.tess = &tess;
   p.backEnd = &backEnd;
-  p.initBuffers = R_InitVBOs;
+  p.initBuffers = InitBuffers;
   p.setModel = SetModel;
   p.loadMDX = R_LoadMDX;
   p.loadMD5 = R_LoadMD5;
@@ -36,5 +45,15 @@ extern "C" __attribute__((visibility("default"))) const skeletalProbe_t *R_Probe
   p.animNumFrames = RE_AnimNumFrames;
   p.animFrameRate = RE_AnimFrameRate;
   p.animationList = R_AnimationList_f;
+  p.loadMDM = R_LoadMDM;
+  p.mdmAddSurfaces = R_MDM_AddAnimSurfaces;
+  p.addMDMInteractions = R_AddMDMInteractions;
+  p.calcBones = R_CalcBones;
+  p.bones = mdmBones;
+  p.bonesEvaluated = &mdmBonesEvaluated;
+  p.clearBonesEvaluated = ClearBonesEvaluated;
+  p.getBoneTag = R_MDM_GetBoneTag;
+  p.tessMDM = Tess_MDM_SurfaceAnim;
+  p.tessVBOMDM = Tess_SurfaceVBOMDMMesh;
   return &p;
 }

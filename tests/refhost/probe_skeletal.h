@@ -13,13 +13,13 @@ typedef struct {
   glconfig2_t *glConfig2;
   shaderCommands_t *tess;
   backEndState_t *backEnd;
-  void (*initBuffers)(void);  // the recording buffer lists
+  void (*initBuffers)(void);  // the recording buffer lists and the sine table
   // puts a model into the registry slot handle (tr.models and the look-up)
   void (*setModel)(brhandle_t handle, model_t *model);
   brboolean (*loadMDX)(model_t *mod, void *buffer, int bufferSize, const char *name);
   brboolean (*loadMD5)(model_t *mod, void *buffer, int bufferSize, const char *name);
   brboolean (*loadPSK)(model_t *mod, void *buffer, int bufferSize, const char *name);
-  brboolean (*loadMDM)(model_t *mod, void *buffer, const char *name);
+  brboolean (*loadMDM)(model_t *mod, void *buffer, int bufferSize, const char *name);
   void (*addMD5Surfaces)(trRefEntity_t *ent);
   void (*addMD5Interactions)(trRefEntity_t *ent, trRefLight_t *light);
   // animations and skeletons

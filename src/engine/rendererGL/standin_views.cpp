@@ -40,8 +40,6 @@ shader_t *R_GetShaderBySortedIndex(uint32_t sortedIndex) {
 // ---- model adders, back end
 
 void R_AddMDVSurfaces(trRefEntity_t *ent) {}
-void R_MDM_AddAnimSurfaces(trRefEntity_t *ent) {}
 void R_AddMDVInteractions(trRefEntity_t *ent, trRefLight_t *light) {}
-void R_AddMDMInteractions(trRefEntity_t *ent, trRefLight_t *light) {}
 brboolean ShaderRequiresCPUDeforms(const shader_t *shader) { return brfalse; }
 void R_DrawNodeVolume(bspNode_t *node, const float *color) {}

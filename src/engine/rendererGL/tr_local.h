@@ -1207,7 +1207,7 @@ brboolean R_LoadMD3(model_t *mod, int lod, void *buffer, int bufferSize, const c
 brboolean R_LoadMDC(model_t *mod, int lod, void *buffer, int bufferSize, const char *modName);
 brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *name);
 brboolean R_LoadPSK(model_t *mod, void *buffer, int bufferSize, const char *name);
-brboolean R_LoadMDM(model_t *mod, void *buffer, const char *name);
+brboolean R_LoadMDM(model_t *mod, void *buffer, int bufferSize, const char *name);  // size: every offset is checked
 // the "MDXW" files: version and layout checked, ofsEnd bytes kept as mdx
 brboolean R_LoadMDX(model_t *mod, void *buffer, int bufferSize, const char *name);
 int R_MDM_GetBoneTag(orientation_t *outTag, mdmModel_t *mdm, int startTagIndex, const refEntity_t *refent,
@@ -1267,6 +1267,10 @@ void R_InitVBOs(void);
 void R_ShutdownVBOs(void);
 void R_FBOList_f(void);
 void R_VBOList_f(void);
+// the drawing batch: flush and restart, flush, make room (flushing when full)
+void Tess_EndBegin(void);
+void Tess_End(void);
+void Tess_CheckOverflow(int verts, int indexes);
 // views, lights, decals, fog, light grid
 void R_RenderView(viewParms_t *parms);
 void R_AddDrawSurf(surfaceType_t *surface, shader_t *shader, int lightmapNum, int fogNum);

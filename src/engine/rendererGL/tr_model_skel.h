@@ -264,10 +264,15 @@ brboolean R_LoadPSA(skelAnimation_t *skelAnim, void *buffer, int bufferSize, con
 // ---- MDM bones and drawing (tr_animation_mdm.cpp)
 void R_CalcBones(const refEntity_t *refent, const int *boneList, int numBones);
 float R_MDM_LodScale(const refEntity_t *refent, const mdmModel_t *mdm, const mdxFrame_t *frame);
-// The MDX header of a model handle's data, or null when it has none.
+// The MDX header of a model handle's data; false when it has none.
 brboolean R_MDX_Header(brhandle_t hModel, mdxHeader_t *out);
+// The entity's four MDX files exist, agree on the bone count and hold every
+// bone the MDM uses (mdm may be null): else nothing of it is evaluated.
+brboolean R_MDMEntityUsable(const refEntity_t *e, const mdmModel_t *mdm);
+extern int mdmBonesEvaluated;  // bones computed afresh, for tests and the benchmark
 extern mdxBoneFrame_t mdmBones[MD5_MAX_BONES];  // the last evaluation's result
 void Tess_MDM_SurfaceAnim(mdmSurfaceIntern_t *surface);
+shader_t *GetMDMSurfaceShader(const trRefEntity_t *ent, const mdmSurfaceIntern_t *surface);
 void Tess_SurfaceVBOMDMMesh(srfVBOMDMMesh_t *surface);
 
 #endif
