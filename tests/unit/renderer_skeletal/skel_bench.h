@@ -30,6 +30,9 @@ class SkelBench : public MaterialBench {
     S->initBuffers();
     S->glConfig2->vboVertexSkinningAvailable = brtrue;
     S->glConfig2->maxVertexSkinningBones = 64;
+    // the settings store outlives a test when the cases share a process
+    Fake_CvarUserSet("r_vboModels", "1");
+    Fake_CvarUserSet("r_showSkeleton", "0");
   }
 
   model_t *NewModel(const char *name = "models/test") {

@@ -54,10 +54,11 @@ class SkeletalView : public SkelBench {
 TEST_F(SkeletalView, PartsOrSurfaces) {
   model_t *md5 = LoadedMd5();
   model_t *psk = LoadedPsk();
+  const int clipped = S->tr->pc.c_box_cull_md5_clip;
   ASSERT_EQ(Add(md5), 1);
   EXPECT_EQ(*S->tr->refdef.drawSurfs[0].surface, SF_VBO_MD5MESH);
   EXPECT_EQ(Add(psk), 2);
-  EXPECT_EQ(S->tr->pc.c_box_cull_md5_clip, 2);
+  EXPECT_EQ(S->tr->pc.c_box_cull_md5_clip, clipped + 2);
 
   Fake_CvarUserSet("r_vboModels", "0");
   ASSERT_EQ(Add(md5), 1);
