@@ -75,6 +75,19 @@ static brboolean AVector(animText_t *t, float *out, brboolean lineStart = brfals
   return AExpect(t, ")", brfalse);
 }
 
+// A drop error found while a file is parsed waits here until the
+// registration has given the file back, then is raised.
+static char animDropError[MAX_STRING_CHARS];
+
+static brboolean AnimDrop(const char *fmt, ...) BR_PRINTF(1, 2);
+static brboolean AnimDrop(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(animDropError, sizeof(animDropError), fmt, ap);
+  va_end(ap);
+  return brfalse;
+}
+
 static brboolean AnimRefuse(const char *fmt, ...) BR_PRINTF(1, 2);
 static brboolean AnimRefuse(const char *fmt, ...) {
   char text[MAX_STRING_CHARS];
@@ -138,8 +151,8 @@ static brboolean R_LoadMD5Anim(skelAnimation_t *skelAnim, char *buffer, int buff
     Br_strncpyz(c->name, AToken(&t, brtrue), sizeof(c->name));
     const int parent = AInt(&t);
     if (parent >= numChannels)
-      ri.Error(ERR_DROP, "RE_RegisterAnimation: '%s' has channel '%s' with bad parent index %i while numBones is %i",
-               name, c->name, parent, numChannels);
+      return AnimDrop("RE_RegisterAnimation: '%s' has channel '%s' with bad parent index %i while numBones is %i",
+                      name, c->name, parent, numChannels);
     const int bits = AInt(&t);
     const int offset = AInt(&t);
     if (parent < -1)
@@ -259,11 +272,10 @@ brboolean R_LoadPSA(skelAnimation_t *skelAnim, void *buffer, int bufferSize, con
     psa->bones = bones;
     ReadAnimationInfo(s, &psa->info);
     if (psa->info.numBones != numBones) {
-      PsaFail(s, firstSlot);
-      ri.Error(ERR_DROP,
-               "R_LoadPSA: axAnimationInfo_t contains different number than reference bones exist: %i != %i for anim "
+      AnimDrop("R_LoadPSA: axAnimationInfo_t contains different number than reference bones exist: %i != %i for anim "
                "'%s'",
                psa->info.numBones, numBones, name);
+      return PsaFail(s, firstSlot);
     }
     if (psa->info.numRawFrames < 1) {
       ri.Printf(PRINT_WARNING, "WARNING: R_LoadPSA: '%s' has sequence '%s' without frames\n", name, psa->info.name);
@@ -331,6 +343,7 @@ brhandle_t RE_RegisterAnimation(const char *name) {
   if (size < 0 || !buffer) return 0;
 
   brboolean loaded;
+  animDropError[0] = 0;
   if (!Br_stricmpn((const char *)buffer, "MD5Version", 10)) {
     anim->type = AT_MD5;
     loaded = R_LoadMD5Anim(anim, (char *)buffer, size, name);
@@ -343,6 +356,13 @@ brhandle_t RE_RegisterAnimation(const char *name) {
     return anim->index;
   }
   ri.FS_FreeFile(buffer);
+  if (animDropError[0]) {
+    char text[MAX_STRING_CHARS];
+    Br_strncpyz(text, animDropError, sizeof(text));
+    animDropError[0] = 0;
+    anim->type = AT_BAD;
+    ri.Error(ERR_DROP, "%s", text);
+  }
   if (!loaded) {
     ri.Printf(PRINT_WARNING, "couldn't load '%s'\n", name);
     anim->type = AT_BAD;
@@ -533,7 +553,10 @@ int RE_AnimNumFrames(brhandle_t hAnim) {
 int RE_AnimFrameRate(brhandle_t hAnim) {
   const skelAnimation_t *anim = R_GetAnimationByHandle(hAnim);
   if (anim->type == AT_MD5 && anim->md5) return anim->md5->frameRate;
-  if (anim->type == AT_PSA && anim->psa) return (int)anim->psa->info.frameRate;
+  if (anim->type == AT_PSA && anim->psa) {
+    const float rate = anim->psa->info.frameRate;  // from the file: not always a number in range
+    return rate > -1e9f && rate < 1e9f ? (int)rate : 0;
+  }
   return 0;
 }
 

@@ -141,11 +141,15 @@ static void R_CalcBone(int torsoParent, const refEntity_t *refent, int b) {
   FinishBone(torsoParent, b);
 }
 
+// A 16-bit angle computed in float, as an integer; values a module's factors
+// or a file's weights push outside any angle (or not a number) give 0.
+static int TruncAngle(float v) { return v > -1e6f && v < 1e6f ? (int)v : 0; }
+
 // Angles of a record pair, k of the way back from the current to the previous.
 static void LerpAngles(const mdxBoneFrameCompressed_t *c, const mdxBoneFrameCompressed_t *o, float k, int out[3]) {
   for (int i = 0; i < 3; i++) {
     const int16_t d = (int16_t)(c->angles[i] - o->angles[i]);
-    out[i] = (int)((float)c->angles[i] - k * (float)d);
+    out[i] = TruncAngle((float)c->angles[i] - k * (float)d);
   }
 }
 
@@ -178,7 +182,7 @@ static void R_CalcBoneLerp(int torsoParent, const refEntity_t *refent, int b) {
       LerpAngles(&torso, &oldTorso, torsoBacklerp, t);
       for (int i = 0; i < 3; i++) {
         const int16_t e = (int16_t)(t[i] - a[i]);
-        a[i] = (int)((float)a[i] + w * (float)e);
+        a[i] = TruncAngle((float)a[i] + w * (float)e);
       }
     }
   }
@@ -352,7 +356,8 @@ float R_MDM_LodScale(const refEntity_t *refent, const mdmModel_t *mdm, const mdx
   if (refent->reFlags & MDM_LOD_FLAG_HALF) s *= 0.5f;
   if (refent->reFlags & MDM_LOD_FLAG_FORCE) s *= 0.8f;
   s -= 0.25f * r_lodBias->value + mdm->lodBias;
-  return s < 0.0f ? 0.0f : s > 1.0f ? 1.0f : s;
+  if (!(s > 0.0f)) return 0.0f;  // also a scale or bias from the file that is not a number
+  return s > 1.0f ? 1.0f : s;
 }
 
 // ---- drawers
