@@ -391,7 +391,7 @@ brboolean R_LoadMDM(model_t *mod, void *buffer, int bufferSize, const char *name
       for (int k = 0; k < 3; k++) vert->normal[k] = RdFloat(v + k * 4);
       vert->texCoords[0] = RdFloat(v + 12);
       vert->texCoords[1] = RdFloat(v + 16);
-      vert->numWeights = (uint16_t)RdInt(v + 20);
+      vert->numWeights = (uint32_t)RdInt(v + 20);  // checked: 0 or more, inside the file
       if (vert->numWeights > MD5_MAX_WEIGHTS)
         ri.Printf(PRINT_WARNING,
                   "WARNING: R_LoadMDM: vertex %i requires %i instead of maximum %i weights on surface (%i) in model "

@@ -297,6 +297,16 @@ TEST_F(Mdm, ViewsAndTheCpuDrawer) {
   S->tess->numVertexes = S->tess->numIndexes = 0;
   Output([&] { S->tessMDM(&mod->mdm->surfaces[0]); });
   EXPECT_EQ(S->tess->numVertexes, 400);
+
+  // GPU skinning: the part's bone matrices from the evaluated bones
+  const srfVBOMDMMesh_t *part = mod->mdm->vboSurfaces[0];
+  S->tess->vboVertexSkinning = brfalse;
+  Output([&] { S->tessVBOMDM(mod->mdm->vboSurfaces[0]); });
+  EXPECT_TRUE(S->tess->vboVertexSkinning);
+  ASSERT_EQ(part->numBoneRemap, 1);
+  EXPECT_FLOAT_EQ(S->tess->boneMatrices[0][0], 1.0f);  // the root: no turn, at the origin
+  EXPECT_FLOAT_EQ(S->tess->boneMatrices[0][12], 0.0f);
+  EXPECT_FLOAT_EQ(S->tess->boneMatrices[0][15], 1.0f);
   S->backEnd->currentEntity = saved;
 }
 
