@@ -262,8 +262,7 @@ brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *modN
                   modName);
         break;
       }
-      R_SkelBuildMD5Part(&parts, &accepted, md5, surf->verts, surf->numVerts, i,
-                         R_GetShaderByHandle(surf->shaderIndex), boneReferences);
+      AddSurfaceToVBOSurfacesList(&parts, &accepted, md5, surf, i, numBoneReferences, boneReferences);
       Com_DestroyGrowList(&accepted);
       remaining -= n;
     }

@@ -374,15 +374,8 @@ brboolean R_LoadPSK(model_t *mod, void *buffer, int bufferSize, const char *modN
                   modName);
         break;
       }
-      const char *materialName = w.materials[material];
-      ri.Printf(PRINT_ALL, "AddSurfaceToVBOSurfacesList2: loading shader '%s'", materialName);
-      shader_t *sh = R_FindShader(materialName, SHADER_3D_DYNAMIC, brtrue);
-      shader_t *partShader = R_GetShaderByHandle(sh->defaultShader ? 0 : sh->index);
-      const int skinIndex = w.parts.currentElements;
-      srfVBOMD5Mesh_t *part = R_SkelBuildMD5Part(&w.parts, &w.accepted, md5, verts, numVertexes, skinIndex,
-                                                 partShader, boneReferences);
-      ri.Printf(PRINT_ALL, "created VBO surface %i with %i vertices and %i triangles\n", w.parts.currentElements,
-                part->numVerts, part->numIndexes / 3);
+      AddSurfaceToVBOSurfacesList2(&w.parts, &w.accepted, verts, numVertexes, md5, w.parts.currentElements,
+                                   w.materials[material], numBoneReferences, boneReferences);
       Com_DestroyGrowList(&w.accepted);
       remaining -= n;
     }

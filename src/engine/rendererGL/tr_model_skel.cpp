@@ -167,3 +167,25 @@ srfVBOMD5Mesh_t *R_SkelBuildMD5Part(growList_t *vboSurfaces, growList_t *vboTria
   ri.Hunk_FreeTempMemory(indexes);
   return part;
 }
+
+// One part of an MD5 surface: its vertexes, its material, the surface's index as the skin entry.
+srfVBOMD5Mesh_t *AddSurfaceToVBOSurfacesList(growList_t *vboSurfaces, growList_t *vboTriangles, md5Model_t *md5,
+                                             md5Surface_t *surf, int skinIndex, int numBoneReferences,
+                                             int boneReferences[MD5_MAX_BONES]) {
+  return R_SkelBuildMD5Part(vboSurfaces, vboTriangles, md5, surf->verts, surf->numVerts, skinIndex,
+                            R_GetShaderByHandle(surf->shaderIndex), boneReferences);
+}
+
+// One part of a PSK model over all of its vertexes, with the material of that name.
+srfVBOMD5Mesh_t *AddSurfaceToVBOSurfacesList2(growList_t *vboSurfaces, growList_t *vboTriangles,
+                                              md5Vertex_t *verts, int numVerts, md5Model_t *md5, int skinIndex,
+                                              const char *materialName, int numBoneReferences,
+                                              int boneReferences[MD5_MAX_BONES]) {
+  ri.Printf(PRINT_ALL, "AddSurfaceToVBOSurfacesList2: loading shader '%s'", materialName);
+  shader_t *sh = R_FindShader(materialName, SHADER_3D_DYNAMIC, brtrue);
+  srfVBOMD5Mesh_t *part = R_SkelBuildMD5Part(vboSurfaces, vboTriangles, md5, verts, numVerts, skinIndex,
+                                             R_GetShaderByHandle(sh->defaultShader ? 0 : sh->index), boneReferences);
+  ri.Printf(PRINT_ALL, "created VBO surface %i with %i vertices and %i triangles\n", vboSurfaces->currentElements,
+            part->numVerts, part->numIndexes / 3);
+  return part;
+}

@@ -244,6 +244,13 @@ int R_SkelBoneRemap(const int boneReferences[MD5_MAX_BONES], int boneRemap[MD5_M
 srfVBOMD5Mesh_t *R_SkelBuildMD5Part(growList_t *vboSurfaces, growList_t *vboTriangles, md5Model_t *md5,
                                     md5Vertex_t *verts, int numVerts, int skinIndex, shader_t *shader,
                                     const int boneReferences[MD5_MAX_BONES]);
+srfVBOMD5Mesh_t *AddSurfaceToVBOSurfacesList(growList_t *vboSurfaces, growList_t *vboTriangles, md5Model_t *md5,
+                                             md5Surface_t *surf, int skinIndex, int numBoneReferences,
+                                             int boneReferences[MD5_MAX_BONES]);
+srfVBOMD5Mesh_t *AddSurfaceToVBOSurfacesList2(growList_t *vboSurfaces, growList_t *vboTriangles,
+                                              md5Vertex_t *verts, int numVerts, md5Model_t *md5, int skinIndex,
+                                              const char *materialName, int numBoneReferences,
+                                              int boneReferences[MD5_MAX_BONES]);
 // Clears, accumulates per triangle and normalises the tangent frames.
 void R_SkelTangentFrames(md5Vertex_t *verts, int numVerts, const skelTriangle_t *tris, int numTris);
 

@@ -109,6 +109,25 @@ TEST_F(Md5, CanonicalMeshLoads) {
   EXPECT_EQ(idx[5], 3u);
 }
 
+TEST_F(Md5, JointRotationsGetTheirW) {
+  struct Case {
+    float q[3];
+    float w;
+  } cases[] = {{{0, 0, 0}, -1.0f}, {{0.6f, 0, 0}, -0.8f}, {{0, 0.8f, 0.6f}, 0.0f}, {{0.8f, 0.6f, 0.01f}, 0.0f}};
+  skelw::Md5Model m = skelw::CanonicalMd5();
+  for (const Case &c : cases) {
+    skelw::Md5Joint j;
+    j.name = "extra";
+    j.parent = 0;
+    for (int k = 0; k < 3; k++) j.q[k] = c.q[k];
+    m.joints.push_back(j);
+  }
+  model_t *mod = NewModel();
+  std::string out;
+  ASSERT_EQ(LoadMd5(mod, skelw::WriteMd5Mesh(m), &out), 1) << out;
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(mod->md5->bones[2 + i].rotation[3], cases[i].w, 1e-3) << i;
+}
+
 TEST_F(Md5, RefusedFiles) {
   struct Case {
     Md5Defect defect;

@@ -276,6 +276,23 @@ TEST_F(Mdm, ViewsAndTheCpuDrawer) {
   Output([&] { S->mdmAddSurfaces(&ent); });
   ASSERT_EQ(S->tr->refdef.numDrawSurfs, 1);
   EXPECT_EQ(*S->tr->refdef.drawSurfs[0].surface, SF_MDM);
+  // a custom skin names the surface's material; without an entry, the default and a warning
+  Write("models/m.skin", "body,skin/mat\n");
+  Write("models/other.skin", "legs,skin/mat\n");
+  const brhandle_t skinBody = M->registerSkin("models/m.skin"), skinOther = M->registerSkin("models/other.skin");
+  ASSERT_GT(skinBody, 0);
+  ent.e.customSkin = skinBody;
+  V->beginScene();
+  std::string out = Output([&] { S->mdmAddSurfaces(&ent); });
+  ASSERT_EQ(S->tr->refdef.numDrawSurfs, 1);
+  EXPECT_EQ(S->tr->refdef.drawSurfs[0].shaderNum, (uint32_t)M->findByName("skin/mat")->sortedIndex);
+  ent.e.customSkin = skinOther;
+  V->beginScene();
+  out = Output([&] { S->mdmAddSurfaces(&ent); });
+  EXPECT_EQ(S->tr->refdef.drawSurfs[0].shaderNum, (uint32_t)S->tr->defaultShader->sortedIndex);
+  EXPECT_NE(out.find("WARNING: no shader for surface body in skin models/other.skin\n"), std::string::npos) << out;
+  ent.e.customSkin = 0;
+
   ent.e.torsoFrameModel = 2;  // bone counts differ: culled, nothing added
   V->beginScene();
   Output([&] { S->mdmAddSurfaces(&ent); });
