@@ -278,6 +278,17 @@ static void Step_VideoSave(const step_t &s) {
   printf("video frames %d, last %d bytes\n", fake.videoFrames, fake.lastVideoFrameSize);
 }
 
+// "skeleton <anim> <start> <end> <frac> [model]": builds a skeleton, and
+// checks it against the model when one is named.
+static void Step_Skeleton(const step_t &s) {
+  static refSkeleton_t skel;
+  memset(&skel, 0, sizeof(skel));
+  const int built = re->BuildSkeleton(&skel, I(s, 1), I(s, 2), I(s, 3), F(s, 4), brfalse);
+  printf("skeleton %d %d %d built %d bones %d", I(s, 1), I(s, 2), I(s, 3), built, skel.numBones);
+  if (s.argc >= 6) printf(" check %d", re->CheckSkeleton(&skel, I(s, 5), I(s, 1)));
+  printf("\n");
+}
+
 static void RunStep(const step_t &s) {
   const char *op = s.argv[0];
   if (!strcmp(op, "api")) Step_Api(s);
@@ -290,6 +301,10 @@ static void RunStep(const step_t &s) {
     re->LoadWorld(s.argv[1]);
     printf("world %s loaded\n", s.argv[1]);
   }
+  else if (!strcmp(op, "anim") && s.argc >= 2) {
+    const brhandle_t h = re->RegisterAnimation(s.argv[1]);
+    printf("anim %s %d frames %d rate %d\n", s.argv[1], h, re->AnimNumFrames(h), re->AnimFrameRate(h));
+  } else if (!strcmp(op, "skeleton") && s.argc >= 5) Step_Skeleton(s);
   else if (!strcmp(op, "begin")) re->BeginFrame((stereoFrame_t)I(s, 1));
   else if (!strcmp(op, "end")) {
     int fe = -1, be = -1;

@@ -127,3 +127,20 @@ void RB_ExecuteRenderCommands(const void *data) {
   }
   backEnd.pc.msec = ri.Milliseconds() - start;
 }
+
+// ---- the batch calls the MDM drawers make: the batch is emptied instead of drawn
+
+void Tess_EndBegin(void) {
+  tess.numIndexes = 0;
+  tess.numVertexes = 0;
+}
+
+void Tess_End(void) { Tess_EndBegin(); }
+
+void Tess_CheckOverflow(int verts, int indexes) {
+  if (tess.numVertexes + verts < SHADER_MAX_VERTEXES && tess.numIndexes + indexes < SHADER_MAX_INDEXES) return;
+  Tess_EndBegin();
+  if (verts >= SHADER_MAX_VERTEXES) ri.Error(ERR_DROP, "Tess_CheckOverflow: verts > MAX (%d > %d)", verts, SHADER_MAX_VERTEXES);
+  if (indexes >= SHADER_MAX_INDEXES)
+    ri.Error(ERR_DROP, "Tess_CheckOverflow: indices > MAX (%d > %d)", indexes, SHADER_MAX_INDEXES);
+}

@@ -21,12 +21,8 @@ shader_t *R_GetShaderBySortedIndex(uint32_t sortedIndex) {
   return tr.defaultShader ? tr.defaultShader : R_GetShaderByHandle(0);
 }
 
-// ---- model adders, back end
+// ---- back end
 
-void R_MDM_AddAnimSurfaces(trRefEntity_t *ent) {}
-void R_AddMD5Surfaces(trRefEntity_t *ent) {}
-void R_AddMDMInteractions(trRefEntity_t *ent, trRefLight_t *light) {}
-void R_AddMD5Interactions(trRefEntity_t *ent, trRefLight_t *light) {}
 // Deforms run on the processor unless a GL 3 driver with buffer deforms
 // asked for can do them all in the programs (waves, bulges and moves).
 brboolean ShaderRequiresCPUDeforms(const shader_t *shader) {

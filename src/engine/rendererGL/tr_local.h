@@ -83,6 +83,7 @@ typedef enum {
   SF_VBO_MD5MESH,
   SF_VBO_MDVMESH,
   SF_VBO_SHADOW_VOLUME,
+  SF_VBO_MDMMESH,
   SF_NUM_SURFACE_TYPES
 } surfaceType_t;
 
@@ -511,6 +512,9 @@ typedef struct model_s {
   int numLods;
 } model_t;
 
+// the skeletal formats' file layouts, MDM models and animations
+#include "tr_model_skel.h"
+
 // ---- skins (tr_skin.cpp)
 #define MAX_SKINS 1024
 #define MAX_SKIN_SURFACES 32
@@ -788,6 +792,8 @@ typedef struct {
   struct skin_s *skins[MAX_SKINS];
   model_t *models[MAX_MOD_KNOWN];  // the model registry, slot 0 the default
   int numModels;
+  skelAnimation_t *animations[MAX_ANIMATIONFILES];  // the animation registry, slot 0 the default
+  int numAnimations;
   int numTables;
   shaderTable_t *shaderTables[MAX_SHADER_TABLES];
   vec3_t sunLight, sunDirection;
@@ -1229,7 +1235,7 @@ brboolean R_LoadMD3(model_t *mod, int lod, void *buffer, int bufferSize, const c
 brboolean R_LoadMDC(model_t *mod, int lod, void *buffer, int bufferSize, const char *modName);
 brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *name);
 brboolean R_LoadPSK(model_t *mod, void *buffer, int bufferSize, const char *name);
-brboolean R_LoadMDM(model_t *mod, void *buffer, const char *name);
+brboolean R_LoadMDM(model_t *mod, void *buffer, int bufferSize, const char *name);  // size: every offset is checked
 // the "MDXW" files: version and layout checked, ofsEnd bytes kept as mdx
 brboolean R_LoadMDX(model_t *mod, void *buffer, int bufferSize, const char *name);
 int R_MDM_GetBoneTag(orientation_t *outTag, mdmModel_t *mdm, int startTagIndex, const refEntity_t *refent,
@@ -1302,6 +1308,10 @@ void R_InitVBOs(void);
 void R_ShutdownVBOs(void);
 void R_FBOList_f(void);
 void R_VBOList_f(void);
+// the drawing batch: flush and restart, flush, make room (flushing when full)
+void Tess_EndBegin(void);
+void Tess_End(void);
+void Tess_CheckOverflow(int verts, int indexes);
 // views, lights, decals, fog, light grid
 void R_RenderView(viewParms_t *parms);
 void R_AddDrawSurf(surfaceType_t *surface, shader_t *shader, int lightmapNum, int fogNum);

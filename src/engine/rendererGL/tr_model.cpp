@@ -61,7 +61,7 @@ static brboolean R_RegisterSkeletal(model_t *mod, const char *name) {
   if (!buffer || length < 0) return brfalse;
   brboolean loaded = brfalse;
   if (R_FileMagic(buffer, length, "MDMW"))
-    loaded = R_LoadMDM(mod, buffer, name);
+    loaded = R_LoadMDM(mod, buffer, length, name);
   else if (R_FileMagic(buffer, length, "MDXW"))
     loaded = R_LoadMDX(mod, buffer, length, name);
   const int md5Len = (int)strlen(MODEL_MD5_MAGIC);
