@@ -1056,6 +1056,21 @@ TEST_F(Compiler, DenseBlockCopiesAndRangeTestsFitTheBuffer) {
   targets.op(LOCAL, s).op(LOAD4);
   targets.ret(kFrame);
   ExpectSameResults(targets, {{0}}, "dense range tests");
+  // The smallest procedures, each version padded to its own code line.
+  Assembler procs;
+  procs.proc("vmMain", kFrame);
+  for (int k = 0; k < 8; k++) {
+    procs.call("q" + std::to_string(2 * k + 1));
+    procs.op(POP);
+  }
+  procs.call("q3");
+  procs.ret(kFrame);
+  for (int k = 0; k < 4000; k++) {
+    procs.proc("q" + std::to_string(k), 8);
+    if (k % 2) procs.op(CONST, k);
+    procs.ret(8);
+  }
+  ExpectSameResults(procs, {{0}}, "dense procedures");
 }
 
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
