@@ -730,9 +730,9 @@ Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
   as.op(LOCAL, s).op(CONST, 0).op(STORE4);
   as.op(LOCAL, k).op(CONST, 0).op(STORE4);
   as.op(CONST, -4).op(CONST, 0x5eed1234).op(STORE4).op(CONST, -8).op(CONST, 0x0badf00d).op(STORE4);
-  static const char *const kCases[] = {"walk",   "index",  "change", "self", "count0",
-                                       "count1", "count2", "step",   "down", "compare"};
-  for (int c = 1; c <= 9; c++) {
+  static const char *const kCases[] = {"walk", "index",   "change",  "self",    "count0", "count1", "count2",
+                                       "step", "down",    "compare", "sumself", "sumptr", "sumabs"};
+  for (int c = 1; c <= 12; c++) {
     get(cmd);
     as.op(CONST, c).opLabel(EQ, kCases[c]);
   }
@@ -932,6 +932,31 @@ Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
   as.op(ADD).op(STORE4);
   as.opLabel(CONST, "done").op(JUMP);
 
+  // Counted loops that read the word of i itself while they run: through
+  // w[i] (up to that word), through a pointer to i, and at i's address.
+  for (int c = 0; c < 3; c++) {
+    const std::string loop = std::string(kCases[10 + c]) + ".loop";
+    as.label(kCases[10 + c]);
+    as.jumpTarget(kCases[10 + c]);
+    as.op(LOCAL, t).op(LOCAL, p).op(STORE4); // t = &i
+    as.label(loop);
+    as.jumpTarget(loop);
+    as.op(LOCAL, s); // s = s * 3 + w[i] (+ *t, + *iAddress)
+    get(s);
+    as.op(CONST, 3).op(MULI);
+    word(0);
+    as.op(LOAD4).op(ADD);
+    if (c == 1) get(t), as.op(LOAD4).op(ADD);
+    if (c == 2) as.op(CONST, iAddress).op(LOAD4).op(ADD);
+    as.op(STORE4);
+    as.op(LOCAL, p); // while (++i < bound)
+    get(p);
+    as.op(CONST, 1).op(ADD).op(STORE4);
+    get(p);
+    as.op(CONST, c == 0 ? iWord + 1 : 64).opLabel(LTI, loop);
+    as.opLabel(CONST, "done").op(JUMP);
+  }
+
   as.label("done");
   as.jumpTarget("done");
   get(s);
@@ -968,7 +993,9 @@ TEST_F(Compiler, AddressesThroughTheRegisterLocalStayInsideTheSegment) {
       // command 8: down to the first word and past it; from above the bound
       {8, 12, 6}, {8, 1024, 3}, {8, 80, 10},
       // command 9: w[i] compared in the register's place while the target keeps t there
-      {9, 5, 0, 9}, {9, 6, 0, 3}, {9, 40, 0, 77}};
+      {9, 5, 0, 9}, {9, 6, 0, 3}, {9, 40, 0, 77},
+      // commands 10 to 12: away from i's word, and (10) up to it
+      {10, 10}, {10, iWord - 7}, {11, 10}, {11, 60}, {12, 10}, {12, 3}};
   for (bool ver2 : {true, false})
     ExpectSameResults(RangeCheckedModule(ver2, iAddress), calls, ver2 ? "range-checked addresses v2" : "range-checked addresses v1");
 }
