@@ -1083,6 +1083,27 @@ TEST_F(Compiler, DenseBlockCopiesAndRangeTestsFitTheBuffer) {
   targets.op(LOCAL, s).op(LOAD4);
   targets.ret(kFrame);
   ExpectSameResults(targets, {{0}}, "dense range tests");
+  // Counted loops, each head testing its range, its stores and loads, its back edges' entry on a line.
+  Assembler loops;
+  loops.proc("vmMain", kFrame);
+  loops.op(LOCAL, s).op(CONST, 0).op(STORE4);
+  for (int k = 0; k < 800; k++) {
+    const std::string here = "l" + std::to_string(k);
+    loops.op(LOCAL, p).op(CONST, k % 5).op(STORE4);
+    loops.label(here);
+    loops.jumpTarget(here);
+    for (int w = 0; w < 4; w++) { // s += w[i + w]; w[i + w] = s
+      loops.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+      loops.op(LOCAL, p).op(LOAD4).op(CONST, 2).op(LSH).op(CONST, 0x100 + 4 * w).op(ADD).op(LOAD4).op(ADD).op(STORE4);
+      loops.op(LOCAL, p).op(LOAD4).op(CONST, 2).op(LSH).op(CONST, 0x180 + 4 * w).op(ADD).op(LOCAL, s).op(LOAD4);
+      loops.op(STORE4);
+    }
+    loops.op(LOCAL, p).op(LOCAL, p).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+    loops.op(LOCAL, p).op(LOAD4).op(CONST, 8).opLabel(LTI, here);
+  }
+  loops.op(LOCAL, s).op(LOAD4);
+  loops.ret(kFrame);
+  ExpectSameResults(loops, {{0}}, "dense counted loops");
   // The smallest procedures, each version padded to its own code line.
   Assembler procs;
   procs.proc("vmMain", kFrame);
