@@ -1219,7 +1219,7 @@ static void EmitFrameCheck(void) {
 // A loop's back edge "EBP < k" (or <=) to the head t: the bound it puts on
 // EBP where it is taken (recorded for t's test), and where it may jump past
 // t's test: when EBP, taken, stays inside the range t tested, as aligned,
-// and t's stores were ruled out since. Answers that place or -1.
+// and t's stores and loads were ruled out since. Answers that place or -1.
 static int32_t BackEdgeEntry(int op, int32_t t, int32_t k) {
   vmCompiler_t *c = compiler;
   if (c->mode != MODE_UNMASKED || t > c->instr || t <= c->rangeStart || c->hotAt[t] != hotOff || !hotValid) return -1;
@@ -1245,7 +1245,7 @@ static int32_t BackEdgeEntry(int op, int32_t t, int32_t k) {
   if (rangeLo > hi || rangeLo < (uint32_t)c->checkLo[t] || hi > (uint32_t)c->checkHi[t] ||
       (c->checkAlign[t] & ~rangeAlign))
     return -1;
-  if (c->meetCount[key] && !(meetValid && meetKey == key)) return -1;
+  if ((c->meetCount[key] || c->loadCount[key]) && !(meetValid && meetKey == key)) return -1;
   return c->ipC[t];
 }
 

@@ -731,8 +731,8 @@ Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
   as.op(LOCAL, k).op(CONST, 0).op(STORE4);
   as.op(CONST, -4).op(CONST, 0x5eed1234).op(STORE4).op(CONST, -8).op(CONST, 0x0badf00d).op(STORE4);
   static const char *const kCases[] = {"walk", "index",   "change",  "self",    "count0", "count1", "count2",
-                                       "step", "down",    "compare", "sumself", "sumptr", "sumabs"};
-  for (int c = 1; c <= 12; c++) {
+                                       "step", "down",    "compare", "sumself", "sumptr", "sumabs", "reenter"};
+  for (int c = 1; c <= 13; c++) {
     get(cmd);
     as.op(CONST, c).opLabel(EQ, kCases[c]);
   }
@@ -957,6 +957,36 @@ Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
     as.opLabel(CONST, "done").op(JUMP);
   }
 
+  // The loop that reads up to i's word again (its head's test leaves for the
+  // masked version), entered from later code at i's word less 3 with n != 0.
+  as.label("reenter");
+  as.jumpTarget("reenter");
+  get(n);
+  as.op(CONST, 0).opLabel(NE, "reenter.late");
+  as.label("reenter.loop");
+  as.jumpTarget("reenter.loop");
+  as.op(LOCAL, s); // s = s * 3 + w[i]; while (++i <= i's word)
+  get(s);
+  as.op(CONST, 3).op(MULI);
+  word(0);
+  as.op(LOAD4).op(ADD).op(STORE4);
+  as.op(LOCAL, p);
+  get(p);
+  as.op(CONST, 1).op(ADD).op(STORE4);
+  get(p);
+  as.op(CONST, iWord + 1).opLabel(LTI, "reenter.loop");
+  as.opLabel(CONST, "done").op(JUMP);
+  as.label("reenter.late");
+  as.jumpTarget("reenter.late");
+  as.op(LOCAL, p).op(CONST, iWord - 3).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  word(0);
+  as.op(LOAD4).op(ADD).op(STORE4);
+  get(p);
+  as.op(CONST, iWord + 1).opLabel(LTI, "reenter.loop");
+  as.opLabel(CONST, "done").op(JUMP);
+
   as.label("done");
   as.jumpTarget("done");
   get(s);
@@ -995,7 +1025,9 @@ TEST_F(Compiler, AddressesThroughTheRegisterLocalStayInsideTheSegment) {
       // command 9: w[i] compared in the register's place while the target keeps t there
       {9, 5, 0, 9}, {9, 6, 0, 3}, {9, 40, 0, 77},
       // commands 10 to 12: away from i's word, and (10) up to it
-      {10, 10}, {10, iWord - 7}, {11, 10}, {11, 60}, {12, 10}, {12, 3}};
+      {10, 10}, {10, iWord - 7}, {11, 10}, {11, 60}, {12, 10}, {12, 3},
+      // command 13: from the loop's head, and from the later back edge
+      {13, 5, 0}, {13, 5, 1}};
   for (bool ver2 : {true, false})
     ExpectSameResults(RangeCheckedModule(ver2, iAddress), calls, ver2 ? "range-checked addresses v2" : "range-checked addresses v1");
 }
