@@ -159,8 +159,22 @@ struct Generator {
       as.op(LOCAL, c).op(CONST, 0).op(STORE4);
       as.label(top);
       balanced(in.byte());
+      if (in.byte() & 1) {
+        // w[c + d] += w[c + e], through the counter (the data words only)
+        const int32_t base = 64 + 4 * (in.byte() % 64), d = 4 * (in.byte() % 4), e = 4 * (in.byte() % 4);
+        auto word = [&](int32_t ofs) { as.op(LOCAL, c).op(LOAD4).op(CONST, 2).op(LSH).op(CONST, base + ofs).op(ADD); };
+        word(d);
+        word(d);
+        as.op(LOAD4);
+        word(e);
+        as.op(LOAD4).op(ADD).op(STORE4);
+      }
       as.op(LOCAL, c).op(LOCAL, c).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
       as.op(LOCAL, c).op(LOAD4).op(CONST, 1 + in.byte() % 8).opLabel(LTI, top);
+      // The counter's word as memory holds it after the loop, read through a pointer, into w[3].
+      as.op(CONST, 8).op(LOCAL, c).op(STORE4);
+      as.op(CONST, 12).op(CONST, 8).op(LOAD4).op(LOAD4).op(STORE4);
+      as.op(CONST, 8).op(CONST, 0).op(STORE4);
       break;
     }
     case 10:
@@ -232,7 +246,9 @@ static void CompareBothWays(const uint8_t *data, size_t size) {
   static vm_t *volatile vms[2];
   static volatile intptr_t results[2];
   static volatile bool dropped[2];
-  vm_instructionBudget = GEN_BUDGET;
+  // Every generated program ends (its loops run at most 8 rounds): half of
+  // them run without a budget, as modules do, half with one.
+  vm_instructionBudget = size && (data[size - 1] & 1) ? 0 : GEN_BUDGET;
   for (int way = 0; way < 2; way++) {
     vms[way] = nullptr;
     dropped[way] = false;

@@ -26,7 +26,7 @@
 
 // ---- limits and register conventions
 // EDI: operand stack base; EBX: operand index (only BL changes); ESI: programStack.
-#define VM_MAX_EMIT 384                         // longest code one instruction (a full write-back included) emits
+#define VM_MAX_EMIT 512                         // longest code one instruction (a full write-back included) emits
 #define VM_INSTRUCTION_ROOM 96                  // code per instruction on average, write-backs shared out
 #define VM_NATIVE_STACK_CAP (VM_MAX_CALL_DEPTH * 8) // native stack one VM_CallCompiled may use for returns
 #define VM_ROUTINE_ROOM 512                     // entry routine, system-call and call routines, stubs
@@ -35,6 +35,9 @@
 // of the register cache), so a module that takes more values than it pushed,
 // or pushes past slot 255, reaches into these, never into the native stack.
 #define VM_OPSTACK_SPARE 16
+// Each procedure's versions start on a 64-byte line: how fast its calls run
+// then does not depend on where in a line it happens to land (up to 25%).
+#define VM_CODE_ALIGN 64
 #define VM_HOT_CANDIDATES 32 // locals of one procedure counted when choosing the one kept in a register
 // Pass 0 completes the jump-target marks, pass 1 records how the register
 // local is used as an address, pass 2 measures, the final pass writes.
@@ -108,6 +111,10 @@ struct vmCompiler_t {
   // target's test starts (-1 none) and the range it tested.
   int32_t *pointBound, *meetV, *ipC, *checkLo, *checkHi;
   byte *pointBounded, *meetCount, *meetShape, *checkAlign;
+  // Per point: the loads of its loop through EBP (as the stores), which a
+  // bounded head tests too, so that its counter's store may wait (see deferPending).
+  int32_t *loadV;
+  byte *loadCount, *loadShape;
   byte *mapping;
   int32_t mappingLength;
 };
@@ -125,13 +132,13 @@ static void FreeCompiler(void) {
   if (compiler->marks) Z_Free(compiler->marks);
   if (compiler->balanced) Z_Free(compiler->balanced);
   for (byte *b : {compiler->pointAlign, compiler->pointUsed, compiler->pointBounded, compiler->meetCount,
-                  compiler->meetShape, compiler->checkAlign})
+                  compiler->meetShape, compiler->checkAlign, compiler->loadCount, compiler->loadShape})
     if (b) Z_Free(b);
   for (int32_t *a : {compiler->ipU, compiler->ipM, compiler->rangeOf, compiler->rangeLimit, compiler->rangeMaxOff,
                      compiler->pcOf, compiler->hotAt, compiler->ipR, compiler->pool, compiler->edgeFrom,
                      compiler->edgeTo, compiler->edgeAt, compiler->edgeCallers, compiler->edgeWork,
                      compiler->pointLo, compiler->pointHi, compiler->pointBound, compiler->meetV, compiler->ipC,
-                     compiler->checkLo, compiler->checkHi})
+                     compiler->checkLo, compiler->checkHi, compiler->loadV})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -300,7 +307,7 @@ static void EmitRoutines(void) {
   Emit1(0xe8);                                      // call the system-call routine
   EmitRel32To(c->ofsSyscall);
   EmitBytes({0x80, 0xc3, 0x01, 0xc3});              // add bl, 1; ret
-  while (c->pos & 15) Emit1(0xcc);                  // (the code that follows starts on 16 bytes)
+  while (c->pos & (VM_CODE_ALIGN - 1)) Emit1(0xcc); // (the code that follows starts on a line)
 }
 
 // ---- the operand stack cache
@@ -369,10 +376,18 @@ static int32_t recordPoint;    // recording pass: the point addresses are noted 
 // keeps EBP inside the tested range (EBP + k stored, then compared) jumps
 // past the head's test. meetValid: the head `meetKey` tested them for EBP
 // in [meetLo, meetHi] with ESI and the hot local as they are now.
-#define VM_MEET_USES 4 // stores one loop head tests
+#define VM_MEET_USES 4 // stores (and loads) one loop head tests
 static bool meetValid;
 static int32_t meetKey;
 static uint32_t meetLo, meetHi;
+// A counted loop's store of its counter (the hot local, i = i + k) may wait
+// until the loop exits: the back edge jumps past the head's read of memory,
+// and the loop's body from the head's tests on touches the segment only
+// where the tests or its frame offsets keep it off the counter's bytes, has
+// no branch, call, or anything that may stop it or leave for the masked
+// version. deferClean: the body compiled since the head `meetKey` is such a
+// body; deferPending: the counter's store waits, to be made at the exit.
+static bool deferClean, deferPending;
 
 static void EmitModRM(int mod, int reg, int rm) { Emit1((mod << 6) | (reg << 3) | rm); }
 
@@ -874,13 +889,15 @@ static bool HotAddressUnmasked(int scale, int32_t v, int size, bool store) {
     if (recordPoint < 0) return false;
     int32_t p = recordPoint;
     const byte shape = (byte)(scale | size << 4);
-    if (store && !(p & 1)) {
-      int k = 0, n = c->meetCount[p];
-      while (k < n && !(c->meetV[p * VM_MEET_USES + k] == v && c->meetShape[p * VM_MEET_USES + k] == shape)) k++;
+    if (!(p & 1) && (store || size == 4)) {
+      int32_t *vs = store ? c->meetV : c->loadV;
+      byte *shapes = store ? c->meetShape : c->loadShape, *count = store ? c->meetCount : c->loadCount;
+      int k = 0, n = count[p];
+      while (k < n && !(vs[p * VM_MEET_USES + k] == v && shapes[p * VM_MEET_USES + k] == shape)) k++;
       if (k == n && n < VM_MEET_USES) {
-        c->meetV[p * VM_MEET_USES + n] = v;
-        c->meetShape[p * VM_MEET_USES + n] = shape;
-        c->meetCount[p]++;
+        vs[p * VM_MEET_USES + n] = v;
+        shapes[p * VM_MEET_USES + n] = shape;
+        count[p]++;
       }
     }
     if (!c->pointUsed[p]) {
@@ -945,8 +962,11 @@ static void EmitAtAddress(int prefix, int opcode, int reg, int areg, int32_t abs
 }
 
 // Reads the hot local again when its copy is stale.
+static void EmitDeferredStore(void);
+
 static void EnsureHot(void) {
   if (hotOff < 0 || hotValid) return;
+  EmitDeferredStore();
   MaterializeHot();
   EmitRegBase(0x8b, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
   hotValid = true;
@@ -977,7 +997,7 @@ static void BeginRangePoint(int32_t key, int32_t at) {
   if (head) c->ipC[at] = -1;
   if (hotOff < 0 || !hotValid || busyInt || !CanLeaveAt(at)) return;
   if (c->pass == VM_PASS_RECORD) {
-    c->pointUsed[key] = c->pointBounded[key] = c->meetCount[key] = 0;
+    c->pointUsed[key] = c->pointBounded[key] = c->meetCount[key] = c->loadCount[key] = 0;
     recordPoint = key;
     return;
   }
@@ -1014,11 +1034,15 @@ static void BeginRangePoint(int32_t key, int32_t at) {
   // back edges bound tests them: without the bound the stores' bytes would
   // cover most of the segment, the frame included, and the loop would
   // always leave; its stores test each time instead.
-  if (!c->pointBounded[key]) c->meetCount[key] = 0; // (the same in both later passes)
-  const int n = c->meetCount[key];
+  // Its loads, likewise: then no load of the loop reads the hot local's bytes.
+  if (!c->pointBounded[key]) c->meetCount[key] = c->loadCount[key] = 0; // (the same in both later passes)
+  const int n = c->meetCount[key] + c->loadCount[key];
   for (int k = 0; k < n; k++) {
-    const int scale = c->meetShape[key * VM_MEET_USES + k] & 15, size = c->meetShape[key * VM_MEET_USES + k] >> 4;
-    const int64_t first = (int64_t)c->meetV[key * VM_MEET_USES + k] + (int64_t)scale * lo;
+    const bool isLoad = k >= c->meetCount[key];
+    const int at = key * VM_MEET_USES + (isLoad ? k - c->meetCount[key] : k);
+    const byte shape = isLoad ? c->loadShape[at] : c->meetShape[at];
+    const int scale = shape & 15, size = shape >> 4;
+    const int64_t first = (int64_t)(isLoad ? c->loadV[at] : c->meetV[at]) + (int64_t)scale * lo;
     const int64_t span = (int64_t)scale * (hi - lo) + size + 2;
     EmitRegBase(0x8d, R_EAX, 6, (int32_t)((int64_t)hotOff + 3 - first)); // lea eax, [esi + off + 3 - first]
     EmitRegReg(0x81, 7, R_EAX);                                           // cmp eax, span
@@ -1030,20 +1054,30 @@ static void BeginRangePoint(int32_t key, int32_t at) {
   meetKey = key;
   meetLo = lo;
   meetHi = hi;
+  deferClean = true;
+  // The loop's back edges enter here: on a line of its own, a short body
+  // runs from one line (nearly twice as fast as across two).
+  if (c->pos & (VM_CODE_ALIGN - 1)) {
+    const int32_t line = (c->pos + 2 + VM_CODE_ALIGN - 1) & ~(VM_CODE_ALIGN - 1);
+    EmitBytes({0xeb, line - (c->pos + 2)}); // jmp over the padding
+    while (c->pos < line) Emit1(0xcc);
+  }
   c->ipC[at] = c->pos;
   c->checkLo[at] = (int32_t)lo;
   c->checkHi[at] = (int32_t)hi;
   c->checkAlign[at] = (byte)align;
 }
 
-// Whether the head's test ruled out that this store (EBP * scale + v, in
-// the current range) meets the hot local.
-static bool MeetRuledOut(int scale, int32_t v, int size) {
+// Whether the head's test ruled out that this store (or load) through
+// EBP * scale + v, in the current range, meets the hot local.
+static bool MeetRuledOut(int scale, int32_t v, int size, bool load = false) {
   vmCompiler_t *c = compiler;
   if (!meetValid || !hotRange || rangeLo < meetLo || rangeHi > meetHi) return false;
   const byte shape = (byte)(scale | size << 4);
-  for (int k = 0; k < c->meetCount[meetKey]; k++)
-    if (c->meetV[meetKey * VM_MEET_USES + k] == v && c->meetShape[meetKey * VM_MEET_USES + k] == shape) return true;
+  const int32_t *vs = load ? c->loadV : c->meetV;
+  const byte *shapes = load ? c->loadShape : c->meetShape;
+  for (int k = 0; k < (load ? c->loadCount : c->meetCount)[meetKey]; k++)
+    if (vs[meetKey * VM_MEET_USES + k] == v && shapes[meetKey * VM_MEET_USES + k] == shape) return true;
   return false;
 }
 
@@ -1068,12 +1102,54 @@ static void ShiftRange(int32_t key, int32_t at, bool had, uint32_t lo, uint32_t 
   rangeAlign = nalign;
 }
 
+// The counter's store that waited (see deferPending): EBP holds its value.
+static void EmitDeferredStore(void) {
+  if (!deferPending) return;
+  deferPending = false;
+  EmitRegBase(0x89, R_EBP, 6, (int32_t)(uintptr_t)compiler->vm->dataBase + hotOff);
+}
+
+// Whether the store of the hot local just compiled (EBP its new value) may
+// wait: the body since the head is clean, nothing is cached, and the next
+// instructions are its back edge "hot < k" (or <=) to that head, with no
+// jump target among them, so the exit is the branch's fall-through.
+static bool CanDeferStore(void) {
+  vmCompiler_t *c = compiler;
+  if (c->pass <= VM_PASS_RECORD || c->mode != MODE_UNMASKED || c->budget || !c->hasTable || !deferClean ||
+      !meetValid || !hotValid || vdepth || c->instr + 4 >= c->rangeEnd || c->pc + 16 > c->codeLength)
+    return false;
+  for (int32_t k = 1; k <= 4; k++)
+    if (c->marks[c->instr + k]) return false;
+  const byte *q = c->code + c->pc; // LOCAL hot; LOAD4; CONST k; compare to the head
+  int32_t off, target;
+  memcpy(&off, q + 1, 4);
+  memcpy(&target, q + 12, 4);
+  const int cmp = q[11];
+  return q[0] == OP_LOCAL && off == hotOff && q[5] == OP_LOAD4 && q[6] == OP_CONST && target == meetKey / 2 &&
+         (cmp == OP_LTI || cmp == OP_LEI || cmp == OP_LTU || cmp == OP_LEU);
+}
+
+// What a clean body may hold: operations on the operand stack and its
+// values, and dword loads and stores (checked one by one as compiled).
+static bool CleanBodyOp(int op) {
+  switch (op) {
+  case OP_LOCAL: case OP_CONST: case OP_LOAD4: case OP_STORE4: case OP_PUSH: case OP_POP:
+  case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR: case OP_MULI: case OP_MULU:
+  case OP_LSH: case OP_RSHI: case OP_RSHU: case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16:
+  case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: case OP_NEGF: case OP_CVIF:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // Before a branch to `target`: EBP then holds the local the target expects.
 static void EnsureHotFor(int32_t target) {
   vmCompiler_t *c = compiler;
   if (c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd || target == c->rangeStart) return;
   int32_t h = c->hotAt[target];
   if (h != hotOff) {
+    EmitDeferredStore();
     hotValid = hotRange = meetValid = false;
     recordPoint = -1;
   }
@@ -1143,7 +1219,7 @@ static void EmitFrameCheck(void) {
 // A loop's back edge "EBP < k" (or <=) to the head t: the bound it puts on
 // EBP where it is taken (recorded for t's test), and where it may jump past
 // t's test: when EBP, taken, stays inside the range t tested, as aligned,
-// and t's stores were ruled out since. Answers that place or -1.
+// and t's stores and loads were ruled out since. Answers that place or -1.
 static int32_t BackEdgeEntry(int op, int32_t t, int32_t k) {
   vmCompiler_t *c = compiler;
   if (c->mode != MODE_UNMASKED || t > c->instr || t <= c->rangeStart || c->hotAt[t] != hotOff || !hotValid) return -1;
@@ -1169,7 +1245,7 @@ static int32_t BackEdgeEntry(int op, int32_t t, int32_t k) {
   if (rangeLo > hi || rangeLo < (uint32_t)c->checkLo[t] || hi > (uint32_t)c->checkHi[t] ||
       (c->checkAlign[t] & ~rangeAlign))
     return -1;
-  if (c->meetCount[key] && !(meetValid && meetKey == key)) return -1;
+  if ((c->meetCount[key] || c->loadCount[key]) && !(meetValid && meetKey == key)) return -1;
   return c->ipC[t];
 }
 
@@ -1402,12 +1478,14 @@ static void CompileInstruction(int op) {
     const int32_t compared = hotConst ? hotOff : -1; // the local EBP held at the compare
     if (late) EnsureHotFor(t);
     const int32_t past = hotConst && compared == hotOff ? BackEdgeEntry(op, t, k) : -1;
+    if (past < 0) EmitDeferredStore(); // (a mov keeps the flags)
     if (past >= 0) {
       EmitBytes({0x0f, kJcc[op - OP_EQ]});
       EmitRel32To(past);
     } else {
       EmitBranch(kJcc[op - OP_EQ], t);
     }
+    EmitDeferredStore(); // the loop's exit
     break;
   }
   case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
@@ -1443,6 +1521,9 @@ static void CompileInstruction(int op) {
     int32_t abs = 0;
     int areg = PopAddress(m, &abs, op == OP_LOAD1 ? 1 : op == OP_LOAD2 ? 2 : 4);
     if (op == OP_LOAD4) {
+      // (a clean body reads the counter only from EBP)
+      if (!(areg == -2 && (abs == hotOff || !MeetsHot(abs, 4))) && !(areg == -3 && MeetRuledOut(popScale, abs, 4, true)))
+        deferClean = false;
       // Made when its value is used: as an integer or straight into an xmm register.
       if (areg == -2 && abs == hotOff) {
         EnsureHot();
@@ -1472,9 +1553,11 @@ static void CompileInstruction(int op) {
       vdepth -= 2;
       const bool had = hotRange && hv.reg == 1;
       const uint32_t lo = rangeLo, hi = rangeHi, align = rangeAlign;
+      const bool defer = hv.reg == 1 && CanDeferStore();
       MaterializeHot();
       EmitLeaHot(R_EBP, hv.reg, hv.v);
-      EmitRegBase(0x89, R_EBP, 6, (int32_t)(uintptr_t)vm->dataBase + hotOff);
+      if (defer) deferPending = true; // made at the loop's exit
+      else EmitRegBase(0x89, R_EBP, 6, (int32_t)(uintptr_t)vm->dataBase + hotOff);
       hotValid = true;
       ShiftRange(2 * c->instr + 1, c->instr + 1, had && hotRange, lo, hi, align, hv.v);
       break;
@@ -1498,6 +1581,7 @@ static void CompileInstruction(int op) {
     int size = op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4;
     int areg = PopAddress(m, &abs, size, true);
     bool hotStore = areg == -2 && abs == hotOff && size == 4;
+    if (!(areg == -3 && MeetRuledOut(popScale, abs, size)) && !(areg == -2 && !MeetsHot(abs, size))) deferClean = false;
     if (areg == -1 || (areg == -2 && !hotStore && MeetsHot(abs, size))) hotValid = hotRange = meetValid = false;
     if (hotStore) MaterializeHot();
     if (isImm) {
@@ -1893,7 +1977,7 @@ static bool ChooseHot(int32_t start, int32_t end) {
 // One version of the procedure [start, end).
 static void CompileRange(int32_t start, int32_t end, int mode) {
   vmCompiler_t *c = compiler;
-  while (c->pos & 15) Emit1(0xcc); // each version starts on 16 bytes (nothing runs into the padding)
+  while (c->pos & (VM_CODE_ALIGN - 1)) Emit1(0xcc); // (nothing runs into the padding)
   c->mode = mode;
   c->rangeStart = start;
   c->rangeEnd = end;
@@ -1908,10 +1992,13 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   for (int32_t i = start; i < end; i++) c->ipC[i] = -1;
   maskInt = anyHot ? MASK_INT & ~(1 << R_EBP) : MASK_INT;
   int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
+  deferClean = deferPending = false;
   for (c->instr = start; c->instr < end; c->instr++) {
     if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
     c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
     if (c->jumpTarget) {
+      EmitDeferredStore(); // (the branch that ends the wait makes it; this is the fallback)
+      deferClean = false;
       FlushAll();
       if (mode == MODE_UNMASKED) c->ipR[c->instr] = c->pos;
       if (anyHot && c->instr != start) { // (never before OP_ENTER's frame check)
@@ -1931,10 +2018,12 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
     if (c->pc >= c->codeLength) CompileError("VM_CompileX86: pc > header->codeLength", 0, 0);
     int op = c->code[c->pc++];
     if (op > OP_MAX || op == OP_IGNORE) CompileError("VM_CompileX86: bad opcode %i at offset %i", op, c->pc - 1);
+    if (!CleanBodyOp(op)) deferClean = false;
     CompileInstruction(op);
     c->lastOp[1] = c->lastOp[0];
     c->lastOp[0] = op;
   }
+  EmitDeferredStore();
   FlushAll();
   // Running off the procedure's end goes on in the next one, as the
   // bytecode does; off the code's end it stops in the violation stub.
@@ -2167,6 +2256,10 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->meetCount = (byte *)Z_Malloc(perPoint);
   c->meetV = (int32_t *)Z_Malloc(perPoint * VM_MEET_USES * (int)sizeof(int32_t));
   c->meetShape = (byte *)Z_Malloc(perPoint * VM_MEET_USES);
+  c->loadCount = (byte *)Z_Malloc(perPoint);
+  memset(c->loadCount, 0, (size_t)perPoint);
+  c->loadV = (int32_t *)Z_Malloc(perPoint * VM_MEET_USES * (int)sizeof(int32_t));
+  c->loadShape = (byte *)Z_Malloc(perPoint * VM_MEET_USES);
   c->ipC = (int32_t *)Z_Malloc(perInstruction);
   c->checkLo = (int32_t *)Z_Malloc(perInstruction);
   c->checkHi = (int32_t *)Z_Malloc(perInstruction);

@@ -730,9 +730,9 @@ Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
   as.op(LOCAL, s).op(CONST, 0).op(STORE4);
   as.op(LOCAL, k).op(CONST, 0).op(STORE4);
   as.op(CONST, -4).op(CONST, 0x5eed1234).op(STORE4).op(CONST, -8).op(CONST, 0x0badf00d).op(STORE4);
-  static const char *const kCases[] = {"walk",   "index",  "change", "self", "count0",
-                                       "count1", "count2", "step",   "down", "compare"};
-  for (int c = 1; c <= 9; c++) {
+  static const char *const kCases[] = {"walk", "index",   "change",  "self",    "count0", "count1", "count2",
+                                       "step", "down",    "compare", "sumself", "sumptr", "sumabs", "reenter"};
+  for (int c = 1; c <= 13; c++) {
     get(cmd);
     as.op(CONST, c).opLabel(EQ, kCases[c]);
   }
@@ -932,6 +932,61 @@ Assembler RangeCheckedModule(bool ver2, int32_t iAddress) {
   as.op(ADD).op(STORE4);
   as.opLabel(CONST, "done").op(JUMP);
 
+  // Counted loops that read the word of i itself while they run: through
+  // w[i] (up to that word), through a pointer to i, and at i's address.
+  for (int c = 0; c < 3; c++) {
+    const std::string loop = std::string(kCases[10 + c]) + ".loop";
+    as.label(kCases[10 + c]);
+    as.jumpTarget(kCases[10 + c]);
+    as.op(LOCAL, t).op(LOCAL, p).op(STORE4); // t = &i
+    as.label(loop);
+    as.jumpTarget(loop);
+    as.op(LOCAL, s); // s = s * 3 + w[i] (+ *t, + *iAddress)
+    get(s);
+    as.op(CONST, 3).op(MULI);
+    word(0);
+    as.op(LOAD4).op(ADD);
+    if (c == 1) get(t), as.op(LOAD4).op(ADD);
+    if (c == 2) as.op(CONST, iAddress).op(LOAD4).op(ADD);
+    as.op(STORE4);
+    as.op(LOCAL, p); // while (++i < bound)
+    get(p);
+    as.op(CONST, 1).op(ADD).op(STORE4);
+    get(p);
+    as.op(CONST, c == 0 ? iWord + 1 : 64).opLabel(LTI, loop);
+    as.opLabel(CONST, "done").op(JUMP);
+  }
+
+  // The loop that reads up to i's word again (its head's test leaves for the
+  // masked version), entered from later code at i's word less 3 with n != 0.
+  as.label("reenter");
+  as.jumpTarget("reenter");
+  get(n);
+  as.op(CONST, 0).opLabel(NE, "reenter.late");
+  as.label("reenter.loop");
+  as.jumpTarget("reenter.loop");
+  as.op(LOCAL, s); // s = s * 3 + w[i]; while (++i <= i's word)
+  get(s);
+  as.op(CONST, 3).op(MULI);
+  word(0);
+  as.op(LOAD4).op(ADD).op(STORE4);
+  as.op(LOCAL, p);
+  get(p);
+  as.op(CONST, 1).op(ADD).op(STORE4);
+  get(p);
+  as.op(CONST, iWord + 1).opLabel(LTI, "reenter.loop");
+  as.opLabel(CONST, "done").op(JUMP);
+  as.label("reenter.late");
+  as.jumpTarget("reenter.late");
+  as.op(LOCAL, p).op(CONST, iWord - 3).op(STORE4);
+  as.op(LOCAL, s);
+  get(s);
+  word(0);
+  as.op(LOAD4).op(ADD).op(STORE4);
+  get(p);
+  as.op(CONST, iWord + 1).opLabel(LTI, "reenter.loop");
+  as.opLabel(CONST, "done").op(JUMP);
+
   as.label("done");
   as.jumpTarget("done");
   get(s);
@@ -968,7 +1023,11 @@ TEST_F(Compiler, AddressesThroughTheRegisterLocalStayInsideTheSegment) {
       // command 8: down to the first word and past it; from above the bound
       {8, 12, 6}, {8, 1024, 3}, {8, 80, 10},
       // command 9: w[i] compared in the register's place while the target keeps t there
-      {9, 5, 0, 9}, {9, 6, 0, 3}, {9, 40, 0, 77}};
+      {9, 5, 0, 9}, {9, 6, 0, 3}, {9, 40, 0, 77},
+      // commands 10 to 12: away from i's word, and (10) up to it
+      {10, 10}, {10, iWord - 7}, {11, 10}, {11, 60}, {12, 10}, {12, 3},
+      // command 13: from the loop's head, and from the later back edge
+      {13, 5, 0}, {13, 5, 1}};
   for (bool ver2 : {true, false})
     ExpectSameResults(RangeCheckedModule(ver2, iAddress), calls, ver2 ? "range-checked addresses v2" : "range-checked addresses v1");
 }
@@ -1056,6 +1115,42 @@ TEST_F(Compiler, DenseBlockCopiesAndRangeTestsFitTheBuffer) {
   targets.op(LOCAL, s).op(LOAD4);
   targets.ret(kFrame);
   ExpectSameResults(targets, {{0}}, "dense range tests");
+  // Counted loops, each head testing its range, its stores and loads, its back edges' entry on a line.
+  Assembler loops;
+  loops.proc("vmMain", kFrame);
+  loops.op(LOCAL, s).op(CONST, 0).op(STORE4);
+  for (int k = 0; k < 800; k++) {
+    const std::string here = "l" + std::to_string(k);
+    loops.op(LOCAL, p).op(CONST, k % 5).op(STORE4);
+    loops.label(here);
+    loops.jumpTarget(here);
+    for (int w = 0; w < 4; w++) { // s += w[i + w]; w[i + w] = s
+      loops.op(LOCAL, s).op(LOCAL, s).op(LOAD4);
+      loops.op(LOCAL, p).op(LOAD4).op(CONST, 2).op(LSH).op(CONST, 0x100 + 4 * w).op(ADD).op(LOAD4).op(ADD).op(STORE4);
+      loops.op(LOCAL, p).op(LOAD4).op(CONST, 2).op(LSH).op(CONST, 0x180 + 4 * w).op(ADD).op(LOCAL, s).op(LOAD4);
+      loops.op(STORE4);
+    }
+    loops.op(LOCAL, p).op(LOCAL, p).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+    loops.op(LOCAL, p).op(LOAD4).op(CONST, 8).opLabel(LTI, here);
+  }
+  loops.op(LOCAL, s).op(LOAD4);
+  loops.ret(kFrame);
+  ExpectSameResults(loops, {{0}}, "dense counted loops");
+  // The smallest procedures, each version padded to its own code line.
+  Assembler procs;
+  procs.proc("vmMain", kFrame);
+  for (int k = 0; k < 8; k++) {
+    procs.call("q" + std::to_string(2 * k + 1));
+    procs.op(POP);
+  }
+  procs.call("q3");
+  procs.ret(kFrame);
+  for (int k = 0; k < 4000; k++) {
+    procs.proc("q" + std::to_string(k), 8);
+    if (k % 2) procs.op(CONST, k);
+    procs.ret(8);
+  }
+  ExpectSameResults(procs, {{0}}, "dense procedures");
 }
 
 TEST_F(Compiler, ConstantMinusOneCallIsMemsetWithoutAPush) {
