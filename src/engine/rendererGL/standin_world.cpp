@@ -54,7 +54,6 @@ void R_ModelInit(void) {}
 void R_InitAnimations(void) {}
 void R_Modellist_f(void) {}
 void R_AnimationList_f(void) {}
-void R_BuildCubeMaps(void) {}
 
 int R_WorldStaticLights(trRefLight_t **lights) {
   *lights = nullptr;

@@ -1008,4 +1008,6 @@ void R_ShutdownImages(void) {
   Com_DestroyGrowList(&tr.lightmaps);
   Com_DestroyGrowList(&tr.deluxemaps);
   Com_DestroyGrowList(&tr.cubeProbes);
+  FreeVertexHashTable(tr.cubeHashTable);
+  tr.cubeHashTable = nullptr;
 }
