@@ -119,7 +119,9 @@ TEST_F(LightGrid, GridSizesAboveZeroAreTakenOthersKeepTheSizeWithAWarning) {
     EXPECT_EQ(taken, k.taken);
     EXPECT_FLOAT_EQ(size[0], k.x);
     EXPECT_EQ(out.find("WARNING: ") != std::string::npos, !k.taken) << out;
-    if (!k.taken) EXPECT_FLOAT_EQ(size[2], 128);
+    if (!k.taken) {
+      EXPECT_FLOAT_EQ(size[2], 128);
+    }
   }
 }
 

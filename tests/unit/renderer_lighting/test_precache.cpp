@@ -97,7 +97,9 @@ TEST_F(Precache, TheMaterialDecidesWhetherASurfaceGetsACacheAndMeshes) {
     EXPECT_EQ(Caches(w.lights[0]).size(), k.caches);
     const auto records = Records(w.lights[0]);
     EXPECT_EQ(records.size(), k.lightMesh ? 1u : 0u);
-    if (k.lightMesh) EXPECT_TRUE(records[0]->vboLightMesh);
+    if (k.lightMesh) {
+      EXPECT_TRUE(records[0]->vboLightMesh);
+    }
   }
 }
 
