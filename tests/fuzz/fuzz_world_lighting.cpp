@@ -24,6 +24,9 @@ static bspModel_t model;
 
 static void Start(void) {
   bench.Start(false);
+  // driver mipmaps: the software chain of every 1024 atlas would dominate the run
+  bench.config2.generateMipmapAvailable = brtrue;
+  bench.img->bench(&bench.config, &bench.config2);
   mkdir((bench.home + "/maps").c_str(), 0750);
   mkdir((bench.home + "/maps/f").c_str(), 0750);
   void *lib = dlopen(BR_FUZZ_BINARY_DIR "/libzarnGL3probe.so", RTLD_NOW | RTLD_NOLOAD);
@@ -125,25 +128,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     started = true;
   }
   if (size < 1) return 0;
-  const uint8_t kind = data[0] % 5;
+  // 0-1 raw grid sizes, 2-3 "gridsize" texts, 4 an atlas, 5 half floats, 6 bytes
+  const uint8_t kind = data[0] % 7;
   const int zoneBefore = fake.zoneBlocks;
   static volatile bool madeRecord;
   madeRecord = false;
   L->tr->worldHDR_RGBE = L->tr->worldDeluxeMapping = brfalse;
   if (setjmp(fakeDropJump) == 0) {
-    switch (kind) {
-      case 0: Grid(data + 1, size - 1, false); break;
-      case 1: Grid(data + 1, size - 1, true); break;
-      case 2: madeRecord = Atlas(data + 1, size - 1); break;
-      default: madeRecord = HdrFile(data + 1, size - 1, kind == 3); break;
-    }
+    if (kind < 4)
+      Grid(data + 1, size - 1, kind >= 2);
+    else if (kind == 4)
+      madeRecord = Atlas(data + 1, size - 1);
+    else
+      madeRecord = HdrFile(data + 1, size - 1, kind == 5);
   }
   // the lists point at images of the hunk the bench clears now and then
   Com_DestroyGrowList(&L->tr->lightmaps);
   Com_DestroyGrowList(&L->tr->deluxemaps);
   Com_InitGrowList(&L->tr->lightmaps, 16);
   Com_InitGrowList(&L->tr->deluxemaps, 16);
-  if (fake.zoneBlocks != zoneBefore && !madeRecord && kind < 3) abort();
-  bench.EndInput(madeRecord || kind < 2);  // a grid is hunk memory too
+  if (fake.zoneBlocks != zoneBefore && kind < 4) abort();
+  bench.EndInput(madeRecord || kind < 4);  // a grid is hunk memory too
   return 0;
 }

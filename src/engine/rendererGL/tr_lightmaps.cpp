@@ -278,6 +278,9 @@ static void R_GridDirection(byte polar, byte azimuth, vec3_t dir) {
   dir[2] = (float)cos(a);
 }
 
+// a size as the progress line shows it: huge finite sizes do not fit an int
+static int R_GridPrintInt(float v) { return v >= (float)INT32_MAX ? INT32_MAX : (int)v; }
+
 static void R_GridMismatch(world_t *w) {
   ri.Printf(PRINT_WARNING, "WARNING: light grid mismatch\n");
   w->lightGridData = nullptr;
@@ -314,8 +317,8 @@ void R_LoadLightGridBytes(const byte *data, int length) {
     }
     points *= w->lightGridBounds[j];
   }
-  ri.Printf(PRINT_DEVELOPER, "grid size (%i %i %i)\n", (int)w->lightGridSize[0], (int)w->lightGridSize[1],
-            (int)w->lightGridSize[2]);
+  ri.Printf(PRINT_DEVELOPER, "grid size (%i %i %i)\n", R_GridPrintInt(w->lightGridSize[0]),
+            R_GridPrintInt(w->lightGridSize[1]), R_GridPrintInt(w->lightGridSize[2]));
   ri.Printf(PRINT_DEVELOPER, "grid bounds (%i %i %i)\n", w->lightGridBounds[0], w->lightGridBounds[1],
             w->lightGridBounds[2]);
   if (!boundsUsable || points > INT32_MAX / LIGHT_GRID_POINT_BYTES) {
