@@ -1,7 +1,8 @@
 """World lightmaps on a real GL context: the renderer host loads the probe
 build of the library under a private Xvfb with Mesa's software GL, loads a
 lightmap lump into the atlas and folders of floating-point lightmaps on the
-half-float path, and reads single texels back through glGetTexImage. Every
+half-float path, reads single texels back through glGetTexImage, and runs
+"buildcubemaps" without a world. Each lightmap
 script runs twice: as shipped, and with r_ignoreGLErrors 0, so that any GL
 error the lightmap code causes is fatal."""
 import os
@@ -161,6 +162,23 @@ class HalfFloatLightmaps(unittest.TestCase):
                     for c in range(3):
                         want = round(255 * self.value(x, y, c) ** (1 / 1.7))
                         self.assertAlmostEqual(got[c], want, delta=3, msg=(x, y, c, got))
+
+
+class CubeMapsWithoutAWorld(unittest.TestCase):
+    """"buildcubemaps" typed before any map is loaded says so and returns."""
+
+    def test_the_command_reports_and_leaves_no_blocks(self):
+        res = run_host(START + ["leakcheck", "cmd buildcubemaps", "cmd buildcubemaps", "leakcheck", "shutdown 1"],
+                       display=XVFB.display)
+        try:
+            self.assertEqual(res.status, 0, res.out)
+            self.assertEqual(res.out.count("buildcubemaps: no world map is loaded\n"), 2, res.out)
+            self.assertNotIn("pre-rendering", res.out)
+            checks = re.findall(r"leakcheck zone=(\d+) temp=(\d+)", res.out)
+            self.assertEqual(len(checks), 2, res.out)
+            self.assertEqual(checks[0], checks[1])
+        finally:
+            cleanup(res)
 
 
 if __name__ == "__main__":
