@@ -71,9 +71,10 @@ void FreeVertexHashTable(vertexHash_t **hashTable) {
 
 // ---- building the probes
 
-// What a previous build left: face buffers, the list and the table (the
-// probes themselves are on the hunk, their images with the image system).
-static void R_FreeCubeProbes(void) {
+// What a build left: face buffers, the list and the table (the probes
+// themselves are on the hunk, their images with the image system). Also
+// run by the image system's shutdown, before the renderer forgets tr.
+void R_FreeCubeProbes(void) {
   for (byte *&face : tr.cubeTemp) {
     if (face) ri.Free(face);
     face = nullptr;

@@ -1571,6 +1571,7 @@ vertexHash_t **NewVertexHashTable(void);
 vertexHash_t *AddVertexToHashTable(vertexHash_t **hashTable, const vec3_t xyz, void *data);
 vertexHash_t *FindVertexInHashTable(vertexHash_t **hashTable, const vec3_t xyz, float distance);
 void FreeVertexHashTable(vertexHash_t **hashTable);
+void R_FreeCubeProbes(void);  // the probe list, position table and face buffers
 unsigned int VertexCoordGenerateHash(const vec3_t xyz);
 void R_FindTwoNearestCubeMaps(const vec3_t position, cubemapProbe_t **cubeProbeNearest,
                               cubemapProbe_t **cubeProbeSecondNearest);

@@ -132,6 +132,18 @@ TEST_F(CubeMaps, ASecondRunReleasesWhatTheFirstMade) {
   EXPECT_EQ(Probe(1)->cubemap->name, std::string("_autoCube1"));
 }
 
+TEST_F(CubeMaps, TheImageShutdownReleasesTheProbesBuffers) {
+  Leaves({{0, 0}, {1000, 0}});
+  const int zone = fake.zoneBlocks;
+  Build();
+  EXPECT_GT(fake.zoneBlocks, zone);
+  img->shutdownImages();
+  EXPECT_EQ(fake.zoneBlocks, zone);
+  EXPECT_EQ(L->tr->cubeHashTable, nullptr);
+  EXPECT_EQ(L->tr->cubeProbes.currentElements, 0);
+  for (byte *face : L->tr->cubeTemp) EXPECT_EQ(face, nullptr);
+}
+
 TEST_F(CubeMaps, ThePositionTableFindsTheFirstEntryWithinTheDistance) {
   vertexHash_t **t = L->newTable();
   ASSERT_TRUE(t);

@@ -255,6 +255,32 @@ TEST_F(Precache, ShadowMeshesShareOpaqueMaterialsAndSplitAtAlphaTesting) {
   }
 }
 
+TEST_F(Precache, AProjectedLightLightsAndShadowsWhatLiesInItsCone) {
+  SetInt("cg_shadows", 2);
+  World w;
+  shader_t *m = Material("floor");
+  const int inside = w.AddQuad({2, -64, -8, 8, +1, m});
+  const int outside = w.AddQuad({2, -64, 200, 220, +1, m});  // far beside the cone
+  w.AddLeaf({inside, outside});
+  trRefLight_t &l = w.AddLight(RL_PROJ, 0, 0, 0, 0);
+  VectorSet(l.l.projTarget, 0, 0, -256);
+  VectorSet(l.l.projRight, 64, 0, 0);
+  VectorSet(l.l.projUp, 0, 64, 0);
+  w.Publish(L->world);
+  L->precache();
+  const auto caches = Caches(w.lights[0]);
+  ASSERT_EQ(caches.size(), 1u);
+  EXPECT_EQ(caches[0]->surface, &w.surfaces[inside]);
+  EXPECT_EQ(caches[0]->cubeSideBits, 0);  // side bits are for omni lights
+  const auto records = Records(w.lights[0]);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_STREQ(records[0]->vboLightMesh->ibo->name, "staticLightMesh_IBO 0");
+  ASSERT_TRUE(records[1]->vboShadowMesh);
+  EXPECT_STREQ(records[1]->vboShadowMesh->ibo->name, "staticShadowMesh_IBO 0");
+  EXPECT_EQ(Indexes(records[1]->vboShadowMesh), SurfaceIndexes(w, inside));
+  EXPECT_FLOAT_EQ(records[1]->vboShadowMesh->bounds[1][0], 8);
+}
+
 class OmniShadows : public Precache {
  protected:
   World w;
@@ -298,7 +324,7 @@ TEST_F(OmniShadows, SurfacesSeenFromTwoSidesGetPerSideMeshesForThoseSidesOnly) {
     EXPECT_EQ(Indexes(m), SurfaceIndexes(w, want[i]));
     EXPECT_STREQ(m->ibo->name, (std::string("staticShadowPyramidMesh_IBO ") + std::to_string(i)).c_str());
     for (int j = 0; j < 3; j++) EXPECT_EQ(m->bounds[0][j] == 0 && m->bounds[1][j] == 0, true);
-    // both surfaces are counted: the group ran over the one lacking the bit
+    // the surface lacking the side's bit is passed over: only its own vertexes count
     EXPECT_EQ(m->numVerts, 4);
   }
 }
