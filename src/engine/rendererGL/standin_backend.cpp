@@ -1,8 +1,7 @@
 // standin_backend.cpp: STAND-IN for the renderer's back end: the GL state
 // cache with texture binding, frame-buffer and vertex-buffer objects as no-ops, and a command
 // executor that keeps the colour of a set-colour record, draws a stretched
-// picture as a scissored clear in that colour, fills a view's pixel target
-// with a colour of its view axis, runs the draw-buffer, swap,
+// picture as a scissored clear in that colour, runs the draw-buffer, swap,
 // screenshot, video-frame and finish records and steps over the rest.
 // Replaced by the real back end.
 #include "tr_local.h"
@@ -59,18 +58,6 @@ void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int 
 
 // ---- command executor
 
-// A view drawn into a pixel target (the cube-map probes) gets one colour
-// from its first view axis: each component 0 at -1, 127 at 0, 255 at +1.
-void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t axis) {
-  if (!target || width <= 0 || height <= 0) return;
-  byte c[3];
-  for (int i = 0; i < 3; i++) c[i] = (byte)(127.5f + 127.5f * (axis[i] < -1 ? -1 : axis[i] > 1 ? 1 : axis[i]));
-  for (int i = 0; i < width * height; i++) {
-    target[i * 4 + 0] = c[0], target[i * 4 + 1] = c[1], target[i * 4 + 2] = c[2];
-    target[i * 4 + 3] = 255;
-  }
-}
-
 // A picture as window pixels (y from the top, as the front end gives it),
 // drawn as a clear of its rectangle.
 static void RB_ClearRect(const stretchPicCommand_t *cmd) {
@@ -111,4 +98,16 @@ void RB_ExecuteRenderCommands(const void *data) {
     p += R_CommandRecordSize(id);
   }
   backEnd.pc.msec = ri.Milliseconds() - start;
+}
+
+// A view drawn into a pixel target (the cube-map probes) gets one colour
+// from its first view axis: each component 0 at -1, 127 at 0, 255 at +1.
+void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t axis) {
+  if (!target || width <= 0 || height <= 0) return;
+  byte c[3];
+  for (int i = 0; i < 3; i++) c[i] = (byte)(127.5f + 127.5f * (axis[i] < -1 ? -1 : axis[i] > 1 ? 1 : axis[i]));
+  for (int i = 0; i < width * height; i++) {
+    target[i * 4 + 0] = c[0], target[i * 4 + 1] = c[1], target[i * 4 + 2] = c[2];
+    target[i * 4 + 3] = 255;
+  }
 }
