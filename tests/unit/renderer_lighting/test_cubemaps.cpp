@@ -19,6 +19,7 @@ class CubeMaps : public LightingTest {
   }
   void TearDown() override {
     L->tr->world = nullptr;
+    img->shutdownImages();  // the probes' list, table and face buffers with it
     LightingTest::TearDown();
   }
   // leaves (x, area) on the x axis, after one decision node
