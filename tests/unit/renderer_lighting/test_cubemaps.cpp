@@ -220,12 +220,14 @@ TEST_F(CubeMaps, BindingTheNearestProbeNeedsReflectionsAndATable) {
     bool position;
     image_t *image;
     unsigned bound;  // 0: nothing bound
+    bool empty = false;  // a table without probes
   };
   const Case cases[] = {
       {"reflections off", 0, true, true, &white, 0},
       {"no table", 1, false, true, &white, 0},
       {"no position", 1, true, false, &white, 0},
       {"nearest", 1, true, true, &near, 92},
+      {"an empty table binds the white cube", 1, true, true, &white, 91, true},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -233,7 +235,7 @@ TEST_F(CubeMaps, BindingTheNearestProbeNeedsReflectionsAndATable) {
     L->tr->whiteCubeImage = &white;
     L->tr->autoCubeImage = nullptr;
     L->tr->cubeHashTable = k.table ? L->newTable() : nullptr;
-    if (k.table)
+    if (k.table && !k.empty)
       for (auto &p : probes) L->addToTable(L->tr->cubeHashTable, p.origin, &p);
     img->clearGLCalls();
     const vec3_t at = {0, 0, 0};
