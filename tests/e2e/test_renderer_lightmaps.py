@@ -114,6 +114,53 @@ class Atlas(unittest.TestCase):
                     self.assertEqual(got[:3], (128, 128, 128), (x, y))
 
 
+def cell_colour(i):
+    return (i % 50, (i * 3) % 47, 20 + i % 30)
+
+
+def write_flat_lump(path, count):
+    # lightmap i all one colour
+    with open(path, "wb") as f:
+        for i in range(count):
+            f.write(bytes(cell_colour(i)) * (CELL * CELL))
+
+
+class AtlasSizes(unittest.TestCase):
+    """65 lightmaps need the 2048 atlas with 16 cells a row; 300 are cut to
+    256 with a warning."""
+
+    @classmethod
+    def setUpClass(cls):
+        def prepare(home):
+            os.makedirs(os.path.join(home, "maps"), exist_ok=True)
+            write_flat_lump(os.path.join(home, "maps", "65.lump"), 65)
+            write_flat_lump(os.path.join(home, "maps", "300.lump"), 300)
+
+        # lightmap 64 sits at column 0 of row 4; 255 at column 15 of row 15
+        steps = ["lightmaps maps/65.lump maps/65.bsp", "texel _fatlightmap0 0 0 5 517",
+                 "texel _fatlightmap0 0 0 200 517", "lightshift %d %d %d" % cell_colour(64),
+                 "lightmaps maps/300.lump maps/300.bsp", "texel _fatlightmap0 0 0 2047 2047",
+                 "lightshift %d %d %d" % cell_colour(255)]
+        cls.runs = run_both(prepare, steps)
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in cls.runs:
+            cleanup(r)
+
+    def test_sizes_steps_and_cells(self):
+        for r in self.runs:
+            self.assertEqual(r.status, 0, r.out)
+            first, second = r.out.split("== lightmaps maps/300.lump")
+            self.assertIn("lightmaps atlas 2048 step 16 count", first)
+            self.assertNotIn("MAX_LIGHTMAPS", first)
+            self.assertEqual(texel(first, "_fatlightmap0", 5, 517)[:3], shifted(first, cell_colour(64)), r.out)
+            self.assertEqual(texel(first, "_fatlightmap0", 200, 517)[:3], (128, 128, 128))
+            self.assertIn("WARNING: number of lightmaps > MAX_LIGHTMAPS\n", second)
+            self.assertIn("lightmaps atlas 2048 step 16 count", second)
+            self.assertEqual(texel(second, "_fatlightmap0", 2047, 2047)[:3], shifted(second, cell_colour(255)), r.out)
+
+
 class HalfFloatLightmaps(unittest.TestCase):
     """Floating-point lightmaps on the half-float path: files in text order,
     and an odd width uploads unskewed."""
