@@ -126,7 +126,7 @@ static void R_RecursivePrecacheInteractionNode(bspNode_t *node, trRefLight_t *li
   if (!node || node->lightCount == s_lightCount) return;
   node->lightCount = s_lightCount;
   if (node->contents != NODE_CONTENTS_INNER) {
-    for (int i = 0; i < node->numMarkSurfaces; i++)
+    for (int i = 0; i < node->numMarkSurfaces && node->markSurfaces; i++)
       if (node->markSurfaces[i]) R_PrecacheInteractionSurface(node->markSurfaces[i], light);
     return;
   }
