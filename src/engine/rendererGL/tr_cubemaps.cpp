@@ -12,7 +12,7 @@
 #define CUBE_FACES 6
 #define CUBE_FACE_BYTES (CUBEMAP_PROBE_SIZE * CUBEMAP_PROBE_SIZE * 4)
 #define PROBE_FAR_DISTANCE 9999999.0f  // farther than any probe
-#define PROGRESS_TICKS 50
+#define PROGRESS_TICKS 50  // stars of the progress bar
 
 // The first two view axes of each face; the third is their cross product.
 static const float cubeFaceAxes[CUBE_FACES][2][3] = {
@@ -118,12 +118,12 @@ static void R_CubeFaceAlpha(byte *pixels) {
 
 static void R_CubeProgress(int j, int count, int *ticks, int *nextTick) {
   if (j + 1 >= *nextTick) {
-    const int ticsNeeded = (int)((j + 1) / (double)count * 50.0);
+    const int ticsNeeded = (int)((j + 1) / (double)count * PROGRESS_TICKS);
     do {
       ri.Printf(PRINT_ALL, "*");
       ri.Cmd_ExecuteText(EXEC_NOW, "updatescreen\n");
     } while (++*ticks < ticsNeeded);
-    *nextTick = (int)(count * 0.02 * *ticks);
+    *nextTick = (int)(count * 0.02 * *ticks);  // 0.02: one tick of the 50
   }
   if (j == count - 1) {
     if (*ticks <= PROGRESS_TICKS) ri.Printf(PRINT_ALL, "*");
