@@ -70,20 +70,23 @@ TEST_F(Precache, ASurfaceInFiveLeavesGetsOneCacheAndTheLightFiveLeaves) {
   EXPECT_EQ(seen.size(), 5u);
 }
 
+// With shadows on, a directional light (one shadow set, no cube sides).
 TEST_F(Precache, TheMaterialDecidesWhetherASurfaceGetsACacheAndMeshes) {
   struct Case {
     const char *name;
     bool sky, interactLight, noShadows;
     size_t caches;
-    bool lightMesh;
+    bool lightMesh, shadowMesh;
   };
   const Case cases[] = {
-      {"lit and shadowing", false, true, false, 1, true},
-      {"lit without shadows", false, true, true, 1, true},
-      {"shadows only", false, false, false, 1, false},
-      {"neither", false, false, true, 0, false},
-      {"sky", true, true, false, 0, false},
+      {"lit and shadowing", false, true, false, 1, true, true},
+      {"lit without shadows", false, true, true, 1, true, false},
+      {"shadows only", false, false, false, 1, false, false},
+      {"neither", false, false, true, 0, false, false},
+      {"sky", true, true, false, 0, false, false},
   };
+  SetInt("cg_shadows", 2);
+  VectorSet(L->tr->sunDirection, 0, 0, 1);
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     World w;
@@ -91,15 +94,14 @@ TEST_F(Precache, TheMaterialDecidesWhetherASurfaceGetsACacheAndMeshes) {
     m->isSky = k.sky ? brtrue : brfalse;
     m->noShadows = k.noShadows ? brtrue : brfalse;
     w.AddLeaf({w.AddQuad({2, -32, -16, 16, +1, m})});
-    w.AddLight(RL_OMNI, 0, 0, 0, 128);
+    w.AddLight(RL_DIRECTIONAL, 0, 0, 0, 128);
     w.Publish(L->world);
     L->precache();
     EXPECT_EQ(Caches(w.lights[0]).size(), k.caches);
-    const auto records = Records(w.lights[0]);
-    EXPECT_EQ(records.size(), k.lightMesh ? 1u : 0u);
-    if (k.lightMesh) {
-      EXPECT_TRUE(records[0]->vboLightMesh);
-    }
+    size_t light = 0, shadow = 0;
+    for (interactionVBO_t *v : Records(w.lights[0])) (v->vboLightMesh ? light : shadow)++;
+    EXPECT_EQ(light, k.lightMesh ? 1u : 0u);
+    EXPECT_EQ(shadow, k.shadowMesh ? 1u : 0u);
   }
 }
 
