@@ -271,6 +271,16 @@ static void Step_Font(const step_t &s) {
   }
 }
 
+// ---- world lighting steps: the probe build runs them itself (its
+// R_ProbeLightingStep), since they need the library's records
+
+typedef void (*R_ProbeLightingStep_t)(int argc, const char **argv);
+
+static void Step_Lighting(const step_t &s) {
+  R_ProbeLightingStep_t fn = library ? (R_ProbeLightingStep_t)dlsym(library, "R_ProbeLightingStep") : nullptr;
+  if (fn) fn(s.argc, (const char **)s.argv);
+}
+
 static void Step_VideoSave(const step_t &s) {
   FILE *f = fopen(s.argv[1], "wb");
   if (f && fakeLastVideoFrame) fwrite(fakeLastVideoFrame, 1, fake.lastVideoFrameSize, f);
@@ -399,6 +409,7 @@ static void RunStep(const step_t &s) {
   else if (!strcmp(op, "dds")) Step_Dds(s);
   else if (!strcmp(op, "texel")) Step_Texel(s);
   else if (!strcmp(op, "font")) Step_Font(s);
+  else if (!strcmp(op, "lightmaps") || !strcmp(op, "lightshift")) Step_Lighting(s);
   else if (!strcmp(op, "glsl")) Step_Glsl(s);
   else if (!strcmp(op, "glerror")) glEnable(0x7FFF);  // an invalid enum, on the library's context
   else if (!strcmp(op, "unload")) {

@@ -116,6 +116,12 @@ void RB_ExecuteRenderCommands(const void *data) {
     switch (id) {
       case RC_SET_COLOR: memcpy(backEnd.color2D, ((const setColorCommand_t *)p)->color, sizeof(backEnd.color2D)); break;
       case RC_STRETCH_PIC: RB_ClearRect((const stretchPicCommand_t *)p); break;
+      case RC_DRAW_VIEW: {
+        const drawViewCommand_t *cmd = (const drawViewCommand_t *)p;
+        RB_StandinFillPixelTarget(cmd->refdef.pixelTarget, cmd->refdef.pixelTargetWidth,
+                                  cmd->refdef.pixelTargetHeight, cmd->viewParms.orientation.axis[0]);
+        break;
+      }
       case RC_DRAW_BUFFER: glDrawBuffer((GLenum)((const drawBufferCommand_t *)p)->buffer); break;
       case RC_SWAP_BUFFERS: GLimp_EndFrame(); break;
       case RC_SCREENSHOT: RB_TakeScreenshotCmd(p); break;
@@ -143,4 +149,16 @@ void Tess_CheckOverflow(int verts, int indexes) {
   if (verts >= SHADER_MAX_VERTEXES) ri.Error(ERR_DROP, "Tess_CheckOverflow: verts > MAX (%d > %d)", verts, SHADER_MAX_VERTEXES);
   if (indexes >= SHADER_MAX_INDEXES)
     ri.Error(ERR_DROP, "Tess_CheckOverflow: indices > MAX (%d > %d)", indexes, SHADER_MAX_INDEXES);
+}
+
+// A view drawn into a pixel target (the cube-map probes) gets one colour
+// from its first view axis: each component 0 at -1, 127 at 0, 255 at +1.
+void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t axis) {
+  if (!target || width <= 0 || height <= 0) return;
+  byte c[3];
+  for (int i = 0; i < 3; i++) c[i] = (byte)(127.5f + 127.5f * (axis[i] < -1 ? -1 : axis[i] > 1 ? 1 : axis[i]));
+  for (int i = 0; i < width * height; i++) {
+    target[i * 4 + 0] = c[0], target[i * 4 + 1] = c[1], target[i * 4 + 2] = c[2];
+    target[i * 4 + 3] = 255;
+  }
 }

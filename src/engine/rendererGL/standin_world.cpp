@@ -1,17 +1,8 @@
-// standin_world.cpp: STAND-IN for the world's lighting: the world loader's
-// lightmaps, light grid, cube-map probes and precached light interactions
-// are left empty, and the world has no static lights. Replaced by the world
-// lighting.
+// standin_world.cpp: STAND-IN for the world's static lights as the scene
+// sees them: the world has none. Replaced by the part that owns them.
 #include "tr_local.h"
-
-void R_BuildCubeMaps(void) {}
 
 int R_WorldStaticLights(trRefLight_t **lights) {
   *lights = nullptr;
   return 0;
 }
-
-// the world loader's lighting steps: no lightmap atlas, no grid, no caches
-void R_LoadLightmaps(const lump_t *l, const char *bspName) {}
-void R_LoadLightGrid(const lump_t *l) {}
-void R_PrecacheInteractions(void) {}

@@ -70,6 +70,10 @@ BR_NORETURN static void R_BadLump(const char *what) { R_BspDrop("LoadMap: bad %s
 
 // ---- reading lumps
 
+// The bytes of a lump of the map being loaded (its directory entry was
+// checked against the file); null when no map is being read.
+const byte *R_WorldLumpData(const lump_t *l) { return bspBase ? bspBase + l->fileofs : nullptr; }
+
 // The records of a lump whose directory entry was checked against the file.
 static const byte *R_LumpRecords(int lump, int recordSize, int *count) {
   const lump_t *l = &bspHeader.lumps[lump];
@@ -169,8 +173,7 @@ static char *R_ParseWorldspawn(char *p) {
       continue;
     }
     if (!Br_stricmp(keyname, "gridsize")) {
-      sscanf(value, "%f %f %f", &s_worldData.lightGridSize[0], &s_worldData.lightGridSize[1],
-             &s_worldData.lightGridSize[2]);
+      R_ParseLightGridSize(value, s_worldData.lightGridSize);
       continue;
     }
     if ((!Br_stricmp(keyname, "_color") || !Br_stricmp(keyname, "ambientColor")) && r_forceAmbient->value <= 0) {

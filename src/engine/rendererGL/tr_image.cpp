@@ -1007,5 +1007,5 @@ void R_ShutdownImages(void) {
   Com_DestroyGrowList(&tr.images);
   Com_DestroyGrowList(&tr.lightmaps);
   Com_DestroyGrowList(&tr.deluxemaps);
-  Com_DestroyGrowList(&tr.cubeProbes);
+  R_FreeCubeProbes();  // the probe list, position table and face buffers
 }

@@ -827,6 +827,10 @@ typedef struct {
 
   // images (tr_image.cpp, tr_image_builtin.cpp)
   growList_t images, lightmaps, deluxemaps, cubeProbes;
+  // world lighting (tr_lightmaps.cpp, tr_cubemaps.cpp)
+  image_t *fatLightmap;                 // the lightmap atlas, or null
+  byte *cubeTemp[6];                    // the probe faces being drawn (zone)
+  struct vertexHash_s **cubeHashTable;  // the probes' position table, null before the first build
   image_t *defaultImage, *blackImage, *redImage, *greenImage, *blueImage, *flatImage;
   image_t *scratchImage[MAX_SCRATCH_IMAGES];
   image_t *quadraticImage, *randomNormalsImage, *fogImage, *noFalloffImage, *attenuationXYImage;
@@ -1559,3 +1563,62 @@ int R_NoisePermValue(int i);
 void RB_ProjectionShadowDeform(void);
 
 void R_SetupEntityLightingGrid(trRefEntity_t *ent, const vec3_t forcedOrigin);
+
+// ---- world lighting: lightmaps and the light grid (tr_lightmaps.cpp),
+// cube-map probes (tr_cubemaps.cpp), precached static light interactions
+// (tr_interactions.cpp). The world loader calls, in order:
+// R_ParseLightGridSize for the worldspawn key "gridsize"; R_LoadLightmaps
+// right after the materials; R_LoadLightGrid after visibility;
+// R_PrecacheInteractions after the sub-model meshes.
+#include "brcommon/bspfile.h"
+#define MAX_LIGHTMAPS 256
+#define LIGHTMAP_SIZE 128                                   // pixels per side of a lump lightmap
+#define LIGHTMAP_LUMP_BYTES (LIGHTMAP_SIZE * LIGHTMAP_SIZE * 3)  // one lump lightmap
+#define LIGHT_GRID_POINT_BYTES 8
+#define LIGHT_GRID_MAX_BOUND 65536  // cells per axis
+#define MAX_LIGHTMAP_FOLDER 64      // the external lightmap folder, terminator included
+#define VERTEXHASH_SIZE 7919
+#define CUBEMAP_PROBE_SIZE 32
+#define MAX_CUBEMAP_PROBES 4000      // first size of the probe list
+#define CUBEMAP_PROBE_SPACING 256.0f  // leaves closer than this to a probe share it
+
+typedef struct {
+  vec3_t origin;
+  image_t *cubemap;
+} cubemapProbe_t;
+
+typedef struct vertexHash_s {
+  vec3_t xyz;
+  void *data;
+  struct vertexHash_s *next;
+} vertexHash_t;
+
+// the bytes of a lump of the map being loaded, its directory entry already
+// checked against the file (the world loader's)
+const byte *R_WorldLumpData(const lump_t *l);
+void R_LoadLightmaps(const lump_t *l, const char *bspName);
+void R_LoadLightGrid(const lump_t *l);
+void R_PrecacheInteractions(void);
+// the same from bytes (tests and fuzz targets)
+void R_LoadLightmapBytes(const byte *data, int length, const char *bspName);
+void R_LoadLightGridBytes(const byte *data, int length);
+// "gridsize": three sizes above 0 are taken; anything else keeps size and warns
+brboolean R_ParseLightGridSize(const char *value, vec3_t size);
+int LightmapNameCompare(const void *a, const void *b);
+void LoadRGBEToBytes(const char *name, byte **ldrImage, int *width, int *height);
+vertexHash_t **NewVertexHashTable(void);
+vertexHash_t *AddVertexToHashTable(vertexHash_t **hashTable, const vec3_t xyz, void *data);
+vertexHash_t *FindVertexInHashTable(vertexHash_t **hashTable, const vec3_t xyz, float distance);
+void FreeVertexHashTable(vertexHash_t **hashTable);
+void R_FreeCubeProbes(void);  // the probe list, position table and face buffers
+unsigned int VertexCoordGenerateHash(const vec3_t xyz);
+void R_FindTwoNearestCubeMaps(const vec3_t position, cubemapProbe_t **cubeProbeNearest,
+                              cubemapProbe_t **cubeProbeSecondNearest);
+void GL_BindNearestCubeMap(const vec3_t xyz);
+int UpdateLightTriangles(const srfVert_t *verts, int numTriangles, srfTriangle_t *triangles, shader_t *surfaceShader,
+                         trRefLight_t *light);
+int InteractionCacheCompare(const void *a, const void *b);
+IBO_t *R_CreateIBO2(const char *name, int numTriangles, srfTriangle_t *triangles, vboUsage_t usage);
+// the probes' face renderer (a frame read back into tr.refdef.pixelTarget)
+extern void (*rcubeRenderFace)(const refdef_t *fd);
+void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t axis);  // the back end's stand-in

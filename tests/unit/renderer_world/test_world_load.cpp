@@ -268,6 +268,7 @@ TEST_F(WorldLoad, LightmapNumbersAtlasAndColourShift) {
     m.surfaces.push_back(f);
   }
   m.entities = "{\n\"classname\" \"worldspawn\" \"deluxeMapping\" \"1\"\n}\n";
+  m.numLightmaps = 0;
   ASSERT_EQ(DropOf(Load(m)), "");
   const int deluxe[4] = {2, 1, 1, -1};
   for (int i = 0; i < 4; i++) EXPECT_EQ(world->surfaces[1 + i].lightmapNum, deluxe[i]) << i;
@@ -276,8 +277,7 @@ TEST_F(WorldLoad, LightmapNumbersAtlasAndColourShift) {
   m.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
   m.surfaces[0].lightmapNum = 10;
   m.surfaces[0].lightmap = {Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0.5f, 0.25f}};
-  tr->fatLightmapSize = 1024;
-  tr->fatLightmapStep = 8;
+  m.numLightmaps = 11;  // the atlas loader makes it 1024 pixels of 8 x 8 cells
   ASSERT_EQ(DropOf(Reload(m)), "");
   const srfSurfaceFace_t *face = (const srfSurfaceFace_t *)world->surfaces[0].data;
   EXPECT_EQ(world->surfaces[0].lightmapNum, 0);
