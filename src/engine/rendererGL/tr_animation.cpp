@@ -88,16 +88,6 @@ static brboolean AnimDrop(const char *fmt, ...) {
   return brfalse;
 }
 
-static brboolean AnimRefuse(const char *fmt, ...) BR_PRINTF(1, 2);
-static brboolean AnimRefuse(const char *fmt, ...) {
-  char text[MAX_STRING_CHARS];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof(text), fmt, ap);
-  va_end(ap);
-  ri.Printf(PRINT_WARNING, "%s", text);
-  return brfalse;
-}
 
 static int CountBits(int bits) {
   int n = 0;
@@ -111,7 +101,7 @@ static brboolean R_LoadMD5Anim(skelAnimation_t *skelAnim, char *buffer, int buff
   AToken(&t, brtrue);
   const int version = AInt(&t);
   if (version != MD5_VERSION)
-    return AnimRefuse("RE_RegisterAnimation: '%s' has wrong version (%i should be %i)\n", name, version,
+    return R_ModelRefuse("RE_RegisterAnimation: '%s' has wrong version (%i should be %i)\n", name, version,
                       MD5_VERSION);
   AToken(&t, brtrue);
   AToken(&t, brfalse);
@@ -125,12 +115,12 @@ static brboolean R_LoadMD5Anim(skelAnimation_t *skelAnim, char *buffer, int buff
   if (!AExpect(&t, "numAnimatedComponents", brtrue)) return brfalse;
   const int numComponents = AInt(&t);
   if (numFrames < 1 || numFrames > UINT16_MAX || numFrames > bufferSize / ANIM_MIN_FRAME_CHARS)
-    return AnimRefuse("WARNING: RE_RegisterAnimation: '%s' has a frame count out of range (%i)\n", name, numFrames);
+    return R_ModelRefuse("WARNING: RE_RegisterAnimation: '%s' has a frame count out of range (%i)\n", name, numFrames);
   if (numChannels < 0 || numChannels > MD5_MAX_BONES)
-    return AnimRefuse("WARNING: RE_RegisterAnimation: '%s' has a joint count out of range (%i)\n", name,
+    return R_ModelRefuse("WARNING: RE_RegisterAnimation: '%s' has a joint count out of range (%i)\n", name,
                       numChannels);
   if (numComponents < 0 || (int64_t)numComponents * numFrames > bufferSize / ANIM_MIN_VALUE_CHARS)
-    return AnimRefuse("WARNING: RE_RegisterAnimation: '%s' has a component count out of range (%i)\n", name,
+    return R_ModelRefuse("WARNING: RE_RegisterAnimation: '%s' has a component count out of range (%i)\n", name,
                       numComponents);
 
   md5Animation_t *anim = (md5Animation_t *)ri.Hunk_Alloc(sizeof(*anim), h_low);
@@ -156,10 +146,10 @@ static brboolean R_LoadMD5Anim(skelAnimation_t *skelAnim, char *buffer, int buff
     const int bits = AInt(&t);
     const int offset = AInt(&t);
     if (parent < -1)
-      return AnimRefuse("WARNING: RE_RegisterAnimation: '%s' has channel '%s' with bad parent index %i\n", name,
+      return R_ModelRefuse("WARNING: RE_RegisterAnimation: '%s' has channel '%s' with bad parent index %i\n", name,
                         c->name, parent);
     if (offset < 0 || (int64_t)offset + CountBits(bits) > numComponents)
-      return AnimRefuse("WARNING: RE_RegisterAnimation: '%s' has channel '%s' with components past %i\n", name,
+      return R_ModelRefuse("WARNING: RE_RegisterAnimation: '%s' has channel '%s' with components past %i\n", name,
                         c->name, numComponents);
     c->parentIndex = (int8_t)parent;
     c->componentsBits = (uint8_t)(bits & 63);

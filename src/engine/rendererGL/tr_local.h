@@ -1242,6 +1242,8 @@ brboolean R_LoadPSK(model_t *mod, void *buffer, int bufferSize, const char *name
 brboolean R_LoadMDM(model_t *mod, void *buffer, int bufferSize, const char *name);  // size: every offset is checked
 // the "MDXW" files: version and layout checked, ofsEnd bytes kept as mdx
 brboolean R_LoadMDX(model_t *mod, void *buffer, int bufferSize, const char *name);
+// Prints the warning and answers false: how the loaders refuse a file.
+brboolean R_ModelRefuse(const char *fmt, ...) BR_PRINTF(1, 2);
 int R_MDM_GetBoneTag(orientation_t *outTag, mdmModel_t *mdm, int startTagIndex, const refEntity_t *refent,
                      const char *tagName);
 void R_InitAnimations(void);
@@ -1458,6 +1460,8 @@ void R_AddBrushModelInteractions(trRefEntity_t *ent, trRefLight_t *light);
 void R_SetFrameFog(void);
 void R_SetupEntityLighting(const trRefdef_t *refdef, trRefEntity_t *ent, vec3_t forcedOrigin);
 int R_ComputeLOD(trRefEntity_t *ent);  // the detail level of tr.currentModel for the entity
+cullResult_t R_CullModelFrames(trRefEntity_t *ent, const vec3_t origin, float radius, const vec3_t oldOrigin,
+                               float oldRadius, brboolean sameFrame);
 void R_AddMDVSurfaces(trRefEntity_t *ent);
 void R_MDM_AddAnimSurfaces(trRefEntity_t *ent);
 void R_AddMD5Surfaces(trRefEntity_t *ent);

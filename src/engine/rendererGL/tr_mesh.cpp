@@ -93,11 +93,13 @@ static void R_MeshBounds(trRefEntity_t *ent, const mdvModel_t *mdv) {
   }
 }
 
-static cullResult_t R_CullMesh(trRefEntity_t *ent, const mdvModel_t *mdv) {
-  const mdvFrame_t *frame = &mdv->frames[ent->e.frame], *old = &mdv->frames[ent->e.oldframe];
+// Spheres of the two frames first (when both say the same), then the
+// entity's box; MDM models cull the same way.
+cullResult_t R_CullModelFrames(trRefEntity_t *ent, const vec3_t origin, float radius, const vec3_t oldOrigin,
+                               float oldRadius, brboolean sameFrame) {
   if (!ent->e.nonNormalizedAxes) {
-    const cullResult_t a = R_CullLocalPointAndRadius(frame->localOrigin, frame->radius);
-    const cullResult_t b = frame == old ? a : R_CullLocalPointAndRadius(old->localOrigin, old->radius);
+    const cullResult_t a = R_CullLocalPointAndRadius(origin, radius);
+    const cullResult_t b = sameFrame ? a : R_CullLocalPointAndRadius(oldOrigin, oldRadius);
     if (a == b) {
       if (a == CULL_OUT) {
         tr.pc.c_sphere_cull_mdx_out++;
@@ -121,6 +123,12 @@ static cullResult_t R_CullMesh(trRefEntity_t *ent, const mdvModel_t *mdv) {
       tr.pc.c_box_cull_mdx_out++;
       return CULL_OUT;
   }
+}
+
+static cullResult_t R_CullMesh(trRefEntity_t *ent, const mdvModel_t *mdv) {
+  const mdvFrame_t *frame = &mdv->frames[ent->e.frame], *old = &mdv->frames[ent->e.oldframe];
+  return R_CullModelFrames(ent, frame->localOrigin, frame->radius, old->localOrigin, old->radius,
+                           (brboolean)(frame == old));
 }
 
 static const mdvModel_t *R_MeshForLevel(const model_t *model, int lod) {

@@ -49,6 +49,16 @@ static void R_UnbindModelBuffers(void) {
   R_BindNullIBO();
 }
 
+brboolean R_ModelRefuse(const char *fmt, ...) {
+  char text[MAX_STRING_CHARS];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof(text), fmt, ap);
+  va_end(ap);
+  ri.Printf(PRINT_WARNING, "%s", text);
+  return brfalse;
+}
+
 static brboolean R_FileMagic(const void *buffer, int length, const char *magic) {
   const int n = (int)strlen(magic);
   return (brboolean)(length >= n && memcmp(buffer, magic, n) == 0);

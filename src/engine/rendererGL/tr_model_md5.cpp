@@ -39,17 +39,6 @@ static brboolean Vector(md5Text_t *t, int n, float *out) {
   return Expect(t, ")", brfalse);
 }
 
-// Prints a warning; the load then fails.
-static brboolean Refuse(const char *fmt, ...) BR_PRINTF(1, 2);
-static brboolean Refuse(const char *fmt, ...) {
-  char text[MAX_STRING_CHARS];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof(text), fmt, ap);
-  va_end(ap);
-  ri.Printf(PRINT_WARNING, "%s", text);
-  return brfalse;
-}
 
 static void *HunkZero(int size, int *dataSize) {
   void *p = ri.Hunk_Alloc(size, h_low);
@@ -76,7 +65,7 @@ static brboolean ParseMesh(md5Text_t *t, md5Model_t *md5, md5Surface_t *surf, in
   const int numVerts = Int(t);
   if (numVerts > MD3_MAX_VERTS)
     ri.Error(ERR_DROP, "R_LoadMD5: '%s' has more than %i verts on a surface (%i)", modName, MD3_MAX_VERTS, numVerts);
-  if (numVerts < 0) return Refuse("WARNING: R_LoadMD5: '%s' has a negative vertex count (%i)\n", modName, numVerts);
+  if (numVerts < 0) return R_ModelRefuse("WARNING: R_LoadMD5: '%s' has a negative vertex count (%i)\n", modName, numVerts);
   surf->numVerts = numVerts;
   surf->verts = (md5Vertex_t *)HunkZero(sizeof(md5Vertex_t) * (numVerts ? numVerts : 1), dataSize);
   for (int j = 0; j < numVerts; j++) {
@@ -90,7 +79,7 @@ static brboolean ParseMesh(md5Text_t *t, md5Model_t *md5, md5Surface_t *surf, in
       ri.Error(ERR_DROP, "R_LoadMD5: vertex %i requires more than %i weights on surface (%i) in model '%s'", j,
                MD5_MAX_WEIGHTS, surfNum, modName);
     if (firstWeight < 0 || numWeights < 0)
-      return Refuse("WARNING: R_LoadMD5: '%s' has vertex %i with a negative weight range (%i)\n", modName, j,
+      return R_ModelRefuse("WARNING: R_LoadMD5: '%s' has vertex %i with a negative weight range (%i)\n", modName, j,
                     firstWeight < 0 ? firstWeight : numWeights);
     v->firstWeight = (uint32_t)firstWeight;
     v->numWeights = (uint32_t)numWeights;
@@ -101,7 +90,7 @@ static brboolean ParseMesh(md5Text_t *t, md5Model_t *md5, md5Surface_t *surf, in
   if (numTris > MD3_MAX_TRIANGLES)
     ri.Error(ERR_DROP, "R_LoadMD5: '%s' has more than %i triangles on a surface (%i)", modName, MD3_MAX_TRIANGLES,
              numTris);
-  if (numTris < 0) return Refuse("WARNING: R_LoadMD5: '%s' has a negative triangle count (%i)\n", modName, numTris);
+  if (numTris < 0) return R_ModelRefuse("WARNING: R_LoadMD5: '%s' has a negative triangle count (%i)\n", modName, numTris);
   surf->numTriangles = numTris;
   surf->triangles = (srfTriangle_t *)HunkZero(sizeof(srfTriangle_t) * (numTris ? numTris : 1), dataSize);
   for (int j = 0; j < numTris; j++) {
@@ -111,7 +100,7 @@ static brboolean ParseMesh(md5Text_t *t, md5Model_t *md5, md5Surface_t *surf, in
     for (int k = 0; k < 3; k++) {
       tri->indexes[k] = Int(t);
       if (tri->indexes[k] < 0 || tri->indexes[k] >= numVerts)
-        return Refuse("WARNING: R_LoadMD5: '%s' has a triangle index %i out of range (%i vertexes)\n", modName,
+        return R_ModelRefuse("WARNING: R_LoadMD5: '%s' has a triangle index %i out of range (%i vertexes)\n", modName,
                       tri->indexes[k], numVerts);
     }
   }
@@ -120,7 +109,7 @@ static brboolean ParseMesh(md5Text_t *t, md5Model_t *md5, md5Surface_t *surf, in
   if (!Expect(t, "numWeights", brtrue)) return brfalse;
   const int numWeights = Int(t);
   if (numWeights < 0 || numWeights > bufferSize / MD5_MIN_RECORD_CHARS)
-    return Refuse("WARNING: R_LoadMD5: '%s' has a weight count out of range (%i)\n", modName, numWeights);
+    return R_ModelRefuse("WARNING: R_LoadMD5: '%s' has a weight count out of range (%i)\n", modName, numWeights);
   surf->numWeights = numWeights;
   surf->weights = (md5Weight_t *)HunkZero(sizeof(md5Weight_t) * (numWeights ? numWeights : 1), dataSize);
   for (int j = 0; j < numWeights; j++) {
@@ -129,7 +118,7 @@ static brboolean ParseMesh(md5Text_t *t, md5Model_t *md5, md5Surface_t *surf, in
     Int(t);
     const int bone = Int(t);
     if (bone < 0 || bone >= md5->numBones)
-      return Refuse("WARNING: R_LoadMD5: '%s' has a weight of bone %i while numBones is %i\n", modName, bone,
+      return R_ModelRefuse("WARNING: R_LoadMD5: '%s' has a weight of bone %i while numBones is %i\n", modName, bone,
                     md5->numBones);
     w->boneIndex = (uint8_t)bone;
     w->boneWeight = Float(t);
@@ -142,7 +131,7 @@ static brboolean ParseMesh(md5Text_t *t, md5Model_t *md5, md5Surface_t *surf, in
   for (int j = 0; j < numVerts; j++) {
     const md5Vertex_t *v = &surf->verts[j];
     if ((int64_t)v->firstWeight + v->numWeights > numWeights)
-      return Refuse("WARNING: R_LoadMD5: '%s' has vertex %i with weights past the weight count %i\n", modName, j,
+      return R_ModelRefuse("WARNING: R_LoadMD5: '%s' has vertex %i with weights past the weight count %i\n", modName, j,
                     numWeights);
     totalWeights += v->numWeights;
   }
@@ -167,7 +156,7 @@ brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *modN
   Token(&t, brtrue);  // the format's keyword, already recognised
   const int version = Int(&t);
   if (version != MD5_VERSION)
-    return Refuse("R_LoadMD5: %s has wrong version (%i should be %i)\n", modName, version, MD5_VERSION);
+    return R_ModelRefuse("R_LoadMD5: %s has wrong version (%i should be %i)\n", modName, version, MD5_VERSION);
   Token(&t, brtrue);  // the command line it was made with, and its text
   Token(&t, brfalse);
 
@@ -180,7 +169,7 @@ brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *modN
     return brfalse;
   }
   if (numJoints > MD5_MAX_BONES)
-    return Refuse("R_LoadMD5: '%s' has more than %i bones (%i)\n", modName, MD5_MAX_BONES, numJoints);
+    return R_ModelRefuse("R_LoadMD5: '%s' has more than %i bones (%i)\n", modName, MD5_MAX_BONES, numJoints);
 
   mod->type = MOD_MD5;
   md5Model_t *md5 = (md5Model_t *)HunkZero(sizeof(*md5), &dataSize);
@@ -197,7 +186,7 @@ brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *modN
       ri.Error(ERR_DROP, "R_LoadMD5: '%s' has bone '%s' with bad parent index %i while numBones is %i", modName,
                bone->name, parent, numJoints);
     if (parent < -1)
-      return Refuse("WARNING: R_LoadMD5: '%s' has a bone with bad parent index %i while numBones is %i\n", modName,
+      return R_ModelRefuse("WARNING: R_LoadMD5: '%s' has a bone with bad parent index %i while numBones is %i\n", modName,
                     parent, numJoints);
     bone->parentIndex = (int8_t)parent;
     if (!Vector(&t, 3, bone->origin) || !Vector(&t, 3, bone->rotation)) return brfalse;
@@ -212,7 +201,7 @@ brboolean R_LoadMD5(model_t *mod, void *buffer, int bufferSize, const char *modN
     return brfalse;
   }
   if (numMeshes > UINT16_MAX || numMeshes > bufferSize / MD5_MIN_RECORD_CHARS)
-    return Refuse("WARNING: R_LoadMD5: '%s' has more meshes than its text can hold (%i)\n", modName, numMeshes);
+    return R_ModelRefuse("WARNING: R_LoadMD5: '%s' has more meshes than its text can hold (%i)\n", modName, numMeshes);
   md5->numSurfaces = (uint16_t)numMeshes;
   md5->surfaces = (md5Surface_t *)HunkZero(sizeof(md5Surface_t) * numMeshes, &dataSize);
   for (int i = 0; i < numMeshes; i++)

@@ -502,29 +502,6 @@ static void R_MDMFrame(brhandle_t hModel, int n, mdxFrame_t *out) {
          sizeof(*out));
 }
 
-// Culls as vertex-animated meshes do: spheres first, then the box.
-static cullResult_t R_CullMDM(trRefEntity_t *ent, const mdxFrame_t *fr, const mdxFrame_t *old, bool sameFrame) {
-  if (!ent->e.nonNormalizedAxes) {
-    const cullResult_t a = R_CullLocalPointAndRadius(fr->localOrigin, fr->radius);
-    const cullResult_t b = sameFrame ? a : R_CullLocalPointAndRadius(old->localOrigin, old->radius);
-    if (a == b) {
-      if (a == CULL_OUT) {
-        tr.pc.c_sphere_cull_mdx_out++;
-        return CULL_OUT;
-      }
-      if (a == CULL_IN) {
-        tr.pc.c_sphere_cull_mdx_in++;
-        return CULL_IN;
-      }
-      tr.pc.c_sphere_cull_mdx_clip++;
-    }
-  }
-  switch (R_CullLocalBox(ent->localBounds)) {
-    case CULL_IN: tr.pc.c_box_cull_mdx_in++; return CULL_IN;
-    case CULL_CLIP: tr.pc.c_box_cull_mdx_clip++; return CULL_CLIP;
-    default: tr.pc.c_box_cull_mdx_out++; return CULL_OUT;
-  }
-}
 
 void R_MDM_AddAnimSurfaces(trRefEntity_t *ent) {
   mdmModel_t *mdm = tr.currentModel->mdm;
@@ -550,7 +527,7 @@ void R_MDM_AddAnimSurfaces(trRefEntity_t *ent) {
     AddPointToBounds(world, ent->worldBounds[0], ent->worldBounds[1]);
   }
   const bool sameFrame = ent->e.frame == ent->e.oldframe && ent->e.frameModel == ent->e.oldframeModel;
-  ent->cull = R_CullMDM(ent, &fr, &old, sameFrame);
+  ent->cull = R_CullModelFrames(ent, fr.localOrigin, fr.radius, old.localOrigin, old.radius, (brboolean)sameFrame);
   if (ent->cull == CULL_OUT) return;
   if (!personal || r_shadows->integer > SHADOWING_BLOB) R_SetupEntityLighting(&tr.refdef, ent, NULL);
   const int fogNum = R_FogWorldBox(ent->worldBounds);
