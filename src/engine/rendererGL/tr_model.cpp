@@ -274,7 +274,7 @@ int RE_LerpTagDorn(orientation_t *tag, const refEntity_t *refent, const char *ta
   const model_t *mod = R_GetModelByHandle(refent->hModel);
   switch (mod->type) {
     case MOD_MDM: {
-      const int r = R_MDM_GetBoneTag(tag, mod->mdm, startIndex, refent, tagName);
+      const int r = R_MDM_GetBoneTag(tag, mod->mdm, startIndex, refent, name);
       return r >= 0 ? r : -1;
     }
     case MOD_MD5: {
