@@ -231,10 +231,15 @@ TEST_F(ModelRegistry, SkeletalFilesGoToTheirLoaderByMagic) {
       {"models/l.psk", md5, nullptr, MOD_MD5, ""},
       {"models/m.md5mesh", mdm, nullptr, MOD_MDM, ""},
       {"models/n.mdx.old", psk, nullptr, MOD_MD5, "2 VBO surfaces created for PSK model 'models/n.mdx.old'\n"},
-      // a failed or missing skeletal file falls through to the level files
+      // a failed or missing skeletal file falls through to the level files,
+  // keeping nothing a loader made before it refused
       {"models/p.mdm", skelw::WriteMdm(skelw::CanonicalMdm(), skelw::MdmDefect::Version2), "models/p.md3", MOD_MESH,
        "R_LoadMDM: models/p.mdm has wrong version (2 should be 3)\n"},
       {"models/q.mdx", "", "models/q.md3", MOD_MESH, ""},
+      {"models/r.md5mesh", skelw::WriteMd5Mesh(skelw::CanonicalMd5(), skelw::Md5Defect::TriIndexIsNumVerts),
+       "models/r.md5mes3", MOD_MESH, "R_LoadMD5: "},
+      {"models/s.psk", skelw::WritePsk(skelw::CanonicalPsk(), skelw::PskDefect::WeightBoneOut), nullptr, MOD_BAD,
+       "R_LoadPSK: "},
       // without a skeletal name the magic is not looked at
       {"models/j.md3", md5, nullptr, MOD_BAD, "RE_RegisterModel: unknown fileid for models/j.md3\n"},
       {"models/j2.md3", mdx, nullptr, MOD_BAD, "RE_RegisterModel: unknown fileid for models/j2.md3\n"},
@@ -259,6 +264,7 @@ TEST_F(ModelRegistry, SkeletalFilesGoToTheirLoaderByMagic) {
     EXPECT_EQ(m->md5 != nullptr, c.type == MOD_MD5) << name;
     EXPECT_EQ(m->mdm != nullptr, c.type == MOD_MDM) << name;
     EXPECT_EQ(m->mdx != nullptr, c.type == MOD_MDX) << name;
+    if (c.type == MOD_MESH) EXPECT_EQ(P->boneIndex(h, "origin"), -1) << name;  // nothing kept of the refused file
     if (c.type == MOD_BAD) EXPECT_EQ(m->dataSize, 0) << name;
     if (c.type != MOD_BAD) EXPECT_GT(m->dataSize, 0) << name;
 
