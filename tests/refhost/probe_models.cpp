@@ -4,11 +4,6 @@
 
 int RE_LerpTagBr3A(orientation_t *tag, brhandle_t handle, int startFrame, int endFrame, float frac,
                    const char *tagName);
-// The loader stand-ins' hooks, present only while the stand-ins are built in.
-const char *R_StandinW43mLog(void) __attribute__((weak));
-void R_StandinW43mClearLog(void) __attribute__((weak));
-void R_StandinW43mSetAnswer(const char *loader, int answer) __attribute__((weak));
-
 
 extern "C" __attribute__((visibility("default"))) const modelProbe_t *R_ProbeModels(void) {
   static modelProbe_t p;
@@ -24,8 +19,5 @@ extern "C" __attribute__((visibility("default"))) const modelProbe_t *R_ProbeMod
   p.computeLOD = R_ComputeLOD;
   p.addMeshSurfaces = R_AddMDVSurfaces;
   p.addMeshInteractions = R_AddMDVInteractions;
-  p.loaderLog = R_StandinW43mLog;
-  p.clearLoaderLog = R_StandinW43mClearLog;
-  p.setLoaderAnswer = R_StandinW43mSetAnswer;
   return &p;
 }

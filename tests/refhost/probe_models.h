@@ -1,8 +1,7 @@
 // probe_models.h: the model probe that the test build of the renderer
 // library exports as R_ProbeModels: the model registry, its queries and
-// the "modellist" command, and the recording loader stand-ins while the
-// build has them, so that unit tests, the fuzz target and the benchmark
-// can register models without a window. Test builds only.
+// the "modellist" command, so that unit tests, the fuzz target and the
+// benchmark can register models without a window. Test builds only.
 #pragma once
 
 #include "rendererGL/tr_local.h"
@@ -23,12 +22,6 @@ typedef struct {
   int (*computeLOD)(trRefEntity_t *ent);
   void (*addMeshSurfaces)(trRefEntity_t *ent);
   void (*addMeshInteractions)(trRefEntity_t *ent, trRefLight_t *light);
-  // The loader stand-ins' call log ("<loader> <number> <name>" lines) and
-  // answers ("md5", "psk", "mdm": 0 or 1; "bonetag": the result); null
-  // when the build has the real loaders.
-  const char *(*loaderLog)(void);
-  void (*clearLoaderLog)(void);
-  void (*setLoaderAnswer)(const char *loader, int answer);
 } modelProbe_t;
 
 typedef const modelProbe_t *(*R_ProbeModels_t)(void);

@@ -80,7 +80,16 @@ static brboolean R_RegisterSkeletal(model_t *mod, const char *name) {
   if (R_FileMagic(buffer, length, MODEL_PSK_MAGIC))
     loaded = (brboolean)(R_LoadPSK(mod, buffer, length, name) || loaded);
   ri.FS_FreeFile(buffer);
-  if (loaded) R_UnbindModelBuffers();
+  if (loaded) {
+    R_UnbindModelBuffers();
+  } else {
+    // a loader that refused the file half-way may have set its record: the
+    // level files must not inherit it (bone queries read it by pointer)
+    mod->type = MOD_BAD;
+    mod->md5 = nullptr;
+    mod->mdm = nullptr;
+    mod->mdx = nullptr;
+  }
   return loaded;
 }
 
@@ -284,7 +293,7 @@ int RE_LerpTagDorn(orientation_t *tag, const refEntity_t *refent, const char *ta
   const model_t *mod = R_GetModelByHandle(refent->hModel);
   switch (mod->type) {
     case MOD_MDM: {
-      const int r = R_MDM_GetBoneTag(tag, mod->mdm, startIndex, refent, tagName);
+      const int r = R_MDM_GetBoneTag(tag, mod->mdm, startIndex, refent, name);
       return r >= 0 ? r : -1;
     }
     case MOD_MD5: {

@@ -26,7 +26,6 @@ class ModelBench : public MaterialBench {
     Init();
     M->initSkins();
     P->init();
-    if (P->clearLoaderLog) P->clearLoaderLog();
     Fake_ClearReadLog();
   }
 

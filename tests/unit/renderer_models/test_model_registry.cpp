@@ -5,10 +5,27 @@
 #include <cmath>
 
 #include "model_bench.h"
+#include "probe_skeletal.h"
+#include "../../../tools/md5writer.h"
+#include "../../../tools/mdmwriter.h"
+#include "../../../tools/pskwriter.h"
 
 namespace {
 
-class ModelRegistry : public ModelBench {};
+class ModelRegistry : public ModelBench {
+ protected:
+  // What a started renderer has for the skeletal formats: the buffer
+  // records their loaders fill, the sine table of the bone evaluation.
+  const skeletalProbe_t *S = nullptr;
+  void StartSkeletal() {
+    R_ProbeSkeletal_t fn = (R_ProbeSkeletal_t)dlsym(lib, "R_ProbeSkeletal");
+    ASSERT_TRUE(fn);
+    S = fn();
+    S->initBuffers();
+    S->glConfig2->vboVertexSkinningAvailable = brtrue;
+    S->glConfig2->maxVertexSkinningBones = 64;
+  }
+};
 
 const char *const kBoxReads =
     "models/box_3.mdc\nmodels/box_3.md3\nmodels/box_2.mdc\nmodels/box_2.md3\n"
@@ -164,72 +181,144 @@ TEST_F(ModelRegistry, UnknownHandlesGiveTheDefaultAndAFullRegistryRefusesNewName
 
 // ---- the skeletal formats
 
-std::string MdxFile(int version, int ofsEnd, int length) {
-  std::string f = "MDXW";
-  md3w::Put32(f, (uint32_t)version);
-  f.resize(92, 'x');
-  md3w::Put32(f, (uint32_t)ofsEnd);
-  while ((int)f.size() < length) f.push_back((char)f.size());
-  return f;
+// What the registry reads for name after no skeletal loader took it: the
+// level files, coarsest first, each compressed name before the plain one.
+std::string LevelReads(const std::string &name) {
+  const std::string base = name.substr(0, name.rfind('.'));
+  std::string out;
+  for (int lod = 3; lod >= 1; lod--)
+    for (char last : {'c', '3'}) out += base + "_" + std::to_string(lod) + ".md" + last + "\n";
+  for (char last : {'c', '3'}) out += name.substr(0, name.size() - 1) + last + "\n";
+  return out;
+}
+
+std::string WithMagic(std::string bytes, const char *magic) {
+  bytes.replace(0, strlen(magic), magic);
+  return bytes;
 }
 
 struct SkeletalCase {
   const char *name;
-  std::string bytes;
-  const char *answer;  // the stand-in set to succeed, or ""
-  const char *calls;   // the loaders called, in order
-  modtype_t type;      // MOD_BAD: registration fails
+  std::string bytes;   // empty: no such file
+  const char *md3;     // a good MD3 written under this name, or null
+  modtype_t type;      // MOD_BAD: not loaded
+  const char *message; // a line the registration prints, or "" when nothing is refused
 };
 
 TEST_F(ModelRegistry, SkeletalFilesGoToTheirLoaderByMagic) {
-  if (!P->loaderLog) GTEST_SKIP() << "the build has the real skeletal loaders";
+  ASSERT_NO_FATAL_FAILURE(StartSkeletal());
+  const std::string md5 = skelw::WriteMd5Mesh(skelw::CanonicalMd5());
+  const std::string psk = skelw::WritePsk(skelw::CanonicalPsk());
+  const std::string mdm = skelw::WriteMdm(skelw::CanonicalMdm());
+  const std::string mdx = skelw::WriteMdx(skelw::CanonicalMdx(2));
   const SkeletalCase cases[] = {
-      {"models/a.md5mesh", "MD5Version 10\n", "md5", "R_LoadMD5", MOD_MD5},
-      {"models/b.md5mesh", "md5VERSION 10\n", "md5", "R_LoadMD5", MOD_MD5},
-      {"models/c.md5mesh", "MD5Versio", "md5", "", MOD_BAD},  // shorter than the magic
-      {"models/d.md5mesh", "MD5Version 10\n", "", "R_LoadMD5", MOD_BAD},
-      {"models/e.psk", std::string("ACTRHEAD") + std::string(24, '\0'), "psk", "R_LoadPSK", MOD_MD5},
-      {"models/f.psk", std::string("actrhead") + std::string(24, '\0'), "psk", "", MOD_BAD},  // exact
-      {"models/g.mdm", "MDMW\3\0\0\0", "mdm", "R_LoadMDM", MOD_MDM},
-      {"models/h.mdx", MdxFile(2, 100, 120), "", "R_LoadMDX", MOD_MDX},
-      {"models/i.mdx", MdxFile(1, 100, 120), "", "R_LoadMDX", MOD_BAD},
-      {"models/j.md3", "MD5Version 10\n", "md5", "", MOD_BAD},  // no skeletal extension: not looked at
+      {"models/a.md5mesh", md5, nullptr, MOD_MD5, ""},
+      {"models/b.md5mesh", WithMagic(md5, "md5VERSION"), nullptr, MOD_MD5, ""},
+      {"models/c.md5mesh", "MD5Versio", nullptr, MOD_BAD, ""},  // shorter than the magic: no loader
+      {"models/d.md5mesh", skelw::WriteMd5Mesh(skelw::CanonicalMd5(), skelw::Md5Defect::Version9), nullptr, MOD_BAD,
+       "R_LoadMD5: models/d.md5mesh has wrong version (9 should be 10)\n"},
+      {"models/e.psk", psk, nullptr, MOD_MD5, "2 VBO surfaces created for PSK model 'models/e.psk'\n"},
+      // the loader itself takes chunk names in any case: only the registry refuses this one
+      {"models/f.psk", WithMagic(psk, "actrhead"), nullptr, MOD_BAD, ""},
+      {"models/g.mdm", mdm, nullptr, MOD_MDM, ""},
+      {"models/g2.mdm", skelw::WriteMdm(skelw::CanonicalMdm(), skelw::MdmDefect::Version2), nullptr, MOD_BAD,
+       "R_LoadMDM: models/g2.mdm has wrong version (2 should be 3)\n"},
+      {"models/h.mdx", mdx + std::string(24, 'x'), nullptr, MOD_MDX, ""},
+      {"models/i.mdx", skelw::WriteMdx(skelw::CanonicalMdx(2), skelw::MdxDefect::Version1), nullptr, MOD_BAD,
+       "R_LoadMDX: models/i.mdx has wrong version (1 should be 2)\n"},
+      // the magic picks the loader, whichever of the names the file has, wherever in the name
+      {"models/k.mds", mdx, nullptr, MOD_MDX, ""},
+      {"models/l.psk", md5, nullptr, MOD_MD5, ""},
+      {"models/m.md5mesh", mdm, nullptr, MOD_MDM, ""},
+      {"models/n.mdx.old", psk, nullptr, MOD_MD5, "2 VBO surfaces created for PSK model 'models/n.mdx.old'\n"},
+      // a failed or missing skeletal file falls through to the level files,
+  // keeping nothing a loader made before it refused
+      {"models/p.mdm", skelw::WriteMdm(skelw::CanonicalMdm(), skelw::MdmDefect::Version2), "models/p.md3", MOD_MESH,
+       "R_LoadMDM: models/p.mdm has wrong version (2 should be 3)\n"},
+      {"models/q.mdx", "", "models/q.md3", MOD_MESH, ""},
+      {"models/r.md5mesh", skelw::WriteMd5Mesh(skelw::CanonicalMd5(), skelw::Md5Defect::TriIndexIsNumVerts),
+       "models/r.md5mes3", MOD_MESH, "R_LoadMD5: "},
+      {"models/s.psk", skelw::WritePsk(skelw::CanonicalPsk(), skelw::PskDefect::WeightBoneOut), nullptr, MOD_BAD,
+       "R_LoadPSK: "},
+      // without a skeletal name the magic is not looked at
+      {"models/j.md3", md5, nullptr, MOD_BAD, "RE_RegisterModel: unknown fileid for models/j.md3\n"},
+      {"models/j2.md3", mdx, nullptr, MOD_BAD, "RE_RegisterModel: unknown fileid for models/j2.md3\n"},
   };
   for (const SkeletalCase &c : cases) {
-    Write(c.name, c.bytes);
-    for (const char *l : {"md5", "psk", "mdm"}) P->setLoaderAnswer(l, !strcmp(l, c.answer));
-    P->clearLoaderLog();
+    const std::string name = c.name;
+    if (!c.bytes.empty()) Write(name, c.bytes);
+    if (c.md3) WriteMd3(c.md3, 1);
     Fake_ClearReadLog();
     std::string out;
-    const brhandle_t h = Register(c.name, &out);
-    std::string calls;
-    std::istringstream log(P->loaderLog());
-    for (std::string line; std::getline(log, line);)
-      if (line.rfind("R_LoadMD3", 0) && line.rfind("R_LoadMDC", 0)) calls += line.substr(0, line.find(' '));
-    EXPECT_EQ(calls, c.calls) << c.name;
+    const brhandle_t h = Register(name, &out);
     const model_t *m = T->models[T->numModels - 1];
-    EXPECT_EQ(m->type, c.type) << c.name;
-    EXPECT_EQ(h != 0, c.type != MOD_BAD) << c.name;
-    const std::string reads = Fake_ReadLog();
-    if (c.type != MOD_BAD) {
-      EXPECT_EQ(reads, std::string(c.name) + "\n") << c.name;  // no level files
-    } else if (strstr(c.name, ".md3")) {
-      EXPECT_EQ(reads.find(std::string(c.name) + "\n"), reads.size() - strlen(c.name) - 1) << reads;
+    EXPECT_STREQ(m->name, c.name);
+    EXPECT_EQ(m->type, c.type) << name << ": " << out;
+    EXPECT_EQ(h, c.type == MOD_BAD ? 0 : m->index) << name;
+    if (*c.message) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << name << ": " << out;
     } else {
-      // the level files follow the skeletal file
-      EXPECT_EQ(reads.rfind(std::string(c.name) + "\n", 0), 0u) << reads;
-      EXPECT_NE(reads.find("_3.mdc\n"), std::string::npos) << reads;
+      for (const char *refusal : {"wrong version", "expected '", "WARNING", "fileid"})
+        EXPECT_EQ(out.find(refusal), std::string::npos) << name << ": " << out;
     }
+    EXPECT_EQ(m->md5 != nullptr, c.type == MOD_MD5) << name;
+    EXPECT_EQ(m->mdm != nullptr, c.type == MOD_MDM) << name;
+    EXPECT_EQ(m->mdx != nullptr, c.type == MOD_MDX) << name;
+    if (c.type == MOD_MESH) EXPECT_EQ(P->boneIndex(h, "origin"), -1) << name;  // nothing kept of the refused file
+    if (c.type == MOD_BAD) EXPECT_EQ(m->dataSize, 0) << name;
+    if (c.type != MOD_BAD) EXPECT_GT(m->dataSize, 0) << name;
+
+    const std::string reads = ModelReads();
+    if (strstr(c.name, ".md3")) {
+      EXPECT_EQ(reads, LevelReads(name));
+    } else if (c.type == MOD_BAD || c.type == MOD_MESH) {
+      EXPECT_EQ(reads, name + "\n" + LevelReads(name));
+    } else {
+      EXPECT_EQ(reads, name + "\n");  // no level files
+    }
+    // the second registration answers from the slot
+    const int count = T->numModels;
+    Fake_ClearReadLog();
+    EXPECT_EQ(Register(name), h) << name;
+    EXPECT_EQ(ModelReads(), "") << name;
+    EXPECT_EQ(T->numModels, count);
   }
-  const model_t *mdx = P->byHandle(Register("models/h.mdx"));
-  ASSERT_EQ(mdx->type, MOD_MDX);
-  EXPECT_EQ(mdx->dataSize, 100);
-  EXPECT_EQ(memcmp(mdx->mdx, MdxFile(2, 100, 120).data(), 100), 0);
-  std::string out;
-  Write("models/k.mdx", MdxFile(1, 100, 120));
-  Register("models/k.mdx", &out);
-  EXPECT_NE(out.find("R_LoadMDX: models/k.mdx has wrong version (1 should be 2)\n"), std::string::npos)
-      << out;
+
+  // the loader itself takes the lowercase chunk name: the registry's exact test refused it
+  model_t loose;
+  memset(&loose, 0, sizeof(loose));
+  std::string lower = WithMagic(psk, "actrhead");
+  Output([&] { EXPECT_TRUE(S->loadPSK(&loose, lower.data(), (int)lower.size(), "models/f.psk")); });
+
+  // a bone file keeps its bytes up to its end offset, not the whole file
+  const model_t *h = P->byHandle(Register("models/h.mdx"));
+  ASSERT_EQ(h->type, MOD_MDX);
+  EXPECT_EQ(h->dataSize, (int)mdx.size());
+  EXPECT_EQ(memcmp(h->mdx, mdx.data(), mdx.size()), 0);
+}
+
+TEST_F(ModelRegistry, RefusedBoneFilesAreNotLoadedAndNotReadAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartSkeletal());
+  for (int d = (int)skelw::MdxDefect::Version1; d <= (int)skelw::MdxDefect::ShortHeader; d++) {
+    const std::string name = "models/bones" + std::to_string(d) + ".mdx";
+    Write(name, skelw::WriteMdx(skelw::CanonicalMdx(2), (skelw::MdxDefect)d));
+    Fake_ClearReadLog();
+    std::string out;
+    EXPECT_EQ(Register(name, &out), 0) << d;
+    EXPECT_NE(out.find("R_LoadMDX: "), std::string::npos) << d << ": " << out;
+    const model_t *m = T->models[T->numModels - 1];
+    EXPECT_STREQ(m->name, name.c_str());
+    EXPECT_EQ(m->type, MOD_BAD) << d;
+    EXPECT_FALSE(m->mdx) << d;
+    EXPECT_EQ(m->dataSize, 0) << d;
+    EXPECT_EQ(ModelReads(), name + "\n" + LevelReads(name)) << d;
+
+    const int count = T->numModels;
+    Fake_ClearReadLog();
+    EXPECT_EQ(Register(name), 0) << d;
+    EXPECT_STREQ(Fake_ReadLog(), "") << d;
+    EXPECT_EQ(T->numModels, count) << d;
+  }
 }
 
 // ---- queries on hand-built models
@@ -420,19 +509,58 @@ TEST_F(ModelRegistry, MeshTagsBlendTwoFramesAndNormaliseTheAxes) {
   EXPECT_EQ(memcmp(&tag, &before, sizeof(tag)), 0);
 }
 
-TEST_F(ModelRegistry, SkeletalMeshTagsComeFromTheBoneTagsAnswer) {
-  if (!P->loaderLog) GTEST_SKIP() << "the build has the real skeletal loaders";
-  model_t *m = P->allocModel();
-  m->type = MOD_MDM;
+TEST_F(ModelRegistry, SkeletalMeshTagsComeFromTheBonesOfTheEntitysBoneFiles) {
+  ASSERT_NO_FATAL_FAILURE(StartSkeletal());
+  // the canonical tag on the torso bone, and a second of the same name on the half-torso bone
+  skelw::Mdm mesh = skelw::CanonicalMdm();
+  skelw::MdmTag second = mesh.tags[0];
+  second.bone = 2;
+  second.offset[0] = 0;
+  second.offset[2] = 2;
+  second.boneRefs = {0, 1, 2};
+  mesh.tags.push_back(second);
+  Write("models/body.mdm", skelw::WriteMdm(mesh));
+  Write("models/body.mdx", skelw::WriteMdx(skelw::CanonicalMdx(2)));
+  const brhandle_t body = Register("models/body.mdm");
+  const brhandle_t bones = Register("models/body.mdx");
+  ASSERT_EQ(P->byHandle(body)->type, MOD_MDM);
+  ASSERT_EQ(P->byHandle(bones)->type, MOD_MDX);
+
   refEntity_t ent;
   memset(&ent, 0, sizeof(ent));
-  ent.hModel = m->index;
+  AxisClear(ent.axis);
+  AxisClear(ent.torsoAxis);
+  ent.hModel = body;
+  ent.frameModel = ent.oldframeModel = ent.torsoFrameModel = ent.oldTorsoFrameModel = bones;
   orientation_t tag;
-  for (int answer : {3, 0, -1, -5}) {
-    P->setLoaderAnswer("bonetag", answer);
-    P->clearLoaderLog();
-    EXPECT_EQ(P->lerpTag(&tag, &ent, "tag_head", 2), answer >= 0 ? answer : -1);
-    EXPECT_STREQ(P->loaderLog(), "R_MDM_GetBoneTag 2 tag_head\n");
+  memset(&tag, 0x7f, sizeof(tag));
+  ASSERT_EQ(P->lerpTag(&tag, &ent, "tag_weapon", 0), 0);
+  const float torso[3] = {11, 0, 0};  // the torso bone 10 along x, plus the tag's offset
+  for (int i = 0; i < 3; i++) {
+    EXPECT_NEAR(tag.origin[i], torso[i], 1e-3) << i;
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(tag.axis[i][k], i == k ? 1.0f : 0.0f, 1e-5) << i << k;
+  }
+  // the search starts at the index given
+  ASSERT_EQ(P->lerpTag(&tag, &ent, "tag_weapon", 1), 1);
+  const float half[3] = {15, 0, 2};
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(tag.origin[i], half[i], 0.02) << i;  // the sine table is coarse
+
+  // unknown names, starts before the first tag or past the last, and an
+  // entity whose bone file is not one: -1 and an all-zero orientation
+  refEntity_t noBones = ent;
+  noBones.torsoFrameModel = body;
+  const struct {
+    const char *name;
+    int start;
+    const refEntity_t *ent;
+  } misses[] = {{"tag_none", 0, &ent},    {"TAG_WEAPON", 0, &ent}, {"tag_weapon", -1, &ent},
+                {"tag_weapon", -100, &ent}, {"tag_weapon", 2, &ent}, {nullptr, 0, &ent},
+                {"tag_weapon", 0, &noBones}};
+  const orientation_t zero = {};
+  for (const auto &c : misses) {
+    memset(&tag, 0x7f, sizeof(tag));
+    EXPECT_EQ(P->lerpTag(&tag, c.ent, c.name, c.start), -1) << (c.name ? c.name : "null") << " " << c.start;
+    EXPECT_EQ(memcmp(&tag, &zero, sizeof(tag)), 0) << (c.name ? c.name : "null") << " " << c.start;
   }
 }
 
