@@ -1212,6 +1212,13 @@ static void R_CreateSubModelVBOs(void) {
 
 void RE_SetWorldVisData(const byte *vis) { tr.externalVisData = vis; }
 
+// The loaded world's static lights, for the scene to add those that lit
+// something at load time.
+int R_WorldStaticLights(trRefLight_t **lights) {
+  *lights = tr.world ? tr.world->lights : nullptr;
+  return tr.world && tr.world->lights ? tr.world->numLights : 0;
+}
+
 static void R_ResetFogSettings(void) {
   static const int kinds[] = {FOG_SKY, FOG_PORTALVIEW, FOG_HUD, FOG_MAP, FOG_CURRENT, FOG_TARGET, FOG_WATER, FOG_SERVER};
   for (int kind : kinds) RE_SetFog(kind, 0, 0, 0, 0, 0, 0);
