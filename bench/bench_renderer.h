@@ -29,6 +29,18 @@ template <class F> static auto Bench_Quiet(F f) {
   return r;
 }
 
+// The configuration of a small Mesa window for the benchmarks that run the
+// probe build's image bench (a recording GL) without one.
+static inline void Bench_WindowlessConfig(glconfig_t *c, glconfig2_t *c2) {
+  memset(c, 0, sizeof(*c));
+  memset(c2, 0, sizeof(*c2));
+  c->maxTextureSize = 2048;
+  c->vidWidth = 320;
+  c->vidHeight = 240;
+  c->driverType = GLDRV_MESA;
+  c2->maxCubeMapTextureSize = 2048;
+}
+
 typedef struct {
   void *lib;
   R_Probe_t probe;  // null in the shipped library
