@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_engine.h"
+#include "bench_renderer.h"
 #include "probe_fonts.h"
 #include "probe_materials.h"
 #include "../tools/fontwriter.h"
@@ -25,12 +25,6 @@
 #define BENCH_POINT_SIZE 48
 #define DEFAULT_ROUNDS 20
 #define FRAME_MS (1000.0 / 60.0)
-
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 static refimport_t imports;
 static std::vector<fontInfo_t> records(2);
@@ -65,22 +59,16 @@ int main(int argc, char **argv) {
   const fontProbe_t *fonts = fontFn();
   glconfig_t c;
   glconfig2_t c2;
-  memset(&c, 0, sizeof(c));
-  memset(&c2, 0, sizeof(c2));
-  c.maxTextureSize = 2048;
-  c.vidWidth = 320;
-  c.vidHeight = 240;
-  c.driverType = GLDRV_MESA;
-  c2.maxCubeMapTextureSize = 2048;
+  Bench_WindowlessConfig(&c, &c2);
   img->bench(&c, &c2);
   mat->builtinImages();
   mat->initShaders();
   fonts->initFreeType();
 
   fontInfo_t &font = records[0], &work = records[1];
-  double start = Now();
+  double start = Bench_Now();
   re->RegisterFont("fonts/full.ttf", nullptr, BENCH_POINT_SIZE, &font);
-  const double registerMs = (Now() - start) * 1000.0;
+  const double registerMs = (Bench_Now() - start) * 1000.0;
   if (!font.glyphBlock[0] || font.glyphBlock[0]['A'].glyph <= 0) {
     if (savedOut >= 0) dup2(savedOut, 1);
     printf("font registration failed\n");
@@ -95,9 +83,9 @@ int main(int argc, char **argv) {
   for (int r = 0; r < rounds; r++) {
     work = font;
     work.glyphBlock[0] = nullptr;
-    start = Now();
+    start = Bench_Now();
     fonts->renderChunk(&work, 0);
-    const double t = Now() - start;
+    const double t = Bench_Now() - start;
     total += t;
     if (t > worst) worst = t;
     if (work.glyphBlock[0]) imports.Free(work.glyphBlock[0]);

@@ -6,17 +6,12 @@
 // the plain screen copy, so the figures compare across machines.
 // Starts its own Xvfb when no display is set and ends it by its PID.
 //   bench_renderer_glsl_programs [quads per class]
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <string>
 
-#include "bench_display.h"
-#include "fake_engine.h"
+#include "bench_renderer.h"
 
 #define DEFAULT_QUADS 30
 #define WARM_UP_QUADS 2
@@ -32,19 +27,6 @@ static const char *const benchPrograms[] = {
     "forwardLighting_projXYZ",
 };
 
-// Runs f with the library's printing sent to /dev/null.
-template <class F> static auto Quiet(F f) {
-  fflush(stdout);
-  const int saved = dup(1), devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
-  close(devnull);
-  auto r = f();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  return r;
-}
-
 int main(int argc, char **argv) {
   const int quads = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : DEFAULT_QUADS;
   benchDisplay_t display;
@@ -56,54 +38,39 @@ int main(int argc, char **argv) {
   int status = home.empty() ? 1 : 0;
   setenv("MESA_SHADER_CACHE_DIR", (home + "/mesa").c_str(), 1);
 
-  const std::string path = std::string(BR_BENCH_BINARY_DIR) + "/libzarnGL3probe.so";
-  GetRefAPI_t getRefAPI;
-  void *lib = status ? nullptr : Fake_LoadLibrary(path.c_str(), &getRefAPI);
-  if (lib) {
-    R_Probe_t probeFn = (R_Probe_t)dlsym(lib, "R_Probe");
-    refimport_t imports;
-    Fake_InitImports(&imports, home.c_str());
-    Fake_CvarUserSet("r_mode", "3");
-    refexport_t *re = getRefAPI(REF_API_VERSION, &imports);
-    glconfig_t config;
-    glconfig2_t config2;
-    const bool ok = Quiet([&] { return re && probeFn && re->BeginRegistration(&config, &config2); });
-    const glslProbe_t *glsl = ok ? probeFn()->glsl : nullptr;
-    if (glsl) {
-      printf("renderer_glsl_programs: the best of %d rounds of %d full quads of %d x %d per class on %s\n", ROUNDS,
-             quads, config.vidWidth, config.vidHeight, config.renderer_string);
-      double base = 0;
-      for (const char *name : benchPrograms) {
-        // the warm-up also builds what the registry does not hold
-        bool drawn = Quiet([&] { return glsl->fullQuads(name, WARM_UP_QUADS) != brfalse; });
-        // the best of a few rounds: the machine is shared
-        double each = 0;
-        for (int r = 0; r < ROUNDS && drawn; r++) {
-          const double start = Bench_Now();
-          drawn = Quiet([&] { return glsl->fullQuads(name, quads) != brfalse; });
-          const double t = (Bench_Now() - start) / quads;
-          if (r == 0 || t < each) each = t;
-        }
-        if (!drawn) {
-          printf("renderer_glsl_programs: %-32s could not be drawn\n", name);
-          status = 1;
-          continue;
-        }
-        if (base == 0) base = each;
-        printf("renderer_glsl_programs: %-32s / screen copy = %6.2f (%.2f ms a quad)\n", name, each / base,
-               each * 1000);
+  benchRenderer_t ren = {};
+  const bool ok = !status && Bench_StartRenderer(&ren, "libzarnGL3probe.so", home);
+  const glslProbe_t *glsl = ok && ren.probe ? ren.probe()->glsl : nullptr;
+  const glconfig_t &config = ren.config;
+  if (glsl) {
+    printf("renderer_glsl_programs: the best of %d rounds of %d full quads of %d x %d per class on %s\n", ROUNDS,
+           quads, config.vidWidth, config.vidHeight, config.renderer_string);
+    double base = 0;
+    for (const char *name : benchPrograms) {
+      // the warm-up also builds what the registry does not hold
+      bool drawn = Bench_Quiet([&] { return glsl->fullQuads(name, WARM_UP_QUADS) != brfalse; });
+      // the best of a few rounds: the machine is shared
+      double each = 0;
+      for (int r = 0; r < ROUNDS && drawn; r++) {
+        const double start = Bench_Now();
+        drawn = Bench_Quiet([&] { return glsl->fullQuads(name, quads) != brfalse; });
+        const double t = (Bench_Now() - start) / quads;
+        if (r == 0 || t < each) each = t;
       }
-      Quiet([&] {
-        re->Shutdown(brtrue);
-        return 0;
-      });
-    } else {
-      printf("renderer_glsl_programs: the renderer did not start\n");
-      status = 1;
+      if (!drawn) {
+        printf("renderer_glsl_programs: %-32s could not be drawn\n", name);
+        status = 1;
+        continue;
+      }
+      if (base == 0) base = each;
+      printf("renderer_glsl_programs: %-32s / screen copy = %6.2f (%.2f ms a quad)\n", name, each / base,
+             each * 1000);
     }
-    Fake_HunkClear();
-    dlclose(lib);
+  } else {
+    printf("renderer_glsl_programs: the renderer did not start\n");
+    status = 1;
   }
+  Bench_StopRenderer(&ren);
   Bench_RemoveHome(home);
   Bench_CloseDisplay(&display);
   return status;

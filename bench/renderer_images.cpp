@@ -7,21 +7,13 @@
 // by its PID.
 //   bench_renderer_images [images]
 #include <GL/gl.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "bench_display.h"
-#include "fake_engine.h"
+#include "bench_renderer.h"
 #include "../tools/imagewriter.h"
 
 #define DEFAULT_IMAGES 256
@@ -46,58 +38,39 @@ int main(int argc, char **argv) {
     pictures.push_back(std::move(p));
   }
 
-  const std::string path = std::string(BR_BENCH_BINARY_DIR) + "/libzarnGL3probe.so";
-  GetRefAPI_t getRefAPI;
-  void *lib = status ? nullptr : Fake_LoadLibrary(path.c_str(), &getRefAPI);
-  if (lib) {
-    R_Probe_t probeFn = (R_Probe_t)dlsym(lib, "R_Probe");
-    refimport_t imports;
-    Fake_InitImports(&imports, home.c_str());
-    Fake_CvarUserSet("r_mode", "3");
-    refexport_t *re = getRefAPI(REF_API_VERSION, &imports);
-    glconfig_t config;
-    glconfig2_t config2;
-    fflush(stdout);
-    const int saved = dup(1), devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    close(devnull);
-    const bool ok = re && probeFn && re->BeginRegistration(&config, &config2);
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    if (ok) {
-      const imageProbe_t *img = probeFn()->images;
-      double start = Bench_Now();
-      int loaded = 0;
-      for (int i = 0; i < count; i++)
-        loaded += img->find(("img" + std::to_string(i) + ".tga").c_str(), 0, 0, 0, "", nullptr);
-      glFinish();
-      const double cache = Bench_Now() - start;
+  benchRenderer_t ren = {};
+  const bool ok = !status && Bench_StartRenderer(&ren, "libzarnGL3probe.so", home);
+  const glconfig_t &config = ren.config;
+  if (ok && ren.probe) {
+    const imageProbe_t *img = ren.probe()->images;
+    double start = Bench_Now();
+    int loaded = 0;
+    for (int i = 0; i < count; i++)
+      loaded += img->find(("img" + std::to_string(i) + ".tga").c_str(), 0, 0, 0, "", nullptr);
+    glFinish();
+    const double cache = Bench_Now() - start;
 
-      std::vector<GLuint> textures(count);
-      glGenTextures(count, textures.data());
-      start = Bench_Now();
-      for (int i = 0; i < count; i++) {
-        glBindTexture(GL_TEXTURE_2D, textures[i]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, IMAGE_SIDE, IMAGE_SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     pictures[i].rgba.data());
-      }
-      glFinish();
-      const double plain = Bench_Now() - start;
-      glBindTexture(GL_TEXTURE_2D, 0);
-      glDeleteTextures(count, textures.data());
-      printf("renderer_images: %d of %d mipmapped %dx%d images on %s\n", loaded, count, IMAGE_SIDE, IMAGE_SIDE,
-             config.renderer_string);
-      printf("renderer_images: read, decode, upload and mipmaps / plain glTexImage2D = %.2f\n", cache / plain);
-      printf("renderer_images: per image, cache %.2f ms, plain %.2f ms\n", cache * 1000 / count, plain * 1000 / count);
-      re->Shutdown(brtrue);
-    } else {
-      printf("renderer_images: the renderer did not start\n");
-      status = 1;
+    std::vector<GLuint> textures(count);
+    glGenTextures(count, textures.data());
+    start = Bench_Now();
+    for (int i = 0; i < count; i++) {
+      glBindTexture(GL_TEXTURE_2D, textures[i]);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, IMAGE_SIDE, IMAGE_SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   pictures[i].rgba.data());
     }
-    Fake_HunkClear();
-    dlclose(lib);
+    glFinish();
+    const double plain = Bench_Now() - start;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(count, textures.data());
+    printf("renderer_images: %d of %d mipmapped %dx%d images on %s\n", loaded, count, IMAGE_SIDE, IMAGE_SIDE,
+           config.renderer_string);
+    printf("renderer_images: read, decode, upload and mipmaps / plain glTexImage2D = %.2f\n", cache / plain);
+    printf("renderer_images: per image, cache %.2f ms, plain %.2f ms\n", cache * 1000 / count, plain * 1000 / count);
+  } else {
+    printf("renderer_images: the renderer did not start\n");
+    status = 1;
   }
+  Bench_StopRenderer(&ren);
   Bench_RemoveHome(home);
   Bench_CloseDisplay(&display);
   return status;

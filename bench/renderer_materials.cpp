@@ -13,18 +13,12 @@
 
 #include <string>
 
-#include "fake_engine.h"
+#include "bench_renderer.h"
 #include "probe_materials.h"
 
 #define BENCH_FILES 50
 #define BENCH_STATEMENTS_PER_FILE 40  // 2,000 in all
 #define DEFAULT_ROUNDS 5
-
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 static refimport_t imports;
 static std::string home;
@@ -75,31 +69,25 @@ int main(int argc, char **argv) {
   const materialProbe_t *mat = matFn();
   glconfig_t c;
   glconfig2_t c2;
-  memset(&c, 0, sizeof(c));
-  memset(&c2, 0, sizeof(c2));
-  c.maxTextureSize = 2048;
-  c.vidWidth = 320;
-  c.vidHeight = 240;
-  c.driverType = GLDRV_MESA;
-  c2.maxCubeMapTextureSize = 2048;
+  Bench_WindowlessConfig(&c, &c2);
   img->bench(&c, &c2);
   mat->builtinImages();
 
-  double start = Now();
+  double start = Bench_Now();
   mat->initShaders();
-  const double initMs = (Now() - start) * 1000.0;
+  const double initMs = (Bench_Now() - start) * 1000.0;
 
   int misses = 0;
   double indexed = 0, linear = 0;
   for (int r = 0; r < rounds; r++) {
-    start = Now();
+    start = Bench_Now();
     for (int f = 0; f < BENCH_FILES; f++)
       for (int n = 0; n < BENCH_STATEMENTS_PER_FILE; n++) misses += !mat->findInText(Name(f, n).c_str());
-    indexed += Now() - start;
-    start = Now();
+    indexed += Bench_Now() - start;
+    start = Bench_Now();
     for (int f = 0; f < BENCH_FILES; f++)
       for (int n = 0; n < BENCH_STATEMENTS_PER_FILE; n++) misses += !mat->findInTextLinear(Name(f, n).c_str());
-    linear += Now() - start;
+    linear += Bench_Now() - start;
   }
   const int lookups = rounds * BENCH_FILES * BENCH_STATEMENTS_PER_FILE;
   printf("material text store: %d statements in %d files\n", BENCH_FILES * BENCH_STATEMENTS_PER_FILE, BENCH_FILES);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_engine.h"
+#include "bench_renderer.h"
 #include "probe_materials.h"
 #include "probe_world.h"
 #include "../tools/bspwriter.h"
@@ -24,12 +24,6 @@
 #define BENCH_PATCH_ROWS 15   // 15 rows of 20 patches
 #define BENCH_PATCH_COLUMNS 20
 #define DEFAULT_ROUNDS 3
-
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 // The hunk: blocks kept until the next clear.
 static std::vector<void *> hunk;
@@ -94,13 +88,7 @@ int main(int argc, char **argv) {
   const worldProbe_t *world = worldFn();
   glconfig_t c;
   glconfig2_t c2;
-  memset(&c, 0, sizeof(c));
-  memset(&c2, 0, sizeof(c2));
-  c.maxTextureSize = 2048;
-  c.vidWidth = 320;
-  c.vidHeight = 240;
-  c.driverType = GLDRV_MESA;
-  c2.maxCubeMapTextureSize = 2048;
+  Bench_WindowlessConfig(&c, &c2);
 
   double seconds[2] = {0, 0};
   int failures = 0, verts[2] = {0, 0};
@@ -114,14 +102,14 @@ int main(int argc, char **argv) {
       world->initVBOs();
       world->fakeQueries();
       imports.Cvar_Set("r_stitchCurves", stitch ? "1" : "0");
-      const double start = Now();
+      const double start = Bench_Now();
       if (setjmp(fakeDropJump) == 0) {
         world->loadWorld("maps/bench.bsp");
         verts[stitch] = world->world->numVerts;
       } else {
         failures++;
       }
-      seconds[stitch] += Now() - start;
+      seconds[stitch] += Bench_Now() - start;
     }
   printf("world load: %d faces and %d patches, %d rounds\n", BENCH_FACE_SIDE * BENCH_FACE_SIDE,
          BENCH_PATCH_ROWS * BENCH_PATCH_COLUMNS, rounds);

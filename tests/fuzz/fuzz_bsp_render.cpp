@@ -7,32 +7,16 @@
 // refused map must end in a drop error; nothing may crash, hang or read
 // outside the file, and temporary memory must be a stack again after
 // every load. Owns the renderer it started and one map file at a time.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <setjmp.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
 #include <vector>
 
-#include "fake_engine.h"
-#include "probe_materials.h"
 #include "probe_world.h"
+#include "renderer_fuzz.h"
 #include "../../tools/bspwriter.h"
 
 #define FUZZ_LOADS_BEFORE_CLEAR 128  // maps loaded before the hunk is cleared and the renderer restarted
 
-static refimport_t imports;
-static const imageProbe_t *img;
-static const materialProbe_t *mat;
+static FuzzRenderer R;
 static const worldProbe_t *wld;
-static std::string home;
-static glconfig_t config;
-static glconfig2_t config2;
 
 // The hunk: blocks kept until the next restart (the fake's table is too
 // small for many loads).
@@ -45,39 +29,14 @@ static void *FuzzHunkAlloc(int size, ha_pref pref) {
 }
 
 static void Start(void) {
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 1);
-  char tmpl[] = "/tmp/fuzzbsp.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  home = tmpl;
-  mkdir((home + "/maps").c_str(), 0750);
-  GetRefAPI_t getRefAPI = nullptr;
-  void *lib = Fake_LoadLibrary(BR_FUZZ_BINARY_DIR "/libzarnGL3probe.so", &getRefAPI);
-  if (!lib) abort();
-  R_Probe_t probeFn = (R_Probe_t)dlsym(lib, "R_Probe");
-  R_ProbeMaterials_t matFn = (R_ProbeMaterials_t)dlsym(lib, "R_ProbeMaterials");
-  R_ProbeWorld_t worldFn = (R_ProbeWorld_t)dlsym(lib, "R_ProbeWorld");
-  if (!probeFn || !matFn || !worldFn) abort();
-  Fake_InitImports(&imports, home.c_str());
-  imports.Hunk_Alloc = FuzzHunkAlloc;
-  if (!getRefAPI(REF_API_VERSION, &imports)) abort();
-  img = probeFn()->images;
-  mat = matFn();
-  wld = worldFn();
-  config.maxTextureSize = 2048;
-  config.colorBits = 24;
-  config.vidWidth = 320;
-  config.vidHeight = 240;
-  config.driverType = GLDRV_MESA;
-  config2.maxCubeMapTextureSize = 2048;
+  R.Start("fuzzbsp", {"maps"}, [](refimport_t *imports) { imports->Hunk_Alloc = FuzzHunkAlloc; });
+  wld = R.Probe<R_ProbeWorld_t>("R_ProbeWorld")();
 }
 
 static void Restart(void) {
   for (void *p : hunk) free(p);
   hunk.clear();
-  img->bench(&config, &config2);
-  mat->builtinImages();
-  mat->initShaders();
+  R.Bench();
   wld->fakeQueries();
 }
 
@@ -106,11 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       file[offset % file.size()] = data[i + 4];
     }
   }
-  const std::string path = home + "/maps/f.bsp";
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (!file.empty() && fwrite(file.data(), 1, file.size(), f) != file.size()) abort();
-  fclose(f);
+  R.Write("maps/f.bsp", file.data(), file.size());
   wld->forgetWorld();
   wld->initVBOs();
   if (setjmp(fakeDropJump) == 0) {

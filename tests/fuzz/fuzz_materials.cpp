@@ -5,36 +5,20 @@
 // kinds, so that finishing and the registry see them too. No input may
 // crash, read outside its buffers or hang: bad text ends in a warning, the
 // default material or a drop error.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <setjmp.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
 #include <vector>
 
-#include "fake_engine.h"
-#include "probe_materials.h"
+#include "renderer_fuzz.h"
 
 #define FUZZ_MAX_NAMES 64           // materials asked for per script input
 #define FUZZ_INPUTS_BEFORE_CLEAR 64  // starts of the material system before the hunk is cleared
 
-static refimport_t imports;
-static const imageProbe_t *img;
-static const materialProbe_t *mat;
-static std::string home;
-static glconfig_t config;
-static glconfig2_t config2;
+static FuzzRenderer R;
 static const char *listScripts[2], *listGuides[2];
 
 static char **ListFiles(const char *dir, const char *ext, int *num) {
   const char *const *names = !strcmp(dir, "scripts") ? listScripts : listGuides;
   *num = names[0] ? 1 : 0;
-  char **list = (char **)imports.Z_Malloc((int)(2 * sizeof(char *) + 64));
+  char **list = (char **)R.imports.Z_Malloc((int)(2 * sizeof(char *) + 64));
   if (names[0]) {
     list[0] = (char *)(list + 2);
     snprintf(list[0], 64, "%s", names[0]);
@@ -43,39 +27,9 @@ static char **ListFiles(const char *dir, const char *ext, int *num) {
 }
 
 static void Start(void) {
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 1);  // the parser's warnings are many
-  char tmpl[] = "/tmp/fuzzmat.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  home = tmpl;
-  mkdir((home + "/scripts").c_str(), 0750);
-  mkdir((home + "/guides").c_str(), 0750);
-  GetRefAPI_t getRefAPI = nullptr;
-  void *lib = Fake_LoadLibrary(BR_FUZZ_BINARY_DIR "/libzarnGL3probe.so", &getRefAPI);
-  if (!lib) abort();
-  R_Probe_t probeFn = (R_Probe_t)dlsym(lib, "R_Probe");
-  R_ProbeMaterials_t matFn = (R_ProbeMaterials_t)dlsym(lib, "R_ProbeMaterials");
-  if (!probeFn || !matFn) abort();
-  Fake_InitImports(&imports, home.c_str());
-  imports.FS_ListFiles = ListFiles;
-  if (!getRefAPI(REF_API_VERSION, &imports)) abort();
-  img = probeFn()->images;
-  mat = matFn();
-  config.maxTextureSize = 2048;
-  config.colorBits = 24;
-  config.vidWidth = 320;
-  config.vidHeight = 240;
-  config.driverType = GLDRV_MESA;
-  config2.maxCubeMapTextureSize = 2048;
-  img->bench(&config, &config2);
-  mat->builtinImages();
-}
-
-static void Write(const char *qpath, const uint8_t *data, size_t size) {
-  FILE *f = fopen((home + "/" + qpath).c_str(), "wb");
-  if (!f) abort();
-  if (size && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
+  R.Start("fuzzmat", {"scripts", "guides"}, [](refimport_t *imports) { imports->FS_ListFiles = ListFiles; });
+  R.img->bench(&R.config, &R.config2);
+  R.mat->builtinImages();
 }
 
 // Candidate statement names: the words outside braces, as the store sees them.
@@ -111,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const char guideUse[] = "guide fz/one fuzzed ( a b c )\nguide fz/two other ( x )\n";
 
   if (kind == 0) {
-    Write("scripts/f.shader", data, size);
+    R.Write("scripts/f.shader", data, size);
     listScripts[0] = "f.shader";
     listGuides[0] = nullptr;
   } else if (kind == 1) {
-    Write("guides/f.guide", data, size);
-    Write("scripts/g.shader", (const uint8_t *)guideUse, sizeof(guideUse) - 1);
+    R.Write("guides/f.guide", data, size);
+    R.Write("scripts/g.shader", (const uint8_t *)guideUse, sizeof(guideUse) - 1);
     listScripts[0] = "g.shader";
     listGuides[0] = "f.guide";
   }
@@ -130,30 +84,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       expression_t exp;
       while (p && *p) {
         char *before = p;
-        mat->parseExpression(&p, &exp);
-        mat->evalExpression(&exp, 0);
+        R.mat->parseExpression(&p, &exp);
+        R.mat->evalExpression(&exp, 0);
         if (p == before) break;
       }
     } else {
-      mat->initShaders();
+      R.mat->initShaders();
       if (kind == 0) {
         // every kind of material runs through finishing: light stages, merging, the registry
         for (const std::string &name : TopLevelWords(data, size)) {
-          mat->findShader(name.c_str(), SHADER_3D_STATIC, brtrue);
-          mat->findShader(name.c_str(), SHADER_LIGHT, brtrue);
-          mat->registerShader(name.c_str());
+          R.mat->findShader(name.c_str(), SHADER_3D_STATIC, brtrue);
+          R.mat->findShader(name.c_str(), SHADER_LIGHT, brtrue);
+          R.mat->registerShader(name.c_str());
         }
       } else {
-        mat->findShader("fz/one", SHADER_3D_DYNAMIC, brtrue);
-        mat->findShader("fz/two", SHADER_2D, brfalse);
+        R.mat->findShader("fz/one", SHADER_3D_DYNAMIC, brtrue);
+        R.mat->findShader("fz/two", SHADER_2D, brfalse);
       }
     }
   }
   if (++inputs >= FUZZ_INPUTS_BEFORE_CLEAR) {
     inputs = 0;
     Fake_HunkClear();
-    img->bench(&config, &config2);
-    mat->builtinImages();
+    R.img->bench(&R.config, &R.config2);
+    R.mat->builtinImages();
   }
   return 0;
 }

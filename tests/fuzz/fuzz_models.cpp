@@ -4,65 +4,24 @@
 // loads has its bounds, a tag and its detail level asked for. No input may
 // crash or read outside the file's bytes; drop errors (the surface limits,
 // over-long buffer names) return to the target.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <setjmp.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
-
-#include "fake_engine.h"
-#include "probe_materials.h"
 #include "probe_models.h"
+#include "renderer_fuzz.h"
 
 #define FUZZ_INPUTS_BEFORE_CLEAR 64  // models registered before the hunk is cleared
 
-static refimport_t imports;
-static const imageProbe_t *img;
-static const materialProbe_t *mat;
+static FuzzRenderer R;
 static const modelProbe_t *mdl;
-static std::string home;
-static glconfig_t config;
-static glconfig2_t config2;
 
 static void Start(void) {
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 1);
-  char tmpl[] = "/tmp/fuzzmodel.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  home = tmpl;
-  mkdir((home + "/models").c_str(), 0750);
-  GetRefAPI_t getRefAPI = nullptr;
-  void *lib = Fake_LoadLibrary(BR_FUZZ_BINARY_DIR "/libzarnGL3probe.so", &getRefAPI);
-  if (!lib) abort();
-  R_Probe_t probeFn = (R_Probe_t)dlsym(lib, "R_Probe");
-  R_ProbeMaterials_t matFn = (R_ProbeMaterials_t)dlsym(lib, "R_ProbeMaterials");
-  R_ProbeModels_t mdlFn = (R_ProbeModels_t)dlsym(lib, "R_ProbeModels");
-  if (!probeFn || !matFn || !mdlFn) abort();
-  Fake_InitImports(&imports, home.c_str());
-  if (!getRefAPI(REF_API_VERSION, &imports)) abort();
-  img = probeFn()->images;
-  mat = matFn();
-  mdl = mdlFn();
-  config.maxTextureSize = 2048;
-  config.colorBits = 24;
-  config.vidWidth = 320;
-  config.vidHeight = 240;
-  config.driverType = GLDRV_MESA;
-  config2.maxCubeMapTextureSize = 2048;
+  R.Start("fuzzmodel", {"models"});
+  mdl = R.Probe<R_ProbeModels_t>("R_ProbeModels")();
 }
 
 static void Restart(void) {
   Fake_HunkClear();
   Fake_TempClear();
-  img->bench(&config, &config2);
-  mat->builtinImages();
-  mat->initShaders();
-  mat->initSkins();
+  R.Bench();
+  R.mat->initSkins();
   mdl->init();
 }
 
@@ -79,10 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char name[64], file[64];
   snprintf(name, sizeof(name), "models/f%d.md3", inputs);
   snprintf(file, sizeof(file), "models/f%d.%s", inputs, mdc ? "mdc" : "md3");
-  FILE *f = fopen((home + "/" + file).c_str(), "wb");
-  if (!f) abort();
-  if (size > 1 && fwrite(data + 1, 1, size - 1, f) != size - 1) abort();
-  fclose(f);
+  R.Write(file, data + 1, size - 1);
   if (setjmp(fakeDropJump) != 0) {
     // a drop error leaves the file buffer and the loader's work buffer
     Fake_TempClear();
@@ -107,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       mdl->computeLOD(&rent);
     }
   }
-  unlink((home + "/" + file).c_str());
-  imports.Tag_Free();
+  R.Remove(file);
+  R.imports.Tag_Free();
   if (++inputs >= FUZZ_INPUTS_BEFORE_CLEAR) {
     inputs = 0;
     if (setjmp(fakeDropJump) == 0) Restart();

@@ -7,36 +7,22 @@
 // heap block may be left behind; ASan watches every read and write. One
 // flag takes the coordinates as raw float bits instead (infinities and
 // NaNs, as a map file may hold) under the same checks.
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <vector>
 
-#include "fake_engine.h"
 #include "probe_patches.h"
+#include "renderer_fuzz.h"
 
 #define FUZZ_MAX_PATCHES 3
 #define FUZZ_MAX_CONTROL 63
 
 static const patchProbe_t *P;
-static refimport_t imports;
+static FuzzRenderer R;
 
 static void Start(void) {
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 1);
-  GetRefAPI_t getRefAPI = nullptr;
-  void *lib = Fake_LoadLibrary(BR_FUZZ_BINARY_DIR "/libzarnGL3probe.so", &getRefAPI);
-  if (!lib) abort();
-  R_ProbePatches_t probe = (R_ProbePatches_t)dlsym(lib, "R_ProbePatches");
-  if (!probe) abort();
-  Fake_InitImports(&imports, "/nonexistent");
-  if (!getRefAPI(REF_API_VERSION, &imports)) abort();
-  P = probe();
+  R.Load(nullptr);
+  P = R.Probe<R_ProbePatches_t>("R_ProbePatches")();
   P->init();
 }
 

@@ -6,67 +6,26 @@
 // frames the input names, are checked against the canonical MD5 mesh, and
 // the built and the handed-in skeletons are blended both ways. No input may
 // crash, read outside its buffers or end the process.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <setjmp.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
-
 #include "../../tools/md5writer.h"
-#include "fake_engine.h"
-#include "probe_materials.h"
 #include "probe_skeletal.h"
+#include "renderer_fuzz.h"
 
 #define FUZZ_INPUTS_BEFORE_CLEAR 128
 #define FUZZ_MODEL_HANDLE 1
 
-static refimport_t imports;
-static const imageProbe_t *img;
-static const materialProbe_t *mat;
+static FuzzRenderer R;
 static const skeletalProbe_t *skel;
-static std::string home;
-static glconfig_t config;
-static glconfig2_t config2;
 static model_t mesh;
 static refSkeleton_t built, given;
 
 static void Start(void) {
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 1);
-  char tmpl[] = "/tmp/fuzzanim.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  home = tmpl;
-  mkdir((home + "/anims").c_str(), 0750);
-  GetRefAPI_t getRefAPI = nullptr;
-  void *lib = Fake_LoadLibrary(BR_FUZZ_BINARY_DIR "/libzarnGL3probe.so", &getRefAPI);
-  if (!lib) abort();
-  R_Probe_t probeFn = (R_Probe_t)dlsym(lib, "R_Probe");
-  R_ProbeMaterials_t matFn = (R_ProbeMaterials_t)dlsym(lib, "R_ProbeMaterials");
-  R_ProbeSkeletal_t skelFn = (R_ProbeSkeletal_t)dlsym(lib, "R_ProbeSkeletal");
-  if (!probeFn || !matFn || !skelFn) abort();
-  Fake_InitImports(&imports, home.c_str());
-  if (!getRefAPI(REF_API_VERSION, &imports)) abort();
-  img = probeFn()->images;
-  mat = matFn();
-  skel = skelFn();
-  config.maxTextureSize = 2048;
-  config.colorBits = 24;
-  config.vidWidth = 320;
-  config.vidHeight = 240;
-  config.driverType = GLDRV_MESA;
-  config2.maxCubeMapTextureSize = 2048;
+  R.Start("fuzzanim", {"anims"});
+  skel = R.Probe<R_ProbeSkeletal_t>("R_ProbeSkeletal")();
 }
 
 static void Restart(void) {
   Fake_HunkClear();
-  img->bench(&config, &config2);
-  mat->builtinImages();
-  mat->initShaders();
+  R.Bench();
   skel->initBuffers();
   skel->glConfig2->maxVertexSkinningBones = 12;
   skel->initAnimations();
@@ -92,10 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   char name[64];
   snprintf(name, sizeof(name), "anims/f%d.anim", inputs);
-  FILE *f = fopen((home + "/" + name).c_str(), "wb");
-  if (!f) abort();
-  if (split && fwrite(data, 1, split, f) != split) abort();
-  fclose(f);
+  R.Write(name, data, split);
 
   // the handed-in skeleton: the input's bytes over the record, any bone count
   memset(&given, 0, sizeof(given));
@@ -120,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     skel->blendSkeleton(&given, &given, frac);
     skel->checkSkeleton(&given, FUZZ_MODEL_HANDLE, h);
   }
-  unlink((home + "/" + name).c_str());
+  R.Remove(name);
   if (++inputs >= FUZZ_INPUTS_BEFORE_CLEAR) {
     inputs = 0;
     if (setjmp(fakeDropJump) == 0) Restart();

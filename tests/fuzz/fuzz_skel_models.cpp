@@ -6,65 +6,29 @@
 // its surfaces skinned on the CPU; a loaded MDX serves as every frame file
 // of the canonical MDM. No input may crash, read outside its buffers or
 // end the process; drop errors return to the loop.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <setjmp.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
-#include <string>
 #include <vector>
 
 #include "../../tools/mdmwriter.h"
-#include "fake_engine.h"
-#include "probe_materials.h"
 #include "probe_skeletal.h"
+#include "renderer_fuzz.h"
 
 #define FUZZ_INPUTS_BEFORE_CLEAR 128  // models loaded before the hunk is cleared
 #define FUZZ_MDX_HANDLE 1
 #define FUZZ_INPUT_MDX_HANDLE 2
 
-static refimport_t imports;
-static const imageProbe_t *img;
-static const materialProbe_t *mat;
+static FuzzRenderer R;
 static const skeletalProbe_t *skel;
-static glconfig_t config;
-static glconfig2_t config2;
 static model_t models[4];  // the canonical MDX, the canonical MDM, the input, the input as MDX
 static trRefEntity_t entity;
 
 static void Start(void) {
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 1);
-  char tmpl[] = "/tmp/fuzzskel.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  GetRefAPI_t getRefAPI = nullptr;
-  void *lib = Fake_LoadLibrary(BR_FUZZ_BINARY_DIR "/libzarnGL3probe.so", &getRefAPI);
-  if (!lib) abort();
-  R_Probe_t probeFn = (R_Probe_t)dlsym(lib, "R_Probe");
-  R_ProbeMaterials_t matFn = (R_ProbeMaterials_t)dlsym(lib, "R_ProbeMaterials");
-  R_ProbeSkeletal_t skelFn = (R_ProbeSkeletal_t)dlsym(lib, "R_ProbeSkeletal");
-  if (!probeFn || !matFn || !skelFn) abort();
-  Fake_InitImports(&imports, tmpl);
-  if (!getRefAPI(REF_API_VERSION, &imports)) abort();
-  img = probeFn()->images;
-  mat = matFn();
-  skel = skelFn();
-  config.maxTextureSize = 2048;
-  config.colorBits = 24;
-  config.vidWidth = 320;
-  config.vidHeight = 240;
-  config.driverType = GLDRV_MESA;
-  config2.maxCubeMapTextureSize = 2048;
+  R.Start("fuzzskel");
+  skel = R.Probe<R_ProbeSkeletal_t>("R_ProbeSkeletal")();
 }
 
 static void Restart(void) {
   Fake_HunkClear();
-  img->bench(&config, &config2);
-  mat->builtinImages();
-  mat->initShaders();
+  R.Bench();
   skel->initBuffers();
   skel->glConfig2->vboVertexSkinningAvailable = brtrue;
   skel->glConfig2->maxVertexSkinningBones = 12;

@@ -29,11 +29,7 @@ static void Start(void) {
   bench.img->bench(&bench.config, &bench.config2);
   mkdir((bench.home + "/maps").c_str(), 0750);
   mkdir((bench.home + "/maps/f").c_str(), 0750);
-  void *lib = dlopen(BR_FUZZ_BINARY_DIR "/libzarnGL3probe.so", RTLD_NOW | RTLD_NOLOAD);
-  if (!lib) abort();
-  R_ProbeLighting_t fn = (R_ProbeLighting_t)dlsym(lib, "R_ProbeLighting");
-  if (!fn) abort();
-  L = fn();
+  L = bench.Probe<R_ProbeLighting_t>("R_ProbeLighting")();
 }
 
 static void SetValue(const char *name, int value) {

@@ -565,6 +565,70 @@ static const float lightCubeFace[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 10.5f / 9
 static const float shadowRadius = 10;
 #define GLSL_PROBE_SHADOW_SIZE 128
 
+// A depth buffer and a frame buffer at the shadow maps' size, bound, with
+// the viewport on them; the caller attaches the map to fill.
+static void ShadowTarget_Begin(GLuint *depth, GLuint *fbo) {
+  glGenRenderbuffers(1, depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, *depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
+  glGenFramebuffers(1, fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, *depth);
+  glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  glViewport(0, 0, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
+}
+
+static void ShadowTarget_Free(GLuint depth, GLuint fbo) {
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteRenderbuffers(1, &depth);
+}
+
+// The receiver and the caster filled by shadowFill's program p into the
+// bound map, cleared and depth-tested; a point light's origin and radius
+// when it has them.
+static void ShadowFill(GLuint p, const float lightToClip[16], const float *origin, GLuint solid) {
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(1);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  Defaults(p);
+  SetFloats(p, "u_ModelViewProjectionMatrix", 16, lightToClip);
+  if (origin) {
+    SetFloats(p, "u_LightOrigin", 3, origin);
+    SetFloats(p, "u_LightRadius", 1, &shadowRadius);
+  }
+  BindUnit(0, GL_TEXTURE_2D, solid);
+  DrawFan(receiverQuad);
+  DrawFan(casterQuad);
+  glDisable(GL_DEPTH_TEST);
+}
+
+// The receiver filled into a new G-buffer by geometricFill; false when a
+// step before failed (ok false) or this one did.
+static bool ReceiverGBuffer(bool ok, glslGBuffer_t *g, GLShader *gfill, GLuint solid) {
+  ok = ok && GBuffer_Begin(g);
+  const GLuint p = ok ? Use(gfill, "") : 0;
+  ok = ok && p;
+  if (ok) {
+    Defaults(p);
+    SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
+    BindUnit(0, GL_TEXTURE_2D, solid);
+    DrawFan(receiverQuad);
+  }
+  glDisable(GL_DEPTH_TEST);
+  Finish();
+  return ok;
+}
+
+// The receiver camera's window back to the world: its depth is the same everywhere.
+static void ReceiverUnproject(float m[16]) {
+  const float u[16] = {8.0f / glConfig.vidWidth, 0, 0, 0, 0, 8.0f / glConfig.vidHeight, 0, 0, 0, 0, 0, 0,
+                       -4, -4, 4, 1};
+  memcpy(m, u, sizeof(u));
+}
+
 // The receiver and a caster halfway to the light filled into a float
 // shadow target by shadowFill (the projected light's map, or the +z face
 // of the omni light's cube), then the receiver seen by the camera through
@@ -593,14 +657,7 @@ static brboolean ShadowPicture(bool omni, bool deferred, int x, int y, unsigned 
                  GLSL_PROBE_SHADOW_SIZE, 0, GL_RGBA, GL_FLOAT, nullptr);
   const GLuint solid = SolidTexture(2, 2, full, -1, -1), random = SolidTexture(2, 2, grey, -1, -1);
   GLuint depth = 0, fbo = 0;
-  glGenRenderbuffers(1, &depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-  glDrawBuffer(GL_COLOR_ATTACHMENT0);
-  glViewport(0, 0, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
+  ShadowTarget_Begin(&depth, &fbo);
   // the omni light's other faces hold nothing: far beyond any receiver
   for (int f = 0; omni && f < 6; f++) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, map, 0);
@@ -614,46 +671,15 @@ static brboolean ShadowPicture(bool omni, bool deferred, int x, int y, unsigned 
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   GLuint p = ok ? Use(fill, "") : 0;
   ok = ok && p;
-  if (ok) {
-    glClearColor(0, 0, 0, 0);
-    glClearDepth(1);
-    glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    Defaults(p);
-    SetFloats(p, "u_ModelViewProjectionMatrix", 16, omni ? lightCubeFace : lightProjection);
-    SetFloats(p, "u_LightOrigin", 3, origin);
-    SetFloats(p, "u_LightRadius", 1, &shadowRadius);
-    BindUnit(0, GL_TEXTURE_2D, solid);
-    DrawFan(receiverQuad);
-    DrawFan(casterQuad);
-    glDisable(GL_DEPTH_TEST);
-  }
+  if (ok) ShadowFill(p, omni ? lightCubeFace : lightProjection, origin, solid);
   Finish();
   glslGBuffer_t g = {};
-  if (deferred) {
-    ok = ok && GBuffer_Begin(&g);
-    p = ok ? Use(gfill, "") : 0;
-    ok = ok && p;
-    if (ok) {
-      Defaults(p);
-      SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
-      BindUnit(0, GL_TEXTURE_2D, solid);
-      DrawFan(receiverQuad);
-    }
-    glDisable(GL_DEPTH_TEST);
-    Finish();
-  }
+  if (deferred) ok = ReceiverGBuffer(ok, &g, gfill, solid);
   ClearWindow();
   p = ok ? Use(light, "USE_SHADOWING") : 0;
   ok = ok && p;
-  if (ok && deferred) {
-    // the receiver camera's window back to the world: its depth is the same everywhere
-    const float unproject[16] = {8.0f / glConfig.vidWidth, 0, 0, 0, 0, 8.0f / glConfig.vidHeight, 0, 0, 0, 0, 0, 0,
-                                 -4, -4, 4, 1};
+  if (ok) {
     Defaults(p);
-    SetFloats(p, "u_UnprojectMatrix", 16, unproject);
     SetFloats(p, "u_LightOrigin", 3, origin);
     SetFloats(p, "u_LightColor", 3, white);
     SetFloats(p, "u_LightRadius", 1, &shadowRadius);
@@ -661,34 +687,29 @@ static brboolean ShadowPicture(bool omni, bool deferred, int x, int y, unsigned 
     SetFloats(p, "u_ShadowMatrix", 16, lightTexture);
     SetFloats(p, "u_ShadowTexelSize", 1, &texel);
     SetFloats(p, "u_ShadowBlur", 1, &blur);
-    GBuffer_Bind(&g);
-    BindUnit(4, GL_TEXTURE_2D, solid);
-    BindUnit(5, GL_TEXTURE_2D, solid);
-    BindUnit(6, target, map);
-    DrawFan(windowQuad);
-  } else if (ok) {
-    Defaults(p);
-    SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
-    SetFloats(p, "u_LightOrigin", 3, origin);
-    SetFloats(p, "u_LightColor", 3, white);
-    SetFloats(p, "u_LightRadius", 1, &shadowRadius);
-    SetFloats(p, "u_LightAttenuationMatrix", 16, lightTexture);
-    SetFloats(p, "u_ShadowMatrix", 16, lightTexture);
-    SetFloats(p, "u_ShadowTexelSize", 1, &texel);
-    SetFloats(p, "u_ShadowBlur", 1, &blur);
-    BindUnit(0, GL_TEXTURE_2D, solid);
-    BindUnit(3, GL_TEXTURE_2D, solid);
-    BindUnit(4, GL_TEXTURE_2D, solid);
-    BindUnit(5, target, map);
-    BindUnit(6, GL_TEXTURE_2D, random);
-    DrawFan(receiverQuad);
+    if (deferred) {
+      float unproject[16];
+      ReceiverUnproject(unproject);
+      SetFloats(p, "u_UnprojectMatrix", 16, unproject);
+      GBuffer_Bind(&g);
+      BindUnit(4, GL_TEXTURE_2D, solid);
+      BindUnit(5, GL_TEXTURE_2D, solid);
+      BindUnit(6, target, map);
+    } else {
+      SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
+      BindUnit(0, GL_TEXTURE_2D, solid);
+      BindUnit(3, GL_TEXTURE_2D, solid);
+      BindUnit(4, GL_TEXTURE_2D, solid);
+      BindUnit(5, target, map);
+      BindUnit(6, GL_TEXTURE_2D, random);
+    }
+    DrawFan(deferred ? windowQuad : receiverQuad);
   }
   glFinish();
   glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
   Finish();
   if (deferred) GBuffer_Free(&g);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteRenderbuffers(1, &depth);
+  ShadowTarget_Free(depth, fbo);
   const GLuint textures[3] = {map, solid, random};
   glDeleteTextures(3, textures);
   return NoGLError("shadow") && ok ? brtrue : brfalse;
@@ -725,14 +746,7 @@ static brboolean SunPicture(bool deferred, int x, int y, unsigned char out[4]) {
   }
   const GLuint solid = SolidTexture(2, 2, full, -1, -1);
   GLuint depth = 0, fbo = 0;
-  glGenRenderbuffers(1, &depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-  glDrawBuffer(GL_COLOR_ATTACHMENT0);
-  glViewport(0, 0, GLSL_PROBE_SHADOW_SIZE, GLSL_PROBE_SHADOW_SIZE);
+  ShadowTarget_Begin(&depth, &fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, maps[1], 0);
   glClearColor(1e30f, 1e30f, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -742,35 +756,10 @@ static brboolean SunPicture(bool deferred, int x, int y, unsigned char out[4]) {
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   GLuint p = ok ? Use(fill, "LIGHT_DIRECTIONAL") : 0;
   ok = ok && p;
-  if (ok) {
-    glClearColor(0, 0, 0, 0);
-    glClearDepth(1);
-    glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    Defaults(p);
-    SetFloats(p, "u_ModelViewProjectionMatrix", 16, sunProjection);
-    BindUnit(0, GL_TEXTURE_2D, solid);
-    DrawFan(receiverQuad);
-    DrawFan(casterQuad);
-    glDisable(GL_DEPTH_TEST);
-  }
+  if (ok) ShadowFill(p, sunProjection, nullptr, solid);
   Finish();
   glslGBuffer_t g = {};
-  if (deferred) {
-    ok = ok && GBuffer_Begin(&g);
-    p = ok ? Use(gfill, "") : 0;
-    ok = ok && p;
-    if (ok) {
-      Defaults(p);
-      SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
-      BindUnit(0, GL_TEXTURE_2D, solid);
-      DrawFan(receiverQuad);
-    }
-    glDisable(GL_DEPTH_TEST);
-    Finish();
-  }
+  if (deferred) ok = ReceiverGBuffer(ok, &g, gfill, solid);
   ClearWindow();
   p = ok ? Use(light, "USE_SHADOWING") : 0;
   ok = ok && p;
@@ -785,8 +774,8 @@ static brboolean SunPicture(bool deferred, int x, int y, unsigned char out[4]) {
     const GLint loc = glGetUniformLocation(p, "u_ShadowMatrix");
     if (loc >= 0) glUniformMatrix4fv(loc, MAX_SHADOWMAPS, GL_FALSE, &shadowMatrices[0][0]);
     if (deferred) {
-      const float unproject[16] = {8.0f / glConfig.vidWidth, 0, 0, 0, 0, 8.0f / glConfig.vidHeight, 0, 0,
-                                   0, 0, 0, 0, -4, -4, 4, 1};
+      float unproject[16];
+      ReceiverUnproject(unproject);
       SetFloats(p, "u_UnprojectMatrix", 16, unproject);
       GBuffer_Bind(&g);
     } else {
@@ -808,8 +797,7 @@ static brboolean SunPicture(bool deferred, int x, int y, unsigned char out[4]) {
   glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
   Finish();
   if (deferred) GBuffer_Free(&g);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteRenderbuffers(1, &depth);
+  ShadowTarget_Free(depth, fbo);
   const GLuint textures[3] = {maps[0], maps[1], solid};
   glDeleteTextures(3, textures);
   return NoGLError("sun") && ok ? brtrue : brfalse;

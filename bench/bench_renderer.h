@@ -1,0 +1,84 @@
+// bench_renderer.h: what the drawing benchmarks share: the renderer library
+// started on the display through the host's fake engine, with its start-up
+// report kept out of the figures. Owns the library handle it opened and
+// closes it; never leaves stdout pointing anywhere but where it was.
+#pragma once
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "bench_display.h"
+#include "fake_engine.h"
+
+// Runs f with the library's printing sent to /dev/null.
+template <class F> static auto Bench_Quiet(F f) {
+  fflush(stdout);
+  const int saved = dup(1), devnull = open("/dev/null", O_WRONLY);
+  dup2(devnull, 1);
+  close(devnull);
+  auto r = f();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return r;
+}
+
+// The configuration of a small Mesa window for the benchmarks that run the
+// probe build's image bench (a recording GL) without one.
+static inline void Bench_WindowlessConfig(glconfig_t *c, glconfig2_t *c2) {
+  memset(c, 0, sizeof(*c));
+  memset(c2, 0, sizeof(*c2));
+  c->maxTextureSize = 2048;
+  c->vidWidth = 320;
+  c->vidHeight = 240;
+  c->driverType = GLDRV_MESA;
+  c2->maxCubeMapTextureSize = 2048;
+}
+
+typedef struct {
+  void *lib;
+  R_Probe_t probe;  // null in the shipped library
+  refimport_t imports;
+  refexport_t *re;
+  glconfig_t config;
+  glconfig2_t config2;
+  bool started;
+} benchRenderer_t;
+
+// The library file of the build folder loaded with its imports rooted at
+// home, a 640 x 480 mode and the given cvars set, and registration begun.
+// False when a step failed; Bench_StopRenderer is due either way.
+static inline bool Bench_StartRenderer(benchRenderer_t *r, const char *library, const std::string &home,
+                                       std::initializer_list<std::pair<const char *, const char *>> cvars = {}) {
+  memset(r, 0, sizeof(*r));
+  GetRefAPI_t getRefAPI;
+  r->lib = Fake_LoadLibrary((std::string(BR_BENCH_BINARY_DIR) + "/" + library).c_str(), &getRefAPI);
+  if (!r->lib) return false;
+  r->probe = (R_Probe_t)dlsym(r->lib, "R_Probe");
+  Fake_InitImports(&r->imports, home.c_str());
+  Fake_CvarUserSet("r_mode", "3");
+  for (const auto &cvar : cvars) Fake_CvarUserSet(cvar.first, cvar.second);
+  r->re = getRefAPI(REF_API_VERSION, &r->imports);
+  r->started = Bench_Quiet([&] { return r->re && r->re->BeginRegistration(&r->config, &r->config2); });
+  return r->started;
+}
+
+static inline void Bench_StopRenderer(benchRenderer_t *r) {
+  if (r->started)
+    Bench_Quiet([&] {
+      r->re->Shutdown(brtrue);
+      return 0;
+    });
+  r->started = false;
+  if (r->lib) {
+    Fake_HunkClear();
+    dlclose(r->lib);
+    r->lib = nullptr;
+  }
+}
