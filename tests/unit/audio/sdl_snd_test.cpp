@@ -2,6 +2,9 @@
 // paints is what the device plays, the ring's sizing rules, and failures.
 #include "br_test.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -19,9 +22,19 @@ class AudioDevice : public testing::Test {
   }
   void TearDown() override { SNDDMA_Shutdown(); }
 
-  std::vector<unsigned char> Played() {
+  // The disk driver keeps writing while the test waits, and a loaded (or
+  // sanitized) run can let the file grow large: size it without reading it,
+  // and read no more than the checks need.
+  size_t PlayedSize() {
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 ? (size_t)st.st_size : 0;
+  }
+  std::vector<unsigned char> Played(size_t limit) {
+    std::vector<unsigned char> bytes(std::min(PlayedSize(), limit));
     std::ifstream f(file, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+    f.read((char *)bytes.data(), (std::streamsize)bytes.size());
+    bytes.resize((size_t)f.gcount());
+    return bytes;
   }
 };
 
@@ -82,11 +95,12 @@ TEST_F(AudioDevice, PaintedSamplesAreWhatTheDevicePlays) {
   SNDDMA_Submit();
 
   // Let the device play the ring around at least twice.
-  for (int i = 0; i < 400 && (int)Played().size() < 3 * bytes; i++) usleep(10000);
+  for (int i = 0; i < 400 && (int)PlayedSize() < 3 * bytes; i++) usleep(10000);
   testing::internal::CaptureStdout();
   SNDDMA_Shutdown();
   testing::internal::GetCapturedStdout();
-  std::vector<unsigned char> played = Played();
+  // silence played before the paint comes first: leave room for plenty of it
+  std::vector<unsigned char> played = Played((size_t)64 * bytes);
   ASSERT_GE((int)played.size(), 3 * bytes);
 
   // Device buffers that were played before the paint are silence; every
