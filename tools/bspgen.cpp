@@ -3,7 +3,9 @@
 // whole malformed set into a directory. Owns nothing beyond one run.
 //
 //   bspgen [--version N] [--corrupt NAME] [--shuffle] [--models N] desc.txt out.bsp
-//   bspgen --canned DIR   (the renderer's maps go to DIR/render)
+//   bspgen --canned DIR   (the renderer's maps go to DIR/render; room.bsp
+//                          holds the omni, projected and directional lights,
+//                          external.bsp reads its lightmaps from DIR/render/external)
 //
 // Description lines ('#' starts a comment):
 //   material NAME SURFACEFLAGS CONTENTFLAGS
@@ -213,6 +215,18 @@ static int WriteRenderCanned(const std::string &dir) {
                 {"fog.bsp", FogMap()},   {"stitch.bsp", StitchMap()}};
   for (const auto &c : canned)
     if (!WriteFile(dir + "/" + c.name, c.map)) return 1;
+  // the external-lightmap map and its folder
+  if (!WriteFile(dir + "/external.bsp", ExternalLightmapMap())) return 1;
+  if (system(("mkdir -p '" + dir + "/external'").c_str()) != 0) return 1;
+  for (const LightmapFile &lf : ExternalLightmapFiles()) {
+    FILE *f = fopen((dir + "/external/" + lf.name).c_str(), "wb");
+    if (!f || fwrite(lf.bytes.data(), 1, lf.bytes.size(), f) != lf.bytes.size()) {
+      fprintf(stderr, "bspgen: cannot write %s/external/%s\n", dir.c_str(), lf.name.c_str());
+      if (f) fclose(f);
+      return 1;
+    }
+    fclose(f);
+  }
   for (int k = C_RENDER_FIRST; k < C_COUNT; k++) {
     Map m = FogMap();
     m.corruption = k;

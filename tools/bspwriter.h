@@ -152,6 +152,13 @@ enum Corruption {
   C_FUNNY_FOGS,
   C_FUNNY_BRUSHES,
   C_FUNNY_SIDES,
+  // the lighting lumps and the worldspawn's "gridsize"
+  C_GRIDSIZE_ZERO,     // "0 0 0": the default cells stay, the grid still matches
+  C_GRIDSIZE_NEGATIVE, // "64 -64 128": likewise
+  C_GRIDSIZE_TINY,     // "0.001 64 64": taken, its bounds are far too many
+  C_GRID_SHORT,        // one point (8 bytes) too few
+  C_GRID_EMPTY,        // no grid lump at all
+  C_LIGHTMAP_PARTIAL,  // a lightmap lump with a cut-off record after the whole ones
   C_COUNT
 };
 
@@ -172,6 +179,8 @@ static const char *const kCorruptionNames[C_COUNT] = {
     "shader-name-no-nul", "vis-5-bytes",   "vis-row-bytes",    "surface-fog",      "funny-shaders",
     "funny-planes",   "funny-nodes",       "funny-leafsurfaces", "funny-models",   "funny-verts",
     "funny-indexes",  "funny-fogs",        "funny-brushes",    "funny-sides",
+    "gridsize-zero",  "gridsize-negative", "gridsize-tiny",    "grid-short",       "grid-empty",
+    "lightmap-partial",
 };
 
 inline int CorruptionByName(const std::string &name) {
@@ -203,6 +212,22 @@ struct Map {
   Vec3 gridSize{64, 64, 128};   // the cells (the map's "gridsize" key should say the same)
   int lightGridShort = 0;       // points left out
 };
+
+// The entity text with the first entity's key set to value: an existing
+// pair is replaced, else the pair goes after the entity's opening brace.
+inline std::string WithWorldspawnKey(const std::string &ents, const std::string &key, const std::string &value) {
+  const std::string quoted = "\"" + key + "\"";
+  const size_t end = ents.find('}');
+  size_t at = ents.find(quoted);
+  if (at != std::string::npos && (end == std::string::npos || at < end)) {
+    const size_t open = ents.find('"', at + quoted.size());
+    const size_t close = open == std::string::npos ? open : ents.find('"', open + 1);
+    if (close != std::string::npos) return ents.substr(0, open + 1) + value + ents.substr(close);
+  }
+  const size_t brace = ents.find('{');
+  if (brace == std::string::npos) return "{\n" + quoted + " \"" + value + "\"\n}\n" + ents;
+  return ents.substr(0, brace + 1) + "\n" + quoted + " \"" + value + "\"" + ents.substr(brace + 1);
+}
 
 // ---- the writer
 namespace detail {
@@ -521,6 +546,10 @@ inline std::vector<uint8_t> Write(const Map &map) {
 
   std::string ents = map.entities;
   if (corrupt == C_NOT_WORLDSPAWN) ents = "{\n\"classname\" \"info_player_start\"\n}\n" + ents;
+  if (corrupt == C_GRIDSIZE_ZERO || corrupt == C_GRIDSIZE_NEGATIVE || corrupt == C_GRIDSIZE_TINY) {
+    const char *value = corrupt == C_GRIDSIZE_ZERO ? "0 0 0" : corrupt == C_GRIDSIZE_NEGATIVE ? "64 -64 128" : "0.001 64 64";
+    ents = WithWorldspawnKey(ents, "gridsize", value);
+  }
   std::vector<uint8_t> entityBytes(ents.begin(), ents.end());
   entityBytes.push_back(0);
   if (corrupt == C_ENTITY_NO_NUL) entityBytes.resize(entityBytes.size() / 2);
@@ -690,9 +719,11 @@ inline std::vector<uint8_t> Write(const Map &map) {
       const double cells = (top - origin) / size + 1;
       points *= std::isfinite(cells) && cells >= 1 && cells < 65536 ? (int64_t)cells : 0;  // corrupted bounds: no grid
     }
-    points = std::max<int64_t>(0, points - map.lightGridShort);
+    points = std::max<int64_t>(0, points - map.lightGridShort - (corrupt == C_GRID_SHORT));
     gridBytes.assign((size_t)points * 8, 0x40);
   }
+  if (corrupt == C_GRID_EMPTY) gridBytes.clear();
+  if (corrupt == C_LIGHTMAP_PARTIAL) lightmapBytes.resize(lightmapBytes.size() + 128 * 3, 0x20);
 
   // ---- layout
   std::vector<uint8_t> lumps[HEADER_LUMPS];
@@ -1109,6 +1140,44 @@ inline Map StitchMap() {
     p->lightmapVecs[1] = Vec3{256, 128, 64};
   }
   m.surfaces = {a, b};
+  return m;
+}
+
+// One lightmap file of a map's external folder (maps/<name>/ beside
+// maps/<name>.bsp): its file name there and its bytes.
+struct LightmapFile {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// An uncompressed 24-bit TGA of size x size pixels, all of one colour.
+inline std::vector<uint8_t> FlatTga(int size, uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> t(18, 0);
+  t[2] = 2;  // uncompressed colour
+  t[12] = (uint8_t)(size & 0xff), t[13] = (uint8_t)(size >> 8);
+  t[14] = (uint8_t)(size & 0xff), t[15] = (uint8_t)(size >> 8);
+  t[16] = 24;
+  for (int i = 0; i < size * size; i++) t.insert(t.end(), {b, g, r});
+  return t;
+}
+
+// The external-lightmap map's folder: "lm_<k>.tga" for k = 1..count, so that
+// a name ending in 10 sorts before one ending in 2. File k is grey 20 * k,
+// which tells the order in which they were read.
+inline std::vector<LightmapFile> ExternalLightmapFiles(int count = 10) {
+  std::vector<LightmapFile> files;
+  for (int k = 1; k <= count; k++) {
+    const uint8_t v = (uint8_t)(20 * k);
+    files.push_back(LightmapFile{"lm_" + std::to_string(k) + ".tga", FlatTga(8, v, v, v)});
+  }
+  return files;
+}
+
+// The room with an empty lightmap lump: its lightmaps are the files of
+// ExternalLightmapFiles in the folder named like the map.
+inline Map ExternalLightmapMap() {
+  Map m = RoomMap();
+  m.numLightmaps = 0;
   return m;
 }
 

@@ -351,7 +351,13 @@ TEST_F(CmFileLoad, ClientLoadOfTheServersMapKeepsItAndItsChecksum) {
 // the collision loader: the two agree on which maps are refused.
 TEST(CmLoad, RendererMapsLoadAndSharedLumpCorruptionsAreRefused) {
   using namespace bspgen;
-  for (const Map &m : {RoomMap(), FogMap(), StitchMap()}) EXPECT_EQ(Load(m), "");
+  for (const Map &m : {RoomMap(), FogMap(), StitchMap(), ExternalLightmapMap()}) EXPECT_EQ(Load(m), "");
+  // the lighting lumps and "gridsize" are the renderer's alone
+  for (int c = C_GRIDSIZE_ZERO; c <= C_LIGHTMAP_PARTIAL; c++) {
+    Map m = FogMap();
+    m.corruption = c;
+    EXPECT_EQ(Load(m), "") << kCorruptionNames[c];
+  }
   const int shared[] = {C_PATCH_0X3,      C_LEAF_SURFACE_RANGE, C_MODEL_SURFACES,  C_FOG_FEW_SIDES,
                         C_VIS_5_BYTES,    C_VIS_ROW_BYTES,      C_FUNNY_SHADERS,   C_FUNNY_PLANES,
                         C_FUNNY_NODES,    C_FUNNY_LEAFSURFACES, C_FUNNY_MODELS,    C_FUNNY_VERTS,

@@ -92,6 +92,12 @@ const CorruptCase kCases[] = {
     {C_FUNNY_FOGS, "LoadMap: funny lump size in maps/test.bsp"},
     {C_FUNNY_BRUSHES, "LoadMap: funny lump size in maps/test.bsp"},
     {C_FUNNY_SIDES, "LoadMap: funny lump size in maps/test.bsp"},
+    {C_GRIDSIZE_ZERO, nullptr},
+    {C_GRIDSIZE_NEGATIVE, nullptr},
+    {C_GRIDSIZE_TINY, nullptr},
+    {C_GRID_SHORT, nullptr},
+    {C_GRID_EMPTY, nullptr},
+    {C_LIGHTMAP_PARTIAL, nullptr},
 };
 
 // One fresh renderer per case, so that no case sees another's hunk.
@@ -122,6 +128,35 @@ TEST_P(WorldCorrupt, EndsInItsErrorOrItsMeaning) {
       EXPECT_NE(out.find("WARNING: expected worldspawn found 'info_player_start'\n"), std::string::npos);
       break;
     case C_NO_NODES: EXPECT_EQ(world->numDecisionNodes, 0); break;
+    case C_GRIDSIZE_ZERO:
+    case C_GRIDSIZE_NEGATIVE: {
+      // the default cells stay, and the lump written for them matches
+      const char *value = c.corruption == C_GRIDSIZE_ZERO ? "0 0 0" : "64 -64 128";
+      EXPECT_NE(out.find(std::string("WARNING: gridsize \"") + value + "\" needs three sizes above 0, keeping (64 64 128)\n"),
+                std::string::npos)
+          << out;
+      EXPECT_FLOAT_EQ(world->lightGridSize[1], 64);
+      EXPECT_NE(world->lightGridData, nullptr);
+      EXPECT_EQ(out.find("WARNING: light grid mismatch\n"), std::string::npos) << out;
+      break;
+    }
+    case C_GRIDSIZE_TINY:
+      // taken as it is: its x bound passes the limit, so no lump could match
+      EXPECT_FLOAT_EQ(world->lightGridSize[0], 0.001f);
+      EXPECT_GT(world->lightGridBounds[0], 65536);
+      [[fallthrough]];
+    case C_GRID_SHORT:
+    case C_GRID_EMPTY:
+      EXPECT_NE(out.find("WARNING: light grid mismatch\n"), std::string::npos) << out;
+      EXPECT_EQ(world->lightGridData, nullptr);
+      EXPECT_EQ(out.find("WARNING: gridsize"), std::string::npos) << out;
+      break;
+    case C_LIGHTMAP_PARTIAL:
+      // the cut-off record is not a lightmap: one whole one, the small atlas
+      EXPECT_EQ(tr->lightmaps.currentElements, 1);
+      EXPECT_EQ(tr->fatLightmapSize, 1024);
+      EXPECT_NE(world->lightGridData, nullptr);
+      break;
     default: break;
   }
 }
