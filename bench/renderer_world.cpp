@@ -163,14 +163,14 @@ int main(int argc, char **argv) {
       world->forgetWorld();
       world->initVBOs();
       world->fakeQueries();
-      const double start = Now();
+      const double start = Bench_Now();
       if (setjmp(fakeDropJump) == 0) {
         world->loadWorld(precached ? "maps/lit.bsp" : "maps/unlit.bsp");
         interactions[precached] = world->world->numInteractions;
       } else {
         failures++;
       }
-      lightSeconds[precached] += Now() - start;
+      lightSeconds[precached] += Bench_Now() - start;
     }
 
   printf("world load: %d faces and %d patches, %d rounds\n", BENCH_FACE_SIDE * BENCH_FACE_SIDE,
