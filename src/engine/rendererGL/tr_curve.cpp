@@ -332,6 +332,20 @@ srfGridMesh_t *R_SubdividePatchToGrid(int width, int height, srfVert_t *points) 
 
 // ---- row and column insertion (stitching: heap grids only)
 
+// The work grid and error table, made into a new grid in place of the old
+// one, which is freed; the LOD group (origin and radius) stays.
+static srfGridMesh_t *R_ReplaceGrid(srfGridMesh_t *grid, int width, int height) {
+  const int numTriangles = FinishWorkGrid(width, height);
+  vec3_t lodOrigin;
+  VectorCopy(grid->lodOrigin, lodOrigin);
+  const float lodRadius = grid->lodRadius;
+  R_FreeSurfaceGridMesh(grid);
+  grid = R_CreateSurfaceGridMesh(width, height, gridctrl, errorTable, numTriangles, gridtriangles);
+  VectorCopy(lodOrigin, grid->lodOrigin);
+  grid->lodRadius = lodRadius;
+  return grid;
+}
+
 // The new line lies halfway between its neighbours, except at (row, column)
 // where it takes point. NULL, with the grid untouched, when the grid cannot
 // grow or the place is not between two existing lines.
@@ -353,15 +367,7 @@ srfGridMesh_t *R_GridInsertColumn(srfGridMesh_t *grid, int column, int row, vec3
     j++;
   }
   for (int r = 0; r < height; r++) errorTable[1][r] = grid->heightLodError[r];
-  const int numTriangles = FinishWorkGrid(width, height);
-  vec3_t lodOrigin;
-  VectorCopy(grid->lodOrigin, lodOrigin);
-  const float lodRadius = grid->lodRadius;
-  R_FreeSurfaceGridMesh(grid);
-  grid = R_CreateSurfaceGridMesh(width, height, gridctrl, errorTable, numTriangles, gridtriangles);
-  VectorCopy(lodOrigin, grid->lodOrigin);
-  grid->lodRadius = lodRadius;
-  return grid;
+  return R_ReplaceGrid(grid, width, height);
 }
 
 srfGridMesh_t *R_GridInsertRow(srfGridMesh_t *grid, int row, int column, vec3_t point, float loderror) {
@@ -382,15 +388,7 @@ srfGridMesh_t *R_GridInsertRow(srfGridMesh_t *grid, int row, int column, vec3_t 
     j++;
   }
   for (int c = 0; c < width; c++) errorTable[0][c] = grid->widthLodError[c];
-  const int numTriangles = FinishWorkGrid(width, height);
-  vec3_t lodOrigin;
-  VectorCopy(grid->lodOrigin, lodOrigin);
-  const float lodRadius = grid->lodRadius;
-  R_FreeSurfaceGridMesh(grid);
-  grid = R_CreateSurfaceGridMesh(width, height, gridctrl, errorTable, numTriangles, gridtriangles);
-  VectorCopy(lodOrigin, grid->lodOrigin);
-  grid->lodRadius = lodRadius;
-  return grid;
+  return R_ReplaceGrid(grid, width, height);
 }
 
 // ---- edges shared between grids
