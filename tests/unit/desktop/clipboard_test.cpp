@@ -5,12 +5,31 @@
 #include <SDL/SDL.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <string>
 
 namespace {
+
+// Waits at most `msec` for the pipe to have something to read (or to close).
+bool ReadableWithin(int fd, int msec) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, msec) > 0;
+}
+
+// Ends a child: SIGTERM, up to five seconds to go, then SIGKILL, so that a
+// server stuck on a client never holds the test past its time.
+void EndChild(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 500; i++) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
 
 class Clipboard : public testing::Test {
  protected:
@@ -33,6 +52,7 @@ class Clipboard : public testing::Test {
     char num[16] = {0};
     ssize_t n = 0;
     while (n < (ssize_t)sizeof(num) - 1 && !strchr(num, '\n')) {
+      if (!ReadableWithin(fds[0], 20000)) break;
       ssize_t r = read(fds[0], num + n, sizeof(num) - 1 - (size_t)n);
       if (r <= 0) break;
       n += r;
@@ -52,10 +72,7 @@ class Clipboard : public testing::Test {
   void TearDown() override {
     SDL_Quit();
     // The xclip owners end by themselves when their X server goes away.
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
+    if (xvfb > 0) EndChild(xvfb);
   }
 
   void Copy(const char *selection, const char *text) {
@@ -99,6 +116,7 @@ class HostileOwner {
     }
     close(fds[1]);
     char ready = 0;
+    ASSERT_TRUE(ReadableWithin(fds[0], 20000)) << "the owner did not answer in 20 s";
     ASSERT_EQ(read(fds[0], &ready, 1), 1) << "the owner did not take the selection";
     close(fds[0]);
   }
