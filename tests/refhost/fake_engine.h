@@ -10,6 +10,7 @@
 #include <setjmp.h>
 
 #include "rendererGL/tr_public.h"
+#include "probe_gl.h"
 
 // The probe table a test build of the library exports as R_Probe (see
 // probe.cpp); the shipped library has none.
@@ -32,6 +33,8 @@ typedef struct {
   brboolean (*lastPic)(float out[8]);
   // the image test bench (see probe_images.cpp)
   const struct imageProbe_s *images;
+  // the recording GL (see probe_gl.h)
+  const struct glProbe_s *gl;
   // the GLSL program core (see probe_glsl.cpp)
   const struct glslProbe_s *glsl;
 } refProbe_t;

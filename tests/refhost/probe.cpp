@@ -11,6 +11,7 @@ static int commandsUsed;
 
 const imageProbe_t *R_ImageProbe(void);  // probe_images.cpp
 const glslProbe_t *R_GLSLProbe(void);    // probe_glsl.cpp
+const glProbe_t *R_GLProbe(void);        // probe_gl.cpp
 
 static int R_ProbeNumDrawSurfs(void) { return tr.refdef.numDrawSurfs; }
 
@@ -60,5 +61,6 @@ extern "C" __attribute__((visibility("default"))) const refProbe_t *R_Probe(void
   probe.lastPic = R_ProbeLastPic;
   probe.images = R_ImageProbe();
   probe.glsl = R_GLSLProbe();
+  probe.gl = R_GLProbe();
   return &probe;
 }

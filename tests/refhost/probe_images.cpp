@@ -3,9 +3,12 @@
 // forced capability records, and the image code's entry points for the
 // unit tests, the fuzz targets and the host's read-back steps. Never part
 // of the shipped library. Single-threaded.
+#define BR_GL_NO_REDIRECT
 #include "rendererGL/tr_local.h"
 
 #include "fake_engine.h"
+
+const glProbe_t *R_GLProbe(void);  // probe_gl.cpp
 
 // ---- constants
 #define PROBE_MAX_GL_CALLS 65536
@@ -99,10 +102,22 @@ static void RecPixelStorei(GLenum name, GLint v) {
   if (c) c->pname = name, c->value = (float)v;
 }
 
-static const imageGL_t recordingGL = {
-    RecGenTextures,   RecDeleteTextures, RecBindTexture,    RecTexImage2D,    RecTexSubImage2D, RecTexImage3D,
-    RecCompressed,    RecTexParameteri,  RecTexParameterf,  RecTexParameterfv, RecGenerateMipmap, RecPixelStorei,
-};
+// The generic recorder everywhere, these where the tests read texture calls.
+static void InstallRecorders(void) {
+  R_GLProbe()->install(0);
+  rgl.glGenTextures = RecGenTextures;
+  rgl.glDeleteTextures = RecDeleteTextures;
+  rgl.glBindTexture = RecBindTexture;
+  rgl.glTexImage2D = RecTexImage2D;
+  rgl.glTexSubImage2D = RecTexSubImage2D;
+  rgl.glTexImage3D = RecTexImage3D;
+  rgl.glCompressedTexImage2D = RecCompressed;
+  rgl.glTexParameteri = RecTexParameteri;
+  rgl.glTexParameterf = RecTexParameterf;
+  rgl.glTexParameterfv = RecTexParameterfv;
+  rgl.glGenerateMipmap = RecGenerateMipmap;
+  rgl.glPixelStorei = RecPixelStorei;
+}
 
 static void ClearGLCalls(void) {
   for (int i = 0; i < numGLCalls; i++) free(glCalls[i].data);
@@ -115,7 +130,7 @@ static const probeGLCall_t *GLCall(int i) { return i >= 0 && i < numGLCalls ? &g
 
 static void Bench(const glconfig_t *config, const glconfig2_t *config2) {
   ClearGLCalls();
-  rimgGL = recordingGL;
+  InstallRecorders();
   memset(&tr, 0, sizeof(tr));
   memset(&glState, 0, sizeof(glState));
   glConfig = *config;

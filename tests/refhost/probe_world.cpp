@@ -1,5 +1,6 @@
 // probe_world.cpp: the test build's world loader probe (see
 // probe_world.h). Never part of the shipped library.
+#define BR_GL_NO_REDIRECT  // sets table entries
 #include "probe_world.h"
 
 int R_StandinNumVBOs(void);
@@ -17,8 +18,8 @@ static void GLAPIENTRY FakeDeleteQueries(GLsizei n, const GLuint *ids) { queries
 
 static void FakeQueries(void) {
   queriesGenerated = queriesDeleted = 0;
-  glGenQueriesARB = FakeGenQueries;
-  glDeleteQueriesARB = FakeDeleteQueries;
+  rgl.glGenQueries = FakeGenQueries;
+  rgl.glDeleteQueries = FakeDeleteQueries;
 }
 
 static void EmptyVBOLists(void) {

@@ -1,5 +1,4 @@
-// standin_backend.cpp: STAND-IN for the renderer's back end: the GL state
-// cache with texture binding, frame-buffer and vertex-buffer objects as no-ops, and a command
+// standin_backend.cpp: STAND-IN for the renderer's back end: a command
 // executor that keeps the colour of a set-colour record, draws a stretched
 // picture as a scissored clear in that colour, runs the draw-buffer, swap,
 // screenshot, video-frame and finish records and steps over the rest; the
@@ -11,49 +10,7 @@
 // ---- state
 backEndState_t backEnd;
 alignas(16) shaderCommands_t tess;
-glstate_t glState;
 
-// ---- GL state cache
-
-void GL_SelectTexture(int unit) {
-  if (glState.currenttmu == unit) return;
-  glActiveTexture(GL_TEXTURE0 + unit);
-  glState.currenttmu = unit;
-}
-
-// Binds unless the active unit has the texture already; the frame number
-// marks the image as used (R_SumOfUsedImages).
-void GL_Bind(image_t *image) {
-  if (!image) {
-    ri.Printf(PRINT_WARNING, "GL_Bind: NULL image\n");
-    image = tr.defaultImage;
-    if (!image) return;
-  }
-  if (r_nobind->integer && tr.blackImage) image = tr.blackImage;
-  GLuint *current = &glState.currenttextures[glState.currenttmu];
-  if (*current == image->texnum) return;
-  image->frameUsed = tr.frameCount;
-  *current = image->texnum;
-  rimgGL.BindTexture(image->type, image->texnum);
-}
-
-void GL_Unbind(image_t *image) {
-  glState.currenttextures[glState.currenttmu] = 0;
-  rimgGL.BindTexture(image->type, 0);
-}
-
-void GL_State(uint32_t stateBits) { glState.glStateBits = stateBits; }
-void GL_ClearStencil(int s) { glClearStencil(s); }
-// Makes a permutation (a shaderProgram_t) the GL program unless it is already.
-void GL_BindProgram(void *program) {
-  const GLuint name = program ? ((const shaderProgram_t *)program)->program : 0;
-  if (glState.currentProgram == name) return;
-  glUseProgram(name);
-  glState.currentProgram = name;
-}
-void R_InitFBOs(void) {}
-void R_ShutdownFBOs(void) {}
-void R_FBOList_f(void) {}
 void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 

@@ -771,7 +771,7 @@ static void R_ForgetNodeQueries(void) {
 }
 
 void R_WorldDeleteNodeQueries(void) {
-  if (numNodeQueries && glDeleteQueriesARB) glDeleteQueriesARB(numNodeQueries, nodeQueries);
+  if (numNodeQueries && glDeleteQueries) glDeleteQueries(numNodeQueries, nodeQueries);
   R_ForgetNodeQueries();
 }
 
@@ -792,8 +792,8 @@ static void R_CreateNodeVolumes(void) {
     R_SelfLink(&node->visChain, node);
     R_SelfLink(&node->occlusionQuery, node);
     R_SelfLink(&node->occlusionQuery2, node);
-    if (glGenQueriesARB) {
-      glGenQueriesARB(MAX_NODE_VIEWS, node->occlusionQueryObjects);
+    if (glGenQueries) {
+      glGenQueries(MAX_NODE_VIEWS, node->occlusionQueryObjects);
       memcpy(nodeQueries + numNodeQueries, node->occlusionQueryObjects, sizeof(node->occlusionQueryObjects));
       numNodeQueries += MAX_NODE_VIEWS;
     }

@@ -48,41 +48,6 @@ static const byte mipBlendColors[NUM_MIP_BLEND_COLORS][4] = {
     {0, 0, 255, 128},     {255, 0, 0, 128}, {0, 255, 0, 128}, {0, 0, 255, 128},
 };
 
-// ---- the GL seam: the real entry points (GLEW's are pointers loaded with
-// the context, so each goes through a small function of its own)
-
-static void RealGenTextures(GLsizei n, GLuint *t) { glGenTextures(n, t); }
-static void RealDeleteTextures(GLsizei n, const GLuint *t) { glDeleteTextures(n, t); }
-static void RealBindTexture(GLenum target, GLuint t) { glBindTexture(target, t); }
-static void RealTexImage2D(GLenum target, GLint level, GLint ifmt, GLsizei w, GLsizei h, GLint border, GLenum fmt,
-                           GLenum type, const void *data) {
-  glTexImage2D(target, level, ifmt, w, h, border, fmt, type, data);
-}
-static void RealTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h, GLenum fmt,
-                              GLenum type, const void *data) {
-  glTexSubImage2D(target, level, x, y, w, h, fmt, type, data);
-}
-static void RealTexImage3D(GLenum target, GLint level, GLint ifmt, GLsizei w, GLsizei h, GLsizei d, GLint border,
-                           GLenum fmt, GLenum type, const void *data) {
-  glTexImage3D(target, level, ifmt, w, h, d, border, fmt, type, data);
-}
-static void RealCompressedTexImage2D(GLenum target, GLint level, GLenum ifmt, GLsizei w, GLsizei h, GLint border,
-                                     GLsizei size, const void *data) {
-  glCompressedTexImage2DARB(target, level, ifmt, w, h, border, size, data);
-}
-static void RealTexParameteri(GLenum target, GLenum name, GLint v) { glTexParameteri(target, name, v); }
-static void RealTexParameterf(GLenum target, GLenum name, GLfloat v) { glTexParameterf(target, name, v); }
-static void RealTexParameterfv(GLenum target, GLenum name, const GLfloat *v) { glTexParameterfv(target, name, v); }
-static void RealGenerateMipmap(GLenum target) { glGenerateMipmapEXT(target); }
-static void RealPixelStorei(GLenum name, GLint v) { glPixelStorei(name, v); }
-
-const imageGL_t rimgRealGL = {
-    RealGenTextures,   RealDeleteTextures, RealBindTexture,    RealTexImage2D,     RealTexSubImage2D,
-    RealTexImage3D,    RealCompressedTexImage2D, RealTexParameteri, RealTexParameterf, RealTexParameterfv,
-    RealGenerateMipmap, RealPixelStorei,
-};
-imageGL_t rimgGL = rimgRealGL;
-
 // ---- the name hash and the records
 
 long GenerateImageHashValue(const char *fname) {
@@ -101,7 +66,7 @@ image_t *R_AllocImage(const char *name, brboolean linkIntoHashTable) {
   image_t *image = (image_t *)ri.Hunk_Alloc(sizeof(image_t), h_low);
   memset(image, 0, sizeof(*image));
   GLuint tex = 0;
-  rimgGL.GenTextures(1, &tex);
+  glGenTextures(1, &tex);
   image->texnum = tex;
   Com_AddToGrowList(&tr.images, image);
   Br_strncpyz(image->name, name, sizeof(image->name));
@@ -139,14 +104,14 @@ image_t *R_CreateGlyph(const char *name, const byte *pic, int width, int height)
   image->internalFormat = GL_LUMINANCE_ALPHA;
   GL_Bind(image);
   // two bytes a pixel: odd widths make rows that are not 4-byte aligned
-  rimgGL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  rimgGL.TexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, width, height, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, pic);
-  rimgGL.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, width, height, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, pic);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   GL_CheckErrors();
-  rimgGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  rimgGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  rimgGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  rimgGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   GL_CheckErrors();
   GL_Unbind(image);
   return image;
@@ -387,23 +352,23 @@ GLenum R_UploadInternalFormat(const byte *data, int width, int height, int bits,
 void R_SetImageFilter(image_t *image, GLenum target) {
   switch (image->filterType) {
     case FT_LINEAR:
-      rimgGL.TexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      rimgGL.TexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       break;
     case FT_DEFAULT:
       if (glConfig2.textureAnisotropyAvailable)
-        rimgGL.TexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, r_ext_texture_filter_anisotropic->value);
-      rimgGL.TexParameteri(target, GL_TEXTURE_MIN_FILTER, gl_filter_min);
-      rimgGL.TexParameteri(target, GL_TEXTURE_MAG_FILTER, gl_filter_max);
+        glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, r_ext_texture_filter_anisotropic->value);
+      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, gl_filter_min);
+      glTexParameteri(target, GL_TEXTURE_MAG_FILTER, gl_filter_max);
       break;
     case FT_NEAREST:
-      rimgGL.TexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-      rimgGL.TexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
       break;
     default:
       ri.Printf(PRINT_WARNING, "WARNING: unknown filter type for image '%s'\n", image->name);
-      rimgGL.TexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      rimgGL.TexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       break;
   }
   GL_CheckErrors();
@@ -416,16 +381,16 @@ void R_SetImageFilter(image_t *image, GLenum target) {
     case WT_EDGE_CLAMP: wrap = GL_CLAMP_TO_EDGE; break;
     case WT_ZERO_CLAMP:
       wrap = GL_CLAMP_TO_BORDER;
-      rimgGL.TexParameterfv(target, GL_TEXTURE_BORDER_COLOR, opaqueBorder);
+      glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, opaqueBorder);
       break;
     case WT_ALPHA_ZERO_CLAMP:
       wrap = GL_CLAMP_TO_BORDER;
-      rimgGL.TexParameterfv(target, GL_TEXTURE_BORDER_COLOR, clearBorder);
+      glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, clearBorder);
       break;
     default: ri.Printf(PRINT_WARNING, "WARNING: unknown wrap type for image '%s'\n", image->name); break;
   }
-  rimgGL.TexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
-  rimgGL.TexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+  glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
+  glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
   GL_CheckErrors();
 }
 
@@ -465,19 +430,19 @@ void R_UploadImage(const byte **dataArray, int numData, image_t *image) {
     // The older driver path makes mipmaps at the upload that follows the
     // flag, so the flag goes first.
     const brboolean flagMips = (mipmapped && !modernMips && glConfig2.generateMipmapAvailable) ? brtrue : brfalse;
-    if (flagMips) rimgGL.TexParameteri(image->type, GL_GENERATE_MIPMAP, GL_TRUE);
+    if (flagMips) glTexParameteri(image->type, GL_GENERATE_MIPMAP, GL_TRUE);
     if (!cube && (bits & IF_PACKED_DEPTH24_STENCIL8))
-      rimgGL.TexImage2D(target, 0, internalFormat, scaledWidth, scaledHeight, 0, format, GL_UNSIGNED_INT_24_8,
+      glTexImage2D(target, 0, internalFormat, scaledWidth, scaledHeight, 0, format, GL_UNSIGNED_INT_24_8,
                         nullptr);
     else
-      rimgGL.TexImage2D(target, 0, internalFormat, scaledWidth, scaledHeight, 0, format, GL_UNSIGNED_BYTE,
+      glTexImage2D(target, 0, internalFormat, scaledWidth, scaledHeight, 0, format, GL_UNSIGNED_BYTE,
                         data ? scaledBuffer : nullptr);
 
     if (!mipmapped) continue;
     if (modernMips) {
       driverMips = brtrue;  // made once every face is there (below)
     } else if (flagMips) {
-      rimgGL.TexParameteri(image->type, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     } else if (!depth && data) {
       int mw = scaledWidth, mh = scaledHeight, level = 0;
       while (mw > 1 || mh > 1) {
@@ -491,15 +456,15 @@ void R_UploadImage(const byte **dataArray, int numData, image_t *image) {
         if (mh > 1) mh >>= 1;
         level++;
         if (r_colorMipLevels->integer && !(bits & IF_NORMALMAP)) R_BlendOverTexture(scaledBuffer, mw * mh, level);
-        rimgGL.TexImage2D(target, level, internalFormat, mw, mh, 0, format, GL_UNSIGNED_BYTE, scaledBuffer);
+        glTexImage2D(target, level, internalFormat, mw, mh, 0, format, GL_UNSIGNED_BYTE, scaledBuffer);
       }
     }
   }
   // A cube map is complete only with all six faces: mipmaps made per face
   // would be refused by the driver.
   if (driverMips) {
-    rimgGL.GenerateMipmap(image->type);
-    rimgGL.TexParameteri(image->type, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glGenerateMipmap(image->type);
+    glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   }
   GL_CheckErrors();
   R_SetImageFilter(image, image->type);
@@ -876,10 +841,10 @@ void GL_TextureMode(const char *string) {
     image_t *image = (image_t *)Com_GrowListElement(&tr.images, i);
     if (image->filterType != FT_DEFAULT) continue;
     GL_Bind(image);
-    rimgGL.TexParameteri(image->type, GL_TEXTURE_MIN_FILTER, gl_filter_min);
-    rimgGL.TexParameteri(image->type, GL_TEXTURE_MAG_FILTER, gl_filter_max);
+    glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, gl_filter_min);
+    glTexParameteri(image->type, GL_TEXTURE_MAG_FILTER, gl_filter_max);
     if (glConfig2.textureAnisotropyAvailable)
-      rimgGL.TexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, r_ext_texture_filter_anisotropic->value);
+      glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, r_ext_texture_filter_anisotropic->value);
   }
 }
 
@@ -1000,7 +965,7 @@ void R_ShutdownImages(void) {
   ri.Printf(PRINT_DEVELOPER, "------- R_ShutdownImages -------\n");
   for (int i = 0; i < tr.images.currentElements; i++) {
     image_t *image = (image_t *)Com_GrowListElement(&tr.images, i);
-    rimgGL.DeleteTextures(1, &image->texnum);
+    glDeleteTextures(1, &image->texnum);
   }
   memset(glState.currenttextures, 0, sizeof(glState.currenttextures));
   memset(r_imageHashTable, 0, sizeof(r_imageHashTable));

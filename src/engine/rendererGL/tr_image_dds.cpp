@@ -98,7 +98,7 @@ void R_DecodeS3TCBlock(byte out[4][4][4], int bx, int by, int format, int iw, in
 void R_UploadCompressedImage2D(image_t *img, GLenum target, int level, GLenum format, int width, int height,
                                int size, const void *data) {
   if (glConfig2.ARBTextureCompressionAvailable && glConfig.textureCompression == TC_S3TC) {
-    rimgGL.CompressedTexImage2D(target, level, format, width, height, 0, size, data);
+    glCompressedTexImage2D(target, level, format, width, height, 0, size, data);
     return;
   }
   GLint internalFormat;
@@ -125,20 +125,20 @@ void R_UploadCompressedImage2D(image_t *img, GLenum target, int level, GLenum fo
       glLevel++;
     }
   }
-  rimgGL.TexImage2D(target, glLevel, internalFormat, width, height, 0, GL_RGBA, GL_BYTE, nullptr);
+  glTexImage2D(target, glLevel, internalFormat, width, height, 0, GL_RGBA, GL_BYTE, nullptr);
   // a block's part inside a small level: rows of 4 pixels in the block buffer
-  rimgGL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  rimgGL.PixelStorei(GL_UNPACK_ROW_LENGTH, 4);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 4);
   byte block[4][4][4];
   for (int y = 0; y < height; y += 4) {
     for (int x = 0; x < width; x += 4) {
       R_DecodeS3TCBlock(block, x, y, format, width, height, data);
       const int w = width - x < 4 ? width - x : 4, h = height - y < 4 ? height - y : 4;
-      rimgGL.TexSubImage2D(target, glLevel, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, block);
+      glTexSubImage2D(target, glLevel, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, block);
     }
   }
-  rimgGL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  rimgGL.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
 // ---- the reader
@@ -276,21 +276,21 @@ image_t *R_LoadDDSImageData(void *pImageData, int size, const char *name, int bi
   image->internalFormat = pf.internalFormat;
   const int uploadLevels = filterType == FT_DEFAULT ? levels : 1;
   // rows of 1, 2 or 3 bytes a pixel need not be 4-byte multiples
-  if (!compressed) rimgGL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!compressed) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
   if (volume) {
     if (!glConfig2.texture3DAvailable) {
       ri.Printf(PRINT_WARNING, "R_LoadDDSImage: Tried to load 3D texture but missing hardware support \"%s\"\n", name);
-      rimgGL.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
       return nullptr;  // the record made above stays unused
     }
     image->type = GL_TEXTURE_3D;
     GL_Bind(image);
     if (levels == 1 && filterType == FT_DEFAULT && glConfig2.generateMipmapAvailable)
-      rimgGL.TexParameteri(GL_TEXTURE_3D, GL_GENERATE_MIPMAP, GL_TRUE);
+      glTexParameteri(GL_TEXTURE_3D, GL_GENERATE_MIPMAP, GL_TRUE);
     int lw = (int)width, lh = (int)height, ld = (int)depth;
     for (int i = 0; i < uploadLevels; i++) {
-      rimgGL.TexImage3D(GL_TEXTURE_3D, i, pf.internalFormat, lw, lh, ld, 0, pf.format, pf.type, file + offsets[i]);
+      glTexImage3D(GL_TEXTURE_3D, i, pf.internalFormat, lw, lh, ld, 0, pf.format, pf.type, file + offsets[i]);
       lw = lw > 1 ? lw >> 1 : 1;
       lh = lh > 1 ? lh >> 1 : 1;
       ld = ld > 1 ? ld >> 1 : 1;
@@ -299,14 +299,14 @@ image_t *R_LoadDDSImageData(void *pImageData, int size, const char *name, int bi
     image->type = GL_TEXTURE_2D;
     GL_Bind(image);
     if (levels == 1 && filterType == FT_DEFAULT && glConfig2.generateMipmapAvailable)
-      rimgGL.TexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+      glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
     int lw = (int)width, lh = (int)height;
     for (int i = 0; i < uploadLevels; i++) {
       if (compressed)
         R_UploadCompressedImage2D(image, GL_TEXTURE_2D, i, pf.internalFormat, lw, lh,
                                   (int)(offsets[i + 1] - offsets[i]), file + offsets[i]);
       else
-        rimgGL.TexImage2D(GL_TEXTURE_2D, i, pf.internalFormat, lw, lh, 0, pf.format, pf.type, file + offsets[i]);
+        glTexImage2D(GL_TEXTURE_2D, i, pf.internalFormat, lw, lh, 0, pf.format, pf.type, file + offsets[i]);
       lw = lw > 1 ? lw >> 1 : 1;
       lh = lh > 1 ? lh >> 1 : 1;
     }
@@ -314,7 +314,7 @@ image_t *R_LoadDDSImageData(void *pImageData, int size, const char *name, int bi
     image->type = GL_TEXTURE_CUBE_MAP;
     GL_Bind(image);
     if (levels == 1 && filterType == FT_DEFAULT && glConfig2.generateMipmapAvailable)
-      rimgGL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, GL_TRUE);
+      glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, GL_TRUE);
     uint64_t shift = 0;
     for (int f = 0; f < 6; f++) {
       if (!(caps2 & (DDSCAPS2_CUBEMAP_POSITIVEX << f))) continue;
@@ -325,7 +325,7 @@ image_t *R_LoadDDSImageData(void *pImageData, int size, const char *name, int bi
           R_UploadCompressedImage2D(image, GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, i, pf.internalFormat, lw, lh,
                                     (int)(offsets[i + 1] - offsets[i]), levelData);
         else
-          rimgGL.TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, i, pf.internalFormat, lw, lh, 0, pf.format, pf.type,
+          glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, i, pf.internalFormat, lw, lh, 0, pf.format, pf.type,
                             levelData);
         lw = lw > 1 ? lw >> 1 : 1;
         lh = lh > 1 ? lh >> 1 : 1;
@@ -333,7 +333,7 @@ image_t *R_LoadDDSImageData(void *pImageData, int size, const char *name, int bi
       shift += chain;
     }
   }
-  if (!compressed) rimgGL.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (!compressed) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   GL_CheckErrors();
   image->filterType = filterType;
   image->wrapType = wrapType;

@@ -6,7 +6,7 @@
 // the world being loaded (s_worldData). Lump bytes and the "gridsize" key
 // are outside data: every length and size is checked before it is used,
 // and a bad one leaves the world without that lighting, with a warning.
-// Main thread, registration only; GL calls only through rimgGL.
+// Main thread, registration only.
 #include "tr_local.h"
 
 // ---- limits and constants
@@ -149,17 +149,17 @@ static image_t *R_LoadHalfFloatLightmap(const char *folder, const char *file) {
   image->wrapType = WT_CLAMP;
   image->internalFormat = GL_RGBA16F;
   GL_Bind(image);
-  rimgGL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  rimgGL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGB16F, width, height, 0, GL_RGB, GL_HALF_FLOAT, halves);
-  rimgGL.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16F, width, height, 0, GL_RGB, GL_HALF_FLOAT, halves);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   if (glConfig2.generateMipmapAvailable) {
-    rimgGL.GenerateMipmap(GL_TEXTURE_2D);
-    rimgGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   }
-  rimgGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  rimgGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  rimgGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  rimgGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   GL_Unbind(image);
   GL_CheckErrors();
   free(halves);

@@ -7,7 +7,7 @@
 // a non-trivial destructor.
 #pragma once
 
-#include <GL/glew.h>
+#include "tr_gl.h"
 #include <math.h>
 
 #include "br_shared.h"
@@ -1099,28 +1099,6 @@ struct image_s {
   wrapType_t wrapType;
   struct image_s *next;
 };
-
-// The GL texture entry points the image code uses.
-typedef struct {
-  void (*GenTextures)(GLsizei n, GLuint *textures);
-  void (*DeleteTextures)(GLsizei n, const GLuint *textures);
-  void (*BindTexture)(GLenum target, GLuint texture);
-  void (*TexImage2D)(GLenum target, GLint level, GLint internalFormat, GLsizei w, GLsizei h, GLint border,
-                     GLenum format, GLenum type, const void *data);
-  void (*TexSubImage2D)(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h, GLenum format,
-                        GLenum type, const void *data);
-  void (*TexImage3D)(GLenum target, GLint level, GLint internalFormat, GLsizei w, GLsizei h, GLsizei d,
-                     GLint border, GLenum format, GLenum type, const void *data);
-  void (*CompressedTexImage2D)(GLenum target, GLint level, GLenum internalFormat, GLsizei w, GLsizei h,
-                               GLint border, GLsizei size, const void *data);
-  void (*TexParameteri)(GLenum target, GLenum name, GLint value);
-  void (*TexParameterf)(GLenum target, GLenum name, GLfloat value);
-  void (*TexParameterfv)(GLenum target, GLenum name, const GLfloat *value);
-  void (*GenerateMipmap)(GLenum target);
-  void (*PixelStorei)(GLenum name, GLint value);
-} imageGL_t;
-extern imageGL_t rimgGL;
-extern const imageGL_t rimgRealGL;
 
 typedef void (*imageLoader_t)(const char *name, byte **pic, int *width, int *height, byte alphaByte);
 typedef struct {

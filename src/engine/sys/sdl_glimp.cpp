@@ -630,6 +630,7 @@ static brboolean GLimp_StartDriverAndSetMode(int mode, brboolean fullscreen) {
     ri.Error(ERR_FATAL, "GLW_StartOpenGL() - could not load OpenGL subsystem: %s",
              (const char *)glewGetErrorString(glewResult));
   ri.Printf(PRINT_ALL, "Using GLEW %s\n", (const char *)glewGetString(GLEW_VERSION));
+  R_LoadGLTable();
 
   if (!GLimp_InitOpenGL3xContext()) {
     ri.Printf(PRINT_ALL, "...WARNING: OpenGL too old\n");
