@@ -674,7 +674,7 @@ void GLShader::Build(const buildInfo_t &info) {
     glUseProgram(slot->program);
     for (int s = 0; s < info.numSamplers; s++) glUniform1i(slot->*(info.samplers[s].field), info.samplers[s].unit);
     glUseProgram(0);
-    glState.currentProgram = 0;
+    glState.currentProgram = nullptr;
     ValidateProgram(slot->program);
     GL_CheckErrors();
     SaveShaderProgram(slot->program, slot->name, (int)p);

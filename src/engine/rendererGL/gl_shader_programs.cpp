@@ -370,5 +370,5 @@ void GLSL_ShutdownGPUShaders(void) {
   for (const glslRegistryRow_t &row : registryRows) row.release();
   // without a context (the start was refused) the entry points are not loaded
   if (glUseProgram) glUseProgram(0);
-  glState.currentProgram = 0;
+  glState.currentProgram = nullptr;
 }

@@ -107,7 +107,6 @@ IBO_t *R_StandinIBO(int i) { return i >= 0 && i < ibos.currentElements ? (IBO_t 
 void R_BindVBO(VBO_t *vbo) {
   if (!vbo) ri.Error(ERR_DROP, "R_BindVBO: NULL vbo");
   glState.currentVBO = vbo;
-  glState.vertexAttribPointersSet = 0;
 }
 
 void R_BindIBO(IBO_t *ibo) {

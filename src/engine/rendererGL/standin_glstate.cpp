@@ -24,10 +24,10 @@ void GL_Bind(image_t *image) {
     if (!image) return;
   }
   if (r_nobind->integer && tr.blackImage) image = tr.blackImage;
-  GLuint *current = &glState.currenttextures[glState.currenttmu];
-  if (*current == image->texnum) return;
+  int *current = &glState.currenttextures[glState.currenttmu];
+  if (*current == (int)image->texnum) return;
   image->frameUsed = tr.frameCount;
-  *current = image->texnum;
+  *current = (int)image->texnum;
   glBindTexture(image->type, image->texnum);
 }
 
@@ -39,9 +39,8 @@ void GL_Unbind(image_t *image) {
 void GL_State(uint32_t stateBits) { glState.glStateBits = stateBits; }
 void GL_ClearStencil(int s) { glClearStencil(s); }
 // Makes a permutation (a shaderProgram_t) the GL program unless it is already.
-void GL_BindProgram(void *program) {
-  const GLuint name = program ? ((const shaderProgram_t *)program)->program : 0;
-  if (glState.currentProgram == name) return;
-  glUseProgram(name);
-  glState.currentProgram = name;
+void GL_BindProgram(shaderProgram_t *program) {
+  if (glState.currentProgram == program) return;
+  glUseProgram(program ? program->program : 0);
+  glState.currentProgram = program;
 }

@@ -177,8 +177,7 @@ void GL_SetDefaultState(void) {
   glDepthFunc(GL_LEQUAL);
   glState.glStateBits = GLS_DEPTHMASK_TRUE | GLS_DEPTHTEST_DISABLE;
   glState.vertexAttribsState = 0;
-  glState.vertexAttribPointersSet = 0;
-  glState.currentProgram = 0;
+  glState.currentProgram = nullptr;
   glUseProgram(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);

@@ -37,6 +37,8 @@
 #define ATTR_INDEX_COLOR 6
 #define MAX_SCRATCH_IMAGES 32
 #define MAX_SHADOWMAPS 5
+#define MAX_FBOS 64
+#define MAX_FBO_COLOR_BUFFERS 16
 
 // ---- the renderer's console variables (table in tr_cvars.h)
 #define R_CVAR(var, name, def, flags) extern cvar_t *var;
@@ -825,6 +827,17 @@ typedef struct {
   int numUsedOcclusionQueryObjects;
   GLuint vao;
 
+  // buffer objects (tr_vbo.cpp) and frame buffers (tr_fbo.cpp); a frame
+  // buffer this start did not make stays null
+  growList_t vbos, ibos;
+  VBO_t *unitCubeVBO;
+  IBO_t *unitCubeIBO;
+  FBO_t *fbos[MAX_FBOS];
+  int numFBOs;
+  FBO_t *geometricRenderFBO, *deferredRenderFBO, *occlusionRenderFBO, *contrastRenderFBO;
+  FBO_t *bloomRenderFBO[2], *downScaleFBO_quarter, *downScaleFBO_64x64, *portalRenderFBO;
+  FBO_t *shadowMapFBO[MAX_SHADOWMAPS], *sunShadowMapFBO[MAX_SHADOWMAPS];
+
   // images (tr_image.cpp, tr_image_builtin.cpp)
   growList_t images, lightmaps, deluxemaps, cubeProbes;
   // world lighting (tr_lightmaps.cpp, tr_cubemaps.cpp)
@@ -845,32 +858,59 @@ typedef struct {
   image_t *charsetImage, *grainImage, *vignetteImage;
 } trGlobals_t;
 
+// The back end's state (tr_backend.cpp), zeroed at every renderer start.
 typedef struct {
-  int smpFrame;
-  trRefdef_t refdef;
-  viewParms_t viewParms;
-  orientationr_t orientation;
+  int smpFrame;  // 1 for a list of the second per-frame data set under r_smp (never: no render thread)
+  trRefdef_t refdef;      // the scene of the view being drawn
+  viewParms_t viewParms;  // the view being drawn
+  orientationr_t orientation;  // model transform of the entity being batched
   backEndCounters_t pc;
-  trRefEntity_t *currentEntity;
-  float color2D[4];  // colour of the last set-colour record
+  brboolean isHyperspace;
+  trRefEntity_t *currentEntity;  // tr.worldEntity for world surfaces
+  trRefLight_t *currentLight;    // null outside light passes
+  brboolean skyRenderedThisView;
+  float hdrAverageLuminance, hdrMaxLuminance, hdrTime, hdrKey;
+  brboolean projection2D;
+  vec4_t color2D;
+  brboolean vertexes2D;  // not used
+  trRefEntity_t entity2D;
 } backEndState_t;
 
+typedef struct shaderProgram_s shaderProgram_t;
+
+// The mirror of the GL state the back end changes often (tr_backend_state.cpp):
+// every change goes through a GL_* setter, which calls GL only on a difference.
 typedef struct {
+  int blendSrc, blendDst;
+  float clearColorRed, clearColorGreen, clearColorBlue, clearColorAlpha;
+  double clearDepth;
+  int clearStencil;
+  int colorMaskRed, colorMaskGreen, colorMaskBlue, colorMaskAlpha;
+  int cullFace;
+  int depthFunc;
+  int depthMask;
+  int drawBuffer;
+  int frontFace;
+  int polygonFace, polygonMode;
+  int scissorX, scissorY, scissorWidth, scissorHeight;
+  int viewportX, viewportY, viewportWidth, viewportHeight;
+  float polygonOffsetFactor, polygonOffsetUnits;
+  int currenttextures[MAX_TEXTURE_UNITS_GL3];  // the texture name bound on each unit
+  int currenttmu;
+  int stackIndex;  // 0 .. MAX_GLSTACK - 1
+  matrix_t modelViewMatrix[MAX_GLSTACK];
+  matrix_t projectionMatrix[MAX_GLSTACK];
+  matrix_t modelViewProjectionMatrix[MAX_GLSTACK];  // derived, never loaded
   brboolean finishCalled;
-  int faceCulling;
+  int faceCulling;  // cullType_t last applied; -1 forces the next GL_Cull
   uint32_t glStateBits;
   uint32_t vertexAttribsState;
-  uint32_t vertexAttribPointersSet;
-  int currenttmu;
-  GLuint currenttextures[MAX_TEXTURE_UNITS_GL3];  // the texture last bound on each unit (GL_Bind)
-  GLuint currentProgram;
+  float vertexAttribsInterpolation;  // above 0: the second-frame attributes are in use
+  uint32_t vertexAttribsNewFrame, vertexAttribsOldFrame;
+  shaderProgram_t *currentProgram;
   FBO_t *currentFBO;
   VBO_t *currentVBO;
   IBO_t *currentIBO;
-  int stackIndex;
-  matrix_t modelViewMatrix[MAX_GLSTACK];
-  matrix_t projectionMatrix[MAX_GLSTACK];
-  matrix_t modelViewProjectionMatrix[MAX_GLSTACK];
 } glstate_t;
 
 #define SHADER_MAX_VERTEXES 10000
@@ -890,6 +930,8 @@ typedef struct {
   int multiDrawPrimitives;
   brboolean vboVertexSkinning;
   matrix_t boneMatrices[MAX_BONES];
+  VBO_t *vbo;  // the streaming buffers the batch uploads into (R_InitVBOs)
+  IBO_t *ibo;
 } shaderCommands_t;
 
 // ---- vertex and index buffers (the back end's stand-in records them: no
@@ -934,6 +976,21 @@ struct IBO_s {
   uint32_t indexesSize;
   uint32_t indexesNum;
   byte *data;  // the recorded bytes (hunk)
+};
+
+struct FBO_s {
+  char name[64];
+  int index;  // in tr.fbos
+  uint32_t frameBuffer;
+  uint32_t colorBuffers[MAX_FBO_COLOR_BUFFERS];  // render buffer per colour point, 0 for none
+  int colorFormat;
+  uint32_t depthBuffer;
+  int depthFormat;
+  uint32_t stencilBuffer;
+  int stencilFormat;
+  uint32_t packedDepthStencilBuffer;
+  int packedDepthStencilFormat;
+  int width, height;
 };
 
 VBO_t *R_CreateVBO(const char *name, byte *data, int dataSize, vboUsage_t usage);
@@ -1282,15 +1339,52 @@ void GLSL_ShutdownGPUShaders(void);
 void RB_ExecuteRenderCommands(const void *data);
 void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty);
 void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty);
-void GL_SelectTexture(int unit);
+// the GL state cache (tr_backend_state.cpp): each setter calls GL only
+// when the request differs from the mirror in glState
+void GL_BlendFunc(GLenum sfactor, GLenum dfactor);
+void GL_ClearColor(GLclampf red, GLclampf green, GLclampf blue, GLclampf alpha);
+void GL_ClearDepth(GLclampd depth);
+void GL_ClearStencil(GLint s);
+void GL_ColorMask(GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha);
+void GL_CullFace(GLenum mode);
+void GL_DepthFunc(GLenum func);
+void GL_DepthMask(GLboolean flag);
+void GL_DrawBuffer(GLenum mode);
+void GL_FrontFace(GLenum mode);
+void GL_PolygonMode(GLenum face, GLenum mode);
+void GL_PolygonOffset(float factor, float units);
+void GL_Scissor(GLint x, GLint y, GLsizei width, GLsizei height);
+void GL_Viewport(GLint x, GLint y, GLsizei width, GLsizei height);
 void GL_State(uint32_t stateBits);
-void GL_ClearStencil(int s);
-void GL_BindProgram(void *program);
+void GL_Cull(int cullType);
+void GL_SelectTexture(int unit);
+void GL_BindProgram(shaderProgram_t *program);
+void GL_BindNullProgram(void);
+void GL_VertexAttribPointers(uint32_t attribBits);
+void GL_PushMatrix(void);
+void GL_PopMatrix(void);
+void GL_LoadModelViewMatrix(const matrix_t m);
+void GL_LoadProjectionMatrix(const matrix_t m);
+// frame buffer objects (tr_fbo.cpp)
 void R_InitFBOs(void);
 void R_ShutdownFBOs(void);
+FBO_t *R_CreateFBO(const char *name, int width, int height);
+void R_CreateFBOColorBuffer(FBO_t *fbo, int format, int index);
+void R_CreateFBODepthBuffer(FBO_t *fbo, int format);
+void R_CreateFBOStencilBuffer(FBO_t *fbo, int format);
+void R_CreateFBOPackedDepthStencilBuffer(FBO_t *fbo, int format);
+void R_AttachFBOTexture1D(int texId, int index);
+void R_AttachFBOTexture2D(int target, int texId, int index);
+void R_AttachFBOTexture3D(int texId, int index, int zOffset);
+void R_AttachFBOTextureDepth(int texId);
+void R_AttachFBOTexturePackedDepthStencil(int texId);
+brboolean R_CheckFBO(const FBO_t *fbo);
+void R_BindFBO(FBO_t *fbo);
+void R_BindNullFBO(void);
+void R_FBOList_f(void);
+// vertex and index buffers (tr_vbo.cpp): declared with the records above
 void R_InitVBOs(void);
 void R_ShutdownVBOs(void);
-void R_FBOList_f(void);
 void R_VBOList_f(void);
 // the drawing batch: flush and restart, flush, make room (flushing when full)
 void Tess_EndBegin(void);
