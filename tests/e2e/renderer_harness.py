@@ -22,6 +22,9 @@ REFHOST = os.path.join(BUILD, "refhost")
 PROBE_LIB = os.path.join(BUILD, "libzarnGL3probe.so")
 SHIPPED_LIB = os.path.join(BUILD, "libzarnGL3i386.so")
 HOST_TIMEOUT = 60
+# The GL marker recorder is built in the plain build only; the sanitizer
+# build's runs find it there.
+GLMARKER_LIB = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", BUILD), "glmarker", "libglmarker.so")
 # Steps put before every script: the second configuration sets the forced
 # driver class here (see test_renderer_icd.py).
 EXTRA_STEPS = []
@@ -128,6 +131,16 @@ def run_host(steps, display=None, lib=PROBE_LIB, env=None, home=None, startup_im
     proc = subprocess.run([REFHOST, lib, home] + EXTRA_STEPS + list(steps), env=e, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, timeout=HOST_TIMEOUT)
     return Run(proc, home)
+
+
+def glmarker_env(marker_file):
+    """Environment that preloads the GL marker recorder, its markers going to
+    marker_file. A sanitized program would refuse a library loaded before
+    its runtime: the check of that order is switched off."""
+    e = {"LD_PRELOAD": os.path.abspath(GLMARKER_LIB), "BR_GLMARKER_FILE": marker_file}
+    if os.environ.get("BR_SANITIZED"):
+        e["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return e
 
 
 def cleanup(run):
