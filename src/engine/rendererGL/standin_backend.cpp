@@ -74,13 +74,17 @@ void RB_ExecuteRenderCommands(const void *data) {
       case RC_SET_COLOR: memcpy(backEnd.color2D, ((const setColorCommand_t *)p)->color, sizeof(backEnd.color2D)); break;
       case RC_STRETCH_PIC: RB_ClearRect((const stretchPicCommand_t *)p); break;
       case RC_DRAW_VIEW: {
+        GLimp_LogComment("--- RB_DrawView ---\n");
         const drawViewCommand_t *cmd = (const drawViewCommand_t *)p;
         RB_StandinFillPixelTarget(cmd->refdef.pixelTarget, cmd->refdef.pixelTargetWidth,
                                   cmd->refdef.pixelTargetHeight, cmd->viewParms.orientation.axis[0]);
         break;
       }
       case RC_DRAW_BUFFER: glDrawBuffer((GLenum)((const drawBufferCommand_t *)p)->buffer); break;
-      case RC_SWAP_BUFFERS: GLimp_EndFrame(); break;
+      case RC_SWAP_BUFFERS:
+        GLimp_LogComment("***************** RB_SwapBuffers *****************\n\n\n");
+        GLimp_EndFrame();
+        break;
       case RC_SCREENSHOT: RB_TakeScreenshotCmd(p); break;
       case RC_VIDEOFRAME: RB_TakeVideoFrameCmd(p); break;
       case RC_FINISH: glFinish(); break;
