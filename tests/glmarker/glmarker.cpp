@@ -57,7 +57,8 @@ static int glmarker_fd = GLMARKER_FD_UNOPENED;
 static void *GLMarker_RealSymbol(const char *name) {
   void *p = dlsym(RTLD_NEXT, name);
   if (p) return p;
-  void *libgl = dlopen(GLMARKER_LIBGL, RTLD_LAZY | RTLD_LOCAL);
+  static void *libgl;
+  if (!libgl) libgl = dlopen(GLMARKER_LIBGL, RTLD_LAZY | RTLD_LOCAL);
   return libgl ? dlsym(libgl, name) : nullptr;
 }
 
