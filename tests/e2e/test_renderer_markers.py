@@ -30,7 +30,7 @@ def tearDownModule():
 class OneLoggedFrame(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.assert_lib = os.path.exists(GLMARKER_LIB)
+        cls.lib_built = os.path.exists(GLMARKER_LIB)
         cls.tmp = tempfile.mkdtemp(prefix="markers-")
         cls.marker_file = os.path.join(cls.tmp, "markers.txt")
         steps = (["set r_mode 0", "set r_logFile 0", "api 10", "register"] + FRAME + ["set r_logFile 1"] + FRAME +
@@ -53,7 +53,7 @@ class OneLoggedFrame(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_the_frame_runs_from_the_back_end_over_the_view_to_the_swap(self):
-        self.assertTrue(self.assert_lib, GLMARKER_LIB)
+        self.assertTrue(self.lib_built, GLMARKER_LIB)
         self.assertEqual(self.host.status, 0, self.host.out)
         text = self.text
         self.assertEqual(text.count(BACK_END), 1, text)
