@@ -16,9 +16,7 @@
 
 #define GL_STATE_BLEND_BITS (GLS_SRCBLEND_BITS | GLS_DSTBLEND_BITS)
 #define GL_MAX_TEXTURE_UNIT (MAX_TEXTURE_UNITS_GL3 - 1)
-#define GL_FIRST_SECOND_FRAME_ATTR 9  // attributes 9..12 read the morph target frame
-#define GL_FIRST_FRAME_ATTRS 9        // attributes 0..8 read the base frame (or no frame)
-#define GL_STREAM_STRIDE 16           // every per-vertex stream holds four floats
+#define GL_STREAM_STRIDE 16  // every per-vertex stream holds four floats
 
 // ---- types
 
@@ -402,12 +400,13 @@ void GL_VertexAttribPointers(uint32_t attribBits) {
   GL_LOG("--- GL_VertexAttribPointers( %s ) ---\n", vbo->name);
   attribBits = GL_WithSkinning(attribBits);
 
-  for (int i = 0; i < GL_FIRST_FRAME_ATTRS; i++)
-    if (attribBits & glAttributes[i].bit) GL_AttribPointer(i, vbo);
   // without interpolation the second-frame arrays keep whatever they pointed at
-  if (glState.vertexAttribsInterpolation > 0)
-    for (int i = GL_FIRST_SECOND_FRAME_ATTR; i < ATTR_INDEX_MAX; i++)
-      if (attribBits & glAttributes[i].bit) GL_AttribPointer(i, vbo);
+  const bool morphing = glState.vertexAttribsInterpolation > 0;
+  for (int i = 0; i < ATTR_INDEX_MAX; i++) {
+    if (!(attribBits & glAttributes[i].bit)) continue;
+    if (glAttributes[i].frame == ATTR_FRAME_NEW && !morphing) continue;
+    GL_AttribPointer(i, vbo);
+  }
 }
 
 void GL_VertexAttribsState(uint32_t attribBits) {
