@@ -35,6 +35,17 @@ static GLShader_bare *NewBare(const int *types, int n) {
   return bare;
 }
 
+// The state cache points the arrays into the bound vertex buffer record;
+// the bench draws from buffers of its own at offset 0, which a record with
+// every offset 0 describes.
+static VBO_t probeVBO = {"probe_glsl"};
+static void UseProbeVBO(void) {
+  if (!glState.currentVBO) glState.currentVBO = &probeVBO;
+}
+static void DropProbeVBO(void) {
+  if (glState.currentVBO == &probeVBO) glState.currentVBO = nullptr;
+}
+
 static void Header(char *out, int size) { GLSL_BuildHeader(out, size); }
 
 static void ProgressBar(unsigned n) {
@@ -68,7 +79,9 @@ static unsigned RequiredAttribs(const int *types, int n, int active, unsigned fi
   s->SetActive(active);
   s->AddVertexAttribBit((int)fixedAttribs);
   tess.vboVertexSkinning = brfalse;
+  UseProbeVBO();
   s->SetRequiredVertexPointers();
+  DropProbeVBO();
   return glState.vertexAttribsState;
 }
 
@@ -101,6 +114,7 @@ static brboolean DrawQuad(const float color[4], unsigned char out[4]) {
   ((u_ModelViewProjectionMatrix *)gl_genericShader->Uniform("u_ModelViewProjectionMatrix"))
       ->SetUniform_ModelViewProjectionMatrix(identity);
   ((u_Color *)gl_genericShader->Uniform("u_Color"))->SetUniform_Color(color);
+  UseProbeVBO();
   gl_genericShader->SetRequiredVertexPointers();
   // a buffer of its own: the renderer's vertex array object takes no client arrays
   GLuint buffer = 0;
@@ -119,6 +133,7 @@ static brboolean DrawQuad(const float color[4], unsigned char out[4]) {
   glReadPixels(glConfig.vidWidth / 2, glConfig.vidHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
   GL_BindProgram(nullptr);
   GL_VertexAttribsState(0);
+  DropProbeVBO();
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDeleteBuffers(1, &buffer);
   const GLenum err = glGetError();
@@ -346,6 +361,7 @@ static void PlainState(void) {
 // A triangle fan from a buffer of its own (the renderer's vertex array
 // object takes no client arrays), drawn `times` times.
 static void DrawFan(const float quad[4][4], int times = 1) {
+  UseProbeVBO();  // until Finish
   GL_VertexAttribsState(ATTR_POSITION);
   GLuint buffer = 0;
   glGenBuffers(1, &buffer);
@@ -376,7 +392,9 @@ static void ReadWindow(std::vector<unsigned char> &px) {
 
 static void Finish(void) {
   GL_BindProgram(nullptr);
+  UseProbeVBO();
   GL_VertexAttribsState(0);
+  DropProbeVBO();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   for (int u = 0; u < GLSL_PROBE_UNITS; u++) {
     BindUnit(u, GL_TEXTURE_2D, 0);

@@ -149,29 +149,3 @@ void R_VBOList_f(void) {
   ri.Printf(PRINT_ALL, " %i total IBOs\n %d.%02d MB total triangle indices memory\n", ibos.currentElements,
             indexBytes / (1024 * 1024), (indexBytes % (1024 * 1024)) * 100 / (1024 * 1024));
 }
-
-// ---- attribute state
-
-// The attribute bits in the order of their indexes (bits 7 and 8 are unused).
-static const uint32_t attributeBits[ATTR_INDEX_MAX] = {
-    ATTR_POSITION,     ATTR_TEXCOORD,     ATTR_LIGHTCOORD, ATTR_TANGENT,   ATTR_BINORMAL,
-    ATTR_NORMAL,       ATTR_COLOR,        ATTR_BONE_INDEXES, ATTR_BONE_WEIGHTS, ATTR_POSITION2,
-    ATTR_TANGENT2,     ATTR_BINORMAL2,    ATTR_NORMAL2,
-};
-
-void GL_VertexAttribsState(uint32_t stateBits) {
-  if (tess.vboVertexSkinning) stateBits |= ATTR_BONE_INDEXES | ATTR_BONE_WEIGHTS;
-  const uint32_t changed = stateBits ^ glState.vertexAttribsState;
-  // without a context (the test bench) the entry points are not loaded
-  if (changed && glEnableVertexAttribArray && glDisableVertexAttribArray) {
-    for (int i = 0; i < ATTR_INDEX_MAX; i++) {
-      const uint32_t bit = attributeBits[i];
-      if (!(changed & bit)) continue;
-      if (stateBits & bit)
-        glEnableVertexAttribArray(i);
-      else
-        glDisableVertexAttribArray(i);
-    }
-  }
-  glState.vertexAttribsState = stateBits;
-}

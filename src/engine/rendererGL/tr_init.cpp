@@ -150,13 +150,19 @@ void GL_CheckErrors_(const char *fileName, int line) {
 
 // ---- default GL state
 
+// Puts the context and the mirror into their start state. The mirror is
+// first marked unknown, so every step below reaches GL whatever the mirror
+// held (a kept context after a map change, or state changed behind the
+// setters' back), and the state this does not set is sent by its first
+// setter call instead of being trusted from a zeroed record.
 void GL_SetDefaultState(void) {
   GLimp_LogComment("--- GL_SetDefaultState ---\n");
+  GL_ForgetMirroredState();
 
-  glClearDepth(1.0);
+  GL_ClearDepth(1.0);
   if (glConfig.stencilBits > 3) GL_ClearStencil(128);
-  glFrontFace(GL_CCW);
-  glCullFace(GL_FRONT);
+  GL_FrontFace(GL_CCW);
+  GL_CullFace(GL_FRONT);
   glState.faceCulling = CT_TWO_SIDED;
   glDisable(GL_CULL_FACE);
 
@@ -174,7 +180,7 @@ void GL_SetDefaultState(void) {
   }
   if (highestUnit < 0) GL_TextureMode(r_textureMode->string);
 
-  glDepthFunc(GL_LEQUAL);
+  GL_DepthFunc(GL_LEQUAL);
   glState.glStateBits = GLS_DEPTHMASK_TRUE | GLS_DEPTHTEST_DISABLE;
   glState.vertexAttribsState = 0;
   glState.currentProgram = nullptr;
@@ -183,6 +189,7 @@ void GL_SetDefaultState(void) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   glState.currentVBO = nullptr;
   glState.currentIBO = nullptr;
+  // left on in GL while the mirror says none: every program reads positions
   glEnableVertexAttribArray(0);
 
   if (glConfig2.framebufferObjectAvailable) {
@@ -191,8 +198,8 @@ void GL_SetDefaultState(void) {
     glState.currentFBO = nullptr;
   }
 
-  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-  glDepthMask(GL_TRUE);
+  GL_PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  GL_DepthMask(GL_TRUE);
   glDisable(GL_DEPTH_TEST);
   glEnable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);

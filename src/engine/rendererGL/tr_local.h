@@ -1365,6 +1365,8 @@ void GL_PushMatrix(void);
 void GL_PopMatrix(void);
 void GL_LoadModelViewMatrix(const matrix_t m);
 void GL_LoadProjectionMatrix(const matrix_t m);
+// marks every plain mirrored value unknown: the next setter call reaches GL
+void GL_ForgetMirroredState(void);
 // frame buffer objects (tr_fbo.cpp)
 void R_InitFBOs(void);
 void R_ShutdownFBOs(void);
