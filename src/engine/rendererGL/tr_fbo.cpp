@@ -204,6 +204,13 @@ static bool R_DeferredPath(void) {
 // Without non-power-of-two textures every size goes up to the next power.
 static int R_TargetSide(int side) { return glConfig2.textureNPOTAvailable ? side : NearestPowerOfTwo(side); }
 
+// A window under four pixels keeps a quarter of one pixel: a frame buffer
+// of width or height 0 would be a drop error in the middle of the start.
+static int R_QuarterSide(int side) {
+  const int quarter = (int)(side * FBO_QUARTER);
+  return quarter > 0 ? quarter : 1;
+}
+
 static int R_ShadowFormat(void) {
   const int mode = r_shadows->integer;
   if (glConfig.driverType == GLDRV_OPENGL3 || glConfig.hardwareType == GLHW_ATI_DX10 ||
@@ -281,8 +288,8 @@ void R_InitFBOs(void) {
   R_SyncRenderThread();
 
   const int width = R_TargetSide(glConfig.vidWidth), height = R_TargetSide(glConfig.vidHeight);
-  const int quarterWidth = R_TargetSide((int)(glConfig.vidWidth * FBO_QUARTER));
-  const int quarterHeight = R_TargetSide((int)(glConfig.vidHeight * FBO_QUARTER));
+  const int quarterWidth = R_TargetSide(R_QuarterSide(glConfig.vidWidth));
+  const int quarterHeight = R_TargetSide(R_QuarterSide(glConfig.vidHeight));
   const int hdrFormat = r_hdrRendering->integer && glConfig2.textureFloatAvailable ? GL_RGBA16F_ARB : GL_RGBA;
 
   if (R_DeferredPath()) {

@@ -963,6 +963,7 @@ struct VBO_s {
   uint32_t vertexesSize;
   uint32_t vertexesNum;
   uint32_t ofsXYZ, ofsTexCoords, ofsLightCoords, ofsTangents, ofsBinormals, ofsNormals, ofsColors;
+  uint32_t ofsPaintColors, ofsLightDirections;  // no attribute of their own
   uint32_t ofsBoneIndexes, ofsBoneWeights;
   uint32_t sizeXYZ, sizeTangents, sizeBinormals, sizeNormals;
   uint32_t attribs;
