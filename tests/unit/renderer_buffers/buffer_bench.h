@@ -80,6 +80,22 @@ class BufferBench : public ImageBench {
     return s + ")";
   }
 
+  // The recorded calls with log markers as "marker <text>", after
+  // switching the recording GL to one that offers markers and turning the
+  // log on.
+  void LogMarkers() {
+    gl->install(1);
+    SetInt("r_logFile", 1);
+  }
+  std::vector<std::string> Trace() {
+    std::vector<std::string> out;
+    for (int i = 0; i < gl->numRecords(); i++) {
+      const probeGLRecord_t *r = gl->record(i);
+      out.push_back(strcmp(r->name, "glStringMarkerGREMEDY") ? gl->describe(i) : std::string("marker ") + r->text);
+    }
+    return out;
+  }
+
   // The frame buffer of the start-up set with this name, or null.
   FBO_t *Named(const std::string &name) {
     for (int i = 0; i < tr->numFBOs; i++)

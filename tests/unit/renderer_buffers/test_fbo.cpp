@@ -181,6 +181,25 @@ TEST_F(RendererFBO, BindingTheCurrentFrameBufferMakesNoCall) {
   EXPECT_EQ(B->glState->currentFBO, nullptr);
 }
 
+TEST_F(RendererFBO, EveryBindIsMarkedInTheLogEvenWhenNothingChanges) {
+  LogMarkers();
+  FBO_t *a = B->createFBO("_a", 8, 8);
+  gl->clear();
+  B->bindFBO(a);
+  B->bindFBO(a);
+  B->bindNullFBO();
+  B->bindFBO(nullptr);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{
+                         "marker --- R_BindFBO( _a ) ---\n",
+                         Describe("glBindFramebuffer", {GL_FRAMEBUFFER, (double)a->frameBuffer}),
+                         "marker --- R_BindFBO( _a ) ---\n",
+                         "marker --- R_BindNullFBO ---\n",
+                         Describe("glBindFramebuffer", {GL_FRAMEBUFFER, 0}),
+                         Describe("glBindRenderbuffer", {GL_RENDERBUFFER, 0}),
+                         "marker --- R_BindNullFBO ---\n",
+                     }));
+}
+
 TEST_F(RendererFBO, EveryIncompleteStatusHasItsWarningAndTheMirrorStays) {
   FBO_t *current = B->createFBO("current", 8, 8), *fbo = B->createFBO("_probe", 8, 8);
   B->bindFBO(current);

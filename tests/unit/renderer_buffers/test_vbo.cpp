@@ -4,6 +4,8 @@
 // "vbolist" listing.
 #include "buffer_bench.h"
 
+#include <algorithm>
+
 namespace {
 
 class RendererVBO : public BufferBench {
@@ -244,6 +246,33 @@ TEST_F(RendererVBO, IndexBindsAreSkippedWhenCurrentAndCounted) {
   EXPECT_EQ(B->backEnd->pc.c_vboIndexBuffers, counted + 2);
   EXPECT_EQ(B->glState->currentIBO, nullptr);
   EXPECT_EQ(Output([&] { B->bindIBO(nullptr); }), "DROP: R_BindIBO: NULL ibo\n");
+}
+
+TEST_F(RendererVBO, EveryBindIsMarkedInTheLogEvenWhenNothingChanges) {
+  LogMarkers();
+  VBO_t *vbo = B->createVBO("v", nullptr, 16, VBO_USAGE_STATIC);
+  IBO_t *ibo = B->createIBO("i", nullptr, 12, VBO_USAGE_STATIC);
+  gl->clear();
+  B->bindVBO(vbo);
+  B->bindVBO(vbo);
+  B->bindIBO(ibo);
+  B->bindIBO(ibo);
+  B->bindNullVBO();
+  B->bindNullIBO();
+  std::vector<std::string> trace = Trace();
+  trace.erase(std::remove(trace.begin(), trace.end(), "glGetError()"), trace.end());
+  EXPECT_EQ(trace, (std::vector<std::string>{
+                       "marker --- R_BindVBO( v ) ---\n",
+                       Describe("glBindBuffer", {GL_ARRAY_BUFFER, (double)vbo->vertexesVBO}),
+                       "marker --- R_BindVBO( v ) ---\n",
+                       "marker --- R_BindIBO( i ) ---\n",
+                       Describe("glBindBuffer", {GL_ELEMENT_ARRAY_BUFFER, (double)ibo->indexesVBO}),
+                       "marker --- R_BindIBO( i ) ---\n",
+                       "marker --- R_BindNullVBO ---\n",
+                       Describe("glBindBuffer", {GL_ARRAY_BUFFER, 0}),
+                       "marker --- R_BindNullIBO ---\n",
+                       Describe("glBindBuffer", {GL_ELEMENT_ARRAY_BUFFER, 0}),
+                   }));
 }
 
 TEST_F(RendererVBO, EveryStartMakesTheStreamingBuffersAndTheUnitCubeAnew) {
