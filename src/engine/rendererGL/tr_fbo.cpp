@@ -211,10 +211,14 @@ static int R_QuarterSide(int side) {
   return quarter > 0 ? quarter : 1;
 }
 
+static bool R_Dx10Class(void) {
+  return glConfig.driverType == GLDRV_OPENGL3 || glConfig.hardwareType == GLHW_ATI_DX10 ||
+         glConfig.hardwareType == GLHW_NV_DX10;
+}
+
 static int R_ShadowFormat(void) {
   const int mode = r_shadows->integer;
-  if (glConfig.driverType == GLDRV_OPENGL3 || glConfig.hardwareType == GLHW_ATI_DX10 ||
-      glConfig.hardwareType == GLHW_NV_DX10) {
+  if (R_Dx10Class()) {
     if (mode == 3) return GL_ALPHA32F_ARB;
     if (mode == 5) return GL_LUMINANCE_ALPHA32F_ARB;
     if (mode == 6) return r_evsmPostProcess->integer ? GL_ALPHA32F_ARB : GL_RGBA32F_ARB;
@@ -255,8 +259,7 @@ static void R_InitShadowMapFBOs(void) {
     R_CheckFBO(fbo);
   }
   const bool evsm = r_shadows->integer == 6 && r_evsmPostProcess->integer;
-  const bool dx10 = glConfig.driverType == GLDRV_OPENGL3 || glConfig.hardwareType == GLHW_ATI_DX10 ||
-                    glConfig.hardwareType == GLHW_NV_DX10;
+  const bool dx10 = R_Dx10Class();
   for (int i = 0; i < MAX_SHADOWMAPS; i++) {
     const int side = sunShadowMapResolutions[i];
     FBO_t *fbo = tr.sunShadowMapFBO[i] = R_BeginFBO(va("_sunShadowMap%d", i), side, side);
