@@ -16,9 +16,11 @@
 #define VBO_PACKED_STREAMS 9
 #define VBO_MB (1 << 20)
 
-// the batch's streaming buffers are sized to its limits
+// the batch's streaming buffers are sized to its limits: room for eleven
+// streams, of which the batch fills the first seven
 #define TESS_STREAM_BYTES (SHADER_MAX_VERTEXES * VBO_STREAM_BYTES)
-#define TESS_VBO_BYTES (TESS_STREAM_BYTES * 11)
+#define TESS_VBO_STREAMS 11
+#define TESS_VBO_BYTES (TESS_STREAM_BYTES * TESS_VBO_STREAMS)
 #define TESS_IBO_BYTES (SHADER_MAX_INDEXES * (int)sizeof(glIndex_t))
 
 // ---- creation
