@@ -43,6 +43,7 @@ static struct {
   unsigned framebufferStatus;
   std::map<unsigned, unsigned> queryResults;
   std::map<unsigned, std::vector<unsigned char>> buffers;
+  std::map<unsigned, unsigned> bufferUsages;
   unsigned boundArray, boundElements;
   std::map<std::string, int> uniformLocations;
   std::string described;
@@ -230,6 +231,7 @@ static void GLAPIENTRY F_BufferData(GLenum target, GLsizeiptr size, const void *
   std::vector<unsigned char> &bytes = rec.buffers[b];
   bytes.assign((size_t)size, 0);
   if (data && size) memcpy(bytes.data(), data, (size_t)size);
+  rec.bufferUsages[b] = usage;
 }
 static void GLAPIENTRY F_BufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void *data) {
   probeGLRecord_t *r = NewRecord(E_BufferSubData);
@@ -246,7 +248,7 @@ static void GLAPIENTRY F_DeleteBuffers(GLsizei n, const GLuint *names) {
   probeGLRecord_t *r = NewRecord(E_DeleteBuffers);
   PushArg(r, n);
   PushArg(r, names && n > 0 ? names[0] : 0u);
-  for (GLsizei i = 0; names && i < n; i++) rec.buffers.erase(names[i]);
+  for (GLsizei i = 0; names && i < n; i++) rec.buffers.erase(names[i]), rec.bufferUsages.erase(names[i]);
 }
 
 static void GLAPIENTRY F_StringMarkerGREMEDY(GLsizei length, const void *text) {
@@ -280,6 +282,7 @@ static void Answers(void) {
   rec.framebufferStatus = GL_FRAMEBUFFER_COMPLETE;
   rec.queryResults.clear();
   rec.buffers.clear();
+  rec.bufferUsages.clear();
   rec.boundArray = rec.boundElements = 0;
   rec.uniformLocations.clear();
 }
@@ -376,10 +379,15 @@ static const unsigned char *BufferData(unsigned buffer, int *size) {
   if (size) *size = it == rec.buffers.end() ? 0 : (int)it->second.size();
   return it == rec.buffers.end() ? nullptr : it->second.data();
 }
+static unsigned BufferUsage(unsigned buffer) {
+  auto it = rec.bufferUsages.find(buffer);
+  return it == rec.bufferUsages.end() ? 0 : it->second;
+}
 
 const glProbe_t *R_GLProbe(void) {
   static const glProbe_t probe = {Install,     Restore,    Clear,     SetRecording, NumRecords,
                                   Record,      Describe,   Count,     Total,        SetIntegers,
-                                  SetString,   PushError,  SetFramebufferStatus,   SetQueryResult, BufferData};
+                                  SetString,   PushError,  SetFramebufferStatus,   SetQueryResult, BufferData,
+                                  BufferUsage};
   return &probe;
 }

@@ -37,4 +37,5 @@ typedef struct glProbe_s {
   void (*setQueryResult)(unsigned query, unsigned samples);
   // the bytes last given to a buffer object (null when it has none)
   const unsigned char *(*bufferData)(unsigned buffer, int *size);
+  unsigned (*bufferUsage)(unsigned buffer);  // the usage of its last glBufferData (0 for none)
 } glProbe_t;

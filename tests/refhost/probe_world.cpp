@@ -3,10 +3,10 @@
 #define BR_GL_NO_REDIRECT  // sets table entries
 #include "probe_world.h"
 
-int R_StandinNumVBOs(void);
-VBO_t *R_StandinVBO(int i);
-int R_StandinNumIBOs(void);
-IBO_t *R_StandinIBO(int i);
+static int NumVBOs(void) { return tr.vbos.currentElements; }
+static VBO_t *VBOAt(int i) { return i >= 0 && i < tr.vbos.currentElements ? (VBO_t *)Com_GrowListElement(&tr.vbos, i) : nullptr; }
+static int NumIBOs(void) { return tr.ibos.currentElements; }
+static IBO_t *IBOAt(int i) { return i >= 0 && i < tr.ibos.currentElements ? (IBO_t *)Com_GrowListElement(&tr.ibos, i) : nullptr; }
 
 static int queriesGenerated, queriesDeleted;
 
@@ -41,10 +41,10 @@ extern "C" __attribute__((visibility("default"))) const worldProbe_t *R_ProbeWor
   p.loadWorld = RE_LoadWorldMap;
   p.setWorldVisData = RE_SetWorldVisData;
   p.getEntityToken = R_GetEntityToken;
-  p.numVBOs = R_StandinNumVBOs;
-  p.vbo = R_StandinVBO;
-  p.numIBOs = R_StandinNumIBOs;
-  p.ibo = R_StandinIBO;
+  p.numVBOs = NumVBOs;
+  p.vbo = VBOAt;
+  p.numIBOs = NumIBOs;
+  p.ibo = IBOAt;
   p.initVBOs = EmptyVBOLists;
   p.fakeQueries = FakeQueries;
   p.queriesGenerated = &queriesGenerated;

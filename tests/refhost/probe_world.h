@@ -1,6 +1,6 @@
 // probe_world.h: the world loader's probe that the test build of the
 // renderer library exports as R_ProbeWorld: the world being loaded, the
-// loader's entry points, the recorded buffers and a fake occlusion-query
+// loader's entry points, the buffer lists and a fake occlusion-query
 // generator for GL without a context, so that unit tests, the fuzz target
 // and the benchmark can load maps without a window. Test builds only.
 #pragma once
@@ -14,12 +14,12 @@ typedef struct {
   void (*loadWorld)(const char *name);
   void (*setWorldVisData)(const byte *vis);
   brboolean (*getEntityToken)(char *buffer, int size);
-  // the back end's recorded buffers, in the order they were made
+  // the buffer lists (tr.vbos, tr.ibos), in the order they were made
   int (*numVBOs)(void);
   VBO_t *(*vbo)(int i);
   int (*numIBOs)(void);
   IBO_t *(*ibo)(int i);
-  void (*initVBOs)(void);     // empty record lists
+  void (*initVBOs)(void);     // the lists as a renderer start leaves them
   // points GL's query generator at a counter (object numbers from 1 on),
   // and its query deleter at a second one
   void (*fakeQueries)(void);

@@ -934,8 +934,8 @@ typedef struct {
   IBO_t *ibo;
 } shaderCommands_t;
 
-// ---- vertex and index buffers (the back end's stand-in records them: no
-// GL buffer is made, the bytes are kept for the tests to inspect)
+// ---- vertex and index buffers (tr_vbo.cpp): every stream 16 bytes per
+// vertex; the bytes live in GL only
 #define MAX_VBO_NAME 64
 
 typedef enum { VBO_USAGE_STATIC, VBO_USAGE_DYNAMIC } vboUsage_t;
@@ -963,11 +963,10 @@ struct VBO_s {
   uint32_t vertexesSize;
   uint32_t vertexesNum;
   uint32_t ofsXYZ, ofsTexCoords, ofsLightCoords, ofsTangents, ofsBinormals, ofsNormals, ofsColors;
+  uint32_t ofsPaintColors, ofsLightDirections;  // no attribute of their own
   uint32_t ofsBoneIndexes, ofsBoneWeights;
   uint32_t sizeXYZ, sizeTangents, sizeBinormals, sizeNormals;
   uint32_t attribs;
-  vboUsage_t usage;
-  byte *data;  // the recorded bytes (hunk)
 };
 
 struct IBO_s {
@@ -975,7 +974,6 @@ struct IBO_s {
   uint32_t indexesVBO;
   uint32_t indexesSize;
   uint32_t indexesNum;
-  byte *data;  // the recorded bytes (hunk)
 };
 
 struct FBO_s {

@@ -69,6 +69,7 @@ class ImageBench : public ::testing::Test {
   refimport_t imports;
   refexport_t *re = nullptr;
   const imageProbe_t *img = nullptr;
+  const glProbe_t *gl = nullptr;  // the recording GL
   std::string home;
 
   void SetUp() override { Start(Caps()); }
@@ -86,6 +87,7 @@ class ImageBench : public ::testing::Test {
     Fake_CvarUserSet("developer", "1");
     re = getRefAPI(REF_API_VERSION, &imports);
     img = probeFn()->images;
+    gl = probeFn()->gl;
     ASSERT_TRUE(img);
     // the settings exist once bench() has registered them: gamma 1 keeps
     // pixels as they are (no hardware gamma here)

@@ -5,6 +5,7 @@
 // of omni lights, the shadow setting, the rule for one merging setting
 // alone, and the skipping of lights under precomputed lighting.
 #include "lighting_fixture.h"
+#include "probe_buffers.h"
 
 namespace lighting_test {
 namespace {
@@ -21,10 +22,11 @@ std::vector<interactionVBO_t *> Records(const trRefLight_t &l) {
   return out;
 }
 
-std::vector<int> Indexes(const srfVBOMesh_t *m) {
+std::vector<int> Indexes(const glProbe_t *gl, const srfVBOMesh_t *m) {
   std::vector<int> out;
   if (!m || !m->ibo) return out;
-  const uint32_t *p = (const uint32_t *)m->ibo->data;
+  const uint32_t *p = (const uint32_t *)Probe_IBOBytes(gl, m->ibo);
+  if (!p) return out;
   for (uint32_t i = 0; i < m->ibo->indexesNum; i++) out.push_back((int)p[i]);
   return out;
 }
@@ -138,7 +140,7 @@ TEST_F(Precache, ALightMeshKeepsTheTrianglesTheMaterialLetsFaceTheLight) {
       continue;
     }
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(Indexes(records[0]->vboLightMesh), SurfaceIndexes(w, s));
+    EXPECT_EQ(Indexes(gl, records[0]->vboLightMesh), SurfaceIndexes(w, s));
   }
 }
 
@@ -155,7 +157,7 @@ TEST_F(Precache, TrianglesOutsideTheLightVolumeAreDropped) {
   ASSERT_EQ(Caches(w.lights[0]).size(), 1u);
   const auto records = Records(w.lights[0]);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(Indexes(records[0]->vboLightMesh), SurfaceIndexes(w, near));
+  EXPECT_EQ(Indexes(gl, records[0]->vboLightMesh), SurfaceIndexes(w, near));
 }
 
 TEST_F(Precache, LightMeshesGroupEveryCacheOfOneMaterial) {
@@ -180,7 +182,7 @@ TEST_F(Precache, LightMeshesGroupEveryCacheOfOneMaterial) {
   EXPECT_STREQ(ma->ibo->name, "staticLightMesh_IBO 0");
   EXPECT_STREQ(mb->ibo->name, "staticLightMesh_IBO 1");
   // the order inside one material is not fixed: compare as sets
-  const std::vector<int> gotList = Indexes(ma);
+  const std::vector<int> gotList = Indexes(gl, ma);
   std::multiset<int> got(gotList.begin(), gotList.end());
   const std::vector<int> want = Concat(SurfaceIndexes(w, s0), SurfaceIndexes(w, s2));
   EXPECT_EQ(got, std::multiset<int>(want.begin(), want.end()));
@@ -195,7 +197,7 @@ TEST_F(Precache, LightMeshesGroupEveryCacheOfOneMaterial) {
   EXPECT_FLOAT_EQ(ma->bounds[1][0], 20);
   EXPECT_FLOAT_EQ(ma->bounds[0][2], -40);
   EXPECT_FLOAT_EQ(ma->bounds[1][2], -32);
-  EXPECT_EQ(Indexes(mb), SurfaceIndexes(w, s1));
+  EXPECT_EQ(Indexes(gl, mb), SurfaceIndexes(w, s1));
 }
 
 // A directional light shadows along the sun: quads facing up face it.
@@ -236,7 +238,7 @@ TEST_F(Precache, ShadowMeshesShareOpaqueMaterialsAndSplitAtAlphaTesting) {
       ASSERT_EQ(shadows.size(), 1u);
       EXPECT_EQ(shadows[0]->shader, m0);  // drawn with the first one's material
       EXPECT_STREQ(shadows[0]->vboShadowMesh->ibo->name, "staticShadowMesh_IBO 0");
-      EXPECT_EQ(Indexes(shadows[0]->vboShadowMesh), Concat(SurfaceIndexes(w, s0), SurfaceIndexes(w, s1)));
+      EXPECT_EQ(Indexes(gl, shadows[0]->vboShadowMesh), Concat(SurfaceIndexes(w, s0), SurfaceIndexes(w, s1)));
       EXPECT_FLOAT_EQ(shadows[0]->vboShadowMesh->bounds[0][1], -16);
       EXPECT_FLOAT_EQ(shadows[0]->vboShadowMesh->bounds[1][1], 16);
     } else {
@@ -244,9 +246,9 @@ TEST_F(Precache, ShadowMeshesShareOpaqueMaterialsAndSplitAtAlphaTesting) {
       EXPECT_EQ(shadows[0]->shader, m0);
       EXPECT_EQ(shadows[1]->shader, mid);
       EXPECT_EQ(shadows[2]->shader, m1);
-      EXPECT_EQ(Indexes(shadows[0]->vboShadowMesh), SurfaceIndexes(w, s0));
-      EXPECT_EQ(Indexes(shadows[1]->vboShadowMesh), SurfaceIndexes(w, sm));
-      EXPECT_EQ(Indexes(shadows[2]->vboShadowMesh), SurfaceIndexes(w, s1));
+      EXPECT_EQ(Indexes(gl, shadows[0]->vboShadowMesh), SurfaceIndexes(w, s0));
+      EXPECT_EQ(Indexes(gl, shadows[1]->vboShadowMesh), SurfaceIndexes(w, sm));
+      EXPECT_EQ(Indexes(gl, shadows[2]->vboShadowMesh), SurfaceIndexes(w, s1));
       EXPECT_STREQ(shadows[2]->vboShadowMesh->ibo->name, "staticShadowMesh_IBO 2");
     }
     for (interactionVBO_t *v : shadows) {
@@ -279,7 +281,7 @@ TEST_F(Precache, AProjectedLightLightsAndShadowsWhatLiesInItsCone) {
   EXPECT_STREQ(records[0]->vboLightMesh->ibo->name, "staticLightMesh_IBO 0");
   ASSERT_TRUE(records[1]->vboShadowMesh);
   EXPECT_STREQ(records[1]->vboShadowMesh->ibo->name, "staticShadowMesh_IBO 0");
-  EXPECT_EQ(Indexes(records[1]->vboShadowMesh), SurfaceIndexes(w, inside));
+  EXPECT_EQ(Indexes(gl, records[1]->vboShadowMesh), SurfaceIndexes(w, inside));
   EXPECT_FLOAT_EQ(records[1]->vboShadowMesh->bounds[1][0], 8);
 }
 
@@ -323,7 +325,7 @@ TEST_F(OmniShadows, SurfacesSeenFromTwoSidesGetPerSideMeshesForThoseSidesOnly) {
     const srfVBOMesh_t *m = sides[i]->vboShadowMesh;
     ASSERT_TRUE(m);
     EXPECT_EQ(sides[i]->cubeSideBits, i == 0 ? std::min(floorBits, wallBits) : std::max(floorBits, wallBits));
-    EXPECT_EQ(Indexes(m), SurfaceIndexes(w, want[i]));
+    EXPECT_EQ(Indexes(gl, m), SurfaceIndexes(w, want[i]));
     EXPECT_STREQ(m->ibo->name, (std::string("staticShadowPyramidMesh_IBO ") + std::to_string(i)).c_str());
     for (int j = 0; j < 3; j++) EXPECT_EQ(m->bounds[0][j] == 0 && m->bounds[1][j] == 0, true);
     // the surface lacking the side's bit is passed over: only its own vertexes count

@@ -82,6 +82,7 @@ class MaterialBench : public ::testing::Test {
   void *lib = nullptr;
   refexport_t *re = nullptr;
   const imageProbe_t *img = nullptr;
+  const glProbe_t *gl = nullptr;  // the recording GL
   const materialProbe_t *M = nullptr;
   std::string home;
 
@@ -106,6 +107,7 @@ class MaterialBench : public ::testing::Test {
     re = getRefAPI(REF_API_VERSION, &imports);
     ASSERT_TRUE(re);
     img = probeFn()->images;
+    gl = probeFn()->gl;
     M = matFn();
     glconfig_t c;
     glconfig2_t c2;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "model_bench.h"
+#include "probe_buffers.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST_F(MdvLoaders, EachSurfaceHasOneStaticBufferWithEveryFrameAndAnIndexBuffer) 
   EXPECT_STREQ(vbo->name, "staticMD3Mesh_VBO 'torso'");
   EXPECT_STREQ(vs->ibo->name, "staticMD3Mesh_IBO torso");
   EXPECT_EQ(vbo->vertexesSize, (uint32_t)((4 * F + 1) * V * 16));
-  EXPECT_EQ(vbo->usage, VBO_USAGE_STATIC);
+  EXPECT_EQ(gl->bufferUsage(vbo->vertexesVBO), 0x88E4u);  // GL_STATIC_DRAW
   EXPECT_EQ(vbo->ofsXYZ, 0u);
   EXPECT_EQ(vbo->ofsTexCoords, (uint32_t)(16 * F * V));
   EXPECT_EQ(vbo->ofsLightCoords, vbo->ofsTexCoords);
@@ -164,7 +165,8 @@ TEST_F(MdvLoaders, EachSurfaceHasOneStaticBufferWithEveryFrameAndAnIndexBuffer) 
   EXPECT_EQ(vs->ibo->indexesSize, 36u * 4);
 
   // frame f of an attribute lies at its offset + f times its size
-  const float *data = (const float *)vbo->data;
+  const float *data = (const float *)Probe_VBOBytes(gl, vbo);
+  ASSERT_TRUE(data);
   for (int f = 0; f < F; f++) {
     for (int j = 0; j < V; j++) {
       float p[3];

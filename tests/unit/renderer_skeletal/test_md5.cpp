@@ -2,6 +2,7 @@
 // limits, the weight and index checks, and the split into GPU-skinning
 // parts under the skinning limit.
 #include "skel_bench.h"
+#include "probe_buffers.h"
 
 #include "../../../tools/md5writer.h"
 
@@ -95,16 +96,19 @@ TEST_F(Md5, CanonicalMeshLoads) {
   EXPECT_EQ(part->vbo->ofsColors, 80 * n);
   EXPECT_EQ(part->vbo->ofsBoneIndexes, 96 * n);
   EXPECT_EQ(part->vbo->ofsBoneWeights, 112 * n);
-  const float *f = (const float *)part->vbo->data;
+  const byte *bytes = Probe_VBOBytes(gl, part->vbo);
+  ASSERT_TRUE(bytes);
+  const float *f = (const float *)bytes;
   EXPECT_FLOAT_EQ(f[0], -4.0f);
   EXPECT_FLOAT_EQ(f[3], 1.0f);
-  const int32_t *bones = (const int32_t *)(part->vbo->data + 96 * n);
+  const int32_t *bones = (const int32_t *)(bytes + 96 * n);
   EXPECT_EQ(bones[2 * 4], 1);  // vertex 2 on model bone 1, part bone 1
   EXPECT_EQ(bones[2 * 4 + 1], 0);
-  const float *weights = (const float *)(part->vbo->data + 112 * n);
+  const float *weights = (const float *)(bytes + 112 * n);
   EXPECT_FLOAT_EQ(weights[2 * 4], 1.0f);
   EXPECT_FLOAT_EQ(weights[2 * 4 + 1], 0.0f);
-  const uint32_t *idx = (const uint32_t *)part->ibo->data;
+  const uint32_t *idx = (const uint32_t *)Probe_IBOBytes(gl, part->ibo);
+  ASSERT_TRUE(idx);
   EXPECT_EQ(part->ibo->indexesNum, 6u);
   EXPECT_EQ(idx[5], 3u);
 }

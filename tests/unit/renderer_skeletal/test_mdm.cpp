@@ -2,6 +2,7 @@
 // the bone evaluation with its cache and torso blend, tags, the CPU drawer,
 // and entities whose MDX files cannot serve them.
 #include "skel_bench.h"
+#include "probe_buffers.h"
 
 #include "../../../tools/mdmwriter.h"
 #include "probe_views.h"
@@ -94,7 +95,8 @@ TEST_F(Mdm, DetailLevelsFromTheCollapseMap) {
   EXPECT_EQ(std::string(part->ibo[1]->name), "staticMDMMesh_IBO_LOD_0.750000 748");
   EXPECT_EQ(std::string(part->ibo[2]->name), "staticMDMMesh_IBO_LOD_0.500000 498");
   EXPECT_EQ(std::string(part->ibo[3]->name), "staticMDMMesh_IBO_LOD_0.400000 398");
-  const uint32_t *idx = (const uint32_t *)part->ibo[3]->data;
+  const uint32_t *idx = (const uint32_t *)Probe_IBOBytes(gl, part->ibo[3]);
+  ASSERT_TRUE(idx);
   for (uint32_t i = 0; i < part->ibo[3]->indexesNum; i++) EXPECT_LT(idx[i], 400u);
 
   // above the old fixed tables: an 8000-vertex surface still gets its levels

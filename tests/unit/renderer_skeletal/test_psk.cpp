@@ -2,6 +2,7 @@
 // conversion, parts in material order, and files cut anywhere refused
 // with a warning instead of ending the program.
 #include "skel_bench.h"
+#include "probe_buffers.h"
 
 #include "../../../tools/pskwriter.h"
 
@@ -45,7 +46,8 @@ TEST_F(PskLoad, CanonicalMeshGivesPartsInMaterialOrder) {
   EXPECT_EQ(second->boneRemapInverse[0], 1);
   EXPECT_EQ(second->boneRemapInverse[1], 2);
   EXPECT_EQ(first->numVerts, 8);
-  const uint32_t *idx = (const uint32_t *)first->ibo->data;
+  const uint32_t *idx = (const uint32_t *)Probe_IBOBytes(gl, first->ibo);
+  ASSERT_TRUE(idx);
   for (int i = 0; i < first->numIndexes; i++) EXPECT_LT(idx[i], 4u);
   EXPECT_FLOAT_EQ(md5->bounds[1][1], 10.0f);
 }

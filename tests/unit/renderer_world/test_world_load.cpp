@@ -4,6 +4,7 @@
 // visibility, the entity string's keys and lights, lightmap numbers and
 // colours, and the loads that must fail.
 #include "world_bench.h"
+#include "probe_buffers.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ TEST_F(WorldLoad, RoomSurfacesNodesModelsAndBuffers) {
   for (int t = 0; t < grid->numTriangles; t++)
     for (int j = 0; j < 3; j++) EXPECT_EQ(world->triangles[2 + t].indexes[j], grid->triangles[t].indexes[j] + 4);
   // positions as recorded in the buffer
-  const float *xyz = (const float *)(vbo->data + vbo->ofsXYZ);
+  ASSERT_TRUE(Probe_VBOBytes(gl, vbo));
+  const float *xyz = (const float *)(Probe_VBOBytes(gl, vbo) + vbo->ofsXYZ);
   EXPECT_EQ(xyz[4 * 4 + 2], 1);  // the patch at z = 1
 
   // every node and leaf: a box buffer of its own, one shared index buffer, ten queries
@@ -83,7 +85,8 @@ TEST_F(WorldLoad, RoomSurfacesNodesModelsAndBuffers) {
   // a box: the six faces of the batch's shape, -x first, its quads as (0, 1, 3) (3, 1, 2)
   const VBO_t *box = FindVBO("staticBspNode_VBO 0");
   ASSERT_TRUE(box);
-  const float *corner = (const float *)(box->data + box->ofsXYZ);
+  ASSERT_TRUE(Probe_VBOBytes(gl, box));
+  const float *corner = (const float *)(Probe_VBOBytes(gl, box) + box->ofsXYZ);
   const bspNode_t *root = &world->nodes[0];
   const float firstFace[4][3] = {{root->mins[0], root->mins[1], root->mins[2]},
                                  {root->mins[0], root->maxs[1], root->mins[2]},
@@ -92,7 +95,8 @@ TEST_F(WorldLoad, RoomSurfacesNodesModelsAndBuffers) {
   for (int c = 0; c < 4; c++)
     for (int j = 0; j < 3; j++) EXPECT_EQ(corner[c * 4 + j], firstFace[c][j]) << c << " " << j;
   EXPECT_EQ(corner[4 * 4 + 0], root->maxs[0]);  // the +x face next
-  const uint32_t *boxIndexes = (const uint32_t *)root->volumeIBO->data;
+  const uint32_t *boxIndexes = (const uint32_t *)Probe_IBOBytes(gl, root->volumeIBO);
+  ASSERT_TRUE(boxIndexes);
   const uint32_t quad[6] = {0, 1, 3, 3, 1, 2};
   for (int i = 0; i < 6; i++) EXPECT_EQ(boxIndexes[i], quad[i]);
   EXPECT_EQ(boxIndexes[35], 22u);
