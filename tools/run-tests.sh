@@ -21,7 +21,7 @@ BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ
   python3 tests/e2e/test_udp_fuzz.py UdpFuzz.test_sanitizer_engine_survives_fuzzed_datagrams
 
 # The renderer host's scripts once more against the sanitizer build's renderer library.
-for t in binding scene screenshots window images glsl materials world models skeletal lightmaps; do
+for t in binding scene screenshots window images glsl materials world models skeletal lightmaps backend; do
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
     BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/test_renderer_$t.py
 done
