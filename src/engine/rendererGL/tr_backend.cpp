@@ -182,6 +182,8 @@ static bool RB_DrawDeferredView(void) {
   RB_BindGeometric();
   glClear(bits);
   if (rdflags & RDF_HYPERSPACE) {
+    // nothing will copy the G-buffer out: the grey goes to the window
+    R_BindNullFBO();
     RB_Hyperspace();
     return false;
   }

@@ -52,6 +52,7 @@ class Backend : public ImageBench {
     caps.c.vidHeight = kHeight;
     caps.c.stencilBits = 8;
     caps.c2.framebufferObjectAvailable = brtrue;
+    Fake_CvarResetAll();  // every case starts from the defaults, whatever the last one set
     Start(caps);
     R_ProbeBackend_t fn = (R_ProbeBackend_t)dlsym(lib, "R_ProbeBackend");
     ASSERT_TRUE(fn);
@@ -344,8 +345,11 @@ TEST_F(Backend, TheDeferredViewClearsTheWindowThenTheGBuffer) {
 }
 
 TEST_F(Backend, HyperspaceClearsToTheGreyOfTheSceneTimeAndIsNotCounted) {
+  FBO_t gbuffer;
+  memset(&gbuffer, 0, sizeof(gbuffer));
+  gbuffer.frameBuffer = 9;
   for (bool deferred : {false, true}) {
-    if (deferred) Deferred();
+    if (deferred) Deferred(), B->tr->geometricRenderFBO = &gbuffer;
     for (int time : {300, 255, 256, 70000}) {
       B->backEnd->pc.c_views = 0;
       B->glState->clearColorRed = -1;
@@ -364,6 +368,8 @@ TEST_F(Backend, HyperspaceClearsToTheGreyOfTheSceneTimeAndIsNotCounted) {
       EXPECT_FLOAT_EQ(r->args[3], 1);
       EXPECT_TRUE(B->backEnd->isHyperspace);
       EXPECT_EQ(B->backEnd->pc.c_views, 0);
+      // the grey reaches the window, not a target nothing copies out
+      EXPECT_EQ(B->glState->currentFBO, nullptr) << deferred;
       // nothing drawn, no post-processing
       const std::vector<std::string> passes = Markers();
       EXPECT_EQ(passes, std::vector<std::string>{"RB_DrawView"}) << deferred << " " << time;
@@ -457,8 +463,8 @@ class Surfaces : public Backend {
     MatrixIdentity(B->backEnd->viewParms.world.modelViewMatrix);
   }
   void Walk(bool opaque, bool depthFill = false, renderDrawSurfaces_e filter = DRAWSURFACES_ALL) {
-    Publish();
     B->init();
+    Publish();
     gl->clear();
     B->renderDrawSurfaces(opaque, depthFill, filter);
   }
