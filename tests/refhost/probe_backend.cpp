@@ -11,6 +11,8 @@ brboolean RB_StandinBatch(int i, void (**iterator)(void), shader_t **shader, brb
                           int *lightmapNum, int *fogNum) __attribute__((weak));
 int RB_StandinNumAdded(void) __attribute__((weak));
 brboolean RB_StandinAdded(int i, const void **surface, int *batch, trRefEntity_t **entity) __attribute__((weak));
+int RB_StandinNumQuads(void) __attribute__((weak));
+brboolean RB_StandinQuad(int i, vec4_t verts[4], int *texture) __attribute__((weak));
 
 static backEndData_t *probeFrame;  // the frame record made here, if any
 static unsigned char readPixelsValue;
@@ -61,6 +63,16 @@ static brboolean B_Added(int i, const void **surface, int *batch, trRefEntity_t 
   return RB_StandinAdded ? RB_StandinAdded(i, surface, batch, entity) : brfalse;
 }
 
+static int B_NumQuads(void) { return RB_StandinNumQuads ? RB_StandinNumQuads() : 0; }
+static brboolean B_Quad(int i, vec4_t verts[4], int *texture) {
+  return RB_StandinQuad ? RB_StandinQuad(i, verts, texture) : brfalse;
+}
+
+static void B_ListImage(image_t *image) {
+  if (!tr.images.maxElements) Com_InitGrowList(&tr.images, 64);
+  Com_AddToGrowList(&tr.images, image);
+}
+
 extern "C" __attribute__((visibility("default"))) const backendProbe_t *R_ProbeBackend(void) {
   static backendProbe_t p;
   p.init = B_Init;
@@ -79,5 +91,8 @@ extern "C" __attribute__((visibility("default"))) const backendProbe_t *R_ProbeB
   p.batch = B_Batch;
   p.numAdded = B_NumAdded;
   p.added = B_Added;
+  p.numQuads = B_NumQuads;
+  p.quad = B_Quad;
+  p.listImage = B_ListImage;
   return &p;
 }

@@ -30,6 +30,10 @@ typedef struct {
                      int *lightmapNum, int *fogNum);
   int (*numAdded)(void);
   brboolean (*added)(int i, const void **surface, int *batch, trRefEntity_t **entity);
+  int (*numQuads)(void);
+  brboolean (*quad)(int i, vec4_t verts[4], int *texture);
+  // appends to the list of every image (the image overview draws it)
+  void (*listImage)(image_t *image);
 } backendProbe_t;
 
 typedef const backendProbe_t *(*R_ProbeBackend_t)(void);

@@ -12,7 +12,7 @@
 // - the surface table (replaced by the tessellators): each slot records the
 //   surface it was given, with the batch it went into and the entity;
 // - Tess_InstantQuad and Tess_AddCube (replaced by the quad stamps): the
-//   quad empties the batch, the box is really added (the unit cube of the
+//   quad is recorded and empties the batch, the box is really added (the unit cube of the
 //   vertex buffers is built with it);
 // - the later passes of a view (light walks, occlusion queries, fog,
 //   post-processing, debug drawing): each only logs its name, so that the
@@ -26,6 +26,7 @@
 
 #define STANDIN_MAX_ADDED 256   // surface additions kept per reset
 #define STANDIN_MAX_BATCHES 64  // batch beginnings kept per reset
+#define STANDIN_MAX_QUADS 64    // instant quads kept per reset
 
 // ---- state
 alignas(16) shaderCommands_t tess;
@@ -48,6 +49,12 @@ static standinBatch_t standinBatch, standinBatchLog[STANDIN_MAX_BATCHES];
 static int standinBatches;  // Tess_Begin calls since the last reset
 static standinAdded_t standinAdded[STANDIN_MAX_ADDED];
 static int standinNumAdded;
+typedef struct {
+  vec4_t verts[4];
+  int texture;  // bound on the active unit when drawn
+} standinQuad_t;
+static standinQuad_t standinQuads[STANDIN_MAX_QUADS];
+static int standinNumQuads;
 
 void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
@@ -136,6 +143,11 @@ void Tess_StageIteratorGBuffer(void) {}
 
 void Tess_InstantQuad(vec4_t quadVerts[4]) {
   GLimp_LogComment("--- Tess_InstantQuad ---\n");
+  if (standinNumQuads < STANDIN_MAX_QUADS) {
+    standinQuad_t *q = &standinQuads[standinNumQuads++];
+    memcpy(q->verts, quadVerts, sizeof(q->verts));
+    q->texture = glState.currenttextures[glState.currenttmu];
+  }
   tess.numIndexes = tess.numVertexes = 0;
   tess.multiDrawPrimitives = 0;
 }
@@ -209,6 +221,7 @@ void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t
 void RB_StandinResetRecords(void) {
   standinBatches = 0;
   standinNumAdded = 0;
+  standinNumQuads = 0;
   memset(&standinBatch, 0, sizeof(standinBatch));
 }
 int RB_StandinNumBatches(void) { return standinBatches; }
@@ -231,5 +244,13 @@ brboolean RB_StandinAdded(int i, const void **surface, int *batch, trRefEntity_t
   *surface = standinAdded[i].surface;
   *batch = standinAdded[i].batch;
   *entity = standinAdded[i].entity;
+  return brtrue;
+}
+int RB_StandinNumQuads(void) { return standinNumQuads; }
+// the corners of instant quad i and the texture it was drawn with; false past the end
+brboolean RB_StandinQuad(int i, vec4_t verts[4], int *texture) {
+  if (i < 0 || i >= standinNumQuads) return brfalse;
+  memcpy(verts, standinQuads[i].verts, sizeof(standinQuads[i].verts));
+  *texture = standinQuads[i].texture;
   return brtrue;
 }

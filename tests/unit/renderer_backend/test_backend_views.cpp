@@ -675,6 +675,47 @@ TEST_F(Backend, TheSwapSumsTheStencilAndEndsTwoDimensionalMode) {
   EXPECT_TRUE(marker);
 }
 
+TEST_F(Backend, TheImageOverviewPlacesEveryImageInItsCell) {
+  std::vector<image_t> images(22);
+  for (size_t i = 0; i < images.size(); i++) {
+    memset(&images[i], 0, sizeof(image_t));
+    images[i].type = 0x0DE1;
+    images[i].texnum = 100 + (unsigned)i;
+    images[i].uploadWidth = i == 21 ? 1024 : 256;
+    images[i].uploadHeight = 128;
+    B->listImage(&images[i]);
+  }
+  struct Case {
+    int mode;
+    float w21, h21;  // size of the last quad
+  } cases[] = {{1, 32, 32}, {2, 64, 8}};
+  for (const Case &c : cases) {
+    SetInt("r_showImages", c.mode);
+    B->init();
+    list.clear();
+    AddId(RC_SWAP_BUFFERS);
+    AddId(RC_END_OF_LIST);
+    Run();
+    ASSERT_EQ(B->numQuads(), 22);
+    // cells of 640 / 20 by 480 / 15: image i at column i mod 20, row i / 20
+    const int cells[][3] = {{0, 0, 0}, {19, 608, 0}, {20, 0, 32}, {21, 32, 32}};
+    for (const auto &cell : cells) {
+      vec4_t v[4];
+      int texture;
+      ASSERT_TRUE(B->quad(cell[0], v, &texture));
+      EXPECT_EQ(texture, 100 + cell[0]);
+      EXPECT_FLOAT_EQ(v[0][0], (float)cell[1]) << cell[0];
+      EXPECT_FLOAT_EQ(v[0][1], (float)cell[2]) << cell[0];
+      const float w = cell[0] == 21 ? c.w21 : 32 * (c.mode == 2 ? 0.5f : 1);
+      const float h = cell[0] == 21 ? c.h21 : 32 * (c.mode == 2 ? 0.25f : 1);
+      EXPECT_FLOAT_EQ(v[2][0] - v[0][0], w) << c.mode << " " << cell[0];
+      EXPECT_FLOAT_EQ(v[2][1] - v[0][1], h) << c.mode << " " << cell[0];
+    }
+    EXPECT_EQ(gl->describe(IndexOf("glClear")), std::string("glClear(16384)"));
+  }
+  SetInt("r_showImages", 0);
+}
+
 TEST_F(Backend, APixelTargetReceivesTheWindowCentreOpaque) {
   B->fillReadPixels(7);
   unsigned char target[4 * 4 * 4];
