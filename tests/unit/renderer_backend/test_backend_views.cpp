@@ -428,6 +428,34 @@ TEST_F(Backend, AViewNamesItsSurfaceAndInteractionCounts) {
   EXPECT_EQ(B->backEnd->pc.c_surfaces, 7);
 }
 
+TEST_F(Backend, APortalViewIsCountedAndOnlyTheForwardOrderCopiesItsImage) {
+  image_t portal;
+  memset(&portal, 0, sizeof(portal));
+  portal.type = 0x0DE1;
+  portal.texnum = 33;
+  portal.uploadWidth = 512;
+  portal.uploadHeight = 256;
+  B->tr->portalRenderImage = &portal;
+  for (bool deferred : {false, true}) {
+    if (deferred) Deferred();
+    B->backEnd->pc.c_portals = 0;
+    B->glState->currenttextures[0] = 0;
+    drawViewCommand_t *v = NewView();
+    v->viewParms.isPortal = brtrue;
+    RunView(v);
+    EXPECT_EQ(B->backEnd->pc.c_portals, 1) << deferred;
+    const std::vector<std::string> copies = Calls("glCopyTexSubImage2D");
+    if (deferred) {
+      EXPECT_TRUE(copies.empty());
+      continue;
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{"glCopyTexSubImage2D(3553, 0, 0, 0, 0, 0, 512, 256)"});
+    EXPECT_EQ(Calls("glBindTexture"), std::vector<std::string>{"glBindTexture(3553, 33)"});
+  }
+  RunView(NewView());
+  EXPECT_EQ(B->backEnd->pc.c_portals, 1);  // not a portal view
+}
+
 // ---- the surface walk
 
 class Surfaces : public Backend {
