@@ -113,6 +113,7 @@ static void Step_Scene(const step_t &s) {
   fd.fov_x = fd.fov_y = 90;
   fd.viewaxis[0][0] = fd.viewaxis[1][1] = fd.viewaxis[2][2] = 1;
   fd.rdflags = I(s, 1);
+  fd.time = I(s, 2);  // "scene <rdflags> [time]"
   re->RenderScene(&fd);
 }
 

@@ -1,15 +1,60 @@
-// standin_backend.cpp: STAND-IN for the renderer's back end: a command
-// executor that keeps the colour of a set-colour record, draws a stretched
-// picture as a scissored clear in that colour, runs the draw-buffer, swap,
-// screenshot, video-frame and finish records and steps over the rest; the
-// batch's box shape.
-// Replaced by the real back end.
+// standin_backend.cpp: STAND-IN for the back-end parts the command
+// executor and the view passes call before they exist:
+// - the 2D records (replaced by the 2D drawing commands): a set-colour record
+//   keeps its colour, a stretched picture is a scissored clear in that
+//   colour, the other 2D records are stepped over; RB_SetGL2D only marks 2D
+//   mode;
+// - the batch (replaced by the drawing batch): Tess_Begin keeps its
+//   parameters and logs as the real one will, Tess_End, Tess_EndBegin and
+//   Tess_CheckOverflow empty the batch instead of drawing it;
+// - the stage iterators Tess_StageIteratorGeneric / Tess_StageIteratorGBuffer
+//   (replaced by the stage iterators): identities only;
+// - the surface table (replaced by the tessellators): each slot records the
+//   surface it was given, with the batch it went into and the entity;
+// - Tess_InstantQuad and Tess_AddCube (replaced by the quad stamps): the
+//   quad is recorded and empties the batch, the box is really added (the unit cube of the
+//   vertex buffers is built with it);
+// - the later passes of a view (light walks, occlusion queries, fog,
+//   post-processing, debug drawing): each only logs its name, so that the
+//   pass order shows in the GL log;
+// - RE_StretchRaw, RE_UploadCinematic: nothing.
+// RB_StandinFillPixelTarget gives a cube-map face one colour by its view
+// axis (the cube-map tests draw faces with it instead of whole frames).
+// Test builds read the records through the hooks at the end of the file.
 #include "tr_local.h"
 #include "gl_shader.h"
 
+#define STANDIN_MAX_ADDED 256   // surface additions kept per reset
+#define STANDIN_MAX_BATCHES 64  // batch beginnings kept per reset
+#define STANDIN_MAX_QUADS 64    // instant quads kept per reset
+
 // ---- state
-backEndState_t backEnd;
 alignas(16) shaderCommands_t tess;
+
+typedef struct {
+  void (*stageIteratorFunc)(void);
+  void (*stageIteratorFunc2)(void);
+  shader_t *surfaceShader, *lightShader;
+  brboolean skipTangentSpaces, skipVBO;
+  int lightmapNum, fogNum;
+} standinBatch_t;
+
+typedef struct {
+  const void *surface;
+  int batch;  // index of the Tess_Begin it went into
+  trRefEntity_t *entity;
+} standinAdded_t;
+
+static standinBatch_t standinBatch, standinBatchLog[STANDIN_MAX_BATCHES];
+static int standinBatches;  // Tess_Begin calls since the last reset
+static standinAdded_t standinAdded[STANDIN_MAX_ADDED];
+static int standinNumAdded;
+typedef struct {
+  vec4_t verts[4];
+  int texture;  // bound on the active unit when drawn
+} standinQuad_t;
+static standinQuad_t standinQuads[STANDIN_MAX_QUADS];
+static int standinNumQuads;
 
 void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
@@ -47,53 +92,100 @@ void Tess_AddCube(const vec3_t position, const vec3_t minSize, const vec3_t maxS
   }
 }
 
-// ---- command executor
+// ---- 2D records
 
 // A picture as window pixels (y from the top, as the front end gives it),
 // drawn as a clear of its rectangle.
-static void RB_ClearRect(const stretchPicCommand_t *cmd) {
+const void *RB_StretchPic(const void *data) {
+  const stretchPicCommand_t *cmd = (const stretchPicCommand_t *)data;
   const int x0 = (int)lroundf(cmd->x), x1 = (int)lroundf(cmd->x + cmd->w);
   const int y0 = (int)lroundf(cmd->y), y1 = (int)lroundf(cmd->y + cmd->h);
-  if (x1 <= x0 || y1 <= y0) return;
-  glEnable(GL_SCISSOR_TEST);
-  glScissor(x0, glConfig.vidHeight - y1, x1 - x0, y1 - y0);
-  glClearColor(backEnd.color2D[0], backEnd.color2D[1], backEnd.color2D[2], backEnd.color2D[3]);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glScissor(0, 0, glConfig.vidWidth, glConfig.vidHeight);
+  if (x1 > x0 && y1 > y0) {
+    glEnable(GL_SCISSOR_TEST);
+    GL_Scissor(x0, glConfig.vidHeight - y1, x1 - x0, y1 - y0);
+    GL_ClearColor(backEnd.color2D[0], backEnd.color2D[1], backEnd.color2D[2], backEnd.color2D[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    GL_Scissor(0, 0, glConfig.vidWidth, glConfig.vidHeight);
+  }
+  return cmd + 1;
 }
 
-void RB_ExecuteRenderCommands(const void *data) {
-  const int start = ri.Milliseconds();
-  GLimp_LogComment("--- RB_ExecuteRenderCommands ---\n");
-  backEnd.smpFrame = (r_smp->integer && data != backEndData[0]->commands.cmds) ? 1 : 0;
-  const byte *p = (const byte *)data;
-  for (;;) {
-    const int id = *(const int *)p;
-    if (id == RC_END_OF_LIST || id >= RC_NUM_COMMANDS || id < 0) break;
-    switch (id) {
-      case RC_SET_COLOR: memcpy(backEnd.color2D, ((const setColorCommand_t *)p)->color, sizeof(backEnd.color2D)); break;
-      case RC_STRETCH_PIC: RB_ClearRect((const stretchPicCommand_t *)p); break;
-      case RC_DRAW_VIEW: {
-        GLimp_LogComment("--- RB_DrawView ---\n");
-        const drawViewCommand_t *cmd = (const drawViewCommand_t *)p;
-        RB_StandinFillPixelTarget(cmd->refdef.pixelTarget, cmd->refdef.pixelTargetWidth,
-                                  cmd->refdef.pixelTargetHeight, cmd->viewParms.orientation.axis[0]);
-        break;
-      }
-      case RC_DRAW_BUFFER: glDrawBuffer((GLenum)((const drawBufferCommand_t *)p)->buffer); break;
-      case RC_SWAP_BUFFERS:
-        GLimp_LogComment("***************** RB_SwapBuffers *****************\n\n\n");
-        GLimp_EndFrame();
-        break;
-      case RC_SCREENSHOT: RB_TakeScreenshotCmd(p); break;
-      case RC_VIDEOFRAME: RB_TakeVideoFrameCmd(p); break;
-      case RC_FINISH: glFinish(); break;
-      default: break;
-    }
-    p += R_CommandRecordSize(id);
-  }
-  backEnd.pc.msec = ri.Milliseconds() - start;
+const void *RB_SetColor(const void *data) {
+  const setColorCommand_t *cmd = (const setColorCommand_t *)data;
+  memcpy(backEnd.color2D, cmd->color, sizeof(backEnd.color2D));
+  return cmd + 1;
 }
+const void *RB_Draw2dPolys(const void *data) { return (const poly2dCommand_t *)data + 1; }
+const void *RB_RotatedPic(const void *data) { return (const stretchPicCommand_t *)data + 1; }
+const void *RB_StretchPicGradient(const void *data) { return (const stretchPicCommand_t *)data + 1; }
+void RB_SetGL2D(void) { backEnd.projection2D = brtrue; }
+
+// ---- the batch
+
+void Tess_Begin(void (*stageIteratorFunc)(void), void (*stageIteratorFunc2)(void), shader_t *surfaceShader,
+                shader_t *lightShader, brboolean skipTangentSpaces, brboolean skipVBO, int lightmapNum, int fogNum) {
+  tess.numIndexes = tess.numVertexes = 0;
+  tess.multiDrawPrimitives = 0;
+  if (surfaceShader && surfaceShader->remappedShader) surfaceShader = surfaceShader->remappedShader;
+  standinBatch = {stageIteratorFunc, stageIteratorFunc2, surfaceShader, lightShader,
+                  skipTangentSpaces, skipVBO, (int16_t)lightmapNum, (int16_t)fogNum};
+  if (standinBatches < STANDIN_MAX_BATCHES) standinBatchLog[standinBatches] = standinBatch;
+  standinBatches++;
+  if (r_logFile->integer)
+    GLimp_LogComment(va("--- Tess_Begin( surfaceShader = %s, lightShader = %s, skipTangentSpaces = %i, lightmapNum = "
+                        "%i, fogNum = %i) ---\n",
+                        surfaceShader ? surfaceShader->name : "NONE", lightShader ? lightShader->name : "NONE",
+                        skipTangentSpaces, lightmapNum, fogNum));
+}
+
+void Tess_StageIteratorGeneric(void) {}
+void Tess_StageIteratorGBuffer(void) {}
+
+void Tess_InstantQuad(vec4_t quadVerts[4]) {
+  GLimp_LogComment("--- Tess_InstantQuad ---\n");
+  if (standinNumQuads < STANDIN_MAX_QUADS) {
+    standinQuad_t *q = &standinQuads[standinNumQuads++];
+    memcpy(q->verts, quadVerts, sizeof(q->verts));
+    q->texture = glState.currenttextures[glState.currenttmu];
+  }
+  tess.numIndexes = tess.numVertexes = 0;
+  tess.multiDrawPrimitives = 0;
+}
+
+// ---- the surface table
+
+static void Tess_StandinAddSurface(void *surface) {
+  if (standinNumAdded >= STANDIN_MAX_ADDED) return;
+  standinAdded[standinNumAdded++] = {surface, standinBatches - 1, backEnd.currentEntity};
+}
+
+void (*rb_surfaceTable[SF_NUM_SURFACE_TYPES])(void *surface) = {
+    Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface,
+    Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface,
+    Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface,
+    Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface,
+    Tess_StandinAddSurface, Tess_StandinAddSurface,
+};
+static_assert(SF_NUM_SURFACE_TYPES == 18, "one stand-in slot per surface type");
+
+// ---- the later passes of a view: their names in the GL log
+
+#define STANDIN_PASS(name) \
+  void name(void) { GLimp_LogComment("--- " #name " ---\n"); }
+STANDIN_PASS(RB_RenderInteractions)
+STANDIN_PASS(RB_RenderInteractionsShadowMapped)
+STANDIN_PASS(RB_RenderInteractionsDeferred)
+STANDIN_PASS(RB_RenderInteractionsDeferredShadowMapped)
+STANDIN_PASS(RB_RenderLightOcclusionQueries)
+STANDIN_PASS(RB_RenderEntityOcclusionQueries)
+STANDIN_PASS(RB_RenderGlobalFog)
+STANDIN_PASS(RB_RenderBloom)
+STANDIN_PASS(RB_RenderDeferredHDRResultToFrameBuffer)
+STANDIN_PASS(RB_RenderDeferredShadingResultToFrameBuffer)
+STANDIN_PASS(RB_CalculateAdaptation)
+STANDIN_PASS(RB_RenderDebugUtils)
+STANDIN_PASS(RB_CameraPostFX)
+#undef STANDIN_PASS
 
 // ---- the batch calls the MDM drawers make: the batch is emptied instead of drawn
 
@@ -122,4 +214,43 @@ void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t
     target[i * 4 + 0] = c[0], target[i * 4 + 1] = c[1], target[i * 4 + 2] = c[2];
     target[i * 4 + 3] = 255;
   }
+}
+
+// ---- test hooks: the batches begun and the surfaces added since the last reset
+
+void RB_StandinResetRecords(void) {
+  standinBatches = 0;
+  standinNumAdded = 0;
+  standinNumQuads = 0;
+  memset(&standinBatch, 0, sizeof(standinBatch));
+}
+int RB_StandinNumBatches(void) { return standinBatches; }
+// the parameters of Tess_Begin call i; false past the end
+brboolean RB_StandinBatch(int i, void (**iterator)(void), shader_t **shader, brboolean *skipTangentSpaces,
+                          int *lightmapNum, int *fogNum) {
+  if (i < 0 || i >= standinBatches || i >= STANDIN_MAX_BATCHES) return brfalse;
+  const standinBatch_t *b = &standinBatchLog[i];
+  *iterator = b->stageIteratorFunc;
+  *shader = b->surfaceShader;
+  *skipTangentSpaces = b->skipTangentSpaces;
+  *lightmapNum = b->lightmapNum;
+  *fogNum = b->fogNum;
+  return brtrue;
+}
+int RB_StandinNumAdded(void) { return standinNumAdded; }
+// the surface of addition i, with its batch index and entity; false past the end
+brboolean RB_StandinAdded(int i, const void **surface, int *batch, trRefEntity_t **entity) {
+  if (i < 0 || i >= standinNumAdded) return brfalse;
+  *surface = standinAdded[i].surface;
+  *batch = standinAdded[i].batch;
+  *entity = standinAdded[i].entity;
+  return brtrue;
+}
+int RB_StandinNumQuads(void) { return standinNumQuads; }
+// the corners of instant quad i and the texture it was drawn with; false past the end
+brboolean RB_StandinQuad(int i, vec4_t verts[4], int *texture) {
+  if (i < 0 || i >= standinNumQuads) return brfalse;
+  memcpy(verts, standinQuads[i].verts, sizeof(standinQuads[i].verts));
+  *texture = standinQuads[i].texture;
+  return brtrue;
 }

@@ -68,7 +68,8 @@ void R_SyncRenderThread(void) {
   R_IssueRenderCommands(brfalse);
 }
 
-static void RB_RenderThread(void) {}
+// set by the render thread while it executes a list (never: it is not started)
+brboolean renderThreadActive;
 
 void R_InitCommandBuffers(void) {
   glConfig.smpActive = brfalse;

@@ -1334,7 +1334,7 @@ void R_FontTables(fontTables_t *out);
 void GLSL_InitGPUShaders(void);
 void GLSL_ShutdownGPUShaders(void);
 // back end
-void RB_ExecuteRenderCommands(const void *data);
+int RB_ExecuteRenderCommands(const void *data);  // the list's milliseconds
 void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty);
 void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty);
 // the GL state cache (tr_backend_state.cpp): each setter calls GL only
@@ -1698,3 +1698,43 @@ IBO_t *R_CreateIBO2(const char *name, int numTriangles, srfTriangle_t *triangles
 // the probes' face renderer (a frame read back into tr.refdef.pixelTarget)
 extern void (*rcubeRenderFace)(const refdef_t *fd);
 void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t axis);  // the back end's stand-in
+
+// ---- the back end's command handlers and view passes (tr_backend.cpp),
+// and what they call in the batch, the tessellators and the later passes
+#define RDF_HYPERSPACE 0x4   // the view clears to a grey and draws nothing
+#define RDF_SKYBOXDRAW 0x10  // read only by the clear rule of sky-box portal worlds
+typedef enum { DRAWSURFACES_WORLD_ONLY, DRAWSURFACES_ENTITIES_ONLY, DRAWSURFACES_ALL } renderDrawSurfaces_e;
+extern brboolean renderThreadActive;  // the front end's: a render thread is executing a list
+void RB_RenderThread(void);
+const void *RB_DrawView(const void *data);
+const void *RB_DrawBuffer(const void *data);
+const void *RB_SwapBuffers(const void *data);
+const void *RB_Finish(const void *data);
+const void *RB_RenderToTexture(const void *data);
+void RB_RenderDrawSurfaces(bool opaque, bool depthFill, renderDrawSurfaces_e drawSurfFilter);
+void RB_ShowImages(void);
+const void *RB_SetColor(const void *data);
+const void *RB_StretchPic(const void *data);
+const void *RB_Draw2dPolys(const void *data);
+const void *RB_RotatedPic(const void *data);
+const void *RB_StretchPicGradient(const void *data);
+void RB_SetGL2D(void);
+void Tess_Begin(void (*stageIteratorFunc)(void), void (*stageIteratorFunc2)(void), shader_t *surfaceShader,
+                shader_t *lightShader, brboolean skipTangentSpaces, brboolean skipVBO, int lightmapNum, int fogNum);
+void Tess_StageIteratorGeneric(void);
+void Tess_StageIteratorGBuffer(void);
+void Tess_InstantQuad(vec4_t quadVerts[4]);
+extern void (*rb_surfaceTable[SF_NUM_SURFACE_TYPES])(void *surface);
+void RB_RenderInteractions(void);
+void RB_RenderInteractionsShadowMapped(void);
+void RB_RenderInteractionsDeferred(void);
+void RB_RenderInteractionsDeferredShadowMapped(void);
+void RB_RenderLightOcclusionQueries(void);
+void RB_RenderEntityOcclusionQueries(void);
+void RB_RenderGlobalFog(void);
+void RB_RenderBloom(void);
+void RB_RenderDeferredHDRResultToFrameBuffer(void);
+void RB_RenderDeferredShadingResultToFrameBuffer(void);
+void RB_CalculateAdaptation(void);
+void RB_RenderDebugUtils(void);
+void RB_CameraPostFX(void);
