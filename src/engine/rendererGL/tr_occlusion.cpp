@@ -14,28 +14,24 @@
 
 // ---- the GL query layer
 
+// Through the state cache, so that the mirror stays true for the back end.
 static void RGL_Setup(void) {
   if (r_speeds->integer) glFinish();
   const viewParms_t *vp = &tr.viewParms;
-  glViewport(vp->viewportX, vp->viewportY, vp->viewportWidth, vp->viewportHeight);
-  glScissor(vp->viewportX, vp->viewportY, vp->viewportWidth, vp->viewportHeight);
-  glDisable(GL_CULL_FACE);  // boxes are tested from inside and outside alike
+  GL_Viewport(vp->viewportX, vp->viewportY, vp->viewportWidth, vp->viewportHeight);
+  GL_Scissor(vp->viewportX, vp->viewportY, vp->viewportWidth, vp->viewportHeight);
+  GL_Cull(CT_TWO_SIDED);  // boxes are tested from inside and outside alike
   if (r_logFile->integer) {
     // the tested boxes become visible, added up in the colour buffer
-    glClearColor(0, 0, 0, 0);
+    GL_ClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
+    GL_State(GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE);
   } else {
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    GL_State(GLS_COLORMASK_BITS);
   }
-  glDepthMask(GL_FALSE);
 }
 
 static void RGL_Finish(void) {
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glDisable(GL_BLEND);
-  glDepthMask(GL_TRUE);
   GL_State(GLS_DEPTHMASK_TRUE);
   if (r_speeds->integer) glFinish();
 }
