@@ -50,9 +50,15 @@ class ClientCommands(unittest.TestCase):
         return "".join(line for line in cl.output[start:m.start()].splitlines(True)
                        if not line.startswith(("tui_", "tcg_")))
 
+    def settle(self, cl):
+        """Waits out the start-up: the ui module is up before the first frames have printed the
+        network and console lines, which must not land in the first command's window."""
+        cl.wait_for(READY, timeout=30)
+        self.output_of(cl, [], 999)
+
     def test_usage_and_refusal_texts_while_disconnected(self):
         with Client(developer=False) as cl:
-            cl.wait_for(READY, timeout=30)
+            self.settle(cl)
             for n, (lines, expected) in enumerate(DISCONNECTED_CASES):
                 with self.subTest(lines=lines):
                     self.assertEqual(self.output_of(cl, lines, n), expected)
