@@ -75,12 +75,6 @@ class Backend : public ImageBench {
     ImageBench::TearDown();
   }
 
-  static void SetInt(const char *name, int value) {
-    cvar_t *cv = Fake_CvarFind(name);
-    ASSERT_TRUE(cv) << name;
-    cv->value = (float)value;
-    cv->integer = value;
-  }
 
   void Deferred() {
     SetInt("r_deferredShading", 1);
@@ -142,12 +136,6 @@ class Backend : public ImageBench {
       if (t == "--- RB_ExecuteRenderCommands ---\n" || t.rfind("--- RB_RenderView(", 0) == 0) continue;
       out.push_back(t.substr(4, t.size() - 9));  // the name between the dashes
     }
-    return out;
-  }
-  std::vector<std::string> Calls(const char *entry) {
-    std::vector<std::string> out;
-    for (int i = 0; i < gl->numRecords(); i++)
-      if (!strcmp(gl->record(i)->name, entry)) out.push_back(gl->describe(i));
     return out;
   }
   int IndexOf(const char *entry, int from = 0) {

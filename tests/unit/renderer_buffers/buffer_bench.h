@@ -47,25 +47,12 @@ class BufferBench : public ImageBench {
     gl->clear();
   }
 
-  // Sets the running value at once, latched or not, as a restart would.
-  static void SetInt(const char *name, int value) {
-    cvar_t *cv = Fake_CvarFind(name);
-    ASSERT_TRUE(cv) << name;
-    cv->value = (float)value;
-    cv->integer = value;
-  }
 
   // Every recorded call since the last clear, as "glName(args)".
+  using ImageBench::Calls;
   std::vector<std::string> Calls() {
     std::vector<std::string> out;
     for (int i = 0; i < gl->numRecords(); i++) out.push_back(gl->describe(i));
-    return out;
-  }
-  // The recorded calls of one entry, in order.
-  std::vector<std::string> Calls(const char *entry) {
-    std::vector<std::string> out;
-    for (int i = 0; i < gl->numRecords(); i++)
-      if (!strcmp(gl->record(i)->name, entry)) out.push_back(gl->describe(i));
     return out;
   }
   static std::string Describe(const char *entry, std::initializer_list<double> args) {

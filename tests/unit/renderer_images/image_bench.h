@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "fake_engine.h"
 #include "../../../tools/imagewriter.h"
@@ -131,6 +132,22 @@ class ImageBench : public ::testing::Test {
     testing::internal::CaptureStdout();
     if (setjmp(fakeDropJump) == 0) f();
     return testing::internal::GetCapturedStdout();
+  }
+
+  // Sets the running value at once, latched or not, as a restart would.
+  static void SetInt(const char *name, int value) {
+    cvar_t *cv = Fake_CvarFind(name);
+    ASSERT_TRUE(cv) << name;
+    cv->value = (float)value;
+    cv->integer = value;
+  }
+
+  // The recording GL's calls of one entry since its last clear, in order, as "glName(args)".
+  std::vector<std::string> Calls(const char *entry) {
+    std::vector<std::string> out;
+    for (int i = 0; i < gl->numRecords(); i++)
+      if (!strcmp(gl->record(i)->name, entry)) out.push_back(gl->describe(i));
+    return out;
   }
 
   // The last recorded call of a kind, or null.

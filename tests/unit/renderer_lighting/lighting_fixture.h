@@ -147,13 +147,6 @@ class LightingTest : public ImageBench {
     ImageBench::TearDown();
   }
 
-  // Sets the running value, latched or not, as a restart would.
-  static void SetInt(const char *name, int value) {
-    cvar_t *cv = Fake_CvarFind(name);
-    ASSERT_TRUE(cv) << name;
-    cv->value = (float)value;
-    cv->integer = value;
-  }
 
   // Materials are allocated in one block: earlier ones have lower addresses.
   shader_t *Material(const char *name, bool interactLight = true) {
