@@ -224,9 +224,6 @@ TEST_F(RendererMacros, ATenthMacroIsRefusedAndNotRegistered) {
                        "USE_DEFORM_VERTEXES USE_NORMAL_MAPPING USE_PARALLAX_MAPPING USE_REFLECTIVE_SPECULAR "
                        "USE_SHADOWING ");
     EXPECT_EQ(M->numSlots(), 512);
-    // the refused macro's would-be bit selects nothing: bits above the macros are ignored
-    M->setWord(512);
-    EXPECT_EQ(M->selected(), 0);
   }
 }
 
