@@ -265,13 +265,6 @@ void GLShader::RegisterCompileMacro(GLCompileMacro *macro) {
   _compileMacros.push_back(macro);
 }
 
-GLCompileMacro::GLCompileMacro(GLShader *shader) : _bit(0), _shader(shader) {
-  if (shader->GetNumOfCompiledMacros() >= GLSL_MAX_COMPILE_MACROS)
-    ri.Error(ERR_DROP, "Can't register more than %u compile macros for a single shader", GLSL_MAX_COMPILE_MACROS);
-  _bit = 1 << shader->GetNumOfCompiledMacros();
-  shader->RegisterCompileMacro(this);
-}
-
 // ---- the macro rules
 
 bool GLCompileMacro::InPermutation(int permutation, const std::vector<GLCompileMacro *> &macros,
@@ -312,27 +305,6 @@ bool GLCompileMacro_USE_PARALLAX_MAPPING::MissesRequiredMacros(int permutation,
 bool GLCompileMacro_USE_REFLECTIVE_SPECULAR::MissesRequiredMacros(int permutation,
                                                                   const std::vector<GLCompileMacro *> &macros) const {
   return !InPermutation(permutation, macros, USE_NORMAL_MAPPING);
-}
-
-GLCompileMacro *GLSL_NewCompileMacro(EGLCompileMacro type, GLShader *shader) {
-  switch (type) {
-    case USE_ALPHA_TESTING: return new GLCompileMacro_USE_ALPHA_TESTING(shader);
-    case USE_PORTAL_CLIPPING: return new GLCompileMacro_USE_PORTAL_CLIPPING(shader);
-    case USE_FRUSTUM_CLIPPING: return new GLCompileMacro_USE_FRUSTUM_CLIPPING(shader);
-    case USE_VERTEX_SKINNING: return new GLCompileMacro_USE_VERTEX_SKINNING(shader);
-    case USE_VERTEX_ANIMATION: return new GLCompileMacro_USE_VERTEX_ANIMATION(shader);
-    case USE_DEFORM_VERTEXES: return new GLCompileMacro_USE_DEFORM_VERTEXES(shader);
-    case USE_TCGEN_ENVIRONMENT: return new GLCompileMacro_USE_TCGEN_ENVIRONMENT(shader);
-    case USE_TCGEN_LIGHTMAP: return new GLCompileMacro_USE_TCGEN_LIGHTMAP(shader);
-    case USE_NORMAL_MAPPING: return new GLCompileMacro_USE_NORMAL_MAPPING(shader);
-    case USE_PARALLAX_MAPPING: return new GLCompileMacro_USE_PARALLAX_MAPPING(shader);
-    case USE_REFLECTIVE_SPECULAR: return new GLCompileMacro_USE_REFLECTIVE_SPECULAR(shader);
-    case USE_SHADOWING: return new GLCompileMacro_USE_SHADOWING(shader);
-    case EYE_OUTSIDE: return new GLCompileMacro_EYE_OUTSIDE(shader);
-    case BRIGHTPASS_FILTER: return new GLCompileMacro_BRIGHTPASS_FILTER(shader);
-    case LIGHT_DIRECTIONAL: return new GLCompileMacro_LIGHT_DIRECTIONAL(shader);
-    default: return nullptr;  // TWOSIDED and USE_GBUFFER have no class
-  }
 }
 
 // ---- uniforms

@@ -113,26 +113,6 @@ typedef struct shaderProgram_s {
 class GLUniform;
 class GLCompileMacro;
 
-typedef enum {
-  USE_ALPHA_TESTING,
-  USE_PORTAL_CLIPPING,
-  USE_FRUSTUM_CLIPPING,
-  USE_VERTEX_SKINNING,
-  USE_VERTEX_ANIMATION,
-  USE_DEFORM_VERTEXES,
-  USE_TCGEN_ENVIRONMENT,
-  USE_TCGEN_LIGHTMAP,
-  USE_NORMAL_MAPPING,
-  USE_PARALLAX_MAPPING,
-  USE_REFLECTIVE_SPECULAR,
-  USE_SHADOWING,
-  TWOSIDED,
-  EYE_OUTSIDE,
-  BRIGHTPASS_FILTER,
-  LIGHT_DIRECTIONAL,
-  USE_GBUFFER
-} EGLCompileMacro;
-
 // Reporting styles of the construction procedure.
 enum { GLSL_REPORT_BAR = 1, GLSL_REPORT_LIST = 2 };
 
@@ -290,24 +270,57 @@ class GLDeformStage : public u_DeformParms, public u_Time {
 GLUniform *GLSL_NewUniform(const char *name, GLShader *shader);
 
 // ---- compile macros
+// A macro class is a base of its program class and owns one bit of the
+// program's active-macro word: 1 << (macros registered before it), so the
+// first macro base owns bit 0. Enable and Disable only change that bit;
+// the program's next BindProgram selects the permutation the word names.
 
 class GLCompileMacro {
  public:
+  // The GLSL macro a class stands for. The rules compare these, never names.
+  enum EGLCompileMacro {
+    USE_ALPHA_TESTING,
+    USE_PORTAL_CLIPPING,
+    USE_FRUSTUM_CLIPPING,
+    USE_VERTEX_SKINNING,
+    USE_VERTEX_ANIMATION,
+    USE_DEFORM_VERTEXES,
+    USE_TCGEN_ENVIRONMENT,
+    USE_TCGEN_LIGHTMAP,
+    USE_NORMAL_MAPPING,
+    USE_PARALLAX_MAPPING,
+    USE_REFLECTIVE_SPECULAR,
+    USE_SHADOWING,
+    TWOSIDED,  // a plain define of some programs, no class
+    EYE_OUTSIDE,
+    BRIGHTPASS_FILTER,
+    LIGHT_DIRECTIONAL,
+    USE_GBUFFER  // no class
+  };
+
+  // Registers with the program; a tenth macro is a drop error (it keeps
+  // its would-be bit but is never registered).
   explicit GLCompileMacro(GLShader *shader);
   virtual const char *GetName() const = 0;
   virtual EGLCompileMacro GetType() const = 0;
+  // true skips the permutation: it is never compiled
   virtual bool HasConflictingMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const {
     return false;
   }
   virtual bool MissesRequiredMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const {
     return false;
   }
+  // ATTR_* bits the GLSL code reads while the macro is active
   virtual uint32_t GetRequiredVertexAttributes() const { return 0; }
   virtual ~GLCompileMacro() {}
 
-  void EnableMacro() { _shader->AddMacroBit(_bit); }
-  void DisableMacro() { _shader->DelMacroBit(_bit); }
   int GetBit() const { return _bit; }
+  void EnableMacro() {
+    if (!_shader->IsMacroSet(_bit)) _shader->AddMacroBit(_bit);
+  }
+  void DisableMacro() {
+    if (_shader->IsMacroSet(_bit)) _shader->DelMacroBit(_bit);
+  }
 
  protected:
   // whether a macro of this type is in the permutation
@@ -316,30 +329,43 @@ class GLCompileMacro {
   GLShader *_shader;
 };
 
-#define GLSL_MACRO_CLASS(NAME, ATTRIBS, SWITCH)                                                        \
-  class GLCompileMacro_##NAME : public GLCompileMacro {                                                 \
-   public:                                                                                              \
-    explicit GLCompileMacro_##NAME(GLShader *shader) : GLCompileMacro(shader) {}                        \
-    const char *GetName() const override { return #NAME; }                                              \
-    EGLCompileMacro GetType() const override { return NAME; }                                           \
-    uint32_t GetRequiredVertexAttributes() const override { return ATTRIBS; }                           \
-    void Enable##SWITCH() { EnableMacro(); }                                                            \
-    void Disable##SWITCH() { DisableMacro(); }                                                          \
-    void Set##SWITCH(bool enable) { enable ? EnableMacro() : DisableMacro(); }                          \
-  };
+// The macro types keep their plain names for the program tables and the
+// back end.
+typedef GLCompileMacro::EGLCompileMacro EGLCompileMacro;
+using enum GLCompileMacro::EGLCompileMacro;
 
-GLSL_MACRO_CLASS(USE_ALPHA_TESTING, 0, AlphaTesting)
-GLSL_MACRO_CLASS(USE_PORTAL_CLIPPING, 0, PortalClipping)
-GLSL_MACRO_CLASS(USE_FRUSTUM_CLIPPING, 0, FrustumClipping)
-GLSL_MACRO_CLASS(USE_TCGEN_ENVIRONMENT, ATTR_NORMAL, TCGenEnvironment)
-GLSL_MACRO_CLASS(USE_TCGEN_LIGHTMAP, ATTR_LIGHTCOORD, TCGenLightmap)
-GLSL_MACRO_CLASS(USE_NORMAL_MAPPING, ATTR_TANGENT | ATTR_BINORMAL | ATTR_NORMAL, NormalMapping)
-GLSL_MACRO_CLASS(USE_SHADOWING, 0, Shadowing)
-GLSL_MACRO_CLASS(EYE_OUTSIDE, 0, Macro_EYE_OUTSIDE)
-GLSL_MACRO_CLASS(BRIGHTPASS_FILTER, 0, Macro_BRIGHTPASS_FILTER)
-GLSL_MACRO_CLASS(LIGHT_DIRECTIONAL, 0, Macro_LIGHT_DIRECTIONAL)
+class GLCompileMacro_USE_ALPHA_TESTING : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_ALPHA_TESTING(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_ALPHA_TESTING"; }
+  EGLCompileMacro GetType() const override { return USE_ALPHA_TESTING; }
+  void EnableAlphaTesting() { EnableMacro(); }
+  void DisableAlphaTesting() { DisableMacro(); }
+  void SetAlphaTesting(bool enable) { enable ? EnableAlphaTesting() : DisableAlphaTesting(); }
+};
 
-// The five classes with rules of their own.
+class GLCompileMacro_USE_PORTAL_CLIPPING : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_PORTAL_CLIPPING(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_PORTAL_CLIPPING"; }
+  EGLCompileMacro GetType() const override { return USE_PORTAL_CLIPPING; }
+  void EnablePortalClipping() { EnableMacro(); }
+  void DisablePortalClipping() { DisableMacro(); }
+  void SetPortalClipping(bool enable) { enable ? EnablePortalClipping() : DisablePortalClipping(); }
+};
+
+class GLCompileMacro_USE_FRUSTUM_CLIPPING : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_FRUSTUM_CLIPPING(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_FRUSTUM_CLIPPING"; }
+  EGLCompileMacro GetType() const override { return USE_FRUSTUM_CLIPPING; }
+  void EnableFrustumClipping() { EnableMacro(); }
+  void DisableFrustumClipping() { DisableMacro(); }
+  void SetFrustumClipping(bool enable) { enable ? EnableFrustumClipping() : DisableFrustumClipping(); }
+};
+
+// Skinning and vertex animation exclude each other; skinning also needs
+// the driver's skinning support.
 class GLCompileMacro_USE_VERTEX_SKINNING : public GLCompileMacro {
  public:
   explicit GLCompileMacro_USE_VERTEX_SKINNING(GLShader *shader) : GLCompileMacro(shader) {}
@@ -350,9 +376,11 @@ class GLCompileMacro_USE_VERTEX_SKINNING : public GLCompileMacro {
   uint32_t GetRequiredVertexAttributes() const override { return ATTR_BONE_INDEXES | ATTR_BONE_WEIGHTS; }
   void EnableVertexSkinning() { EnableMacro(); }
   void DisableVertexSkinning() { DisableMacro(); }
-  void SetVertexSkinning(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+  void SetVertexSkinning(bool enable) { enable ? EnableVertexSkinning() : DisableVertexSkinning(); }
 };
 
+// The attributes follow r_normalMapping: the second frame's tangent space
+// is read only with normal maps.
 class GLCompileMacro_USE_VERTEX_ANIMATION : public GLCompileMacro {
  public:
   explicit GLCompileMacro_USE_VERTEX_ANIMATION(GLShader *shader) : GLCompileMacro(shader) {}
@@ -362,9 +390,12 @@ class GLCompileMacro_USE_VERTEX_ANIMATION : public GLCompileMacro {
   uint32_t GetRequiredVertexAttributes() const override;
   void EnableVertexAnimation() { EnableMacro(); }
   void DisableVertexAnimation() { DisableMacro(); }
-  void SetVertexAnimation(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+  void SetVertexAnimation(bool enable) { enable ? EnableVertexAnimation() : DisableVertexAnimation(); }
 };
 
+// Deforms run in the vertex stage only on an OpenGL 3 class driver with
+// r_vboDeformVertexes on; elsewhere that permutation is never built, so
+// enabling leaves the bit clear and the processor deforms the batch.
 class GLCompileMacro_USE_DEFORM_VERTEXES : public GLCompileMacro {
  public:
   explicit GLCompileMacro_USE_DEFORM_VERTEXES(GLShader *shader) : GLCompileMacro(shader) {}
@@ -372,11 +403,51 @@ class GLCompileMacro_USE_DEFORM_VERTEXES : public GLCompileMacro {
   EGLCompileMacro GetType() const override { return USE_DEFORM_VERTEXES; }
   bool HasConflictingMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const override;
   uint32_t GetRequiredVertexAttributes() const override { return ATTR_NORMAL; }
-  void EnableDeformVertexes() { EnableMacro(); }
+  void EnableDeformVertexes() {
+    if (glConfig.driverType == GLDRV_OPENGL3 && r_vboDeformVertexes->integer)
+      EnableMacro();
+    else
+      DisableMacro();
+  }
   void DisableDeformVertexes() { DisableMacro(); }
-  void SetDeformVertexes(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+  void SetDeformVertexes(bool enable) { enable ? EnableDeformVertexes() : DisableDeformVertexes(); }
 };
 
+class GLCompileMacro_USE_TCGEN_ENVIRONMENT : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_TCGEN_ENVIRONMENT(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_TCGEN_ENVIRONMENT"; }
+  EGLCompileMacro GetType() const override { return USE_TCGEN_ENVIRONMENT; }
+  uint32_t GetRequiredVertexAttributes() const override { return ATTR_NORMAL; }
+  void EnableTCGenEnvironment() { EnableMacro(); }
+  void DisableTCGenEnvironment() { DisableMacro(); }
+  void SetTCGenEnvironment(bool enable) { enable ? EnableTCGenEnvironment() : DisableTCGenEnvironment(); }
+};
+
+class GLCompileMacro_USE_TCGEN_LIGHTMAP : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_TCGEN_LIGHTMAP(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_TCGEN_LIGHTMAP"; }
+  EGLCompileMacro GetType() const override { return USE_TCGEN_LIGHTMAP; }
+  uint32_t GetRequiredVertexAttributes() const override { return ATTR_LIGHTCOORD; }
+  void EnableTCGenLightmap() { EnableMacro(); }
+  void DisableTCGenLightmap() { DisableMacro(); }
+  void SetTCGenLightmap(bool enable) { enable ? EnableTCGenLightmap() : DisableTCGenLightmap(); }
+};
+
+class GLCompileMacro_USE_NORMAL_MAPPING : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_NORMAL_MAPPING(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_NORMAL_MAPPING"; }
+  EGLCompileMacro GetType() const override { return USE_NORMAL_MAPPING; }
+  uint32_t GetRequiredVertexAttributes() const override { return ATTR_TANGENT | ATTR_BINORMAL | ATTR_NORMAL; }
+  void EnableNormalMapping() { EnableMacro(); }
+  void DisableNormalMapping() { DisableMacro(); }
+  void SetNormalMapping(bool enable) { enable ? EnableNormalMapping() : DisableNormalMapping(); }
+};
+
+// Parallax and reflective specular need normal mapping in the same
+// permutation.
 class GLCompileMacro_USE_PARALLAX_MAPPING : public GLCompileMacro {
  public:
   explicit GLCompileMacro_USE_PARALLAX_MAPPING(GLShader *shader) : GLCompileMacro(shader) {}
@@ -385,7 +456,7 @@ class GLCompileMacro_USE_PARALLAX_MAPPING : public GLCompileMacro {
   bool MissesRequiredMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const override;
   void EnableParallaxMapping() { EnableMacro(); }
   void DisableParallaxMapping() { DisableMacro(); }
-  void SetParallaxMapping(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+  void SetParallaxMapping(bool enable) { enable ? EnableParallaxMapping() : DisableParallaxMapping(); }
 };
 
 class GLCompileMacro_USE_REFLECTIVE_SPECULAR : public GLCompileMacro {
@@ -396,10 +467,55 @@ class GLCompileMacro_USE_REFLECTIVE_SPECULAR : public GLCompileMacro {
   bool MissesRequiredMacros(int permutation, const std::vector<GLCompileMacro *> &macros) const override;
   void EnableReflectiveSpecular() { EnableMacro(); }
   void DisableReflectiveSpecular() { DisableMacro(); }
-  void SetReflectiveSpecular(bool enable) { enable ? EnableMacro() : DisableMacro(); }
+  void SetReflectiveSpecular(bool enable) { enable ? EnableReflectiveSpecular() : DisableReflectiveSpecular(); }
 };
 
-// A macro object of a given type, for the registry and the tests.
+class GLCompileMacro_USE_SHADOWING : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_USE_SHADOWING(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "USE_SHADOWING"; }
+  EGLCompileMacro GetType() const override { return USE_SHADOWING; }
+  void EnableShadowing() { EnableMacro(); }
+  void DisableShadowing() { DisableMacro(); }
+  void SetShadowing(bool enable) { enable ? EnableShadowing() : DisableShadowing(); }
+};
+
+class GLCompileMacro_EYE_OUTSIDE : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_EYE_OUTSIDE(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "EYE_OUTSIDE"; }
+  EGLCompileMacro GetType() const override { return EYE_OUTSIDE; }
+  void EnableMacro_EYE_OUTSIDE() { EnableMacro(); }
+  void DisableMacro_EYE_OUTSIDE() { DisableMacro(); }
+  void SetMacro_EYE_OUTSIDE(bool enable) { enable ? EnableMacro_EYE_OUTSIDE() : DisableMacro_EYE_OUTSIDE(); }
+};
+
+class GLCompileMacro_BRIGHTPASS_FILTER : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_BRIGHTPASS_FILTER(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "BRIGHTPASS_FILTER"; }
+  EGLCompileMacro GetType() const override { return BRIGHTPASS_FILTER; }
+  void EnableMacro_BRIGHTPASS_FILTER() { EnableMacro(); }
+  void DisableMacro_BRIGHTPASS_FILTER() { DisableMacro(); }
+  void SetMacro_BRIGHTPASS_FILTER(bool enable) {
+    enable ? EnableMacro_BRIGHTPASS_FILTER() : DisableMacro_BRIGHTPASS_FILTER();
+  }
+};
+
+class GLCompileMacro_LIGHT_DIRECTIONAL : public GLCompileMacro {
+ public:
+  explicit GLCompileMacro_LIGHT_DIRECTIONAL(GLShader *shader) : GLCompileMacro(shader) {}
+  const char *GetName() const override { return "LIGHT_DIRECTIONAL"; }
+  EGLCompileMacro GetType() const override { return LIGHT_DIRECTIONAL; }
+  void EnableMacro_LIGHT_DIRECTIONAL() { EnableMacro(); }
+  void DisableMacro_LIGHT_DIRECTIONAL() { DisableMacro(); }
+  void SetMacro_LIGHT_DIRECTIONAL(bool enable) {
+    enable ? EnableMacro_LIGHT_DIRECTIONAL() : DisableMacro_LIGHT_DIRECTIONAL();
+  }
+};
+
+// A macro object of a given type (programs built from a table, the tests);
+// null for a type without a class.
 GLCompileMacro *GLSL_NewCompileMacro(EGLCompileMacro type, GLShader *shader);
 
 // ---- the generated header and the progress bar (pure, for the tests too)
