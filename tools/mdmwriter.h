@@ -59,6 +59,7 @@ enum class MdmDefect {
   CollapseNotBelow,   // the last vertex collapses into itself
   SurfacePastEnd,     // ofsSurfaces past the file
   VertsPastEnd,       // the first surface's vertexes start past the file
+  NoVertsFarAway,     // the first surface has no vertexes and their offset far past the file
   TagRefsPastEnd,     // the tag's bone references past the file
   NegativeVerts,
   NegativeWeights,    // vertex 0 with -1 weights
@@ -172,8 +173,11 @@ inline std::string WriteMdm(const Mdm &m, MdmDefect d = MdmDefect::None) {
     int numVerts = (int)s.verts.size();
     if (first && d == MdmDefect::NegativeVerts) numVerts = -1;
     if (first && d == MdmDefect::Verts10001) numVerts = 10001;
+    if (first && d == MdmDefect::NoVertsFarAway) numVerts = 0;
     Put32(o, (uint32_t)numVerts);
-    Put32(o, first && d == MdmDefect::VertsPastEnd ? 1000000u : ofsVerts);
+    Put32(o, first && d == MdmDefect::VertsPastEnd     ? 1000000u
+             : first && d == MdmDefect::NoVertsFarAway ? 0x7ff00000u
+                                                       : ofsVerts);
     Put32(o, (uint32_t)(first && d == MdmDefect::Tris20001 ? 20001 : (int)(s.tris.size() / 3)));
     Put32(o, ofsTris);
     Put32(o, ofsCollapse);

@@ -143,6 +143,8 @@ static brboolean R_MDMLayoutValid(mdmCheck_t *c) {
     if (numVerts < 0) return MdmFault(c, "has a negative vertex count", numVerts);
     if (numTris < 0) return MdmFault(c, "has a negative triangle count", numTris);
     int64_t v = at + RdInt(surf + MDMS_OFSVERTS);
+    // the builder forms the block's address even for no vertexes
+    if (!BlockInside(v, 0, MDM_VERTEX_SIZE, c->size)) return MdmFault(c, "has vertexes past its end", v);
     for (int j = 0; j < numVerts; j++) {
       if (!BlockInside(v, 1, MDM_VERTEX_SIZE, c->size)) return MdmFault(c, "has vertexes past its end", v);
       const int numWeights = RdInt(buf + v + 20);

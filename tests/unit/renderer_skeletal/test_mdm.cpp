@@ -135,6 +135,7 @@ TEST_F(Mdm, RefusedFiles) {
       {MdmDefect::TagBone128, 0, "bone outside 0 .. 127"},
       {MdmDefect::SurfacePastEnd, 0, "surface past its end"},
       {MdmDefect::VertsPastEnd, 0, "vertexes past its end"},
+      {MdmDefect::NoVertsFarAway, 0, "vertexes past its end"},
       {MdmDefect::TagRefsPastEnd, 0, "tag bone references past its end"},
       {MdmDefect::NegativeVerts, 0, "negative vertex count"},
       {MdmDefect::NegativeWeights, 0, "negative weight count"},
