@@ -118,6 +118,7 @@ static shaderProgram_t *P_Record(int i) {
 static void P_Select(int i) {
   if (P_Record(i)) program->Select(i);
 }
+static void P_SetColor(const vec4_t color) { program->SetUniform_Color(color); }
 static void P_SetAlphaTest(uint32_t bits) {
   if (program) program->SetUniform_AlphaTest(bits);
 }
@@ -204,6 +205,7 @@ extern "C" __attribute__((visibility("default"))) const uniformsProbe_t *R_Probe
   p.record = P_Record;
   p.select = P_Select;
   p.set = P_Set;
+  p.setColor = P_SetColor;
   p.setAlphaTest = P_SetAlphaTest;
   p.setColorModulate = P_SetColorModulate;
   p.setDeforms = P_SetDeforms;

@@ -26,6 +26,7 @@ typedef struct {
   // or 16 floats; 24 for the frustum, 80 for the shadow matrices, count x 16
   // for the bones); 0 for a name without such a setter
   int (*set)(const char *uniform, const float *values, int count);
+  void (*setColor)(const vec4_t color);  // u_Color's setter, no look-up (benchmark)
   void (*setAlphaTest)(uint32_t stateBits);
   void (*setColorModulate)(int colorGen, int alphaGen);
   void (*setDeforms)(const deformStage_t *deforms, int numDeforms);
