@@ -187,7 +187,7 @@ void u_LightFrustum::SetUniform_LightFrustum(const vec4_t planes[GLSL_LIGHT_FRUS
 }
 
 void u_BoneMatrix::SetUniform_BoneMatrix(int numMatrices, const matrix_t *matrices) {
-  glUniformMatrix4fv(_shader->GetProgram()->u_BoneMatrix, numMatrices, GL_FALSE, &matrices[0][0]);
+  glUniformMatrix4fv(_shader->GetProgram()->u_BoneMatrix, numMatrices, GL_FALSE, matrices ? matrices[0] : nullptr);
 }
 
 void GLSL_PackDeformParms(const deformStage_t *deforms, int numDeforms, float out[MAX_SHADER_DEFORM_PARMS]) {
