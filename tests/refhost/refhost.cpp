@@ -282,6 +282,14 @@ static void Step_Lighting(const step_t &s) {
   if (fn) fn(s.argc, (const char **)s.argv);
 }
 
+// "uniforms build|check|repeat|free": the uniform probe's test program on
+// the real context (R_ProbeUniformsStep)
+static void Step_Uniforms(const step_t &s) {
+  R_ProbeLightingStep_t fn = library ? (R_ProbeLightingStep_t)dlsym(library, "R_ProbeUniformsStep") : nullptr;
+  if (fn) fn(s.argc, (const char **)s.argv);
+  else printf("uniforms: none\n");
+}
+
 static void Step_VideoSave(const step_t &s) {
   FILE *f = fopen(s.argv[1], "wb");
   if (f && fakeLastVideoFrame) fwrite(fakeLastVideoFrame, 1, fake.lastVideoFrameSize, f);
@@ -412,6 +420,7 @@ static void RunStep(const step_t &s) {
   else if (!strcmp(op, "font")) Step_Font(s);
   else if (!strcmp(op, "lightmaps") || !strcmp(op, "lightshift")) Step_Lighting(s);
   else if (!strcmp(op, "glsl")) Step_Glsl(s);
+  else if (!strcmp(op, "uniforms")) Step_Uniforms(s);
   else if (!strcmp(op, "glerror")) glEnable(0x7FFF);  // an invalid enum, on the library's context
   else if (!strcmp(op, "unload")) {
     dlclose(library);

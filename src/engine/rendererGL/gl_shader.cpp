@@ -307,28 +307,6 @@ bool GLCompileMacro_USE_REFLECTIVE_SPECULAR::MissesRequiredMacros(int permutatio
   return !InPermutation(permutation, macros, USE_NORMAL_MAPPING);
 }
 
-// ---- uniforms
-
-void u_AlphaTest::SetUniform_AlphaTest(uint32_t stateBits) {
-  int code = 0;
-  switch (stateBits & GLS_ATEST_BITS) {
-    case GLS_ATEST_GT_0: code = 1; break;
-    case GLS_ATEST_LT_128: code = 2; break;
-    case GLS_ATEST_GE_128: code = 3; break;
-    default: break;
-  }
-  glUniform1i(Location(), code);
-}
-
-#define GLSL_NEW_UNIFORM(NAME, ...) \
-  if (!strcmp(name, "u_" #NAME)) return new u_##NAME(shader);
-GLUniform *GLSL_NewUniform(const char *name, GLShader *shader) {
-  GLSL_UNIFORM_LIST(GLSL_NEW_UNIFORM, GLSL_NEW_UNIFORM, GLSL_NEW_UNIFORM, GLSL_NEW_UNIFORM, GLSL_NEW_UNIFORM,
-                    GLSL_NEW_UNIFORM, GLSL_NEW_UNIFORM, GLSL_NEW_UNIFORM, GLSL_NEW_UNIFORM, GLSL_NEW_UNIFORM)
-  return nullptr;
-}
-#undef GLSL_NEW_UNIFORM
-
 // ---- building
 
 bool GLShader::GetCompileMacrosString(int permutation, char *out, int outSize) const {

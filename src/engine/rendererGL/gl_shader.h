@@ -60,7 +60,7 @@ typedef struct shaderProgram_s {
   int32_t u_DiffuseTextureMatrix; glslMatrix_t t_DiffuseTextureMatrix;
   int32_t u_NormalTextureMatrix; glslMatrix_t t_NormalTextureMatrix;
   int32_t u_SpecularTextureMatrix; glslMatrix_t t_SpecularTextureMatrix;
-  int32_t u_AlphaTest; int32_t t_AlphaTest;
+  int32_t u_AlphaTest; int32_t t_AlphaTest;  // an alphaTest_t code
   int32_t u_ViewOrigin; vec3_t t_ViewOrigin;
   int32_t u_DeformParms;
   int32_t u_Color; vec4_t t_Color;
@@ -196,68 +196,140 @@ class GLShader {
 };
 
 // ---- uniforms
+// Every uniform class registers with its program, looks up its location in
+// each built permutation and offers one setter that acts on the permutation
+// selected last (call it after the program's BindProgram). The cached ones
+// compare with the permutation's t_ copy and call GL only on a difference;
+// nothing else may upload to their locations, or the copy goes stale.
+
+#define GLSL_LIGHT_FRUSTUM_PLANES 6
+
+// the alpha-test code the GLSL reads from u_AlphaTest
+typedef enum { ATEST_NONE, ATEST_GT_0, ATEST_LT_128, ATEST_GE_128 } alphaTest_t;
 
 class GLUniform {
  public:
   explicit GLUniform(GLShader *shader) : _shader(shader) { shader->RegisterUniform(this); }
   virtual const char *GetName() const = 0;
-  virtual void UpdateShaderProgramUniformLocation(shaderProgram_t *program) = 0;
+  virtual void UpdateShaderProgramUniformLocation(shaderProgram_t *program) const = 0;
   virtual ~GLUniform() {}
 
  protected:
   GLShader *_shader;
 };
 
-// The uniform classes: one per GLSL uniform, named like it, each with one
-// setter that uploads to the bound permutation. Stand-in setters upload on
-// every call (the t_ caches stay for the real classes).
-#define GLSL_UNIFORM_COMMON(NAME)                                                                 \
- public:                                                                                          \
-  explicit u_##NAME(GLShader *shader) : GLUniform(shader) {}                                      \
-  const char *GetName() const override { return "u_" #NAME; }                                     \
-  void UpdateShaderProgramUniformLocation(shaderProgram_t *p) override {                          \
-    p->u_##NAME = glGetUniformLocation(p->program, "u_" #NAME);                                   \
-  }                                                                                               \
-  int32_t Location() const { return _shader->GetProgram() ? _shader->GetProgram()->u_##NAME : -1; }
+// The uploads against an explicit permutation record.
+void GLSL_SetUniform_ColorTextureMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_DiffuseTextureMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_NormalTextureMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_SpecularTextureMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_AlphaTest(shaderProgram_t *program, uint32_t stateBits);
+void GLSL_SetUniform_AmbientColor(shaderProgram_t *program, const vec3_t v);
+void GLSL_SetUniform_ViewOrigin(shaderProgram_t *program, const vec3_t v);
+void GLSL_SetUniform_LightDir(shaderProgram_t *program, const vec3_t v);
+void GLSL_SetUniform_LightOrigin(shaderProgram_t *program, const vec3_t v);
+void GLSL_SetUniform_LightColor(shaderProgram_t *program, const vec3_t v);
+void GLSL_SetUniform_LightRadius(shaderProgram_t *program, float value);
+void GLSL_SetUniform_LightScale(shaderProgram_t *program, float value);
+void GLSL_SetUniform_LightWrapAround(shaderProgram_t *program, float value);
+void GLSL_SetUniform_LightAttenuationMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_ShadowTexelSize(shaderProgram_t *program, float value);
+void GLSL_SetUniform_ShadowBlur(shaderProgram_t *program, float value);
+void GLSL_SetUniform_ShadowMatrix(shaderProgram_t *program, const matrix_t m[MAX_SHADOWMAPS]);
+void GLSL_SetUniform_ShadowParallelSplitDistances(shaderProgram_t *program, const vec4_t v);
+void GLSL_SetUniform_Color(shaderProgram_t *program, const vec4_t v);
+void GLSL_SetUniform_ModelMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_ViewMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_ModelViewMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_ModelViewMatrixTranspose(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_ProjectionMatrixTranspose(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_ModelViewProjectionMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_UnprojectMatrix(shaderProgram_t *program, const matrix_t m);
+void GLSL_SetUniform_VertexInterpolation(shaderProgram_t *program, float value);
+void GLSL_SetUniform_PortalPlane(shaderProgram_t *program, const vec4_t v);
+void GLSL_SetUniform_PortalRange(shaderProgram_t *program, float value);
+void GLSL_SetUniform_DepthScale(shaderProgram_t *program, float value);
+void GLSL_SetUniform_EnvironmentInterpolation(shaderProgram_t *program, float value);
+void GLSL_SetUniform_Time(shaderProgram_t *program, float value);
+void GLSL_SetUniform_ColorModulate(shaderProgram_t *program, const vec4_t v);
+// The deforms the GPU runs (at most MAX_SHADER_DEFORMS) as the GLSL reads
+// them: the count, then per deform its kind and parameters; zeros after.
+void GLSL_PackDeformParms(const deformStage_t *deforms, int numDeforms, float out[MAX_SHADER_DEFORM_PARMS]);
 
-#define GLSL_U_F(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
-  void SetUniform_##NAME(float v) { glUniform1f(Location(), v); } };
-#define GLSL_U_V3(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
-  void SetUniform_##NAME(const vec3_t v) { glUniform3f(Location(), v[0], v[1], v[2]); } };
-#define GLSL_U_V4(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
-  void SetUniform_##NAME(const vec4_t v) { glUniform4f(Location(), v[0], v[1], v[2], v[3]); } };
-#define GLSL_U_M(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
-  void SetUniform_##NAME(const float *m) { glUniformMatrix4fv(Location(), 1, GL_FALSE, m); } };
-#define GLSL_U_B(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
-  void SetUniform_##NAME(bool v) { glUniform1i(Location(), v ? 1 : 0); } };
-#define GLSL_U_FA(NAME, COUNT) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
-  void SetUniform_##NAME(const float *v) { glUniform1fv(Location(), COUNT, v); } };
-#define GLSL_U_V4A(NAME, COUNT) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
-  void SetUniform_##NAME(const float *v) { glUniform4fv(Location(), COUNT, v); } };
-#define GLSL_U_MA(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
-  void SetUniform_##NAME(int count, const float *m) { glUniformMatrix4fv(Location(), count, GL_FALSE, m); } };
+// The two virtual functions every uniform class has; the bodies are in
+// gl_shader_uniforms.cpp.
+#define GLSL_UNIFORM_CLASS_HEAD(NAME)                                                  \
+ public:                                                                               \
+  explicit NAME(GLShader *shader) : GLUniform(shader) {}                               \
+  const char *GetName() const override { return #NAME; }                               \
+  void UpdateShaderProgramUniformLocation(shaderProgram_t *program) const override;
 
-// Every uniform class the program classes declare, with its kind.
-#define GLSL_UNIFORM_LIST(F, V3, V4, M, B, FA, V4A, MA, AT, SAMPLER)                                              \
-  SAMPLER(ColorMap) SAMPLER(NormalMap) M(ColorTextureMatrix) M(DiffuseTextureMatrix) M(NormalTextureMatrix)        \
-  M(SpecularTextureMatrix) AT(AlphaTest) V3(ViewOrigin) FA(DeformParms, MAX_SHADER_DEFORM_PARMS) V4(Color)         \
-  V4(ColorModulate) V3(AmbientColor) V3(LightDir) V3(LightOrigin) V3(LightColor) F(LightRadius) F(LightScale)      \
-  F(LightWrapAround) M(LightAttenuationMatrix) V4A(LightFrustum, 6) MA(ShadowMatrix) F(ShadowTexelSize)            \
-  F(ShadowBlur) V4(ShadowParallelSplitDistances) V4(FogDistanceVector) V4(FogDepthVector) F(FogEyeT)               \
-  F(DepthScale) V4(PortalPlane) F(PortalRange) F(EnvironmentInterpolation) F(HDRKey) F(HDRAverageLuminance)        \
-  F(HDRMaxLuminance) F(DeformMagnitude) M(ModelMatrix) M(ViewMatrix) M(ModelViewMatrix)                            \
-  M(ModelViewMatrixTranspose) M(ProjectionMatrixTranspose) M(ModelViewProjectionMatrix) M(UnprojectMatrix)         \
-  MA(BoneMatrix) F(VertexInterpolation) F(Time)
+// A cached uniform whose setter is its free function on the bound permutation.
+#define GLSL_UNIFORM_FREE(NAME, ARG)                                                  \
+  class u_##NAME : public GLUniform {                                                 \
+    GLSL_UNIFORM_CLASS_HEAD(u_##NAME)                                                 \
+    void SetUniform_##NAME(ARG value) { GLSL_SetUniform_##NAME(_shader->GetProgram(), value); } \
+  };
+// A uniform whose setter lives in gl_shader_uniforms.cpp.
+#define GLSL_UNIFORM_OWN(NAME, ...)                                                   \
+  class u_##NAME : public GLUniform {                                                 \
+    GLSL_UNIFORM_CLASS_HEAD(u_##NAME)                                                 \
+    void SetUniform_##NAME(__VA_ARGS__);                                              \
+  };
 
-// u_AlphaTest takes material state bits and uploads the test's code.
-#define GLSL_U_AT(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) \
-  void SetUniform_##NAME(uint32_t stateBits); };
-// Sampler names some program classes list among their uniforms: the
-// location goes to the sampler field of the same name.
-#define GLSL_U_SAMPLER(NAME) class u_##NAME : public GLUniform { GLSL_UNIFORM_COMMON(NAME) };
+GLSL_UNIFORM_OWN(ColorMap, int unit)
+GLSL_UNIFORM_OWN(NormalMap, int unit)
+GLSL_UNIFORM_FREE(ColorTextureMatrix, const matrix_t)
+GLSL_UNIFORM_FREE(DiffuseTextureMatrix, const matrix_t)
+GLSL_UNIFORM_FREE(NormalTextureMatrix, const matrix_t)
+GLSL_UNIFORM_FREE(SpecularTextureMatrix, const matrix_t)
+GLSL_UNIFORM_FREE(AlphaTest, uint32_t)
+GLSL_UNIFORM_FREE(AmbientColor, const vec3_t)
+GLSL_UNIFORM_FREE(ViewOrigin, const vec3_t)
+GLSL_UNIFORM_FREE(LightDir, const vec3_t)
+GLSL_UNIFORM_FREE(LightOrigin, const vec3_t)
+GLSL_UNIFORM_FREE(LightColor, const vec3_t)
+GLSL_UNIFORM_FREE(LightRadius, float)
+GLSL_UNIFORM_FREE(LightScale, float)
+GLSL_UNIFORM_FREE(LightWrapAround, float)
+GLSL_UNIFORM_FREE(LightAttenuationMatrix, const matrix_t)
+GLSL_UNIFORM_OWN(LightFrustum, const vec4_t planes[GLSL_LIGHT_FRUSTUM_PLANES])
+GLSL_UNIFORM_FREE(ShadowTexelSize, float)
+GLSL_UNIFORM_FREE(ShadowBlur, float)
+GLSL_UNIFORM_FREE(ShadowMatrix, const matrix_t *)
+GLSL_UNIFORM_FREE(ShadowParallelSplitDistances, const vec4_t)
+GLSL_UNIFORM_FREE(Color, const vec4_t)
+GLSL_UNIFORM_FREE(ModelMatrix, const matrix_t)
+GLSL_UNIFORM_FREE(ViewMatrix, const matrix_t)
+GLSL_UNIFORM_FREE(ModelViewMatrix, const matrix_t)
+GLSL_UNIFORM_FREE(ModelViewMatrixTranspose, const matrix_t)
+GLSL_UNIFORM_FREE(ProjectionMatrixTranspose, const matrix_t)
+GLSL_UNIFORM_FREE(ModelViewProjectionMatrix, const matrix_t)
+GLSL_UNIFORM_FREE(UnprojectMatrix, const matrix_t)
+GLSL_UNIFORM_OWN(BoneMatrix, int numMatrices, const matrix_t *matrices)
+GLSL_UNIFORM_FREE(VertexInterpolation, float)
+GLSL_UNIFORM_FREE(PortalPlane, const vec4_t)
+GLSL_UNIFORM_FREE(PortalRange, float)
+GLSL_UNIFORM_FREE(DepthScale, float)
+GLSL_UNIFORM_FREE(EnvironmentInterpolation, float)
+// deforms packed into MAX_SHADER_DEFORM_PARMS floats, uploaded on every call
+GLSL_UNIFORM_OWN(DeformParms, const deformStage_t *deforms, int numDeforms)
+GLSL_UNIFORM_FREE(Time, float)
+// how the GLSL uses the vertex colour (1, -1 or 0 per factor); adds or
+// removes ATTR_COLOR of the program's extra attributes, so it comes before
+// the draw's SetRequiredVertexPointers
+GLSL_UNIFORM_OWN(ColorModulate, colorGen_t colorGen, alphaGen_t alphaGen)
+GLSL_UNIFORM_OWN(FogDistanceVector, const vec4_t v)
+GLSL_UNIFORM_OWN(FogDepthVector, const vec4_t v)
+GLSL_UNIFORM_OWN(FogEyeT, float value)
+GLSL_UNIFORM_OWN(DeformMagnitude, float value)
+GLSL_UNIFORM_OWN(HDRKey, float value)
+GLSL_UNIFORM_OWN(HDRAverageLuminance, float value)
+GLSL_UNIFORM_OWN(HDRMaxLuminance, float value)
 
-GLSL_UNIFORM_LIST(GLSL_U_F, GLSL_U_V3, GLSL_U_V4, GLSL_U_M, GLSL_U_B, GLSL_U_FA, GLSL_U_V4A, GLSL_U_MA, GLSL_U_AT,
-                  GLSL_U_SAMPLER)
+#undef GLSL_UNIFORM_FREE
+#undef GLSL_UNIFORM_OWN
+#undef GLSL_UNIFORM_CLASS_HEAD
 
 // The deform stage: u_DeformParms then u_Time, no state of its own.
 class GLDeformStage : public u_DeformParms, public u_Time {
@@ -265,8 +337,8 @@ class GLDeformStage : public u_DeformParms, public u_Time {
   explicit GLDeformStage(GLShader *shader) : u_DeformParms(shader), u_Time(shader) {}
 };
 
-// A uniform object by its GLSL name (without the registry's own order), for
-// the stand-in programs; null for an unknown name.
+// A uniform object by its GLSL name, for the programs built from a table
+// row; null for an unknown name.
 GLUniform *GLSL_NewUniform(const char *name, GLShader *shader);
 
 // ---- compile macros

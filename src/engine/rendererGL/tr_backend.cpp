@@ -406,9 +406,8 @@ void RB_ShowImages(void) {
   GL_Cull(CT_TWO_SIDED);
   if (generic) {
     // vertex colour and vertex alpha: no constant part, full modulation
-    static const vec4_t kVertexModulate = {1, 1, 1, 1};
     if (u_ColorModulate *u = dynamic_cast<u_ColorModulate *>(generic->Uniform("u_ColorModulate")))
-      u->SetUniform_ColorModulate(kVertexModulate);
+      u->SetUniform_ColorModulate(CGEN_VERTEX, AGEN_VERTEX);
     if (u_ColorTextureMatrix *u = dynamic_cast<u_ColorTextureMatrix *>(generic->Uniform("u_ColorTextureMatrix")))
       u->SetUniform_ColorTextureMatrix(matrixIdentity);
   }

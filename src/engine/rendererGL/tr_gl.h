@@ -100,6 +100,8 @@
   G(GetShaderSource, GetShaderSource) \
   G(BindAttribLocation, BindAttribLocation) \
   G(GetUniformLocation, GetUniformLocation) \
+  G(GetUniformfv, GetUniformfv) \
+  G(GetUniformiv, GetUniformiv) \
   G(ValidateProgram, ValidateProgram) \
   G(IsProgram, IsProgram) \
   G(ProgramParameteri, ProgramParameteri) \
@@ -188,6 +190,8 @@ BR_GL_ENTRIES(BR_GL_TYPE_L, BR_GL_TYPE_G)
 #undef glGetShaderSource
 #undef glBindAttribLocation
 #undef glGetUniformLocation
+#undef glGetUniformfv
+#undef glGetUniformiv
 #undef glValidateProgram
 #undef glIsProgram
 #undef glProgramParameteri
@@ -331,6 +335,8 @@ void R_LoadGLTable(void);
 #define glGetShaderSource rgl.glGetShaderSource
 #define glBindAttribLocation rgl.glBindAttribLocation
 #define glGetUniformLocation rgl.glGetUniformLocation
+#define glGetUniformfv rgl.glGetUniformfv
+#define glGetUniformiv rgl.glGetUniformiv
 #define glValidateProgram rgl.glValidateProgram
 #define glIsProgram rgl.glIsProgram
 #define glProgramParameteri rgl.glProgramParameteri
