@@ -69,6 +69,29 @@ static inline bool Bench_StartRenderer(benchRenderer_t *r, const char *library, 
   return r->started;
 }
 
+// The probe build without a window, on the recording GL in counting mode,
+// with the image bench's settings and a zeroed GL mirror: for benchmarks of
+// the GL layers. False when a step failed; Bench_StopRenderer is due either way.
+static inline bool Bench_StartRecording(benchRenderer_t *r) {
+  memset(r, 0, sizeof(*r));
+  GetRefAPI_t getRefAPI = nullptr;
+  r->lib = Fake_LoadLibrary((std::string(BR_BENCH_BINARY_DIR) + "/libzarnGL3probe.so").c_str(), &getRefAPI);
+  if (!r->lib) return false;
+  r->probe = (R_Probe_t)dlsym(r->lib, "R_Probe");
+  if (!r->probe) return false;
+  Fake_InitImports(&r->imports, "/nonexistent");
+  r->re = getRefAPI(REF_API_VERSION, &r->imports);
+  if (!r->re) return false;
+  Bench_WindowlessConfig(&r->config, &r->config2);
+  Bench_Quiet([&] {
+    r->probe()->images->bench(&r->config, &r->config2);
+    return 0;
+  });
+  r->probe()->gl->install(0);
+  r->probe()->gl->setRecording(0);
+  return true;
+}
+
 static inline void Bench_StopRenderer(benchRenderer_t *r) {
   if (r->started)
     Bench_Quiet([&] {

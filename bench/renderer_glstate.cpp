@@ -182,27 +182,11 @@ template <class F> static double Time(F pass, const glProbe_t *rec, int *calls) 
 
 int main(int argc, char **argv) {
   const int count = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : DEFAULT_REQUESTS;
-  const std::string home = "/nonexistent";
-  GetRefAPI_t getRefAPI = nullptr;
-  void *lib = Fake_LoadLibrary((std::string(BR_BENCH_BINARY_DIR) + "/libzarnGL3probe.so").c_str(), &getRefAPI);
-  if (!lib) return 1;
-  R_Probe_t probeFn = (R_Probe_t)dlsym(lib, "R_Probe");
-  R_ProbeGLState_t stateFn = (R_ProbeGLState_t)dlsym(lib, "R_ProbeGLState");
-  if (!probeFn || !stateFn) return 1;
-  static refimport_t imports;
-  Fake_InitImports(&imports, home.c_str());
-  refexport_t *re = getRefAPI(REF_API_VERSION, &imports);
-  if (!re) return 1;
-  glconfig_t c;
-  glconfig2_t c2;
-  Bench_WindowlessConfig(&c, &c2);
-  Bench_Quiet([&] {
-    probeFn()->images->bench(&c, &c2);  // the settings, a zeroed mirror
-    return 0;
-  });
-  const glProbe_t *rec = probeFn()->gl;
-  rec->install(0);
-  rec->setRecording(0);
+  static benchRenderer_t bench;
+  if (!Bench_StartRecording(&bench)) return 1;
+  R_ProbeGLState_t stateFn = (R_ProbeGLState_t)dlsym(bench.lib, "R_ProbeGLState");
+  if (!stateFn) return 1;
+  const glProbe_t *rec = bench.probe()->gl;
   G = stateFn();
   gl = G->table;
 
