@@ -208,13 +208,16 @@ TEST_F(Registry, FailuresWhileBuildingAreFatal) {
       {"a main file", "glsl/skybox_fp.glsl", "FATAL: Couldn't load glsl/skybox_fp.glsl"},
       {"a library file", "glsl/reliefMapping_fp.glsl", "FATAL: Couldn't load glsl/reliefMapping_fp.glsl"},
   };
+  // built once with every file present; the file goes before the rebuild
+  Init();
+  ASSERT_NE(R->present(), 0u);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(unlink((home + "/" + c.missing).c_str()), 0);
     EXPECT_EXIT(
         {
           dup2(2, 1);
-          R->init();
+          Fake_ExecuteCommand("glsl_restart");
           _exit(0);
         },
         testing::ExitedWithCode(3), c.fatal);
