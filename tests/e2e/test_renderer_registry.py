@@ -3,11 +3,16 @@ set each start builds (summary lines per object), what a program restart,
 a map change and a video restart do to the programs, a changed
 deferred-shading choice followed at the next renderer start, failures
 while building ending the host with the failing step's text, and two
-starts in a row with the driver's shader cache off and GL errors fatal."""
+starts in a row with the driver's shader cache off and GL errors fatal;
+and in the client engine with the shipped library: a setting that asks for
+a rebuild from source, and a broken program file ending the engine at the
+next program restart."""
 import os
 import re
+import shutil
 import unittest
 
+import client_harness
 import renderer_harness as h
 
 START = ["set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register"]
@@ -110,6 +115,39 @@ class Registry(unittest.TestCase):
         self.assert_set(first.step_output("register"), False)
         again = self.run_host(["set r_deferredShading 1"] + START, env=env, home=first.home)
         self.assert_set(again.step_output("register"), False)
+
+
+class EngineRegistry(unittest.TestCase):
+    """The client engine with the shipped renderer library under Xvfb."""
+
+    def test_rebuild_request_and_a_broken_file_at_restart(self):
+        if not shutil.which("Xvfb") or not os.path.exists(h.SHIPPED_LIB):
+            self.skipTest("no Xvfb or no renderer library")
+        if os.environ.get("BR_SANITIZED"):
+            self.skipTest("the sanitizer pass covers the renderer host's runs only")
+        original = client_harness.stub_path
+        client_harness.stub_path = lambda v: h.SHIPPED_LIB if v == "real" else original(v)
+        try:
+            with h.Xvfb() as x:
+                env = {"DISPLAY": x.display, "SDL_VIDEODRIVER": "x11", "LIBGL_ALWAYS_SOFTWARE": "1"}
+                with client_harness.Client(renderers={"GL3": "real"}, env=env,
+                                           sets={"r_mode": "3", "r_fullscreen": "0", "cl_renderer": "GL3"}) as cl:
+                    cl.wait_for(r"^GLSL shaders load time = ", timeout=90)
+                    cl.command("set cg_shadows 2", r"^cg_shadows will be changed upon recompiling shaders\.$")
+                    cl.command("r_recompileShaders", r'"r_recompileShaders" is:"1')
+                    cl.command("glsl_restart", r"^GLSL shaders load time = ", timeout=90)
+                    cl.command("r_recompileShaders", r'"r_recompileShaders" is:"0')
+                    # a broken copy in the home game folder comes first in the search path
+                    path = os.path.join(cl.home, "main", "glsl", "generic_fp.glsl")
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write("void main() { this is not GLSL }\n")
+                    # the engine ends (its fatal path may hold a message window open: the
+                    # harness ends the process by its id when the block closes)
+                    cl.command("glsl_restart", r"^----- CL_Shutdown -----$", timeout=90)
+                    cl.wait_for(r"^Couldn't compile fragment shader generic$", timeout=30)
+        finally:
+            client_harness.stub_path = original
 
 
 if __name__ == "__main__":
