@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
     if (warm > 0) printf("renderer_glsl_cache: cold / warm = %.1f\n", cold / warm);
   }
   Bench_StopRenderer(&ren);
-  if (!getenv("BENCH_KEEP_HOME")) Bench_RemoveHome(home);
+  Bench_RemoveHome(home);
   Bench_CloseDisplay(&display);
   return status;
 }
