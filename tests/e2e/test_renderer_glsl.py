@@ -127,19 +127,19 @@ class Glsl(unittest.TestCase):
 
     def test_broken_copies_end_in_their_errors(self):
         cases = [
-            ("missing main file", "screen_fp.glsl", None, "DROP: Couldn't load glsl/screen_fp.glsl\n"),
-            ("missing library", "reliefMapping_fp.glsl", None, "DROP: Couldn't load glsl/reliefMapping_fp.glsl\n"),
+            ("missing main file", "screen_fp.glsl", None, "FATAL: Couldn't load glsl/screen_fp.glsl\n"),
+            ("missing library", "reliefMapping_fp.glsl", None, "FATAL: Couldn't load glsl/reliefMapping_fp.glsl\n"),
             ("syntax error", "generic_fp.glsl", "uniform vec4 u_Color;\nvoid main() { gl_FragColor = u_Color }\n",
-             "DROP: Couldn't compile fragment shader generic\n"),
+             "FATAL: Couldn't compile fragment shader generic\n"),
             ("vertex syntax error", "skybox_vp.glsl", "void main() { gl_Position = ; }\n",
-             "DROP: Couldn't compile vertex shader skybox\n"),
+             "FATAL: Couldn't compile vertex shader skybox\n"),
             ("stages disagree on a varying", "screen_fp.glsl",
              "varying vec4 var_Unwritten;\nvoid main() { gl_FragColor = var_Unwritten; }\n",
-             "DROP: Shaders failed to link!!!\n"),
+             "FATAL: Shaders failed to link!!!\n"),
             ("two sampler types on one unit", "screen_fp.glsl",
              "uniform sampler2D u_CurrentMap;\nuniform samplerCube u_Unassigned;\n"
              "void main() { gl_FragColor = texture2D(u_CurrentMap, vec2(0.5)) + textureCube(u_Unassigned, vec3(1.0)); }\n",
-             "DROP: Shaders failed to validate!!!\n"),
+             "FATAL: Shaders failed to validate!!!\n"),
         ]
         for name, fname, text, message in cases:
             with self.subTest(name):
@@ -166,8 +166,8 @@ class Glsl(unittest.TestCase):
         with open(os.path.join(home, "glsl", "skybox_fp.glsl"), "w") as f:
             f.write("void main() { gl_FragColor = broken; }\n")
         res = self.run_host(["set r_glForceDriver opengl3"] + START, home=home)
-        self.assertIn("DROP: Couldn't compile fragment shader skybox\n", res.out)
-        before = res.out[:res.out.index("DROP:")]
+        self.assertIn("FATAL: Couldn't compile fragment shader skybox\n", res.out)
+        before = res.out[:res.out.index("FATAL:")]
         self.assertIn("#version 130\n#define varying in\nout vec4 out_Color;\n#define gl_FragColor out_Color\n"
                       "#define textureCube texture\n#ifndef COMPAT_Br3A\n", before)
 

@@ -3,8 +3,13 @@
 // macros, libraries, samplers and reporting style), the stand-in class that
 // builds a program from its row, and the start and shutdown of all of them.
 // Owns the program objects behind the gl_*Shader pointers. Programs are
-// built only here (at start-up and on a program restart) and destroyed only
-// when the window goes.
+// built only here (at start-up, on a program restart, and when a renderer
+// start finds the deferred-shading choice changed) and destroyed only when
+// the window goes or before such a rebuild. Never leaves a half-built
+// registry behind: every failure while building ends the engine.
+#include <stdarg.h>
+#include <stdio.h>
+
 #include "gl_shader.h"
 
 // ---- the program rows
@@ -352,23 +357,77 @@ static bool DeferredSet(void) {
          glConfig2.maxDrawBuffers > 3 && glConfig.driverType != GLDRV_MESA;
 }
 
+// The lighting set of the programs that exist (GLSL_SET_NONE when none do).
+enum { GLSL_SET_NONE = -1 };
+static int glslBuiltSet = GLSL_SET_NONE;
+
+// While programs are built every error ends the engine: a half-built
+// registry leaves null programs that the next frame would draw through.
+// The text stays the one the failing step gave.
+#define GLSL_ERROR_TEXT_SIZE 1024
+typedef decltype(ri.Error) glslErrorFn_t;
+static glslErrorFn_t glslOuterError;
+
+BR_NORETURN static void BR_PRINTF(2, 3) GLSL_BuildError(int errorLevel, const char *fmt, ...) {
+  (void)errorLevel;
+  char text[GLSL_ERROR_TEXT_SIZE];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof(text), fmt, ap);
+  va_end(ap);
+  const glslErrorFn_t outer = glslOuterError;
+  ri.Error = outer;
+  glslOuterError = nullptr;
+  outer(ERR_FATAL, "%s", text);
+  for (;;) {
+  }
+}
+
 void GLSL_InitGPUShaders(void) {
   ri.Printf(PRINT_ALL, "------- GLSL_InitGPUShaders -------\n");
+  R_SyncRenderThread();
+  GL_CheckErrors();
   const int start = ri.Milliseconds();
   const bool deferred = DeferredSet();
+  glslOuterError = ri.Error;
+  ri.Error = GLSL_BuildError;
   for (const glslRegistryRow_t &row : registryRows) {
     if (row.set == SET_DEFERRED && !deferred) continue;
     if (row.set == SET_FORWARD && deferred) continue;
     row.store(row.make());
   }
-  ri.Printf(PRINT_ALL, "GLSL shaders load time = %5.2f seconds\n", (ri.Milliseconds() - start) / 1000.0);
+  ri.Error = glslOuterError;
+  glslOuterError = nullptr;
+  glslBuiltSet = deferred ? SET_DEFERRED : SET_FORWARD;
+  ri.Printf(PRINT_ALL, "GLSL shaders load time = %5.2f seconds\n", (ri.Milliseconds() - start) * 0.001);
   if (r_recompileShaders->integer) ri.Cvar_Set("r_recompileShaders", "0");
 }
 
+// Destruction order: the deferred set, then shadowFill, then the forward
+// set (the creation order puts the forward set before shadowFill).
+static const char *const shutdownOrder[] = {
+    "generic", "vertexLighting_DBS_entity", "vertexLighting_DBS_world", "lightMapping", "geometricFill",
+    "deferredLighting_omniXYZ", "deferredLighting_projXYZ", "deferredLighting_directionalSun", "shadowFill",
+    "forwardLighting_omniXYZ", "forwardLighting_projXYZ", "forwardLighting_directionalSun", "reflection", "skybox",
+    "fogBrenth3", "fogGlobal", "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects", "blurX",
+    "blurY", "debugShadowMap"};
+static_assert(sizeof(shutdownOrder) / sizeof(shutdownOrder[0]) == sizeof(registryRows) / sizeof(registryRows[0]),
+              "every registry row is released");
+
 void GLSL_ShutdownGPUShaders(void) {
   ri.Printf(PRINT_ALL, "------- GLSL_ShutdownGPUShaders -------\n");
-  for (const glslRegistryRow_t &row : registryRows) row.release();
+  for (const char *name : shutdownOrder)
+    for (const glslRegistryRow_t &row : registryRows)
+      if (!strcmp(row.name, name)) row.release();
+  glslBuiltSet = GLSL_SET_NONE;
+  glState.currentProgram = nullptr;
   // without a context (the start was refused) the entry points are not loaded
   if (glUseProgram) glUseProgram(0);
-  glState.currentProgram = nullptr;
+}
+
+void GLSL_FollowDeferredShading(void) {
+  if (glslBuiltSet == GLSL_SET_NONE) return;
+  if ((glslBuiltSet == SET_DEFERRED) == DeferredSet()) return;
+  GLSL_ShutdownGPUShaders();
+  GLSL_InitGPUShaders();
 }

@@ -299,6 +299,10 @@ static brboolean InitOpenGL(void) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
     glConfig.maxTextureSize = size < 0 ? 0 : size;
     GLSL_InitGPUShaders();
+  } else {
+    // the window stays: the frame buffers follow a changed deferred-shading
+    // choice at this start, so the programs must too
+    GLSL_FollowDeferredShading();
   }
   R_InitCommandBuffers();
   GL_CheckErrors();

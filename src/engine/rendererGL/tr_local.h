@@ -1333,6 +1333,9 @@ void R_FontTables(fontTables_t *out);
 // GLSL programs
 void GLSL_InitGPUShaders(void);
 void GLSL_ShutdownGPUShaders(void);
+// Rebuilds the programs when the deferred-shading choice no longer matches
+// the lighting set that was built (a latched change applied at a map change).
+void GLSL_FollowDeferredShading(void);
 // back end
 int RB_ExecuteRenderCommands(const void *data);  // the list's milliseconds
 void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty);
