@@ -111,9 +111,14 @@ static brboolean DrawQuad(const float color[4], unsigned char out[4]) {
   while (glGetError() != GL_NO_ERROR) {
   }
   gl_genericShader->BindProgram();
-  ((u_ModelViewProjectionMatrix *)gl_genericShader->Uniform("u_ModelViewProjectionMatrix"))
-      ->SetUniform_ModelViewProjectionMatrix(identity);
-  ((u_Color *)gl_genericShader->Uniform("u_Color"))->SetUniform_Color(color);
+  gl_genericShader->SetUniform_ModelViewProjectionMatrix(identity);
+  gl_genericShader->SetUniform_ColorTextureMatrix(identity);
+  // the program's colour is the texture times the colour term: a white
+  // texel and no vertex colour leave u_Color alone
+  gl_genericShader->SetUniform_ColorModulate(CGEN_CONST, AGEN_CONST);
+  gl_genericShader->SetUniform_Color(color);
+  GL_SelectTexture(0);
+  GL_Bind(tr.whiteImage);
   UseProbeVBO();
   gl_genericShader->SetRequiredVertexPointers();
   // a buffer of its own: the renderer's vertex array object takes no client arrays
