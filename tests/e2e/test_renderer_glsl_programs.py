@@ -328,6 +328,10 @@ class GlslPrograms(unittest.TestCase):
                  ("blurX", 161, 120, (50, 50, 50)), ("blurX", 160, 121, (0, 0, 0)),
                  ("blurY", 160, 121, (50, 50, 50)), ("blurY", 161, 120, (0, 0, 0))]
         cases += LIGHTING_CASES + SCREEN_CASES + CUBE_CASES
+        # generic: (200, 100, 50) x ((0.5, 1, 0.25) + (0.25, 0, 0.5)); white x (1 - (0.25, 0.5, 0.75));
+        # a half-alpha white texel over black; fogBrenth3: (0.2, 0.4, 0.6) at the fog image's half alpha
+        cases += [("generic", 160, 120, (150, 100, 38)), ("genericInverse", 160, 120, (191, 128, 64)),
+                  ("genericAlpha", 160, 120, (128, 128, 128)), ("fogBrenth3", 160, 120, (26, 51, 77))]
         for prologue, extra in PROLOGUES:
             with self.subTest(prologue):
                 out = self.run_host(extra + START + ["glsl picture %s %d %d" % c[:3] for c in cases]).out

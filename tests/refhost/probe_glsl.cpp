@@ -914,6 +914,18 @@ struct glslPicture_t {
   bool dot, blend;      // blend: over black by the program's alpha
 };
 static const glslPicture_t pictures[] = {
+    // texel x (vertex colour x modulation + u_Color), per channel
+    {.name = "generic", .program = "generic", .macros = "", .units = {{200, 100, 50, 255}},
+     .color = {0.25f, 0, 0.5f, 1}, .colorModulate = {1, 1, 1, 1}, .vertexColor = {0.5f, 1, 0.25f, 1}},
+    // the inverse vertex colour: modulation -1 against u_Color 1
+    {.name = "genericInverse", .program = "generic", .macros = "", .units = {{255, 255, 255, 255}},
+     .color = {1, 1, 1, 1}, .colorModulate = {-1, -1, -1, 0}, .vertexColor = {0.25f, 0.5f, 0.75f, 1}},
+    // the texel's alpha carries through: half over black
+    {.name = "genericAlpha", .program = "generic", .macros = "", .units = {{255, 255, 255, 128}},
+     .color = {1, 1, 1, 1}, .vertexColor = {0, 0, 0, 1}, .blend = true},
+    // the fog colour, its alpha scaled by the fog image's: half over black
+    {.name = "fogBrenth3", .program = "fogBrenth3", .macros = "", .units = {{255, 255, 255, 128}},
+     .color = {0.2f, 0.4f, 0.6f, 1}, .vertexColor = {0, 0, 0, 1}, .blend = true},
     // by the lightmap (unit 3) only: white diffuse
     {.name = "lightMapping", .program = "lightMapping", .macros = "",
      .units = {{255, 255, 255, 255}, {0}, {0}, {160, 80, 40, 255}, {0}}, .color = {1, 1, 1, 1},
