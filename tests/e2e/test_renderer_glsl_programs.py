@@ -289,6 +289,8 @@ class GlslPrograms(unittest.TestCase):
                 if shadows is not None and name == "GPU deforms":
                     continue  # the deform texts do not depend on the shadow technique
                 with self.subTest(config=name, shadows=shadows):
+                    if name == "GPU deforms" and os.environ.get("BR_SANITIZED"):
+                        self.skipTest("too large for a sanitized 32-bit process")
                     pre = extra + (["set cg_shadows %d" % shadows] if shadows is not None else [])
                     counts = counts_of(self.run_host(pre + START).out)
                     self.assertEqual(counts, expected)
