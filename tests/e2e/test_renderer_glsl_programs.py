@@ -8,7 +8,10 @@ pictures in both prologues: what each program draws from chosen
 permutations, uniforms and solid textures, the deferred light against the
 forward one, and a caster's shadow per shadow technique."""
 import math
+import os
 import re
+import shutil
+import tempfile
 import unittest
 
 import renderer_harness as h
@@ -49,7 +52,14 @@ CLASSES = {
     "blurX": (None, "bar", True, "", {"u_ColorMap": 0}),
     "blurY": (None, "bar", True, "", {"u_ColorMap": 0}),
     "debugShadowMap": (None, "list", False, "", {"u_CurrentMap": 0}),
+    "generic": (None, "both", True, "", {"u_ColorMap": 0}),
+    "fogBrenth3": (None, "bar", False, "", {"u_ColorMap": 0}),
+    "forwardLighting_directionalSun": ("-", "bar", False, "LIGHT_DIRECTIONAL TWOSIDED ",
+                                       dict(DIFF, u_ShadowMap0=5, u_ShadowMap1=6, u_ShadowMap2=7, u_ShadowMap3=8,
+                                            u_ShadowMap4=9)),
 }
+# programs whose records and cache files take the main file's name
+LINK_NAMES = {"forwardLighting_directionalSun": "forwardLighting"}
 FORWARD_LIGHTS = ["forwardLighting_omniXYZ", "forwardLighting_projXYZ", "forwardLighting_directionalSun"]
 DEFERRED = ["geometricFill", "deferredLighting_omniXYZ", "deferredLighting_projXYZ",
             "deferredLighting_directionalSun"]
@@ -57,14 +67,15 @@ ONES = {"fogGlobal", "screen", "portal", "contrast", "cameraEffects", "blurX", "
 FORWARD_COUNTS = dict({n: 1 for n in ONES}, lightMapping=12, vertexLighting_DBS_world=12,
                       vertexLighting_DBS_entity=60, forwardLighting_omniXYZ=72, forwardLighting_projXYZ=72,
                       forwardLighting_directionalSun=72, shadowFill=24, reflection=12, skybox=2, heatHaze=6,
-                      toneMapping=2)
+                      toneMapping=2, generic=48, fogBrenth3=12)
 DEFORM_COUNTS = dict(FORWARD_COUNTS, lightMapping=24, vertexLighting_DBS_world=24, vertexLighting_DBS_entity=120,
                      forwardLighting_omniXYZ=144, forwardLighting_projXYZ=144, forwardLighting_directionalSun=144,
-                     shadowFill=48, reflection=24, heatHaze=12)
+                     shadowFill=48, reflection=24, heatHaze=12, generic=96, fogBrenth3=24)
 DEFERRED_COUNTS = dict({k: v for k, v in FORWARD_COUNTS.items() if k not in FORWARD_LIGHTS}, geometricFill=60,
                        deferredLighting_omniXYZ=16, deferredLighting_projXYZ=16,
                        deferredLighting_directionalSun=16)
-SHARED = ["generic", "fogBrenth3"]  # built by the stand-in rows
+# without GPU skinning, for the programs with a skinning macro beside the others
+NO_SKINNING_COUNTS = {"generic": 32, "fogBrenth3": 8, "forwardLighting_directionalSun": 48}
 
 
 PROLOGUES = [("120", []), ("GL3", ["set r_glForceDriver opengl3"])]
@@ -222,7 +233,14 @@ class GlslPrograms(unittest.TestCase):
                 begin = out.index(RULE + banner)
                 end = out.index("...compiled ", begin)
                 block = out[begin + len(RULE) + len(banner):end]
-                if style == "bar":
+                if style == "both":
+                    # the bar's stars with one developer line per built permutation between them
+                    self.assertIn("...compiling %s shaders\n" % name, block)
+                    self.assertEqual(block.count("*"), 51)
+                    self.assertTrue(block.endswith("*\n\n"), block[-80:])
+                    self.assertEqual(block.count("Compile macros: '"), len(described[name]))
+                    self.assertIn("Compile macros: ''\n", block)
+                elif style == "bar":
                     self.assertIn("...compiling %s shaders\n" % name, block)
                     self.assertTrue(block.endswith("*" * 51 + ("\n\n" if line_break else "\n")), block[-80:])
                     self.assertFalse(block.endswith("*" * 51 + ("\n" if line_break else "\n\n")))
@@ -234,7 +252,7 @@ class GlslPrograms(unittest.TestCase):
                 self.assertTrue(slots)
                 seen = {}
                 for slot, cache, macros, found in slots:
-                    self.assertEqual(cache, "%s_%d" % (name, slot))
+                    self.assertEqual(cache, "%s_%d" % (LINK_NAMES.get(name, name), slot))
                     self.assertTrue(macros.endswith(ending), (slot, macros))
                     for sampler, unit in found.items():
                         self.assertEqual(unit, units.get(sampler), (slot, sampler))
@@ -248,6 +266,17 @@ class GlslPrograms(unittest.TestCase):
         self.assertEqual(macros["forwardLighting_projXYZ"][0], "LIGHT_PROJ TWOSIDED ")
         self.assertEqual(macros["toneMapping"], {0: "", 1: "BRIGHTPASS_FILTER "})
         self.assertTrue(all(m.endswith("TWOSIDED ") for m in macros["reflection"].values()))
+        sun = macros["forwardLighting_directionalSun"]
+        self.assertEqual(sun[0], "LIGHT_DIRECTIONAL TWOSIDED ")
+        self.assertEqual(sun[32 | 64], "USE_NORMAL_MAPPING USE_PARALLAX_MAPPING LIGHT_DIRECTIONAL TWOSIDED ")
+        self.assertFalse([s for s in sun if s & 64 and not s & 32], "parallax without normal mapping")
+        fog = macros["fogBrenth3"]
+        self.assertEqual(fog[16], "EYE_OUTSIDE ")
+        self.assertEqual(sorted(s ^ 16 for s in fog), sorted(fog), "each built fog slot has its other eye")
+        generic = macros["generic"]
+        self.assertEqual(generic[1 | 2 | 32 | 64], "USE_PORTAL_CLIPPING USE_ALPHA_TESTING USE_TCGEN_ENVIRONMENT "
+                                                 "USE_TCGEN_LIGHTMAP ")
+        self.assertFalse([s for s in generic if s & 16], "GPU deforms off here")
 
     def test_counts_in_each_configuration_and_shadow_technique(self):
         configs = [
@@ -260,11 +289,37 @@ class GlslPrograms(unittest.TestCase):
                 if shadows is not None and name == "GPU deforms":
                     continue  # the deform texts do not depend on the shadow technique
                 with self.subTest(config=name, shadows=shadows):
+                    if name == "GPU deforms" and os.environ.get("BR_SANITIZED"):
+                        self.skipTest("too large for a sanitized 32-bit process")
                     pre = extra + (["set cg_shadows %d" % shadows] if shadows is not None else [])
                     counts = counts_of(self.run_host(pre + START).out)
-                    for shared in SHARED:
-                        counts.pop(shared)
                     self.assertEqual(counts, expected)
+        counts = counts_of(self.run_host(["set r_vboVertexSkinning 0"] + START).out)
+        self.assertEqual({n: counts[n] for n in NO_SKINNING_COUNTS}, NO_SKINNING_COUNTS)
+
+    def test_sun_cache_files_take_the_light_text_name_and_are_loaded_again(self):
+        home = tempfile.mkdtemp(prefix="glsl-sun-")
+        self.addCleanup(shutil.rmtree, home, True)
+        steps = START + ["glsl stats"]
+        first = h.run_host(steps, display=self.x.display, home=home)
+        self.assertEqual(first.status, 0, first.out[-2000:])
+        names = set(os.listdir(os.path.join(home, "glsl")))
+        slots = sorted(int(n[len("forwardLighting_"):-4]) for n in names
+                       if re.match(r"forwardLighting_\d+\.bin$", n))
+        self.assertEqual(len(slots), 72)
+        self.assertIn(0, slots)
+        self.assertNotIn(64, slots)  # parallax without normal mapping
+        self.assertFalse([n for n in names if n.startswith("forwardLighting_directionalSun")])
+        # the other two forward lights keep files of their own names
+        self.assertIn("forwardLighting_omniXYZ_0.bin", names)
+        self.assertIn("generic_0.bin", names)
+        self.assertIn("fogBrenth3_16.bin", names)
+        second = h.run_host(steps, display=self.x.display, home=home)
+        self.assertEqual(second.status, 0, second.out[-2000:])
+        stats = [l.split() for l in second.out.splitlines() if l.startswith("glsl compiled ")]
+        self.assertTrue(stats, second.out[-2000:])
+        self.assertEqual(int(stats[0][2]), 0, "a second start compiles nothing")
+        self.assertIn("...compiled 72 forwardLighting_directionalSun shader permutations in ", second.out)
 
     def test_pictures_match_what_the_texts_compute(self):
         # (case, x, y, expected rgb): white diffuse x lightmap (160, 80, 40); white x vertex colour
@@ -275,6 +330,10 @@ class GlslPrograms(unittest.TestCase):
                  ("blurX", 161, 120, (50, 50, 50)), ("blurX", 160, 121, (0, 0, 0)),
                  ("blurY", 160, 121, (50, 50, 50)), ("blurY", 161, 120, (0, 0, 0))]
         cases += LIGHTING_CASES + SCREEN_CASES + CUBE_CASES
+        # generic: (200, 100, 50) x ((0.5, 1, 0.25) + (0.25, 0, 0.5)); white x (1 - (0.25, 0.5, 0.75));
+        # a half-alpha white texel over black; fogBrenth3: (0.2, 0.4, 0.6) at the fog image's half alpha
+        cases += [("generic", 160, 120, (150, 100, 38)), ("genericInverse", 160, 120, (191, 128, 64)),
+                  ("genericAlpha", 160, 120, (128, 128, 128)), ("fogBrenth3", 160, 120, (26, 51, 77))]
         for prologue, extra in PROLOGUES:
             with self.subTest(prologue):
                 out = self.run_host(extra + START + ["glsl picture %s %d %d" % c[:3] for c in cases]).out

@@ -111,9 +111,14 @@ static brboolean DrawQuad(const float color[4], unsigned char out[4]) {
   while (glGetError() != GL_NO_ERROR) {
   }
   gl_genericShader->BindProgram();
-  ((u_ModelViewProjectionMatrix *)gl_genericShader->Uniform("u_ModelViewProjectionMatrix"))
-      ->SetUniform_ModelViewProjectionMatrix(identity);
-  ((u_Color *)gl_genericShader->Uniform("u_Color"))->SetUniform_Color(color);
+  gl_genericShader->SetUniform_ModelViewProjectionMatrix(identity);
+  gl_genericShader->SetUniform_ColorTextureMatrix(identity);
+  // the program's colour is the texture times the colour term: a white
+  // texel and no vertex colour leave u_Color alone
+  gl_genericShader->SetUniform_ColorModulate(CGEN_CONST, AGEN_CONST);
+  gl_genericShader->SetUniform_Color(color);
+  GL_SelectTexture(0);
+  GL_Bind(tr.whiteImage);
   UseProbeVBO();
   gl_genericShader->SetRequiredVertexPointers();
   // a buffer of its own: the renderer's vertex array object takes no client arrays
@@ -909,6 +914,18 @@ struct glslPicture_t {
   bool dot, blend;      // blend: over black by the program's alpha
 };
 static const glslPicture_t pictures[] = {
+    // texel x (vertex colour x modulation + u_Color), per channel
+    {.name = "generic", .program = "generic", .macros = "", .units = {{200, 100, 50, 255}},
+     .color = {0.25f, 0, 0.5f, 1}, .colorModulate = {1, 1, 1, 1}, .vertexColor = {0.5f, 1, 0.25f, 1}},
+    // the inverse vertex colour: modulation -1 against u_Color 1
+    {.name = "genericInverse", .program = "generic", .macros = "", .units = {{255, 255, 255, 255}},
+     .color = {1, 1, 1, 1}, .colorModulate = {-1, -1, -1, 0}, .vertexColor = {0.25f, 0.5f, 0.75f, 1}},
+    // the texel's alpha carries through: half over black
+    {.name = "genericAlpha", .program = "generic", .macros = "", .units = {{255, 255, 255, 128}},
+     .color = {1, 1, 1, 1}, .vertexColor = {0, 0, 0, 1}, .blend = true},
+    // the fog colour, its alpha scaled by the fog image's: half over black
+    {.name = "fogBrenth3", .program = "fogBrenth3", .macros = "", .units = {{255, 255, 255, 128}},
+     .color = {0.2f, 0.4f, 0.6f, 1}, .vertexColor = {0, 0, 0, 1}, .blend = true},
     // by the lightmap (unit 3) only: white diffuse
     {.name = "lightMapping", .program = "lightMapping", .macros = "",
      .units = {{255, 255, 255, 255}, {0}, {0}, {160, 80, 40, 255}, {0}}, .color = {1, 1, 1, 1},

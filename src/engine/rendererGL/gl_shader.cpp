@@ -617,7 +617,8 @@ void GLShader::Build(const buildInfo_t &info) {
     if (info.reporting & GLSL_REPORT_LIST) ri.Printf(PRINT_DEVELOPER, "Compile macros: '%s'\n", macros);
     if (info.extraMacros) Br_strcat(macros, sizeof(macros), info.extraMacros);
     shaderProgram_t *slot = &_shaderPrograms[p];
-    CompileAndLinkGPUShaderProgram(slot, _name, _stageVertex, _stageFragment, macros, (int)p);
+    CompileAndLinkGPUShaderProgram(slot, info.linkName ? info.linkName : _name, _stageVertex, _stageFragment, macros,
+                                   (int)p);
     UpdateShaderProgramUniformLocations(slot);
     for (int s = 0; s < info.numSamplers; s++)
       slot->*(info.samplers[s].field) = glGetUniformLocation(slot->program, info.samplers[s].name);

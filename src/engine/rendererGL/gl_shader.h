@@ -171,8 +171,10 @@ class GLShader {
     const char *extraMacros;  // plain defines, each followed by a space
     const samplerUnit_t *samplers;
     int numSamplers;
-    int reporting;            // GLSL_REPORT_*
+    int reporting;            // GLSL_REPORT_* (bits; both: bar and list)
     bool lineBreakAfterBar;
+    // the records' name and cache file stem; null = the program's name
+    const char *linkName = nullptr;
   };
   // The construction procedure: builds every permutation the rules allow.
   void Build(const buildInfo_t &info);
@@ -603,21 +605,6 @@ void GLSL_ProgressBarAdvance(glslProgressBar_t *bar, uint32_t permutation, uint3
 extern int glsl_numCompiled, glsl_numLoaded;
 
 // ---- the registry
-// A stand-in program: the real classes derive from GLShader, their
-// uniforms, an optional deform stage and their macros; until they come,
-// one class builds from a table row (name, macros, uniforms, files).
-typedef struct glslProgramDef_s glslProgramDef_t;
-class GLShader_standIn : public GLShader {
- public:
-  explicit GLShader_standIn(const glslProgramDef_t &def);
-  ~GLShader_standIn();
-  GLCompileMacro *Macro(EGLCompileMacro type) const;
-  GLUniform *Uniform(const char *name) const;
-
- private:
-  std::vector<GLUniform *> _ownUniforms;
-};
-
 // A program class: GLShader first, then its uniforms, deform stage and
 // compile macros in the order given, each constructed with the program
 // (uniforms register, macros take the next bit). The names GLShader shares
@@ -637,6 +624,13 @@ class GLProgram : public GLShader, public Bases... {
     ~GLShader_##NAME() override {}        \
   };
 
+// the plain textured pass
+GLSL_CLASS(generic, u_ColorMap, u_ColorTextureMatrix, u_ViewOrigin, u_AlphaTest, u_ModelMatrix,
+           u_ModelViewProjectionMatrix, u_ColorModulate, u_Color, u_BoneMatrix, u_VertexInterpolation, u_PortalPlane,
+           GLDeformStage, GLCompileMacro_USE_PORTAL_CLIPPING, GLCompileMacro_USE_ALPHA_TESTING,
+           GLCompileMacro_USE_VERTEX_SKINNING, GLCompileMacro_USE_VERTEX_ANIMATION,
+           GLCompileMacro_USE_DEFORM_VERTEXES, GLCompileMacro_USE_TCGEN_ENVIRONMENT,
+           GLCompileMacro_USE_TCGEN_LIGHTMAP)
 // surface lighting
 GLSL_CLASS(lightMapping, GLSL_TEXTURE_MATRICES, u_ColorModulate, u_Color, u_AlphaTest, u_ViewOrigin, u_ModelMatrix,
            u_ModelViewProjectionMatrix, u_PortalPlane, u_DepthScale, GLDeformStage,
@@ -679,6 +673,11 @@ GLSL_CLASS(deferredLighting_directionalSun, u_ViewOrigin, u_LightDir, GLSL_DEFER
       GLDeformStage, GLSL_ENTITY_MACROS, GLCompileMacro_USE_SHADOWING
 GLSL_CLASS(forwardLighting_omniXYZ, GLSL_FORWARD_HEAD, GLSL_FORWARD_TAIL)
 GLSL_CLASS(forwardLighting_projXYZ, GLSL_FORWARD_HEAD, u_ShadowMatrix, GLSL_FORWARD_TAIL)
+GLSL_CLASS(forwardLighting_directionalSun, GLSL_TEXTURE_MATRICES, u_AlphaTest, u_ColorModulate, u_Color,
+           u_ViewOrigin, u_LightDir, u_LightColor, u_LightRadius, u_LightScale, u_LightWrapAround,
+           u_LightAttenuationMatrix, u_ShadowTexelSize, u_ShadowBlur, u_ShadowMatrix, u_ShadowParallelSplitDistances,
+           u_ModelMatrix, u_ViewMatrix, u_ModelViewProjectionMatrix, u_BoneMatrix, u_VertexInterpolation,
+           u_PortalPlane, u_DepthScale, GLDeformStage, GLSL_ENTITY_MACROS, GLCompileMacro_USE_SHADOWING)
 // shadow-map fill
 GLSL_CLASS(shadowFill, u_ColorTextureMatrix, u_ViewOrigin, u_AlphaTest, u_LightOrigin, u_LightRadius, u_ModelMatrix,
            u_ModelViewProjectionMatrix, u_Color, u_BoneMatrix, u_VertexInterpolation, u_PortalPlane, GLDeformStage,
@@ -691,6 +690,11 @@ GLSL_CLASS(reflection, u_ColorMap, u_NormalMap, u_NormalTextureMatrix, u_ViewOri
            GLCompileMacro_USE_VERTEX_ANIMATION, GLCompileMacro_USE_DEFORM_VERTEXES, GLCompileMacro_USE_NORMAL_MAPPING)
 GLSL_CLASS(skybox, u_ColorMap, u_ViewOrigin, u_ModelMatrix, u_ModelViewProjectionMatrix, u_BoneMatrix,
            u_VertexInterpolation, u_PortalPlane, GLDeformStage, GLCompileMacro_USE_PORTAL_CLIPPING)
+// the per-surface fog pass
+GLSL_CLASS(fogBrenth3, u_ModelMatrix, u_ModelViewProjectionMatrix, u_Color, u_BoneMatrix, u_VertexInterpolation,
+           u_PortalPlane, u_FogDistanceVector, u_FogDepthVector, u_FogEyeT, GLDeformStage,
+           GLCompileMacro_USE_PORTAL_CLIPPING, GLCompileMacro_USE_VERTEX_SKINNING,
+           GLCompileMacro_USE_VERTEX_ANIMATION, GLCompileMacro_USE_DEFORM_VERTEXES, GLCompileMacro_EYE_OUTSIDE)
 // screen-space and post-processing
 GLSL_CLASS(fogGlobal, u_ViewOrigin, u_ViewMatrix, u_ModelViewProjectionMatrix, u_UnprojectMatrix, u_Color,
            u_FogDistanceVector, u_FogDepthVector)
@@ -713,7 +717,7 @@ GLSL_CLASS(debugShadowMap, u_ModelViewProjectionMatrix)
 // Every program pointer with its class, in the registry's order of
 // creation (forward or deferred set aside).
 #define GLSL_PROGRAM_LIST(X)                                                                                        \
-  X(gl_genericShader, GLShader_standIn) X(gl_vertexLightingShader_DBS_entity, GLShader_vertexLighting_DBS_entity) \
+  X(gl_genericShader, GLShader_generic) X(gl_vertexLightingShader_DBS_entity, GLShader_vertexLighting_DBS_entity) \
   X(gl_vertexLightingShader_DBS_world, GLShader_vertexLighting_DBS_world)                                         \
   X(gl_lightMappingShader, GLShader_lightMapping) X(gl_geometricFillShader, GLShader_geometricFill)               \
   X(gl_deferredLightingShader_omniXYZ, GLShader_deferredLighting_omniXYZ)                                         \
@@ -721,9 +725,9 @@ GLSL_CLASS(debugShadowMap, u_ModelViewProjectionMatrix)
   X(gl_deferredLightingShader_directionalSun, GLShader_deferredLighting_directionalSun)                           \
   X(gl_forwardLightingShader_omniXYZ, GLShader_forwardLighting_omniXYZ)                                           \
   X(gl_forwardLightingShader_projXYZ, GLShader_forwardLighting_projXYZ)                                           \
-  X(gl_forwardLightingShader_directionalSun, GLShader_standIn) X(gl_shadowFillShader, GLShader_shadowFill)        \
+  X(gl_forwardLightingShader_directionalSun, GLShader_forwardLighting_directionalSun) X(gl_shadowFillShader, GLShader_shadowFill)        \
   X(gl_reflectionShader, GLShader_reflection) X(gl_skyboxShader, GLShader_skybox)                                 \
-  X(gl_fogBrenth3Shader, GLShader_standIn) X(gl_fogGlobalShader, GLShader_fogGlobal)                              \
+  X(gl_fogBrenth3Shader, GLShader_fogBrenth3) X(gl_fogGlobalShader, GLShader_fogGlobal)                              \
   X(gl_heatHazeShader, GLShader_heatHaze) X(gl_screenShader, GLShader_screen) X(gl_portalShader, GLShader_portal) \
   X(gl_toneMappingShader, GLShader_toneMapping) X(gl_contrastShader, GLShader_contrast)                           \
   X(gl_cameraEffectsShader, GLShader_cameraEffects) X(gl_blurXShader, GLShader_blurX)                             \

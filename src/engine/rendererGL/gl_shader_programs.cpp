@@ -12,126 +12,13 @@
 
 #include "gl_shader.h"
 
-// ---- the program rows
-// Vertex library kinds: skinning and animation pieces, and the deform piece
-// under the GPU-deform condition.
-enum { LIBS_NONE = 0, LIBS_SKIN_ANIM = 1, LIBS_DEFORM = 2 };
-enum { SET_ALWAYS, SET_FORWARD, SET_DEFERRED };
-
-#define GLSL_MAX_PROGRAM_SAMPLERS 10
-
-struct glslProgramDef_s {
-  GLShader_standIn **global;
-  int set;
-  const char *name;
-  const char *mainFile;
-  uint32_t attribs;
-  const char *uniforms;  // GLSL names in registration order; "deform" = the deform stage
-  int numMacros;
-  EGLCompileMacro macros[GLSL_MAX_COMPILE_MACROS];
-  int vertexLibs;        // LIBS_*
-  const char *fragmentLibs;
-  const char *extraMacros;
-  int numSamplers;
-  GLShader::samplerUnit_t samplers[GLSL_MAX_PROGRAM_SAMPLERS];
-  int reporting;
-  bool lineBreak;
-};
-
 #define GLSL_DEFINE_PROGRAM(p, C) C *p;
 GLSL_PROGRAM_LIST(GLSL_DEFINE_PROGRAM)
 #undef GLSL_DEFINE_PROGRAM
 
-#define S(name, unit) {#name, &shaderProgram_t::name, unit}
-#define BAR GLSL_REPORT_BAR
-#define LIST GLSL_REPORT_LIST
-
-#define FORWARD_MACROS                                                                                           \
-  8, {USE_PORTAL_CLIPPING, USE_ALPHA_TESTING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES,   \
-      USE_NORMAL_MAPPING, USE_PARALLAX_MAPPING, USE_SHADOWING}
-static const glslProgramDef_t programDefs[] = {
-    {&gl_genericShader, SET_ALWAYS, "generic", "generic", 0x23,
-     "u_ColorMap u_ColorTextureMatrix u_ViewOrigin u_AlphaTest u_ModelMatrix u_ModelViewProjectionMatrix "
-     "u_ColorModulate u_Color u_BoneMatrix u_VertexInterpolation u_PortalPlane deform",
-     7, {USE_PORTAL_CLIPPING, USE_ALPHA_TESTING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES,
-         USE_TCGEN_ENVIRONMENT, USE_TCGEN_LIGHTMAP},
-     LIBS_SKIN_ANIM | LIBS_DEFORM, "", nullptr, 1, {S(u_ColorMap, 0)}, BAR, false},
-    {&gl_forwardLightingShader_directionalSun, SET_FORWARD, "forwardLighting_directionalSun", "forwardLighting", 0x23,
-     "u_DiffuseTextureMatrix u_NormalTextureMatrix u_SpecularTextureMatrix u_AlphaTest u_ColorModulate u_Color "
-     "u_ViewOrigin u_LightDir u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix "
-     "u_ShadowTexelSize u_ShadowBlur u_ShadowMatrix u_ShadowParallelSplitDistances u_ModelMatrix u_ViewMatrix "
-     "u_ModelViewProjectionMatrix u_BoneMatrix u_VertexInterpolation u_PortalPlane u_DepthScale deform",
-     FORWARD_MACROS, LIBS_SKIN_ANIM | LIBS_DEFORM, "reliefMapping", "LIGHT_DIRECTIONAL TWOSIDED ", 8,
-     {S(u_DiffuseMap, 0), S(u_NormalMap, 1), S(u_SpecularMap, 2), S(u_ShadowMap0, 5), S(u_ShadowMap1, 6),
-      S(u_ShadowMap2, 7), S(u_ShadowMap3, 8), S(u_ShadowMap4, 9)},
-     BAR, false},
-    {&gl_fogBrenth3Shader, SET_ALWAYS, "fogBrenth3", "fogBrenth3", 0x21,
-     "u_ModelMatrix u_ModelViewProjectionMatrix u_Color u_BoneMatrix u_VertexInterpolation u_PortalPlane "
-     "u_FogDistanceVector u_FogDepthVector u_FogEyeT deform",
-     5, {USE_PORTAL_CLIPPING, USE_VERTEX_SKINNING, USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES, EYE_OUTSIDE},
-     LIBS_SKIN_ANIM | LIBS_DEFORM, "", nullptr, 1, {S(u_ColorMap, 0)}, BAR, false},
-};
-#undef S
-#undef BAR
-#undef LIST
-
-// ---- the stand-in class
+enum { SET_ALWAYS, SET_FORWARD, SET_DEFERRED };
 
 static bool GpuDeforms(void) { return glConfig.driverType == GLDRV_OPENGL3 && r_vboDeformVertexes->integer; }
-
-GLShader_standIn::GLShader_standIn(const glslProgramDef_t &def) : GLShader(def.name, def.attribs) {
-  char names[GLSL_MACRO_STRING_SIZE];
-  Br_strncpyz(names, def.uniforms, sizeof(names));
-  char *cursor = names;
-  for (;;) {
-    const char *token = COM_ParseExt2(&cursor, brfalse);
-    if (!token[0]) break;
-    if (!strcmp(token, "deform")) {
-      _ownUniforms.push_back(new u_DeformParms(this));
-      _ownUniforms.push_back(new u_Time(this));
-      continue;
-    }
-    GLUniform *u = GLSL_NewUniform(token, this);
-    if (!u) ri.Error(ERR_FATAL, "GLSL: program %s lists the unknown uniform %s", def.name, token);
-    _ownUniforms.push_back(u);
-  }
-  for (int i = 0; i < def.numMacros; i++) GLSL_NewCompileMacro(def.macros[i], this);
-
-  char vertexLibs[GLSL_MACRO_STRING_SIZE] = "";
-  if (def.vertexLibs & LIBS_SKIN_ANIM) Br_strcat(vertexLibs, sizeof(vertexLibs), "vertexSkinning vertexAnimation ");
-  if ((def.vertexLibs & LIBS_DEFORM) && GpuDeforms()) Br_strcat(vertexLibs, sizeof(vertexLibs), "deformVertexes ");
-  GLShader::buildInfo_t info;
-  info.banner = nullptr;
-  info.mainFile = def.mainFile;
-  info.vertexLibs = vertexLibs;
-  info.fragmentLibs = def.fragmentLibs;
-  info.extraMacros = def.extraMacros;
-  info.samplers = def.samplers;
-  info.numSamplers = def.numSamplers;
-  info.reporting = def.reporting;
-  info.lineBreakAfterBar = def.lineBreak;
-  Build(info);
-}
-
-GLShader_standIn::~GLShader_standIn() {
-  for (GLCompileMacro *m : _compileMacros) delete m;
-  for (GLUniform *u : _ownUniforms) {
-    // the deform stage's two parts were made one by one
-    delete u;
-  }
-}
-
-GLCompileMacro *GLShader_standIn::Macro(EGLCompileMacro type) const {
-  for (GLCompileMacro *m : _compileMacros)
-    if (m->GetType() == type) return m;
-  return nullptr;
-}
-
-GLUniform *GLShader_standIn::Uniform(const char *name) const {
-  for (GLUniform *u : _ownUniforms)
-    if (!strcmp(u->GetName(), name)) return u;
-  return nullptr;
-}
 
 // ---- the program classes
 // Each constructor fixes what its construction differs in: banner, main
@@ -165,6 +52,10 @@ static const char *VertexLibs(bool skinAnim) {
 #define BAR GLSL_REPORT_BAR
 #define LIST GLSL_REPORT_LIST
 
+static const GLShader::samplerUnit_t forwardSunSamplers[] = {S(u_DiffuseMap, 0),  S(u_NormalMap, 1),
+                                                             S(u_SpecularMap, 2), S(u_ShadowMap0, 5),
+                                                             S(u_ShadowMap1, 6),  S(u_ShadowMap2, 7),
+                                                             S(u_ShadowMap3, 8),  S(u_ShadowMap4, 9)};
 static const GLShader::samplerUnit_t lightMappingSamplers[] = {S(u_DiffuseMap, 0), S(u_NormalMap, 1),
                                                                S(u_SpecularMap, 2), S(u_LightMap, 3),
                                                                S(u_DeluxeMap, 4)};
@@ -196,6 +87,35 @@ static const GLShader::samplerUnit_t heatHazeSamplers[] = {S(u_NormalMap, 0), S(
 static const GLShader::samplerUnit_t cameraEffectsSamplers[] = {S(u_CurrentMap, 0), S(u_GrainMap, 1),
                                                                 S(u_VignetteMap, 2)};
 
+// The first program built: every back-end path that draws a plain
+// textured pass needs it. Lists each permutation's macros too.
+GLShader_generic::GLShader_generic() : GLProgram("generic", 0x23) {
+  BuildClass(this, "/// creating generic shaders ------------------------\n", "generic", VertexLibs(true), "",
+             nullptr, colorMap0, N(colorMap0), BAR | LIST, true);
+}
+// u_ColorMap has no uniform class here: the sampler table looks it up.
+GLShader_fogBrenth3::GLShader_fogBrenth3() : GLProgram("fogBrenth3", 0x21) {
+  BuildClass(this, "/// creating fogBrenth3 shaders ------------------------\n", "fogBrenth3", VertexLibs(true), "",
+             nullptr, colorMap0, N(colorMap0), BAR, false);
+}
+// The forward light text with the sun's defines; its records and cache
+// files go by the text's name, which the omni and projected programs
+// (linked under their own names) never take.
+GLShader_forwardLighting_directionalSun::GLShader_forwardLighting_directionalSun()
+    : GLProgram("forwardLighting_directionalSun", 0x23) {
+  GLShader::buildInfo_t info;
+  info.banner = "/// creating forwardLighting_directionalSun shaders -\n";
+  info.mainFile = "forwardLighting";
+  info.vertexLibs = VertexLibs(true);
+  info.fragmentLibs = "reliefMapping";
+  info.extraMacros = "LIGHT_DIRECTIONAL TWOSIDED ";
+  info.samplers = forwardSunSamplers;
+  info.numSamplers = N(forwardSunSamplers);
+  info.reporting = BAR;
+  info.lineBreakAfterBar = false;
+  info.linkName = "forwardLighting";
+  Build(info);
+}
 GLShader_lightMapping::GLShader_lightMapping() : GLProgram("lightMapping", 0x27) {
   BuildClass(this, "/// creating lightMapping shaders -------------------\n", "lightMapping", VertexLibs(false),
              "reliefMapping", "TWOSIDED ", lightMappingSamplers, N(lightMappingSamplers), BAR, true);
@@ -286,12 +206,6 @@ GLShader_debugShadowMap::GLShader_debugShadowMap() : GLProgram("debugShadowMap",
 #undef BAR
 #undef LIST
 
-static const glslProgramDef_t *StandInRow(GLShader_standIn **global) {
-  for (const glslProgramDef_t &def : programDefs)
-    if (def.global == global) return &def;
-  return nullptr;
-}
-
 // The registry's rows: a pointer's name, which set it belongs to and how
 // its object is made.
 struct glslRegistryRow_t {
@@ -304,11 +218,8 @@ struct glslRegistryRow_t {
 #define GLSL_ROW(set, p, C, name)                                                 \
   {name, set, []() -> GLShader * { return new C(); },                            \
    [](GLShader *s) { p = static_cast<C *>(s); }, []() { delete p; p = nullptr; }}
-#define GLSL_STAND_IN(set, p, name)                                                                  \
-  {name, set, []() -> GLShader * { return new GLShader_standIn(*StandInRow(&p)); },                  \
-   [](GLShader *s) { p = static_cast<GLShader_standIn *>(s); }, []() { delete p; p = nullptr; }}
 static const glslRegistryRow_t registryRows[] = {
-    GLSL_STAND_IN(SET_ALWAYS, gl_genericShader, "generic"),
+    GLSL_ROW(SET_ALWAYS, gl_genericShader, GLShader_generic, "generic"),
     GLSL_ROW(SET_ALWAYS, gl_vertexLightingShader_DBS_entity, GLShader_vertexLighting_DBS_entity,
              "vertexLighting_DBS_entity"),
     GLSL_ROW(SET_ALWAYS, gl_vertexLightingShader_DBS_world, GLShader_vertexLighting_DBS_world,
@@ -325,11 +236,12 @@ static const glslRegistryRow_t registryRows[] = {
              "forwardLighting_omniXYZ"),
     GLSL_ROW(SET_FORWARD, gl_forwardLightingShader_projXYZ, GLShader_forwardLighting_projXYZ,
              "forwardLighting_projXYZ"),
-    GLSL_STAND_IN(SET_FORWARD, gl_forwardLightingShader_directionalSun, "forwardLighting_directionalSun"),
+    GLSL_ROW(SET_FORWARD, gl_forwardLightingShader_directionalSun, GLShader_forwardLighting_directionalSun,
+             "forwardLighting_directionalSun"),
     GLSL_ROW(SET_ALWAYS, gl_shadowFillShader, GLShader_shadowFill, "shadowFill"),
     GLSL_ROW(SET_ALWAYS, gl_reflectionShader, GLShader_reflection, "reflection"),
     GLSL_ROW(SET_ALWAYS, gl_skyboxShader, GLShader_skybox, "skybox"),
-    GLSL_STAND_IN(SET_ALWAYS, gl_fogBrenth3Shader, "fogBrenth3"),
+    GLSL_ROW(SET_ALWAYS, gl_fogBrenth3Shader, GLShader_fogBrenth3, "fogBrenth3"),
     GLSL_ROW(SET_ALWAYS, gl_fogGlobalShader, GLShader_fogGlobal, "fogGlobal"),
     GLSL_ROW(SET_ALWAYS, gl_heatHazeShader, GLShader_heatHaze, "heatHaze"),
     GLSL_ROW(SET_ALWAYS, gl_screenShader, GLShader_screen, "screen"),
@@ -342,7 +254,6 @@ static const glslRegistryRow_t registryRows[] = {
     GLSL_ROW(SET_ALWAYS, gl_debugShadowMapShader, GLShader_debugShadowMap, "debugShadowMap"),
 };
 #undef GLSL_ROW
-#undef GLSL_STAND_IN
 
 GLShader *GLSL_BuildProgramByName(const char *name) {
   for (const glslRegistryRow_t &row : registryRows)

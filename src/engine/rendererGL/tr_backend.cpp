@@ -395,21 +395,21 @@ void RB_ShowImages(void) {
   glFinish();
   const int start = ri.Milliseconds();
 
-  GLShader_standIn *generic = gl_genericShader;
+  GLShader_generic *generic = gl_genericShader;
   if (generic) {
-    static const EGLCompileMacro kOff[] = {USE_ALPHA_TESTING,    USE_PORTAL_CLIPPING,    USE_VERTEX_SKINNING,
-                                           USE_VERTEX_ANIMATION, USE_DEFORM_VERTEXES, USE_TCGEN_ENVIRONMENT};
-    for (EGLCompileMacro m : kOff)
-      if (GLCompileMacro *macro = generic->Macro(m)) macro->DisableMacro();
+    generic->DisableAlphaTesting();
+    generic->DisablePortalClipping();
+    generic->DisableVertexSkinning();
+    generic->DisableVertexAnimation();
+    generic->DisableDeformVertexes();
+    generic->DisableTCGenEnvironment();
     generic->BindProgram();
   }
   GL_Cull(CT_TWO_SIDED);
   if (generic) {
     // vertex colour and vertex alpha: no constant part, full modulation
-    if (u_ColorModulate *u = dynamic_cast<u_ColorModulate *>(generic->Uniform("u_ColorModulate")))
-      u->SetUniform_ColorModulate(CGEN_VERTEX, AGEN_VERTEX);
-    if (u_ColorTextureMatrix *u = dynamic_cast<u_ColorTextureMatrix *>(generic->Uniform("u_ColorTextureMatrix")))
-      u->SetUniform_ColorTextureMatrix(matrixIdentity);
+    generic->SetUniform_ColorModulate(CGEN_VERTEX, AGEN_VERTEX);
+    generic->SetUniform_ColorTextureMatrix(matrixIdentity);
   }
   GL_SelectTexture(0);
 
