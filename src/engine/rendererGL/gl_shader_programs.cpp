@@ -263,11 +263,6 @@ GLShader *GLSL_BuildProgramByName(const char *name) {
 
 // ---- start and shutdown
 
-static bool DeferredSet(void) {
-  return r_deferredShading->integer == 1 && glConfig2.maxColorAttachments > 3 && glConfig2.drawBuffersAvailable &&
-         glConfig2.maxDrawBuffers > 3 && glConfig.driverType != GLDRV_MESA;
-}
-
 // The lighting set of the programs that exist (GLSL_SET_NONE when none do).
 enum { GLSL_SET_NONE = -1 };
 static int glslBuiltSet = GLSL_SET_NONE;
@@ -299,7 +294,7 @@ void GLSL_InitGPUShaders(void) {
   R_SyncRenderThread();
   GL_CheckErrors();
   const int start = ri.Milliseconds();
-  const bool deferred = DeferredSet();
+  const bool deferred = R_DeferredShadingInEffect();
   glslOuterError = ri.Error;
   ri.Error = GLSL_BuildError;
   for (const glslRegistryRow_t &row : registryRows) {
@@ -338,7 +333,7 @@ void GLSL_ShutdownGPUShaders(void) {
 
 void GLSL_FollowDeferredShading(void) {
   if (glslBuiltSet == GLSL_SET_NONE) return;
-  if ((glslBuiltSet == SET_DEFERRED) == DeferredSet()) return;
+  if ((glslBuiltSet == SET_DEFERRED) == R_DeferredShadingInEffect()) return;
   GLSL_ShutdownGPUShaders();
   GLSL_InitGPUShaders();
 }

@@ -27,12 +27,6 @@ static const GLbitfield kClearDepth = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BI
 
 // ---- rules
 
-// The one test that picks the deferred program set, frame buffers and pass order.
-static bool RB_DeferredShading(void) {
-  return r_deferredShading->integer == 1 && glConfig2.maxColorAttachments > 3 && glConfig2.drawBuffersAvailable &&
-         glConfig2.maxDrawBuffers > 3 && glConfig.driverType != GLDRV_MESA;
-}
-
 // HDR drawing needs float targets it can blit from; without the float
 // target itself the view goes straight to the window.
 static bool RB_HDRRendering(void) {
@@ -73,7 +67,7 @@ static void RB_TimerStop(int start, int *counter) {
 // tests.
 static bool RB_EntityOcclusionTest(void) {
   return glConfig2.occlusionQueryBits && glConfig.driverType != GLDRV_MESA &&
-         r_dynamicEntityOcclusionCulling->integer && !RB_DeferredShading();
+         r_dynamicEntityOcclusionCulling->integer && !R_DeferredShadingInEffect();
 }
 
 void RB_RenderDrawSurfaces(bool opaque, bool depthFill, renderDrawSurfaces_e drawSurfFilter) {
@@ -366,7 +360,7 @@ const void *RB_DrawView(const void *data) {
   GL_CheckErrors();
   backEnd.pc.c_surfaces += backEnd.viewParms.numDrawSurfs;
 
-  const bool deferred = RB_DeferredShading();
+  const bool deferred = R_DeferredShadingInEffect();
   if (!glState.finishCalled) {
     if (r_finish->integer == 1) glFinish();
     glState.finishCalled = brtrue;

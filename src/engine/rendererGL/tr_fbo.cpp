@@ -196,11 +196,6 @@ void R_BindNullFBO(void) {
 
 // ---- the start-up set
 
-static bool R_DeferredPath(void) {
-  return r_deferredShading->integer == 1 && glConfig2.maxColorAttachments > 3 && glConfig2.drawBuffersAvailable &&
-         glConfig2.maxDrawBuffers > 3 && glConfig.driverType != GLDRV_MESA;
-}
-
 // Without non-power-of-two textures every size goes up to the next power.
 static int R_TargetSide(int side) { return glConfig2.textureNPOTAvailable ? side : NearestPowerOfTwo(side); }
 
@@ -295,7 +290,7 @@ void R_InitFBOs(void) {
   const int quarterHeight = R_TargetSide(R_QuarterSide(glConfig.vidHeight));
   const int hdrFormat = r_hdrRendering->integer && glConfig2.textureFloatAvailable ? GL_RGBA16F_ARB : GL_RGBA;
 
-  if (R_DeferredPath()) {
+  if (R_DeferredShadingInEffect()) {
     ri.Printf(PRINT_ALL, "Deferred Shading enabled\n");
     FBO_t *fbo = tr.geometricRenderFBO = R_BeginFBO("_geometricRender", width, height);
     for (int i = 0; i < 4; i++) R_CreateFBOColorBuffer(fbo, GL_RGBA, i);

@@ -141,11 +141,7 @@ static void R_CreateRenderTargets(void) {
       R_CreateTarget("_downScaleFBOImage_quarter", downW, downH, hdrFlags17, FT_NEAREST, WT_CLAMP);
   tr.downScaleFBOImage_64x64 = R_CreateTarget("_downScaleFBOImage_64x64", 64, 64, hdrFlags17, FT_NEAREST, WT_CLAMP);
 
-  const brboolean deferred = (r_deferredShading->integer == 1 && glConfig2.maxColorAttachments > 3 &&
-                              glConfig2.drawBuffersAvailable && glConfig2.maxDrawBuffers > 3 &&
-                              glConfig.driverType != GLDRV_MESA)
-                                 ? brtrue
-                                 : brfalse;
+  const brboolean deferred = R_DeferredShadingInEffect() ? brtrue : brfalse;
   const int blitFlags = hdrBlits ? IF_NOPICMIP | IF_RGBA16F : plain;
   if (deferred) {
     tr.deferredDiffuseFBOImage = R_CreateTarget("_deferredDiffuseFBO", fullW, fullH, plain, FT_NEAREST, WT_CLAMP);

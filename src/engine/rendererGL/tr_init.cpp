@@ -155,6 +155,13 @@ void GL_CheckErrors_(const char *fileName, int line) {
 // held (a kept context after a map change, or state changed behind the
 // setters' back), and the state this does not set is sent by its first
 // setter call instead of being trusted from a zeroed record.
+// The one test that picks the deferred program set, its frame buffers and
+// the deferred pass order.
+bool R_DeferredShadingInEffect(void) {
+  return r_deferredShading->integer == 1 && glConfig2.maxColorAttachments > 3 && glConfig2.drawBuffersAvailable &&
+         glConfig2.maxDrawBuffers > 3 && glConfig.driverType != GLDRV_MESA;
+}
+
 void GL_SetDefaultState(void) {
   GLimp_LogComment("--- GL_SetDefaultState ---\n");
   GL_ForgetMirroredState();

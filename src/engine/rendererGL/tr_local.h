@@ -1034,6 +1034,7 @@ void GL_CheckErrors_(const char *fileName, int line);
 #define GL_CheckErrors() GL_CheckErrors_(__FILE__, __LINE__)
 const char *GL_ErrorName(GLenum err, char *buf, int size);
 void GL_SetDefaultState(void);
+bool R_DeferredShadingInEffect(void);  // deferred programs, frame buffers and pass order
 void GfxInfo_f(void);
 
 // ---- tr_screenshot.cpp
