@@ -29,6 +29,13 @@ template <class F> static auto Bench_Quiet(F f) {
   return r;
 }
 
+// A small repeatable generator for the benchmarks' made-up frames: an
+// integer below n from the caller's seed.
+static inline uint32_t Bench_Rand(uint32_t *seed, uint32_t n) {
+  *seed = *seed * 1664525u + 1013904223u;
+  return (*seed >> 8) % n;
+}
+
 // The configuration of a small Mesa window for the benchmarks that run the
 // probe build's image bench (a recording GL) without one.
 static inline void Bench_WindowlessConfig(glconfig_t *c, glconfig2_t *c2) {

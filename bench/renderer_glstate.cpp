@@ -54,10 +54,7 @@ static shaderProgram_t *programs[BENCH_PROGRAMS];
 static matrix_t matrices[BENCH_ENTITIES + 1];  // the last: a projection
 
 static uint32_t seed = 12345;
-static uint32_t Rand(uint32_t n) {
-  seed = seed * 1664525u + 1013904223u;
-  return (seed >> 8) % n;
-}
+static uint32_t Rand(uint32_t n) { return Bench_Rand(&seed, n); }
 
 // Views of batches in sort order: consecutive batches mostly share the
 // material (word, program, textures) and the entity.

@@ -53,10 +53,7 @@ static matrix_t bones[BENCH_BONES];
 static deformStage_t deforms[MAX_SHADER_DEFORMS];
 
 static uint32_t seed = 4242;
-static uint32_t Rand(uint32_t n) {
-  seed = seed * 1664525u + 1013904223u;
-  return (seed >> 8) % n;
-}
+static uint32_t Rand(uint32_t n) { return Bench_Rand(&seed, n); }
 
 // Sorted draws: runs of one material, the entity changing now and then.
 static void BuildFrame(std::vector<draw_t> &out, int count) {
