@@ -82,13 +82,18 @@ void LoadTGA(const char *name, byte **pic, int *width, int *height, byte alphaBy
       (int64_t)columns * rows > (end - buf) / (1 + bytesPerPixel) * TGA_MAX_RUN + TGA_MAX_RUN)
     TGA_Refuse(file, nullptr, va("LoadTGA: %s has an invalid image size", name));
 
+  // Refused before the pixels are allocated: an odd pixel size skips the
+  // checks of the file's length above, so its claimed sides are unbounded.
+  const brboolean runLength = h.image_type == TGA_TYPE_RLE_RGB ? brtrue : brfalse;
+  if ((!runLength && h.pixel_size != 8 && h.pixel_size != 24 && h.pixel_size != 32) ||
+      (runLength && h.pixel_size != 24 && h.pixel_size != 32))
+    TGA_Refuse(file, nullptr, va("LoadTGA: illegal pixel_size '%d' in file '%s'", h.pixel_size, name));
+
   *width = columns;
   *height = rows;
   byte *targa_rgba = (byte *)ri.Z_Malloc((int)numBytes);
 
-  if (h.image_type == TGA_TYPE_RGB || h.image_type == TGA_TYPE_GREY) {
-    if (h.pixel_size != 8 && h.pixel_size != 24 && h.pixel_size != 32)
-      TGA_Refuse(file, targa_rgba, va("LoadTGA: illegal pixel_size '%d' in file '%s'", h.pixel_size, name));
+  if (!runLength) {
     for (int row = rows - 1; row >= 0; row--) {
       byte *p = targa_rgba + row * columns * 4;
       for (int column = 0; column < columns; column++, p += 4) {
@@ -105,8 +110,6 @@ void LoadTGA(const char *name, byte **pic, int *width, int *height, byte alphaBy
       }
     }
   } else {
-    if (h.pixel_size != 24 && h.pixel_size != 32)
-      TGA_Refuse(file, targa_rgba, va("LoadTGA: illegal pixel_size '%d' in file '%s'", h.pixel_size, name));
     int row = rows - 1, column = 0;
     byte *p = targa_rgba + row * columns * 4;
     while (row >= 0) {

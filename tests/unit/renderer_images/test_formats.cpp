@@ -91,9 +91,16 @@ TEST_F(RendererImageFiles, TgaDefectsAreDropErrors) {
     EXPECT_NE(out.find(c.message), std::string::npos) << c.message << "\n" << out;
     EXPECT_FALSE(px);
   }
+  // an 18-byte grey file of an odd pixel size claiming about 2 GB of
+  // pixels is refused before anything is allocated
+  const unsigned char huge[18] = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5f, 0x73, 0x03, 0x44, 68, 0};
+  Write("d.tga", std::string((const char *)huge, sizeof(huge)));
   unsigned char *px = nullptr;
   int w, h;
-  const std::string out = Output([&] { img->loadFile(L_TGA, "missing.tga", &px, &w, &h, 255); });
+  std::string out = Output([&] { img->loadFile(L_TGA, "d.tga", &px, &w, &h, 255); });
+  EXPECT_NE(out.find("DROP: LoadTGA: illegal pixel_size '68' in file 'd.tga'"), std::string::npos) << out;
+  EXPECT_FALSE(px);
+  out = Output([&] { img->loadFile(L_TGA, "missing.tga", &px, &w, &h, 255); });
   EXPECT_EQ(out, "");  // a missing file says nothing
 }
 
