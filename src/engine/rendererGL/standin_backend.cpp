@@ -4,13 +4,13 @@
 //   keeps its colour, a stretched picture is a scissored clear in that
 //   colour, the other 2D records are stepped over; RB_SetGL2D only marks 2D
 //   mode;
-// - the batch (replaced by the drawing batch): Tess_Begin keeps its
-//   parameters and logs as the real one will, Tess_End, Tess_EndBegin and
-//   Tess_CheckOverflow empty the batch instead of drawing it;
-// - the stage iterators Tess_StageIteratorGeneric / Tess_StageIteratorGBuffer
-//   (replaced by the stage iterators): identities only;
+// - the later stage renderers (sky box, screen, portal, heat haze,
+//   reflection, fog, G-buffer and shadow fill, forward lights), the sky
+//   iterator, the processor deforms: each logs its name; texture matrices are
+//   the identity;
 // - the surface table (replaced by the tessellators): each slot records the
-//   surface it was given, with the batch it went into and the entity;
+//   surface it was given, with the batch it went into (read from tess) and
+//   the entity;
 // - Tess_InstantQuad and Tess_AddCube (replaced by the quad stamps): the
 //   quad is recorded and empties the batch, the box is really added (the unit cube of the
 //   vertex buffers is built with it);
@@ -120,27 +120,6 @@ const void *RB_RotatedPic(const void *data) { return (const stretchPicCommand_t 
 const void *RB_StretchPicGradient(const void *data) { return (const stretchPicCommand_t *)data + 1; }
 void RB_SetGL2D(void) { backEnd.projection2D = brtrue; }
 
-// ---- the batch
-
-void Tess_Begin(void (*stageIteratorFunc)(void), void (*stageIteratorFunc2)(void), shader_t *surfaceShader,
-                shader_t *lightShader, brboolean skipTangentSpaces, brboolean skipVBO, int lightmapNum, int fogNum) {
-  tess.numIndexes = tess.numVertexes = 0;
-  tess.multiDrawPrimitives = 0;
-  if (surfaceShader && surfaceShader->remappedShader) surfaceShader = surfaceShader->remappedShader;
-  standinBatch = {stageIteratorFunc, stageIteratorFunc2, surfaceShader, lightShader,
-                  skipTangentSpaces, skipVBO, (int16_t)lightmapNum, (int16_t)fogNum};
-  if (standinBatches < STANDIN_MAX_BATCHES) standinBatchLog[standinBatches] = standinBatch;
-  standinBatches++;
-  if (r_logFile->integer)
-    GLimp_LogComment(va("--- Tess_Begin( surfaceShader = %s, lightShader = %s, skipTangentSpaces = %i, lightmapNum = "
-                        "%i, fogNum = %i) ---\n",
-                        surfaceShader ? surfaceShader->name : "NONE", lightShader ? lightShader->name : "NONE",
-                        skipTangentSpaces, lightmapNum, fogNum));
-}
-
-void Tess_StageIteratorGeneric(void) {}
-void Tess_StageIteratorGBuffer(void) {}
-
 void Tess_InstantQuad(vec4_t quadVerts[4]) {
   GLimp_LogComment("--- Tess_InstantQuad ---\n");
   if (standinNumQuads < STANDIN_MAX_QUADS) {
@@ -154,7 +133,16 @@ void Tess_InstantQuad(vec4_t quadVerts[4]) {
 
 // ---- the surface table
 
+// A surface takes a placeholder vertex (no indexes, so the batch stays
+// undrawn); a batch without it is one the surface walk began since.
 static void Tess_StandinAddSurface(void *surface) {
+  if (tess.numVertexes == 0) {
+    standinBatch = {tess.stageIteratorFunc, tess.stageIteratorFunc2, tess.surfaceShader, tess.lightShader,
+                    tess.skipTangentSpaces, tess.skipVBO, tess.lightmapNum, tess.fogNum};
+    if (standinBatches < STANDIN_MAX_BATCHES) standinBatchLog[standinBatches] = standinBatch;
+    standinBatches++;
+    tess.numVertexes = 1;
+  }
   if (standinNumAdded >= STANDIN_MAX_ADDED) return;
   standinAdded[standinNumAdded++] = {surface, standinBatches - 1, backEnd.currentEntity};
 }
@@ -167,6 +155,33 @@ void (*rb_surfaceTable[SF_NUM_SURFACE_TYPES])(void *surface) = {
     Tess_StandinAddSurface, Tess_StandinAddSurface,
 };
 static_assert(SF_NUM_SURFACE_TYPES == 18, "one stand-in slot per surface type");
+
+// ---- the later stage renderers, the sky iterator, deforms and texture
+// matrices: their names in the GL log; texture matrices are the identity
+
+#define STANDIN_STAGE(name) \
+  void name(int stage) { GLimp_LogComment("--- " #name " ---\n"); }
+STANDIN_STAGE(Render_shadowFill)
+STANDIN_STAGE(Render_reflection_CB)
+STANDIN_STAGE(Render_skybox)
+STANDIN_STAGE(Render_screen)
+STANDIN_STAGE(Render_portal)
+STANDIN_STAGE(Render_heatHaze)
+#undef STANDIN_STAGE
+void Render_geometricFill(int stage, bool cmap2black) { GLimp_LogComment("--- Render_geometricFill ---\n"); }
+void Render_fog(void) { GLimp_LogComment("--- Render_fog ---\n"); }
+#define STANDIN_LIGHT(name)                                                                                        \
+  void name(shaderStage_t *diffuseStage, shaderStage_t *attenuationXYStage, shaderStage_t *attenuationZStage, \
+            trRefLight_t *light) {                                                                             \
+    GLimp_LogComment("--- " #name " ---\n");                                                                  \
+  }
+STANDIN_LIGHT(Render_forwardLighting_DBS_omni)
+STANDIN_LIGHT(Render_forwardLighting_DBS_proj)
+STANDIN_LIGHT(Render_forwardLighting_DBS_directional)
+#undef STANDIN_LIGHT
+void Tess_StageIteratorSky(void) { GLimp_LogComment("--- Tess_StageIteratorSky ---\n"); }
+void Tess_DeformGeometry(void) {}
+void RB_CalcTexMatrix(const textureBundle_t *bundle, matrix_t matrix) { MatrixIdentity(matrix); }
 
 // ---- the later passes of a view: their names in the GL log
 
@@ -186,23 +201,6 @@ STANDIN_PASS(RB_CalculateAdaptation)
 STANDIN_PASS(RB_RenderDebugUtils)
 STANDIN_PASS(RB_CameraPostFX)
 #undef STANDIN_PASS
-
-// ---- the batch calls the MDM drawers make: the batch is emptied instead of drawn
-
-void Tess_EndBegin(void) {
-  tess.numIndexes = 0;
-  tess.numVertexes = 0;
-}
-
-void Tess_End(void) { Tess_EndBegin(); }
-
-void Tess_CheckOverflow(int verts, int indexes) {
-  if (tess.numVertexes + verts < SHADER_MAX_VERTEXES && tess.numIndexes + indexes < SHADER_MAX_INDEXES) return;
-  Tess_EndBegin();
-  if (verts >= SHADER_MAX_VERTEXES) ri.Error(ERR_DROP, "Tess_CheckOverflow: verts > MAX (%d > %d)", verts, SHADER_MAX_VERTEXES);
-  if (indexes >= SHADER_MAX_INDEXES)
-    ri.Error(ERR_DROP, "Tess_CheckOverflow: indices > MAX (%d > %d)", indexes, SHADER_MAX_INDEXES);
-}
 
 // A view drawn into a pixel target (the cube-map probes) gets one colour
 // from its first view axis: each component 0 at -1, 127 at 0, 255 at +1.

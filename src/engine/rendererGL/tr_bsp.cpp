@@ -809,7 +809,7 @@ static void R_CreateNodeVolumes(void) {
       memset(verts, 0, (size_t)tess.numVertexes * sizeof(srfVert_t));
       memset(triangles, 0, (size_t)numTriangles * sizeof(srfTriangle_t));
     }
-    for (int i = 0; i < tess.numVertexes; i++) VectorCopy(tess.xyz[i], verts[i].xyz);
+    for (int i = 0; i < (int)tess.numVertexes; i++) VectorCopy(tess.xyz[i], verts[i].xyz);
     for (int i = 0; i < numTriangles; i++)
       for (int j = 0; j < 3; j++) triangles[i].indexes[j] = (int)tess.indexes[i * 3 + j];
     node->volumeVBO = R_CreateVBO2(va("staticBspNode_VBO %i", k), tess.numVertexes, verts, ATTR_POSITION,

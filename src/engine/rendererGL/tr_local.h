@@ -917,21 +917,47 @@ typedef struct {
 #define SHADER_MAX_INDEXES (SHADER_MAX_VERTEXES * 6)
 #define MAX_BONES 128
 
-// The drawing batch; the vertex arrays must start 16-byte aligned.
+// What the stage being drawn uses: its colour and one texture matrix per bundle.
+typedef struct {
+  vec4_t color;
+  brboolean texMatricesChanged[3];
+  matrix_t texMatrices[3];
+} stageVars_t;
+
+#define MAX_MULTIDRAW_PRIMITIVES 1000
+
+// The drawing batch; the vertex arrays must start 16-byte aligned. The last
+// slot of xyz and of indexes is never written: Tess_End reads a non-zero
+// value there as an overrun.
 typedef struct {
   vec4_t xyz[SHADER_MAX_VERTEXES];
   vec4_t texCoords[SHADER_MAX_VERTEXES];
+  vec4_t lightCoords[SHADER_MAX_VERTEXES];
   vec4_t tangents[SHADER_MAX_VERTEXES];
   vec4_t binormals[SHADER_MAX_VERTEXES];
   vec4_t normals[SHADER_MAX_VERTEXES];
+  vec4_t colors[SHADER_MAX_VERTEXES];
   uint32_t indexes[SHADER_MAX_INDEXES];
-  int numVertexes;
-  int numIndexes;
-  int multiDrawPrimitives;
-  brboolean vboVertexSkinning;
-  matrix_t boneMatrices[MAX_BONES];
   VBO_t *vbo;  // the streaming buffers the batch uploads into (R_InitVBOs)
   IBO_t *ibo;
+  stageVars_t svars;
+  shader_t *surfaceShader;  // after remapping; null for none
+  shader_t *lightShader;    // the light's material in light passes
+  brboolean skipTangentSpaces;
+  brboolean skipVBO;
+  int16_t lightmapNum;  // -1 for none
+  int16_t fogNum;       // 0 for none
+  uint32_t numIndexes;
+  uint32_t numVertexes;
+  int multiDrawPrimitives;  // index ranges of the bound buffers
+  uint32_t *multiDrawIndexes[MAX_MULTIDRAW_PRIMITIVES];  // byte offsets into the bound index buffer
+  int multiDrawCounts[MAX_MULTIDRAW_PRIMITIVES];
+  brboolean vboVertexSkinning;
+  matrix_t boneMatrices[MAX_BONES];
+  void (*stageIteratorFunc)(void);
+  void (*stageIteratorFunc2)(void);  // what the sky iterator hands on to
+  int numSurfaceStages;
+  shaderStage_t **surfaceStages;  // MAX_SHADER_STAGES entries, null after the last
 } shaderCommands_t;
 
 // ---- vertex and index buffers (tr_vbo.cpp): every stream 16 bytes per
@@ -1394,6 +1420,41 @@ void R_VBOList_f(void);
 void Tess_EndBegin(void);
 void Tess_End(void);
 void Tess_CheckOverflow(int verts, int indexes);
+void Tess_UpdateVBOs(uint32_t attribBits);
+void Tess_DrawElements(void);
+// the stage iterators, the stage colour, animated images, stencil faces
+void Tess_StageIteratorDebug(void);
+void Tess_StageIteratorDepthFill(void);
+void Tess_StageIteratorShadowFill(void);
+void Tess_StageIteratorLighting(void);
+void Tess_StageIteratorSky(void);
+void Tess_ComputeColor(shaderStage_t *pStage);
+void BindAnimatedImage(textureBundle_t *bundle);
+void RB_SetStencil(GLenum side, stencil_t *stencil);
+void R_ComputeFinalAttenuation(shaderStage_t *pStage, trRefLight_t *light);
+// the stage renderers, by stage index into tess.surfaceStages
+void Render_generic(int stage);
+void Render_lightMapping(int stage, bool asColorMap, bool normalMapping);
+void Render_vertexLighting_DBS_world(int stage);
+void Render_vertexLighting_DBS_entity(int stage);
+void Render_depthFill(int stage);
+void Render_shadowFill(int stage);
+void Render_geometricFill(int stage, bool cmap2black);
+void Render_reflection_CB(int stage);
+void Render_skybox(int stage);
+void Render_screen(int stage);
+void Render_portal(int stage);
+void Render_heatHaze(int stage);
+void Render_fog(void);
+void Render_forwardLighting_DBS_omni(shaderStage_t *diffuseStage, shaderStage_t *attenuationXYStage,
+                                     shaderStage_t *attenuationZStage, trRefLight_t *light);
+void Render_forwardLighting_DBS_proj(shaderStage_t *diffuseStage, shaderStage_t *attenuationXYStage,
+                                     shaderStage_t *attenuationZStage, trRefLight_t *light);
+void Render_forwardLighting_DBS_directional(shaderStage_t *diffuseStage, shaderStage_t *attenuationXYStage,
+                                            shaderStage_t *attenuationZStage, trRefLight_t *light);
+// vertex deforms on the processor; one bundle's texture matrix
+void Tess_DeformGeometry(void);
+void RB_CalcTexMatrix(const textureBundle_t *bundle, matrix_t matrix);
 // views, lights, decals, fog, light grid
 void R_RenderView(viewParms_t *parms);
 void R_AddDrawSurf(surfaceType_t *surface, shader_t *shader, int lightmapNum, int fogNum);

@@ -26,7 +26,7 @@ void RB_ProjectionShadowDeform(void) {
   vec3_t light;
   VectorScale(lightDir, 1.0f / d, light);
 
-  for (int i = 0; i < tess.numVertexes; i++) {
+  for (int i = 0; i < (int)tess.numVertexes; i++) {
     float *xyz = tess.xyz[i];
     const float h = DotProduct(xyz, ground) + groundDist;
     VectorMA(xyz, -h, light, xyz);

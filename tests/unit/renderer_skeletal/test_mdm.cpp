@@ -309,8 +309,8 @@ TEST_F(Mdm, ViewsAndTheCpuDrawer) {
   ent.e.reFlags = 0x20;
   S->tess->numVertexes = S->tess->numIndexes = 0;
   Output([&] { S->tessMDM(&mod->mdm->surfaces[0]); });
-  EXPECT_EQ(S->tess->numVertexes, 350);
-  for (int i = 0; i < S->tess->numIndexes; i++) EXPECT_LT(S->tess->indexes[i], 350u);
+  EXPECT_EQ(S->tess->numVertexes, 350u);
+  for (uint32_t i = 0; i < S->tess->numIndexes; i++) EXPECT_LT(S->tess->indexes[i], 350u);
   EXPECT_FLOAT_EQ(S->tess->xyz[5][0], 5.0f);  // the root is at the origin with no turn
   // without the flag, minLod holds
   ent.e.reFlags = 0;
