@@ -25,7 +25,7 @@ PROBE_GLSL = os.path.join(SOURCE, "tests", "refhost", "glsl-probe")
 MKPACK = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools", "mkpack")
 PROBED = ["generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity"]
 
-START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "api 10", "register"]
+START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "set r_gamma 1", "api 10", "register"]
 DIFFUSE = (200, 100, 50)
 # 2 x 2 lightmap: top left, top right, bottom left, bottom right
 LIGHTMAP = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)]
@@ -192,8 +192,14 @@ class Batches(unittest.TestCase):
     # ---- pictures
 
     def check_table(self, cases, probe_pack, settings=()):
-        steps = [lightmap_step()] + [step for _, step, _ in cases] + ["batch clear"]
+        texels = ["texel images/batch_diffuse.tga 0 0 0 0"] + [
+            "texel _batchLightmap0 0 0 %d %d" % (i % 2, i // 2) for i in range(len(LIGHTMAP))]
+        steps = [lightmap_step()] + texels + [step for _, step, _ in cases] + ["batch clear"]
         res = self.run_host(steps, probe_pack=probe_pack, settings=settings)
+        # the images hold the fixture's colours as given (no gamma or light
+        # scaling), so what a picture shows is what the batch did with them
+        for step, want in zip(texels, [DIFFUSE] + LIGHTMAP):
+            self.assertIn(" = %d,%d,%d,255\n" % want, res.step_output(step), step)
         for what, step, expected in cases:
             with self.subTest(what):
                 got = self.drawn(res, step)
