@@ -177,13 +177,13 @@ class Batches(unittest.TestCase):
 
     def test_steps_run_on_every_stage_kind(self):
         # without a drawing batch the steps still run and leave no GL error
-        steps = [lightmap_step(), draw("batch/lightmap", 0, "world"), draw("batch/diffuse", -1, "model",
-                                                                           ambient=(0.3, 0.5, 0.7)),
-                 draw("batch/colormapConst", -1, "world"), "batch clear"]
+        steps = [lightmap_step(), "begin", draw("batch/lightmap", 0, "world"),
+                 draw("batch/diffuse", -1, "model", ambient=AMBIENT), draw("batch/colormapConst", -1, "world"),
+                 "end", "batch clear"]
         res = self.run_host(steps, probe_pack=True)
         self.assertIn("batch lightmap 0 _batchLightmap0\n", res.out)
         self.assertIn("batch cleared, lightmaps 0\n", res.out)
-        for step, kind in ((steps[1], 12), (steps[2], 1), (steps[3], 0)):
+        for step, kind in ((steps[2], 12), (steps[3], 1), (steps[4], 0)):
             text = res.step_output(step)
             self.assertIn("batch glerror 0x0\n", text, text)
             self.assertIn("stages 1 type %d:" % kind, text, text)
@@ -194,7 +194,8 @@ class Batches(unittest.TestCase):
     def check_table(self, cases, probe_pack, settings=()):
         texels = ["texel images/batch_diffuse.tga 0 0 0 0"] + [
             "texel _batchLightmap0 0 0 %d %d" % (i % 2, i // 2) for i in range(len(LIGHTMAP))]
-        steps = [lightmap_step()] + texels + [step for _, step, _ in cases] + ["batch clear"]
+        # the batches are drawn inside a frame, read back before its buffers swap
+        steps = [lightmap_step()] + texels + ["begin"] + [step for _, step, _ in cases] + ["end", "batch clear"]
         res = self.run_host(steps, probe_pack=probe_pack, settings=settings)
         # the images hold the fixture's colours as given (no gamma or light
         # scaling), so what a picture shows is what the batch did with them

@@ -356,14 +356,18 @@ const char *Fake_ReadLog(void) { return readLog; }
 void Fake_ClearReadLog(void) { readLog[0] = 0; }
 
 // Packs: the .pk3 files at the top of the home directory stand for the
-// base folder's packs and are searched before the plain files, the last
-// name first, as the engine searches. Compiled programs and their keys
-// come from plain files only, as in the engine.
-static int Fake_ComparePacks(const void *a, const void *b) { return -strcmp(*(char *const *)a, *(char *const *)b); }
+// base folder's packs and are searched before the plain files by reads
+// (not by listings or existence tests), the last name first, as the
+// engine searches. Compiled programs and their keys come from plain files
+// only, as in the engine.
+static int Fake_ComparePacks(const void *a, const void *b) {
+  return -strcmp(*(char *const *)a, *(char *const *)b);
+}
 
 static brboolean Fake_PackCandidate(const char *qpath) {
   const size_t n = strlen(qpath);
-  const brboolean cache = (brboolean)(n > 4 && (!strcasecmp(qpath + n - 4, ".bin") || !strcasecmp(qpath + n - 4, ".key")));
+  const brboolean cache =
+      (brboolean)(n > 4 && (!strcasecmp(qpath + n - 4, ".bin") || !strcasecmp(qpath + n - 4, ".key")));
   return (brboolean)!(cache && !strncasecmp(qpath, "glsl/", 5));
 }
 
@@ -377,7 +381,8 @@ static int Fake_ReadFromPacks(const char *qpath, void **buffer) {
   int numPacks = 0;
   while (struct dirent *e = readdir(d)) {
     const size_t n = strlen(e->d_name);
-    if (numPacks < FAKE_MAX_PACKS && n > 4 && !strcasecmp(e->d_name + n - 4, ".pk3")) packs[numPacks++] = strdup(e->d_name);
+    if (numPacks < FAKE_MAX_PACKS && n > 4 && !strcasecmp(e->d_name + n - 4, ".pk3"))
+      packs[numPacks++] = strdup(e->d_name);
   }
   closedir(d);
   qsort(packs, (size_t)numPacks, sizeof(char *), Fake_ComparePacks);
@@ -388,7 +393,8 @@ static int Fake_ReadFromPacks(const char *qpath, void **buffer) {
     unzFile zf = unzOpen(path);
     if (!zf) continue;
     unz_file_info info;
-    if (unzLocateFile(zf, qpath, 2) == UNZ_OK && unzGetCurrentFileInfo(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+    if (unzLocateFile(zf, qpath, 2) == UNZ_OK &&
+        unzGetCurrentFileInfo(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
         info.uncompressed_size <= FAKE_MAX_PACK_MEMBER) {
       const int size = (int)info.uncompressed_size;
       if (!buffer) {
