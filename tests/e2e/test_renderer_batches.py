@@ -71,6 +71,17 @@ batch/lightmap
 		map $lightmap
 	}
 }
+batch/lightmapFiltered
+{
+	cull none
+	{
+		map $lightmap
+	}
+	{
+		map images/batch_diffuse.tga
+		blendFunc filter
+	}
+}
 """
 
 
@@ -258,6 +269,9 @@ class Batches(unittest.TestCase):
              [times(DIFFUSE, VERTEX_PX)] * 5),
             ("entity diffuse map", draw("batch/diffuse", -1, "model", VERTEX, AMBIENT),
              [times(DIFFUSE, AMBIENT_PX)] * 5),
+            # two stages in order: the lightmap, then the colour map multiplied onto it
+            ("lightmap stage filtered by a colour map", draw("batch/lightmapFiltered", 0, "world"),
+             [times(DIFFUSE, c) for c in LIGHTMAP] + [None]),
         ]
         self.check_table(cases, probe_pack=False)
 
