@@ -7,6 +7,7 @@
 // the programs deform vertexes. The batch draw itself is not reached here
 // (the draw call belongs to the batch); everything before it is.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,7 +152,6 @@ class StageRender : public ImageBench {
 
   // Runs a renderer; a drop error fails the test.
   template <class F> void Run(F f) {
-    if (getenv("SR_DEBUG")) return f();
     const std::string out = Output(f);
     EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
   }
@@ -174,10 +174,11 @@ class StageRender : public ImageBench {
     for (const Upload &u : Uploads()) out.push_back(u.name);
     return out;
   }
-  const Upload *Find(const std::vector<Upload> &ups, const char *name) {
-    for (const Upload &u : ups)
-      if (u.name == name) return &u;
-    return nullptr;
+  // the first upload of a uniform since the clear
+  std::optional<Upload> Find(const char *name) {
+    for (const Upload &u : Uploads())
+      if (u.name == name) return u;
+    return std::nullopt;
   }
 
   // the texture last bound on each unit since the clear (units without a
@@ -345,6 +346,298 @@ TEST_F(StageRender, EachRendererUploadsItsUniformsInOrderAndBindsItsUnits) {
     if (c.renderer == 0) got.erase(0);
     EXPECT_EQ(got, want);
     EXPECT_EQ(gl->count("glUseProgram"), 1);
+  }
+}
+
+
+// ---- the lightmapped stage
+
+TEST_F(StageRender, LightmapAsColorMapDrawsOverWhiteWithoutTheDiffuseMatrix) {
+  struct Case {
+    bool asColorMap;
+    const char *unit0;
+    bool diffuseMatrix;
+  } cases[] = {{true, "_white", false}, {false, "diffuse", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.asColorMap);
+    Begin();
+    Run([&] { S->lightMapping(0, c.asColorMap, false); });
+    EXPECT_EQ(UnitNames()[0], c.unit0);
+    EXPECT_EQ(Find("u_DiffuseTextureMatrix").has_value(), c.diffuseMatrix);
+  }
+}
+
+TEST_F(StageRender, ShownLightmapsDrawOpaqueWhileTheProgramStillAlphaTests) {
+  const uint32_t blended = GLS_SRCBLEND_SRC_ALPHA | GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA | GLS_ATEST_GE_128 |
+                           GLS_DEPTHMASK_TRUE;
+  struct Case {
+    int show;
+    uint32_t state;
+  } cases[] = {{0, blended}, {1, GLS_DEPTHMASK_TRUE}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.show);
+    Begin();
+    SetInt("r_showLightMaps", c.show);
+    S->stage->stateBits = blended;
+    Run([&] { S->lightMapping(0, true, false); });
+    EXPECT_EQ(S->glState->glStateBits, c.state);
+    EXPECT_STREQ(S->macros("lightMapping"), "USE_ALPHA_TESTING ");
+    const std::optional<Upload> a = Find("u_AlphaTest");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->args, std::vector<double>({3}));  // the stage's own test, greater or equal 128
+  }
+}
+
+TEST_F(StageRender, LightmapAndDeluxeMapComeFromTheListsOrTheirStandIns) {
+  struct Case {
+    const char *what;
+    int lightmapNum, numLightmaps, numDeluxemaps;
+    bool fat, nullDeluxe;
+    const char *unit3, *unit4;
+  } cases[] = {
+      {"in the lists", 1, 2, 2, false, false, "lm1", "dm1"},
+      {"no lightmap of its own", -1, 2, 2, false, false, "_white", "_flat"},
+      {"beyond the lists", 5, 2, 2, false, false, "_white", "_flat"},
+      {"empty lists", 0, 0, 0, false, false, "_white", "_flat"},
+      {"a missing deluxe map", 1, 2, 2, false, true, "lm1", "_flat"},
+      {"the atlas", -1, 2, 0, true, false, "fat", "_flat"},
+      {"an atlas but no lightmaps", 0, 0, 0, true, false, "_white", "_flat"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin();
+    NormalMap();
+    image_t *lms[2] = {Img("lm0", false), Img("lm1", false)};
+    image_t *dms[2] = {Img("dm0", false), c.nullDeluxe ? nullptr : Img("dm1", false)};
+    SetLists(lms, c.numLightmaps, dms, c.numDeluxemaps);
+    S->tr->fatLightmap = c.fat ? Img("fat", false) : nullptr;
+    S->tess->lightmapNum = (int16_t)c.lightmapNum;
+    Run([&] { S->lightMapping(0, false, true); });
+    std::map<int, std::string> units = UnitNames();
+    EXPECT_EQ(units[3], c.unit3);
+    EXPECT_EQ(units[4], c.unit4);
+  }
+}
+
+// ---- normal mapping asked for a stage without a normal map
+
+TEST_F(StageRender, NoNormalMapBindsNoNormalUnitsAndClearsTheMacros) {
+  struct Case {
+    const char *what;
+    int renderer;
+    const char *program;
+    bool withMap;
+    const char *macros;
+  } cases[] = {
+      {"lightmapped", 1, "lightMapping", false, "USE_ALPHA_TESTING "},
+      {"lightmapped, with a map", 1, "lightMapping", true,
+       "USE_ALPHA_TESTING USE_NORMAL_MAPPING USE_PARALLAX_MAPPING "},
+      {"vertex-lit world", 2, "vertexLighting_DBS_world", false, "USE_ALPHA_TESTING "},
+      {"vertex-lit world, with a map", 2, "vertexLighting_DBS_world", true,
+       "USE_ALPHA_TESTING USE_NORMAL_MAPPING USE_PARALLAX_MAPPING "},
+      {"vertex-lit entity", 3, "vertexLighting_DBS_entity", false, "USE_ALPHA_TESTING "},
+      {"vertex-lit entity, with a map", 3, "vertexLighting_DBS_entity", true,
+       "USE_ALPHA_TESTING USE_NORMAL_MAPPING USE_PARALLAX_MAPPING "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin();
+    SetInt("r_parallaxMapping", 1);
+    S->material->parallax = brtrue;
+    S->tr->worldDeluxeMapping = brtrue;
+    if (c.withMap) NormalMap();
+    // a leftover of an earlier user must be cleared too
+    gl->clear();
+    Run([&] {
+      switch (c.renderer) {
+        case 1: S->lightMapping(0, false, true); break;
+        case 2: S->world(0); break;
+        default: S->entityLit(0); break;
+      }
+    });
+    EXPECT_STREQ(S->macros(c.program), c.macros);
+    const std::map<int, std::string> units = UnitNames();
+    for (int unit : {1, 2, 4}) {
+      if (c.renderer == 2 && unit == 4) continue;  // the world program has no deluxe unit
+      EXPECT_EQ(units.count(unit) != 0, c.withMap) << "unit " << unit;
+    }
+    EXPECT_EQ(Find("u_NormalTextureMatrix").has_value(), c.withMap);
+    EXPECT_EQ(Find("u_SpecularTextureMatrix").has_value(), c.withMap);
+  }
+}
+
+// ---- reflection probes of the vertex-lit entity
+
+TEST_F(StageRender, ReflectionProbesAreBlendedByDistance) {
+  struct Case {
+    const char *what;
+    bool worldBatch;  // the eye's position instead of the entity's
+    std::vector<float> probes;  // x of each probe
+    const char *unit3, *unit4;
+    double interpolation;  // < 0: no upload
+    const char *log;
+  } cases[] = {
+      {"two probes", false, {130, 110}, "probe1", "probe0", 0.25,
+       "cubeProbeNearestDistance = 10.000000, cubeProbeSecondNearestDistance = 30.000000, "
+       "interpolation = 0.250000\n"},
+      {"two probes near the eye", true, {64, 24}, "probe1", "probe0", 0.25,
+       "cubeProbeNearestDistance = 20.000000, cubeProbeSecondNearestDistance = 60.000000, "
+       "interpolation = 0.250000\n"},
+      {"one probe", false, {140}, "probe0", nullptr, 0, "cubeProbeSecondNearest == NULL\n"},
+      {"no probes", false, {}, "_whiteCube", "_whiteCube", -1,
+       "cubeProbeNearest && cubeProbeSecondNearest == NULL\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin();
+    NormalMap();
+    S->backEnd->currentEntity = c.worldBatch ? &S->tr->worldEntity : S->entity;
+    VectorSet(S->backEnd->viewParms.orientation.origin, 4, 5, 6);
+    for (size_t i = 0; i < c.probes.size(); i++) {
+      const vec3_t at = {c.probes[i], c.worldBatch ? 5.0f : 0.0f, c.worldBatch ? 6.0f : 0.0f};
+      S->addProbe(at, Img(("probe" + std::to_string(i)).c_str(), true));
+    }
+    // the position table exists even with no probe in reach
+    if (c.probes.empty()) {
+      const vec3_t far = {1e8f, 0, 0};  // beyond the look-up's reach
+      S->addProbe(far, Img("far", true));
+    }
+    gl->clear();
+    Run([&] { S->entityLit(0); });
+    std::map<int, std::string> units = UnitNames();
+    EXPECT_EQ(units[3], c.unit3);
+    if (c.unit4)
+      EXPECT_EQ(units[4], c.unit4);
+    else
+      EXPECT_EQ(units.count(4), 0u);
+    const std::optional<Upload> u = Find("u_EnvironmentInterpolation");
+    if (c.interpolation < 0) {
+      EXPECT_FALSE(u);
+    } else if (c.interpolation == 0) {
+      EXPECT_FALSE(u) << "0 equals the fresh cache";
+    } else {
+      ASSERT_TRUE(u);
+      EXPECT_NEAR(u->args[0], c.interpolation, 1e-6);
+    }
+    EXPECT_TRUE(HasMarker(c.log)) << Join(Markers());
+    EXPECT_STREQ(S->macros("vertexLighting_DBS_entity"),
+                 "USE_ALPHA_TESTING USE_NORMAL_MAPPING USE_REFLECTIVE_SPECULAR ");
+  }
+}
+
+// After two probes, one probe resets the blend to 0.
+TEST_F(StageRender, OneProbeUploadsNoBlend) {
+  Begin();
+  NormalMap();
+  S->backEnd->currentEntity = S->entity;
+  const vec3_t a = {110, 0, 0}, b = {130, 0, 0};
+  S->addProbe(a, Img("a", true));
+  S->addProbe(b, Img("b", true));
+  Run([&] { S->entityLit(0); });
+  S->reset();
+  named.clear();
+  Fixture();
+  NormalMap();
+  S->backEnd->currentEntity = S->entity;
+  S->addProbe(a, Img("a", true));
+  gl->clear();
+  Run([&] { S->entityLit(0); });
+  const std::optional<Upload> u = Find("u_EnvironmentInterpolation");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->args, std::vector<double>({0}));
+  EXPECT_EQ(UnitNames()[3], "a");
+}
+
+// ---- the depth pre-pass
+
+TEST_F(StageRender, DepthFillColourIsTheAmbientTerm) {
+  struct Case {
+    const char *what;
+    int precomputed;
+    const char *forceAmbient;
+    std::vector<double> color;
+  } cases[] = {
+      {"the default forced ambient", 0, "0.125", {0, 0, 0, 1}},
+      {"a forced ambient of 1.5", 0, "1.5", {1.5, 1.5, 1.5, 1}},
+      {"no forced ambient", 0, "0", {0, 0, 0, 1}},
+      {"precomputed light, clamped", 1, "0.125", {1, 0.5, 0, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin();
+    SetInt("r_precomputedLighting", c.precomputed);
+    cvar_t *fa = Fake_CvarFind("r_forceAmbient");
+    ASSERT_TRUE(fa);
+    fa->value = (float)atof(c.forceAmbient);
+    fa->integer = atoi(c.forceAmbient);
+    S->backEnd->currentEntity = S->entity;
+    VectorSet(S->entity->ambientLight, 2, 0.5f, -1);
+    Run([&] { S->depthFill(0); });
+    const std::optional<Upload> u = Find("u_Color");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->args, c.color);
+  }
+}
+
+TEST_F(StageRender, DepthFillClearsLightmapCoordinatesAndTheVertexColour) {
+  Begin();
+  S->stage->tcGen_Lightmap = brtrue;
+  S->stage->rgbGen = CGEN_VERTEX;
+  S->stage->alphaGen = AGEN_VERTEX;
+  Run([&] { S->generic(0); });
+  ASSERT_STREQ(S->macros("generic"), "USE_ALPHA_TESTING USE_TCGEN_LIGHTMAP ");
+  ASSERT_NE(S->glState->vertexAttribsState & ATTR_COLOR, 0u);
+  gl->clear();
+  Run([&] { S->depthFill(0); });
+  EXPECT_STREQ(S->macros("generic"), "USE_ALPHA_TESTING ");
+  // constant colour and alpha (the vertex colour unused)
+  EXPECT_TRUE(HasMarker("--- u_ColorModulate::SetUniform_ColorModulate( program = generic, colorGen = 8, alphaGen = 6 ) ---\n"))
+      << Join(Markers());
+  EXPECT_EQ(S->glState->vertexAttribsState & ATTR_COLOR, 0u);
+  EXPECT_EQ(S->glState->vertexAttribsState & ATTR_LIGHTCOORD, 0u);
+}
+
+// ---- vertex deforms in the programs
+
+TEST_F(StageRender, ProgramsDeformOnlyWhatTheProcessorLeftAlone) {
+  struct Case {
+    const char *what;
+    bool gpuDeforms;
+    deform_t deform;
+    bool surfaceBuffers;
+    bool macro;
+  } cases[] = {
+      {"waves in the streaming buffers", true, DEFORM_WAVE, false, true},
+      {"a processor deform in the streaming buffers", true, DEFORM_AUTOSPRITE, false, false},
+      {"a processor deform in a surface's buffers", true, DEFORM_AUTOSPRITE, true, true},
+      {"waves without GPU deforms", false, DEFORM_WAVE, false, false},
+      {"waves without GPU deforms, surface buffers", false, DEFORM_WAVE, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(c.gpuDeforms);
+    Deform(c.deform);
+    if (c.surfaceBuffers) S->glState->currentVBO = S->surfaceVBO;
+    struct Renderer {
+      const char *program;
+      void (*run)(const stageRenderProbe_t *);
+    } renderers[] = {
+        {"generic", [](const stageRenderProbe_t *s) { s->generic(0); }},
+        {"lightMapping", [](const stageRenderProbe_t *s) { s->lightMapping(0, false, false); }},
+        {"vertexLighting_DBS_world", [](const stageRenderProbe_t *s) { s->world(0); }},
+        {"vertexLighting_DBS_entity", [](const stageRenderProbe_t *s) { s->entityLit(0); }},
+        {"generic", [](const stageRenderProbe_t *s) { s->depthFill(0); }},
+    };
+    for (const Renderer &r : renderers) {
+      SCOPED_TRACE(r.program);
+      S->backEnd->refdef.floatTime += 1;  // a clock the caches have not seen
+      gl->clear();
+      Run([&] { r.run(S); });
+      EXPECT_EQ(strstr(S->macros(r.program), "USE_DEFORM_VERTEXES") != nullptr, c.macro) << S->macros(r.program);
+      const Strings names = UploadNames();
+      const std::string joined = Join(names);
+      EXPECT_NE(joined.find("u_DeformParms u_Time "), std::string::npos) << joined;
+    }
   }
 }
 
