@@ -2,6 +2,8 @@
 // probe_stages.h). Never part of the shipped library.
 #include "probe_stages.h"
 
+#include "rendererGL/gl_shader.h"
+
 static void S_Init(void) {
   memset(&backEnd, 0, sizeof(backEnd));
   memset(&tr.worldEntity, 0, sizeof(tr.worldEntity));
@@ -17,6 +19,8 @@ static void S_Init(void) {
 extern "C" __attribute__((visibility("default"))) const stagesProbe_t *R_ProbeStages(void) {
   static stagesProbe_t p;
   p.init = S_Init;
+  p.initPrograms = GLSL_InitGPUShaders;
+  p.shutdownPrograms = GLSL_ShutdownGPUShaders;
   p.tr = &tr;
   p.backEnd = &backEnd;
   p.glState = &glState;

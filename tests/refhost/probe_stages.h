@@ -10,6 +10,9 @@
 typedef struct {
   // empty back-end state and batch, the world entity, the streaming buffers
   void (*init)(void);
+  // builds and destroys the program set (the stage renderers draw with it)
+  void (*initPrograms)(void);
+  void (*shutdownPrograms)(void);
   trGlobals_t *tr;
   backEndState_t *backEnd;
   glstate_t *glState;

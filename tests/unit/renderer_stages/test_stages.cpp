@@ -36,6 +36,12 @@ enum : unsigned {
   T_COLOR_ATTACHMENT0 = 0x8CE0,
 };
 
+const char *const kGLSLFiles[] = {
+    "generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity", "geometricFill",
+    "deferredLighting", "forwardLighting", "shadowFill", "reflection_CB", "skybox", "fogBrenth3", "fogGlobal",
+    "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects", "blurX", "blurY", "debugShadowMap",
+    "vertexSkinning", "vertexAnimation", "deformVertexes", "reliefMapping"};
+
 constexpr float kNone = NAN;  // an expression that is not given
 
 expression_t Num(float v) {
@@ -59,6 +65,7 @@ class Stages : public ImageBench {
   FBO_t gbuffer;
   FBO_t *savedGBuffer = nullptr;
   int savedLightmaps = 0;
+  bool programs = false;
 
   void SetUp() override {
     Caps caps;
@@ -71,6 +78,14 @@ class Stages : public ImageBench {
     S = fn();
     gl->install(1);
     S->init();
+    // the stage renderers draw with the programs: build them from empty texts
+    for (const char *f : kGLSLFiles) {
+      Write(std::string("glsl/") + f + "_vp.glsl", "void main() {}\n");
+      Write(std::string("glsl/") + f + "_fp.glsl", "void main() {}\n");
+    }
+    const std::string out = Output([&] { S->initPrograms(); });
+    ASSERT_EQ(out.find("DROP"), std::string::npos) << out;
+    programs = true;
     SetInt("r_logFile", 1);
     memset(&material, 0, sizeof(material));
     memset(&lightMaterial, 0, sizeof(lightMaterial));
@@ -92,10 +107,14 @@ class Stages : public ImageBench {
     gbuffer.frameBuffer = 7;
     S->tr->geometricRenderFBO = &gbuffer;
     S->backEnd->currentEntity = &S->tr->worldEntity;
+    // the renderers draw from the streaming buffers, as after an upload
+    S->glState->currentVBO = S->tess->vbo;
+    S->glState->currentIBO = S->tess->ibo;
     gl->clear();
   }
 
   void TearDown() override {
+    if (programs) Output([&] { S->shutdownPrograms(); });
     if (S) {
       S->tr->geometricRenderFBO = savedGBuffer;
       S->tr->lightmaps.currentElements = savedLightmaps;
