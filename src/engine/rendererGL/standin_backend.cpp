@@ -7,7 +7,8 @@
 // - the later stage renderers (sky box, screen, portal, heat haze,
 //   reflection, fog, G-buffer and shadow fill, forward lights), the sky
 //   iterator, the processor deforms: each logs its name; texture matrices are
-//   the identity;
+//   the identity; wave values are one lookup in the function tables of tr,
+//   the phase wrapping on the table size;
 // - the surface table (replaced by the tessellators): each slot records the
 //   surface it was given, with the batch it went into (read from tess) and
 //   the entity;
@@ -182,6 +183,27 @@ STANDIN_LIGHT(Render_forwardLighting_DBS_directional)
 void Tess_StageIteratorSky(void) { GLimp_LogComment("--- Tess_StageIteratorSky ---\n"); }
 void Tess_DeformGeometry(void) {}
 void RB_CalcTexMatrix(const textureBundle_t *bundle, matrix_t matrix) { MatrixIdentity(matrix); }
+
+static const float *StandinWaveTable(genFunc_t func) {
+  switch (func) {
+    case GF_SQUARE: return tr.squareTable;
+    case GF_TRIANGLE: return tr.triangleTable;
+    case GF_SAWTOOTH: return tr.sawToothTable;
+    case GF_INVERSE_SAWTOOTH: return tr.inverseSawToothTable;
+    default: return tr.sinTable;
+  }
+}
+
+float RB_EvalWaveForm(const waveForm_t *wf) {
+  const float *table = StandinWaveTable(wf->func);
+  const int index = (int)(int64_t)((wf->phase + backEnd.refdef.floatTime * wf->frequency) * FUNCTABLE_SIZE);
+  return wf->base + table[index & FUNCTABLE_MASK] * wf->amplitude;
+}
+
+float RB_EvalWaveFormClamped(const waveForm_t *wf) {
+  const float v = RB_EvalWaveForm(wf);
+  return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+}
 
 // ---- the later passes of a view: their names in the GL log
 

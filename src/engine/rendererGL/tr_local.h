@@ -1454,6 +1454,9 @@ void Render_forwardLighting_DBS_directional(shaderStage_t *diffuseStage, shaderS
                                             shaderStage_t *attenuationZStage, trRefLight_t *light);
 // vertex deforms on the processor; one bundle's texture matrix
 void Tess_DeformGeometry(void);
+// wave values over the function tables: as they are, and limited to 0..1
+float RB_EvalWaveForm(const waveForm_t *wf);
+float RB_EvalWaveFormClamped(const waveForm_t *wf);
 void RB_CalcTexMatrix(const textureBundle_t *bundle, matrix_t matrix);
 // views, lights, decals, fog, light grid
 void R_RenderView(viewParms_t *parms);

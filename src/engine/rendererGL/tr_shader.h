@@ -298,6 +298,8 @@ typedef struct {
   int videoMapHandle;
   brboolean isVideoMap;
 } textureBundle_t;
+// what each of a stage's three bundles holds
+enum { TB_COLORMAP = 0, TB_DIFFUSEMAP = 0, TB_NORMALMAP = 1, TB_SPECULARMAP = 2 };
 
 // stencil flags: the test function in bits 0-2, then sfail, zfail, zpass
 enum { STF_ALWAYS, STF_NEVER, STF_LESS, STF_LEQUAL, STF_GREATER, STF_GEQUAL, STF_EQUAL, STF_NEQUAL };
