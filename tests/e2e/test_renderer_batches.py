@@ -207,7 +207,8 @@ class Batches(unittest.TestCase):
             "texel _batchLightmap0 0 0 %d %d" % (i % 2, i // 2) for i in range(len(LIGHTMAP))]
         # the batches are drawn inside a frame, read back before its buffers swap
         materials = ["shader " + m for m in re.findall(r"^(batch/\w+)$", MATERIALS, re.M)]
-        steps = materials + [lightmap_step()] + texels + ["begin"] + [step for _, step, _ in cases] + ["end", "batch clear"]
+        steps = (materials + [lightmap_step()] + texels + ["begin"] + [step for _, step, _ in cases] +
+                 ["end", "batch clear"])
         res = self.run_host(steps, probe_pack=probe_pack, settings=settings)
         # the images hold the fixture's colours as given (no gamma or light
         # scaling), so what a picture shows is what the batch did with them
