@@ -361,6 +361,19 @@ TEST_F(Batch, ABatchWithoutIteratorIsFatal) {
 
 // ---- what Tess_End skips or refuses
 
+TEST_F(Batch, AGLErrorPendingWhenABatchIsDrawnIsFatalUnlessIgnored) {
+  Begin(RecordingIterator);
+  Fill(3, 3);
+  gl->pushError(0x0500);
+  Output([&] { P->end(); });  // ignored by default
+  EXPECT_EQ(seen.calls, 1);
+  SetInt("r_ignoreGLErrors", 0);
+  Begin(RecordingIterator);
+  Fill(3, 3);
+  gl->pushError(0x0500);
+  EXPECT_FATAL(P->end(), "FATAL: caught OpenGL error: GL_INVALID_ENUM in file .*tr_shade\\.cpp line [0-9]+");
+}
+
 TEST_F(Batch, DebugSortLeavesLaterMaterialsUndrawnAndFilled) {
   struct Case {
     int debugSort, sort;
