@@ -39,8 +39,6 @@ VERTEX_PX = (51, 153, 204)
 AMBIENT_PX = (77, 128, 179)
 CONST_PX = (51, 102, 153)  # rgbGen const ( 0.2 0.4 0.6 )
 GREY = (128, 128, 128)     # no modulation: 0 mapped to the middle
-# Until the drawing batch is built nothing is drawn; the pictures wait for it.
-STANDIN_BATCH = os.path.exists(os.path.join(SOURCE, "src", "engine", "rendererGL", "standin_batch.cpp"))
 
 MATERIALS = """batch/colormapConst
 {
@@ -187,7 +185,8 @@ class Batches(unittest.TestCase):
                         self.assertEqual(fa.read() != fb.read(), differs, program)
 
     def test_steps_run_on_every_stage_kind(self):
-        # without a drawing batch the steps still run and leave no GL error
+        # each fixture material has the one stage kind it is meant to test,
+        # and the lightmap list is given back as it was
         steps = [lightmap_step(), "begin", draw("batch/lightmap", 0, "world"),
                  draw("batch/diffuse", -1, "model", ambient=AMBIENT), draw("batch/colormapConst", -1, "world"),
                  "end", "batch clear"]
@@ -221,7 +220,6 @@ class Batches(unittest.TestCase):
                 pairs = [(g, e) for g, e in zip(got, expected) if e is not None]
                 self.assert_pixels([g for g, _ in pairs], [e for _, e in pairs], what)
 
-    @unittest.skipIf(STANDIN_BATCH, "the drawing batch is still a stand-in")
     def test_probe_programs_show_what_they_were_handed(self):
         lm = LIGHTMAP + [None]  # the centre lies on a texel border
         cases = [
@@ -242,7 +240,6 @@ class Batches(unittest.TestCase):
         ]
         self.check_table(cases, probe_pack=True)
 
-    @unittest.skipIf(STANDIN_BATCH, "the drawing batch is still a stand-in")
     def test_vertex_lighting_setting_replaces_the_lightmap_of_diffuse_maps(self):
         cases = [
             ("a lightmapped world quad shows its vertex colour", draw("batch/diffuse", 0, "world", VERTEX),
@@ -253,7 +250,6 @@ class Batches(unittest.TestCase):
         ]
         self.check_table(cases, probe_pack=True, settings=["set r_vertexLighting 1"])
 
-    @unittest.skipIf(STANDIN_BATCH, "the drawing batch is still a stand-in")
     def test_shipped_programs_follow_their_formulas(self):
         # base/main/glsl/README: generic = texel x (vertex colour x modulation
         # + u_Color); lightMapping = diffuse x lightmap x colour term;
