@@ -10,6 +10,7 @@ vertex colour, an entity its ambient light, a colour map its u_Color,
 u_ColorModulate and texel. With the shipped files the colour map shows the
 generic formula of base/main/glsl/README (texel x colour term) and the
 lightmapped diffuse map the lightmap formula."""
+import contextlib
 import os
 import re
 import shutil
@@ -27,6 +28,8 @@ PROBED = ["generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting
 
 START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "set r_gamma 1", "api 10", "register"]
 DIFFUSE = (200, 100, 50)
+HALF, HALF_ALPHA = (40, 80, 160), 100  # below the alpha tests' 128
+DIRECTED = (0.2, 0.1, 0.1)
 # 2 x 2 lightmap: top left, top right, bottom left, bottom right
 LIGHTMAP = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)]
 # the sample points of the probe step, in its order: the four quarter
@@ -69,6 +72,57 @@ batch/lightmap
 		map $lightmap
 	}
 }
+batch/alphaTested
+{
+	cull none
+	{
+		map images/batch_half.tga
+		alphaFunc GE128
+	}
+}
+batch/alphaPassed
+{
+	cull none
+	{
+		map images/batch_half.tga
+		alphaFunc LT128
+	}
+}
+batch/vertexBlend
+{
+	cull none
+	{
+		map images/batch_diffuse.tga
+		rgbGen vertex
+		alphaGen vertex
+		blendFunc blend
+	}
+}
+batch/lightmapSkipped
+{
+	cull none
+	{
+		map $lightmap
+	}
+	{
+		if 0
+		map images/batch_diffuse.tga
+		blendFunc filter
+	}
+}
+batch/frontSided
+{
+	{
+		map images/batch_diffuse.tga
+	}
+}
+batch/backSided
+{
+	cull back
+	{
+		map images/batch_diffuse.tga
+	}
+}
 batch/lightmapFiltered
 {
 	cull none
@@ -83,22 +137,24 @@ batch/lightmapFiltered
 """
 
 
-def write_tga(path, w, h_, rgb):
-    """An uncompressed 24-bit TGA of one colour."""
+def write_tga(path, w, h_, rgb, alpha=None):
+    """An uncompressed TGA of one colour: 24-bit, or 32-bit with an alpha."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h_, 24, 0)
+    pixel = bytes((rgb[2], rgb[1], rgb[0]) + (() if alpha is None else (alpha,)))
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h_, len(pixel) * 8, 0 if alpha is None else 8)
     with open(path, "wb") as f:
-        f.write(header + bytes((rgb[2], rgb[1], rgb[0])) * (w * h_))
+        f.write(header + pixel * (w * h_))
 
 
 def lightmap_step():
     return "batch lightmap " + " ".join("%d %d %d" % c for c in LIGHTMAP)
 
 
-def draw(material, lightmap, entity, vertex=(1, 1, 1, 1), ambient=None):
+def draw(material, lightmap, entity, vertex=(1, 1, 1, 1), ambient=None, directed=None):
     words = ["batch draw", material, str(lightmap), entity] + ["%g" % v for v in vertex]
-    if ambient:
-        words += ["%g" % v for v in ambient]
+    for light in (ambient, directed):
+        if light:
+            words += ["%g" % v for v in light]
     return " ".join(words)
 
 
@@ -135,6 +191,7 @@ class Batches(unittest.TestCase):
         with open(os.path.join(home, "scripts", "batch.shader"), "w") as f:
             f.write(MATERIALS)
         write_tga(os.path.join(home, "images", "batch_diffuse.tga"), 8, 8, DIFFUSE)
+        write_tga(os.path.join(home, "images", "batch_half.tga"), 8, 8, HALF, HALF_ALPHA)
         if probe_pack:
             shutil.copy(self.pack, os.path.join(home, "zz-probe.pk3"))
         return home
@@ -214,7 +271,7 @@ class Batches(unittest.TestCase):
         for step, want in zip(texels, [DIFFUSE] + LIGHTMAP):
             self.assertIn(" = %d,%d,%d,255\n" % want, res.step_output(step), step)
         for what, step, expected in cases:
-            with self.subTest(what):
+            with self.subTest(what) if len(cases) > 1 else contextlib.nullcontext():
                 got = self.drawn(res, step)
                 self.assertEqual(len(got), QUARTERS + 1)
                 pairs = [(g, e) for g, e in zip(got, expected) if e is not None]
@@ -231,6 +288,8 @@ class Batches(unittest.TestCase):
              [VERTEX_PX] * 5),
             ("an entity shows its ambient light", draw("batch/diffuse", -1, "model", VERTEX, AMBIENT),
              [AMBIENT_PX] * 5),
+            ("an entity's directed light is not its ambient light",
+             draw("batch/diffuse", -1, "model", VERTEX, AMBIENT, DIRECTED), [AMBIENT_PX] * 5),
             ("a constant colour map: u_Color, no modulation, the texel",
              draw("batch/colormapConst", -1, "world", VERTEX),
              [CONST_PX, GREY, CONST_PX, DIFFUSE, None]),
@@ -267,11 +326,36 @@ class Batches(unittest.TestCase):
              [times(DIFFUSE, VERTEX_PX)] * 5),
             ("entity diffuse map", draw("batch/diffuse", -1, "model", VERTEX, AMBIENT),
              [times(DIFFUSE, AMBIENT_PX)] * 5),
+            # the quad faces the viewer the way the renderer's culling expects
+            ("a front-sided material shows the face towards the viewer", draw("batch/frontSided", -1, "world"),
+             [DIFFUSE] * 5),
+            ("a back-sided material hides it", draw("batch/backSided", -1, "world"), [(0, 0, 0)] * 5),
             # two stages in order: the lightmap, then the colour map multiplied onto it
             ("lightmap stage filtered by a colour map", draw("batch/lightmapFiltered", 0, "world"),
              [times(DIFFUSE, c) for c in LIGHTMAP] + [None]),
+            ("a stage whose condition is 0 is skipped", draw("batch/lightmapSkipped", 0, "world"), LIGHTMAP + [None]),
+            # the stage's alpha test reaches the program: alpha 100 fails >= 128, passes < 128
+            ("alpha-tested texel below the threshold", draw("batch/alphaTested", -1, "world"), [(0, 0, 0)] * 5),
+            ("alpha-tested texel passing", draw("batch/alphaPassed", -1, "world"), [HALF] * 5),
+            # vertex alpha blends the texel x vertex colour onto the black window
+            ("vertex colour and alpha blended", draw("batch/vertexBlend", -1, "world", (0.5, 1, 0.25, 0.5)),
+             [tuple(v * 0.5 for v in times(DIFFUSE, (128, 255, 64)))] * 5),
         ]
         self.check_table(cases, probe_pack=False)
+
+    @unittest.expectedFailure
+    def test_directed_light_reaches_an_entity_facing_it(self):
+        # Fails with the shipped texts: the lit fragment texts built with
+        # TWOSIDED (vertexLighting_DBS_entity among them) turn the normal
+        # where gl_FrontFacing is false, while front-sided materials cull
+        # GL_FRONT with GL_CCW fronts, so every face meant to be seen is a GL
+        # back face: N points away from the viewer, N.L is -1 and the directed
+        # light drops out (the picture is diffuse x ambient only). The probe
+        # texts show that the normal, u_LightDir and u_LightColor arrive right.
+        lit = [byte(a + d) for a, d in zip(AMBIENT, DIRECTED)]
+        self.check_table([("entity diffuse map lit straight on",
+                           draw("batch/diffuse", -1, "model", VERTEX, AMBIENT, DIRECTED),
+                           [tuple(x * y / 255.0 for x, y in zip(DIFFUSE, lit))] * 5)], probe_pack=False)
 
 
 if __name__ == "__main__":

@@ -124,9 +124,10 @@ static void DB_Fill(const float color[4]) {
   tess.numIndexes += 6;
 }
 
-// "batch draw <material> <lightmapNum> world|model <r g b a> [<ambient r g b>]":
-// clears the window to black, draws the quad with the vertex colour given
-// (and, for the model entity, its ambient light) and prints the sample
+// "batch draw <material> <lightmapNum> world|model <r g b a> [<ambient r g b>
+// [<directed r g b>]]": clears the window to black, draws the quad with the
+// vertex colour given (and, for the model entity, its ambient and directed
+// light, the light shining straight at the quad) and prints the sample
 // points, then the first GL error left over (0 for none).
 static void DB_Draw(int argc, const char **argv) {
   if (argc < 9) {
@@ -149,7 +150,10 @@ static void DB_Draw(int argc, const char **argv) {
     memset(&dbEntity, 0, sizeof(dbEntity));
     dbEntity.e.reType = RT_MODEL;
     AxisClear(dbEntity.e.axis);
-    for (int i = 0; i < 3; i++) dbEntity.ambientLight[i] = Arg(argv, argc, 9 + i, 0);
+    for (int i = 0; i < 3; i++) {
+      dbEntity.ambientLight[i] = Arg(argv, argc, 9 + i, 0);
+      dbEntity.directedLight[i] = Arg(argv, argc, 12 + i, 0);
+    }
     const vec3_t towardsViewer = {-1, 0, 0};
     VectorCopy(towardsViewer, dbEntity.lightDir);
     dbEntity.lightingCalculated = brtrue;
