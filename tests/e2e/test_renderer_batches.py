@@ -41,6 +41,7 @@ AMBIENT = (0.3, 0.5, 0.7)
 VERTEX_PX = (51, 153, 204)
 AMBIENT_PX = (77, 128, 179)
 CONST_PX = (51, 102, 153)  # rgbGen const ( 0.2 0.4 0.6 )
+SPLIT_PX = (230, 26, 76)  # the right half's vertex colour 0.9 0.1 0.3
 GREY = (128, 128, 128)     # no modulation: 0 mapped to the middle
 
 MATERIALS = """batch/colormapConst
@@ -263,16 +264,19 @@ class Batches(unittest.TestCase):
             "texel _batchLightmap0 0 0 %d %d" % (i % 2, i // 2) for i in range(len(LIGHTMAP))]
         # the batches are drawn inside a frame, read back before its buffers swap
         materials = ["shader " + m for m in re.findall(r"^(batch/\w+)$", MATERIALS, re.M)]
-        steps = (materials + [lightmap_step()] + texels + ["begin"] + [step for _, step, _ in cases] +
-                 ["end", "batch clear"])
+        # a case's step may come with steps before it: a list ending in the draw
+        draws = [step if isinstance(step, list) else [step] for _, step, _ in cases]
+        # the output is found by the step's text: no two draws may read alike
+        self.assertEqual(len(set(d[-1] for d in draws)), len(draws))
+        steps = materials + [lightmap_step()] + texels + ["begin"] + sum(draws, []) + ["end", "batch clear"]
         res = self.run_host(steps, probe_pack=probe_pack, settings=settings)
         # the images hold the fixture's colours as given (no gamma or light
         # scaling), so what a picture shows is what the batch did with them
         for step, want in zip(texels, [DIFFUSE] + LIGHTMAP):
             self.assertIn(" = %d,%d,%d,255\n" % want, res.step_output(step), step)
-        for what, step, expected in cases:
+        for (what, _, expected), step in zip(cases, draws):
             with self.subTest(what) if len(cases) > 1 else contextlib.nullcontext():
-                got = self.drawn(res, step)
+                got = self.drawn(res, step[-1])
                 self.assertEqual(len(got), QUARTERS + 1)
                 pairs = [(g, e) for g, e in zip(got, expected) if e is not None]
                 self.assert_pixels([g for g, _ in pairs], [e for _, e in pairs], what)
@@ -286,6 +290,10 @@ class Batches(unittest.TestCase):
              [VERTEX_PX] * 5),
             ("a lightmap number past the list is vertex lit", draw("batch/diffuse", 1, "world", VERTEX),
              [VERTEX_PX] * 5),
+            # two surfaces in one batch: the second one's indexes point at its own vertexes
+            ("two surfaces of one batch keep their vertex colours",
+             ["batch split 0.9 0.1 0.3 1", draw("batch/diffuse", -1, "world", (0.4, 0.2, 0.6, 1))],
+             [(102, 51, 153), SPLIT_PX, (102, 51, 153), SPLIT_PX, SPLIT_PX]),
             ("an entity shows its ambient light", draw("batch/diffuse", -1, "model", VERTEX, AMBIENT),
              [AMBIENT_PX] * 5),
             ("an entity's directed light is not its ambient light",

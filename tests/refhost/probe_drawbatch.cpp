@@ -30,6 +30,8 @@ static const glIndex_t dbIndexes[6] = {0, 1, 2, 0, 2, 3};
 static const float dbPoints[][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}, {0.5f, 0.5f}};
 
 static trRefEntity_t dbEntity;
+static float dbSplitColor[4];
+static bool dbSplit;  // the next draw is two surfaces of one batch
 static image_t *dbLightmaps[DB_MAX_LIGHTMAPS];
 static int dbNumLightmaps, dbListBefore = -1;
 static brboolean dbListWasEmpty;
@@ -101,13 +103,15 @@ static void DB_SetupView(void) {
   tr.refdef.rdflags = savedFlags;
 }
 
-static void DB_Fill(const float color[4]) {
+// One surface: the quad between the left and right edges (y), appended
+// to the batch as a tessellator appends.
+static void DB_Fill(const float color[4], float left, float right) {
   Tess_CheckOverflow(4, 6);
   const int base = (int)tess.numVertexes;
   for (int i = 0; i < 4; i++) {
     float *xyz = tess.xyz[base + i];
     xyz[0] = DB_QUAD_DISTANCE;
-    xyz[1] = dbCorners[i][0];
+    xyz[1] = dbCorners[i][0] > 0 ? left : right;
     xyz[2] = dbCorners[i][1];
     xyz[3] = 1;
     const float st[4] = {dbST[i][0], dbST[i][1], 0, 1};
@@ -175,7 +179,13 @@ static void DB_Draw(int argc, const char **argv) {
   glState.faceCulling = -1;  // as at the start of a view
 
   Tess_Begin(Tess_StageIteratorGeneric, nullptr, shader, nullptr, brfalse, brfalse, lightmapNum, 0);
-  DB_Fill(color);
+  if (dbSplit) {
+    DB_Fill(color, DB_QUAD_HALF, 0);
+    DB_Fill(dbSplitColor, 0, -DB_QUAD_HALF);
+    dbSplit = false;
+  } else {
+    DB_Fill(color, DB_QUAD_HALF, -DB_QUAD_HALF);
+  }
   Tess_End();
   glFinish();
 
@@ -191,10 +201,19 @@ static void DB_Draw(int argc, const char **argv) {
   backEnd.currentEntity = nullptr;
 }
 
+// "batch split <r g b a>": the next draw's quad is two surfaces of one
+// batch, the left half in the draw's vertex colour, the right half in this
+// one.
+static void DB_SetSplit(int argc, const char **argv) {
+  for (int i = 0; i < 4; i++) dbSplitColor[i] = Arg(argv, argc, 2 + i, 1);
+  dbSplit = true;
+}
+
 // The renderer host's batch steps (see refhost.cpp): "batch lightmap ...",
-// "batch draw ...", "batch clear".
+// "batch split ...", "batch draw ...", "batch clear".
 extern "C" __attribute__((visibility("default"))) void R_ProbeBatchStep(int argc, const char **argv) {
   if (argc >= 2 && !strcmp(argv[1], "lightmap")) DB_AddLightmap(argc, argv);
+  else if (argc >= 2 && !strcmp(argv[1], "split")) DB_SetSplit(argc, argv);
   else if (argc >= 2 && !strcmp(argv[1], "draw")) DB_Draw(argc, argv);
   else if (argc >= 2 && !strcmp(argv[1], "clear")) DB_Clear();
   else printf("batch: unknown step\n");
