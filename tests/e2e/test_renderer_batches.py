@@ -225,7 +225,11 @@ class Batches(unittest.TestCase):
         for extra in ([], ["set r_glForceDriver opengl3"]):
             with self.subTest(extra=extra):
                 shipped = self.run_host(["glsl stats"], probe_pack=False, settings=extra)
-                probed = self.run_host(["glsl stats"], probe_pack=True, settings=extra)
+                # and each prologue's texts draw: a lightmap texel and an ambient light
+                lit, ent = draw("batch/lightmap", 0, "world"), draw("batch/diffuse", -1, "model", VERTEX, AMBIENT)
+                probed = self.run_host(["glsl stats", lightmap_step(), lit, ent], probe_pack=True, settings=extra)
+                self.assert_pixels(self.drawn(probed, lit)[:QUARTERS], LIGHTMAP, "lightmap")
+                self.assert_pixels(self.drawn(probed, ent), [AMBIENT_PX] * 5, "ambient")
                 counts = lambda out: dict((m.group(2), int(m.group(1))) for m in re.finditer(
                     r"^\.\.\.compiled (\d+) (\w+) shader permutations in ", out, re.M))
                 want, got = counts(shipped.out), counts(probed.out)
