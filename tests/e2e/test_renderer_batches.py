@@ -124,6 +124,14 @@ batch/backSided
 		map images/batch_diffuse.tga
 	}
 }
+batch/lightmapBlended
+{
+	cull none
+	{
+		map $lightmap
+		blendFunc filter
+	}
+}
 batch/lightmapFiltered
 {
 	cull none
@@ -346,6 +354,8 @@ class Batches(unittest.TestCase):
             ("lightmap stage filtered by a colour map", draw("batch/lightmapFiltered", 0, "world"),
              [times(DIFFUSE, c) for c in LIGHTMAP] + [None]),
             ("a stage whose condition is 0 is skipped", draw("batch/lightmapSkipped", 0, "world"), LIGHTMAP + [None]),
+            ("a lightmap multiplied onto the black window stays black", draw("batch/lightmapBlended", 0, "world"),
+             [(0, 0, 0)] * 5),
             # the stage's alpha test reaches the program: alpha 100 fails >= 128, passes < 128
             ("alpha-tested texel below the threshold", draw("batch/alphaTested", -1, "world"), [(0, 0, 0)] * 5),
             ("alpha-tested texel passing", draw("batch/alphaPassed", -1, "world"), [HALF] * 5),
@@ -354,6 +364,14 @@ class Batches(unittest.TestCase):
              [tuple(v * 0.5 for v in times(DIFFUSE, (128, 255, 64)))] * 5),
         ]
         self.check_table(cases, probe_pack=False)
+
+    def test_shown_lightmaps_are_opaque_and_end_the_stage_walk(self):
+        cases = [
+            ("a blended lightmap stage is drawn opaque", draw("batch/lightmapBlended", 0, "world"), LIGHTMAP + [None]),
+            ("the stage after the lightmap is not drawn", draw("batch/lightmapFiltered", 0, "world"),
+             LIGHTMAP + [None]),
+        ]
+        self.check_table(cases, probe_pack=False, settings=["set r_showLightMaps 1"])
 
     @unittest.expectedFailure
     def test_directed_light_reaches_an_entity_facing_it(self):
