@@ -373,15 +373,10 @@ class Batches(unittest.TestCase):
         ]
         self.check_table(cases, probe_pack=False, settings=["set r_showLightMaps 1"])
 
-    @unittest.expectedFailure
     def test_directed_light_reaches_an_entity_facing_it(self):
-        # Fails with the shipped texts: the lit fragment texts built with
-        # TWOSIDED (vertexLighting_DBS_entity among them) turn the normal
-        # where gl_FrontFacing is false, while front-sided materials cull
-        # GL_FRONT with GL_CCW fronts, so every face meant to be seen is a GL
-        # back face: N points away from the viewer, N.L is -1 and the directed
-        # light drops out (the picture is diffuse x ambient only). The probe
-        # texts show that the normal, u_LightDir and u_LightColor arrive right.
+        # Front-sided materials cull GL front faces, so the face meant to be
+        # seen is a GL back face: the two-sided lit texts must not turn its
+        # normal away from the viewer, or the directed light drops out.
         lit = [byte(a + d) for a, d in zip(AMBIENT, DIRECTED)]
         self.check_table([("entity diffuse map lit straight on",
                            draw("batch/diffuse", -1, "model", VERTEX, AMBIENT, DIRECTED),

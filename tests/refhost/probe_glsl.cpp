@@ -373,7 +373,11 @@ static void DrawFan(const float quad[4][4], int times = 1) {
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 16, quad, GL_STATIC_DRAW);
   glVertexAttribPointer(ATTR_INDEX_POSITION, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  // the renderer culls GL front faces, so a surface's own side is drawn as a
+  // GL back face: the two-sided lit texts turn the normal of the other side
+  GL_FrontFace(GL_CW);
   for (int i = 0; i < times; i++) glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+  GL_FrontFace(GL_CCW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDeleteBuffers(1, &buffer);
 }

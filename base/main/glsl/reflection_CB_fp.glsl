@@ -21,7 +21,8 @@ void main()
 #endif
 	vec3 N = normalize(var_Normal);
 #if defined(TWOSIDED)
-	if (!gl_FrontFacing)
+	// the renderer culls GL front faces: a surface's own side is a GL back face
+	if (gl_FrontFacing)
 		N = -N;
 #endif
 #if defined(USE_NORMAL_MAPPING)

@@ -31,7 +31,8 @@ void main()
 	vec2 texDiffuse = var_TexDiffuse;
 	vec3 specular = vec3(0.0);
 #if defined(TWOSIDED)
-	if (!gl_FrontFacing)
+	// the renderer culls GL front faces: a surface's own side is a GL back face
+	if (gl_FrontFacing)
 		N = -N;
 #endif
 #if defined(USE_NORMAL_MAPPING)
