@@ -2,8 +2,7 @@
 // executor and the view passes call before they exist:
 // - the 2D records (replaced by the 2D drawing commands): a set-colour record
 //   keeps its colour, a stretched picture is a scissored clear in that
-//   colour, the other 2D records are stepped over; RB_SetGL2D only marks 2D
-//   mode;
+//   colour, the other 2D records are stepped over;
 // - the later stage renderers (sky box, screen, portal, heat haze,
 //   reflection, fog, G-buffer and shadow fill, forward lights), the sky
 //   iterator, the processor deforms: each logs its name; texture matrices are
@@ -18,7 +17,6 @@
 // - the later passes of a view (light walks, occlusion queries, fog,
 //   post-processing, debug drawing): each only logs its name, so that the
 //   pass order shows in the GL log;
-// - RE_StretchRaw, RE_UploadCinematic: nothing.
 // RB_StandinFillPixelTarget gives a cube-map face one colour by its view
 // axis (the cube-map tests draw faces with it instead of whole frames).
 // Test builds read the records through the hooks at the end of the file.
@@ -56,9 +54,6 @@ typedef struct {
 } standinQuad_t;
 static standinQuad_t standinQuads[STANDIN_MAX_QUADS];
 static int standinNumQuads;
-
-void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
-void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
 
 // ---- batch shapes
 
@@ -119,7 +114,6 @@ const void *RB_SetColor(const void *data) {
 const void *RB_Draw2dPolys(const void *data) { return (const poly2dCommand_t *)data + 1; }
 const void *RB_RotatedPic(const void *data) { return (const stretchPicCommand_t *)data + 1; }
 const void *RB_StretchPicGradient(const void *data) { return (const stretchPicCommand_t *)data + 1; }
-void RB_SetGL2D(void) { backEnd.projection2D = brtrue; }
 
 void Tess_InstantQuad(vec4_t quadVerts[4]) {
   GLimp_LogComment("--- Tess_InstantQuad ---\n");
