@@ -1,14 +1,19 @@
-// tr_backend_2d.cpp: the back end's 2D drawing: the 2D projection and the
-// two direct entry points of cinematics (a raw RGBA frame drawn at once, a
-// frame uploaded into a scratch image). Owns nothing but the 2D fields of
-// `backEnd` (projection2D). Every GL state change goes through the GL_*
-// setters. Main thread only.
+// tr_backend_2d.cpp: the back end's 2D drawing: the 2D projection, the
+// handlers of the queued 2D records (colour, pictures, rotated pictures,
+// gradients, polygons), and the two direct entry points of cinematics
+// (a raw RGBA frame drawn at once, a frame uploaded into a scratch image).
+// Owns nothing but the 2D fields of `backEnd` (projection2D, color2D,
+// entity2D). Pictures go through the batch `tess` with the 2D entity;
+// consecutive pictures of one material share one batch. Every GL state
+// change goes through the GL_* setters. Main thread only.
 #include "tr_local.h"
 #include "gl_shader.h"
 
 // ---- constants
 #define RB_2D_QUAD_VERTEXES 4
 #define RB_2D_QUAD_INDEXES 6
+#define RB_2D_NO_LIGHTMAP -1
+#define RB_2D_NO_FOG 0
 
 static inline void RB_Set4(vec4_t v, float a, float b, float c, float d) { v[0] = a, v[1] = b, v[2] = c, v[3] = d; }
 
@@ -34,6 +39,131 @@ void RB_SetGL2D(void) {
   // animated materials move in 2D too
   backEnd.refdef.time = ri.Milliseconds();
   backEnd.refdef.floatTime = (float)backEnd.refdef.time * 0.001f;
+}
+
+// ---- the records
+
+const void *RB_SetColor(const void *data) {
+  const setColorCommand_t *cmd = (const setColorCommand_t *)data;
+  GLimp_LogComment("--- RB_SetColor ---\n");
+  for (int i = 0; i < 4; i++) backEnd.color2D[i] = cmd->color[i];
+  return cmd + 1;
+}
+
+// The common start of the drawing records: 2D mode, the batch of the
+// material (a new one on a change), room for what is about to be added.
+// A batch left by a view (another entity, maybe a light or shadow
+// iterator) is never continued, even when its material matches.
+static void RB_Begin2D(shader_t *shader, int verts, int indexes) {
+  if (!backEnd.projection2D) RB_SetGL2D();
+  if (shader != tess.surfaceShader || backEnd.currentEntity != &backEnd.entity2D) {
+    if (tess.numIndexes) Tess_End();
+    backEnd.currentEntity = &backEnd.entity2D;
+    Tess_Begin(Tess_StageIteratorGeneric, nullptr, shader, nullptr, brfalse, brfalse, RB_2D_NO_LIGHTMAP,
+               RB_2D_NO_FOG);
+  }
+  Tess_CheckOverflow(verts, indexes);
+}
+
+// One picture quad at the end of the batch: corners p0..p3 clockwise from
+// the top left, texture coordinates (s1, t1) .. (s2, t2), a colour per
+// corner.
+static void RB_AddQuad2D(const stretchPicCommand_t *cmd, const vec2_t corners[RB_2D_QUAD_VERTEXES],
+                         const vec4_t colors[RB_2D_QUAD_VERTEXES]) {
+  const uint32_t b = tess.numVertexes;
+  const glIndex_t quad[RB_2D_QUAD_INDEXES] = {b + 3, b, b + 2, b + 2, b, b + 1};
+  for (int i = 0; i < RB_2D_QUAD_INDEXES; i++) tess.indexes[tess.numIndexes + i] = quad[i];
+  tess.numIndexes += RB_2D_QUAD_INDEXES;
+
+  const float st[RB_2D_QUAD_VERTEXES][2] = {
+      {cmd->s1, cmd->t1}, {cmd->s2, cmd->t1}, {cmd->s2, cmd->t2}, {cmd->s1, cmd->t2}};
+  for (int i = 0; i < RB_2D_QUAD_VERTEXES; i++) {
+    RB_Set4(tess.xyz[b + i], corners[i][0], corners[i][1], 0, 1);
+    RB_Set4(tess.texCoords[b + i], st[i][0], st[i][1], 0, 1);
+    Vector4Copy(colors[i], tess.colors[b + i]);
+  }
+  tess.numVertexes += RB_2D_QUAD_VERTEXES;
+}
+
+static void RB_PicCorners(const stretchPicCommand_t *cmd, vec2_t corners[RB_2D_QUAD_VERTEXES]) {
+  corners[0][0] = cmd->x, corners[0][1] = cmd->y;
+  corners[1][0] = cmd->x + cmd->w, corners[1][1] = cmd->y;
+  corners[2][0] = cmd->x + cmd->w, corners[2][1] = cmd->y + cmd->h;
+  corners[3][0] = cmd->x, corners[3][1] = cmd->y + cmd->h;
+}
+
+static void RB_Color2DAll(vec4_t colors[RB_2D_QUAD_VERTEXES]) {
+  for (int i = 0; i < RB_2D_QUAD_VERTEXES; i++) Vector4Copy(backEnd.color2D, colors[i]);
+}
+
+const void *RB_StretchPic(const void *data) {
+  const stretchPicCommand_t *cmd = (const stretchPicCommand_t *)data;
+  GLimp_LogComment("--- RB_StretchPic ---\n");
+  RB_Begin2D(cmd->shader, RB_2D_QUAD_VERTEXES, RB_2D_QUAD_INDEXES);
+  vec2_t corners[RB_2D_QUAD_VERTEXES];
+  vec4_t colors[RB_2D_QUAD_VERTEXES];
+  RB_PicCorners(cmd, corners);
+  RB_Color2DAll(colors);
+  RB_AddQuad2D(cmd, corners, colors);
+  return cmd + 1;
+}
+
+// The top edge takes the picture colour, the bottom edge the gradient's.
+const void *RB_StretchPicGradient(const void *data) {
+  const stretchPicCommand_t *cmd = (const stretchPicCommand_t *)data;
+  RB_Begin2D(cmd->shader, RB_2D_QUAD_VERTEXES, RB_2D_QUAD_INDEXES);
+  vec2_t corners[RB_2D_QUAD_VERTEXES];
+  vec4_t colors[RB_2D_QUAD_VERTEXES];
+  RB_PicCorners(cmd, corners);
+  RB_Color2DAll(colors);
+  for (int c = 2; c < RB_2D_QUAD_VERTEXES; c++)
+    for (int i = 0; i < 4; i++) colors[c][i] = cmd->gradientColor[i] / 255.0f;
+  RB_AddQuad2D(cmd, corners, colors);
+  return cmd + 1;
+}
+
+// The picture turned by its angle (degrees) about its centre.
+const void *RB_RotatedPic(const void *data) {
+  const stretchPicCommand_t *cmd = (const stretchPicCommand_t *)data;
+  RB_Begin2D(cmd->shader, RB_2D_QUAD_VERTEXES, RB_2D_QUAD_INDEXES);
+  const float a = cmd->angle * (float)M_PI / 180.0f;
+  const float c = cosf(a), s = sinf(a);
+  const float hw = cmd->w / 2, hh = cmd->h / 2;
+  const float cx = cmd->x + hw, cy = cmd->y + hh;
+  vec2_t corners[RB_2D_QUAD_VERTEXES] = {
+      {cx - hw * c - hh * s, cy + hw * s - hh * c},
+      {cx + hw * c - hh * s, cy - hw * s - hh * c},
+      {cx + hw * c + hh * s, cy - hw * s + hh * c},
+      {cx - hw * c + hh * s, cy + hw * s + hh * c},
+  };
+  vec4_t colors[RB_2D_QUAD_VERTEXES];
+  RB_Color2DAll(colors);
+  RB_AddQuad2D(cmd, corners, colors);
+  return cmd + 1;
+}
+
+// A fan over the polygon's vertexes; fewer than three add no triangle.
+const void *RB_Draw2dPolys(const void *data) {
+  const poly2dCommand_t *cmd = (const poly2dCommand_t *)data;
+  const int n = cmd->numverts;
+  if (n < 1 || !cmd->verts) return cmd + 1;
+  const int triangles = n >= 3 ? n - 2 : 0;
+  RB_Begin2D(cmd->shader, n, triangles * 3);
+
+  const uint32_t b = tess.numVertexes;
+  for (int i = 1; i <= triangles; i++) {
+    glIndex_t *out = &tess.indexes[tess.numIndexes];
+    out[0] = b, out[1] = b + (uint32_t)i, out[2] = b + (uint32_t)i + 1;
+    tess.numIndexes += 3;
+  }
+  for (int i = 0; i < n; i++) {
+    const polyVert_t *v = &cmd->verts[i];
+    RB_Set4(tess.xyz[b + i], v->xyz[0], v->xyz[1], 0, 1);
+    RB_Set4(tess.texCoords[b + i], v->st[0], v->st[1], 0, 1);
+    for (int k = 0; k < 4; k++) tess.colors[b + i][k] = v->modulate[k] / 255.0f;
+  }
+  tess.numVertexes += (uint32_t)n;
+  return cmd + 1;
 }
 
 // ---- cinematic frames
