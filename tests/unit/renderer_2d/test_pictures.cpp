@@ -2,8 +2,9 @@
 // material share a batch and a material change draws it, the corners,
 // texture coordinates and colours of stretched, gradient and rotated
 // pictures, polygon fans, the 2D entity, a batch left by a view never
-// continued, the record walk, and a picture queued before a raw frame
-// drawn before the frame.
+// continued, the record walk, a picture queued before a raw frame drawn
+// before the frame, and a screenshot that shows the pictures still
+// batched.
 #include <math.h>
 
 #include "bench_2d.h"
@@ -208,6 +209,35 @@ TEST_F(Pictures, APictureQueuedBeforeARawFrameIsDrawnFirst) {
   EXPECT_LT(pictureMarker, frameUpload);
   EXPECT_EQ(P->tess->numIndexes, 0u);
   EXPECT_EQ(P->tess->numVertexes, 0u);
+}
+
+TEST_F(Pictures, AScreenshotShowsThePicturesStillBatched) {
+  std::vector<unsigned char> list;
+  auto add = [&](const void *rec, size_t size) {
+    list.insert(list.end(), (const unsigned char *)rec, (const unsigned char *)rec + size);
+  };
+  stretchPicCommand_t pic = Pic(P->material(0), 0, 0, 8, 8);
+  add(&pic, sizeof(pic));
+  const size_t at = list.size();
+  screenshotCommand_t shot;
+  memset(&shot, 0, sizeof(shot));
+  shot.commandId = RC_SCREENSHOT;
+  shot.width = shot.height = 2;
+  shot.format = SSF_TGA;
+  Br_strncpyz(shot.name, "screenshots/batched.tga", sizeof(shot.name));
+  add(&shot, sizeof(shot));
+  const int end[2] = {RC_END_OF_LIST, 0};
+  add(end, sizeof(end));
+  ((screenshotCommand_t *)(list.data() + at))->fileName = ((screenshotCommand_t *)(list.data() + at))->name;
+  EXPECT_EQ(Drop([&] { P->execute(list.data()); }), "");
+  int draw = -1, read = -1;
+  for (int i = 0; i < gl->numRecords(); i++) {
+    if (draw < 0 && !strcmp(gl->record(i)->name, "glDrawElements")) draw = i;
+    if (read < 0 && !strcmp(gl->record(i)->name, "glReadPixels")) read = i;
+  }
+  ASSERT_GE(read, 0);
+  ASSERT_GE(draw, 0);
+  EXPECT_LT(draw, read);
 }
 
 }  // namespace
