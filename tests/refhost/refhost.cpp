@@ -58,6 +58,9 @@ static int I(const step_t &s, int i, int def = 0) { return i < s.argc ? atoi(s.a
 static bool hostRegistered;
 static brhandle_t picMaterial = -1;
 static brhandle_t PicMaterial(const step_t &s, int i) {
+  // a material named rather than numbered is registered by its name
+  if (i < s.argc && hostRegistered && s.argv[i][0] && !strchr("-0123456789", s.argv[i][0]))
+    return re->RegisterShader(s.argv[i]);
   if (i < s.argc) return I(s, i);
   if (!hostRegistered) return 0;
   if (picMaterial < 0) picMaterial = re->RegisterShader("_white");
@@ -95,6 +98,21 @@ static void Step_Register(const step_t &s) {
   printf("glconfig2: occlusion bits %d, fbo %d, skinning %d bones %d, anisotropy %d\n", glconfig2.occlusionQueryBits,
          glconfig2.framebufferObjectAvailable, glconfig2.vboVertexSkinningAvailable, glconfig2.maxVertexSkinningBones,
          glconfig2.textureAnisotropyAvailable);
+}
+
+// "raw <x> <y> <w> <h> <cols> <rows> [client] [dirty]": draws a raw frame
+// whose left half of columns is red and right half blue.
+static void Step_Raw(const step_t &s) {
+  const int cols = I(s, 5), rows = I(s, 6);
+  static byte *frame;
+  const long bytes = (long)(cols > 0 ? cols : 1) * (rows > 0 ? rows : 1) * 4;
+  frame = (byte *)realloc(frame, bytes);
+  for (long i = 0; i < bytes / 4; i++) {
+    const bool left = cols > 0 && (i % cols) < cols / 2;
+    frame[i * 4 + 0] = left ? 255 : 0, frame[i * 4 + 1] = 0, frame[i * 4 + 2] = left ? 0 : 255;
+    frame[i * 4 + 3] = 255;
+  }
+  re->DrawStretchRaw(I(s, 1), I(s, 2), I(s, 3), I(s, 4), cols, rows, frame, I(s, 7), (brboolean)I(s, 8, 1));
 }
 
 static void Step_Poly2d(const step_t &s) {
@@ -362,6 +380,7 @@ static void RunStep(const step_t &s) {
     const float g[4] = {F(s, 5), F(s, 6), F(s, 7), F(s, 8)};
     re->DrawStretchPicGradient(F(s, 1), F(s, 2), F(s, 3), F(s, 4), 0, 0, 1, 1, PicMaterial(s, 9), g, 1);
   } else if (!strcmp(op, "poly2d")) Step_Poly2d(s);
+  else if (!strcmp(op, "raw")) Step_Raw(s);
   else if (!strcmp(op, "poly3d")) Step_Poly3d(s);
   else if (!strcmp(op, "polybuffer")) Step_PolyBuffer(s);
   else if (!strcmp(op, "entity")) {
