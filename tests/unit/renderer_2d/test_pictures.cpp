@@ -229,6 +229,8 @@ TEST_F(Pictures, AScreenshotShowsThePicturesStillBatched) {
   const int end[2] = {RC_END_OF_LIST, 0};
   add(end, sizeof(end));
   ((screenshotCommand_t *)(list.data() + at))->fileName = ((screenshotCommand_t *)(list.data() + at))->name;
+  const int packAlignment = 4;  // what the recording GL pads read rows to
+  gl->setIntegers(0x0D05, &packAlignment, 1);
   EXPECT_EQ(Drop([&] { P->execute(list.data()); }), "");
   int draw = -1, read = -1;
   for (int i = 0; i < gl->numRecords(); i++) {
