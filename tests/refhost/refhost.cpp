@@ -52,6 +52,21 @@ static int I(const step_t &s, int i, int def = 0) { return i < s.argc ? atoi(s.a
 
 // ---- steps
 
+// The material of pictures that name none: the built-in white image, so a
+// picture shows the current colour as it is. Registered on first use after
+// each registration; before one, the default (nothing is drawn then).
+static bool hostRegistered;
+static brhandle_t picMaterial = -1;
+static brhandle_t PicMaterial(const step_t &s, int i) {
+  // a material named rather than numbered is registered by its name
+  if (i < s.argc && hostRegistered && s.argv[i][0] && !strchr("-0123456789", s.argv[i][0]))
+    return re->RegisterShader(s.argv[i]);
+  if (i < s.argc) return I(s, i);
+  if (!hostRegistered) return 0;
+  if (picMaterial < 0) picMaterial = re->RegisterShader("_white");
+  return picMaterial;
+}
+
 static void Step_Api(const step_t &s) {
   re = getRefAPI(I(s, 1, REF_API_VERSION), &imports);
   if (!re) {
@@ -65,6 +80,8 @@ static void Step_Api(const step_t &s) {
 }
 
 static void Step_Register(const step_t &s) {
+  picMaterial = -1;
+  hostRegistered = false;
   memset(&glconfig, 0xAB, sizeof(glconfig));
   if (!re->BeginRegistration(&glconfig, &glconfig2)) {
     // the outputs stay untouched on failure
@@ -74,12 +91,28 @@ static void Step_Register(const step_t &s) {
     printf("registration: refused, outputs %s\n", untouched ? "untouched" : "written");
     return;
   }
+  hostRegistered = true;
   printf("registration: ok %dx%d aspect %.3f colour %d depth %d stencil %d driver %d hardware %d\n",
          glconfig.vidWidth, glconfig.vidHeight, glconfig.windowAspect, glconfig.colorBits, glconfig.depthBits,
          glconfig.stencilBits, glconfig.driverType, glconfig.hardwareType);
   printf("glconfig2: occlusion bits %d, fbo %d, skinning %d bones %d, anisotropy %d\n", glconfig2.occlusionQueryBits,
          glconfig2.framebufferObjectAvailable, glconfig2.vboVertexSkinningAvailable, glconfig2.maxVertexSkinningBones,
          glconfig2.textureAnisotropyAvailable);
+}
+
+// "raw <x> <y> <w> <h> <cols> <rows> [client] [dirty]": draws a raw frame
+// whose left half of columns is red and right half blue.
+static void Step_Raw(const step_t &s) {
+  const int cols = I(s, 5), rows = I(s, 6);
+  static byte *frame;
+  const long bytes = (long)(cols > 0 ? cols : 1) * (rows > 0 ? rows : 1) * 4;
+  frame = (byte *)realloc(frame, bytes);
+  for (long i = 0; i < bytes / 4; i++) {
+    const bool left = cols > 0 && (i % cols) < cols / 2;
+    frame[i * 4 + 0] = left ? 255 : 0, frame[i * 4 + 1] = 0, frame[i * 4 + 2] = left ? 0 : 255;
+    frame[i * 4 + 3] = 255;
+  }
+  re->DrawStretchRaw(I(s, 1), I(s, 2), I(s, 3), I(s, 4), cols, rows, frame, I(s, 7), (brboolean)I(s, 8, 1));
 }
 
 static void Step_Poly2d(const step_t &s) {
@@ -344,17 +377,18 @@ static void RunStep(const step_t &s) {
     const float c[4] = {F(s, 1), F(s, 2), F(s, 3), F(s, 4)};
     re->SetClipRegion(s.argc > 1 && strcmp(s.argv[1], "none") ? c : nullptr);
   } else if (!strcmp(op, "pic")) {
-    re->DrawStretchPic(F(s, 1), F(s, 2), F(s, 3), F(s, 4), F(s, 5), F(s, 6), F(s, 7, 1), F(s, 8, 1), I(s, 9));
+    re->DrawStretchPic(F(s, 1), F(s, 2), F(s, 3), F(s, 4), F(s, 5), F(s, 6), F(s, 7, 1), F(s, 8, 1), PicMaterial(s, 9));
   } else if (!strcmp(op, "pics")) {
-    for (int i = 0; i < I(s, 1); i++) re->DrawStretchPic(F(s, 2), F(s, 3), F(s, 4), F(s, 5), 0, 0, 1, 1, 0);
+    for (int i = 0; i < I(s, 1); i++) re->DrawStretchPic(F(s, 2), F(s, 3), F(s, 4), F(s, 5), 0, 0, 1, 1, PicMaterial(s, 6));
   } else if (!strcmp(op, "rtt")) {
     re->RenderToTexture(0, 0, 0, 1, 1);
   } else if (!strcmp(op, "rotpic")) {
-    re->DrawRotatedPic(F(s, 1), F(s, 2), F(s, 3), F(s, 4), 0, 0, 1, 1, 0, F(s, 5));
+    re->DrawRotatedPic(F(s, 1), F(s, 2), F(s, 3), F(s, 4), 0, 0, 1, 1, PicMaterial(s, 6), F(s, 5));
   } else if (!strcmp(op, "gradpic")) {
     const float g[4] = {F(s, 5), F(s, 6), F(s, 7), F(s, 8)};
-    re->DrawStretchPicGradient(F(s, 1), F(s, 2), F(s, 3), F(s, 4), 0, 0, 1, 1, 0, g, 1);
+    re->DrawStretchPicGradient(F(s, 1), F(s, 2), F(s, 3), F(s, 4), 0, 0, 1, 1, PicMaterial(s, 9), g, 1);
   } else if (!strcmp(op, "poly2d")) Step_Poly2d(s);
+  else if (!strcmp(op, "raw")) Step_Raw(s);
   else if (!strcmp(op, "poly3d")) Step_Poly3d(s);
   else if (!strcmp(op, "polybuffer")) Step_PolyBuffer(s);
   else if (!strcmp(op, "entity")) {
@@ -383,7 +417,11 @@ static void RunStep(const step_t &s) {
       printf("cvar %s = \"%s\" flags %d\n", cv->name, cv->string, cv->flags);
     else
       printf("cvar %s unknown\n", s.argv[1]);
-  } else if (!strcmp(op, "shutdown")) re->Shutdown((brboolean)I(s, 1));
+  } else if (!strcmp(op, "shutdown")) {
+    re->Shutdown((brboolean)I(s, 1));
+    picMaterial = -1;
+    hostRegistered = false;
+  }
   else if (!strcmp(op, "hunkclear")) Fake_HunkClear();
   else if (!strcmp(op, "counts")) {
     printf("counts safeinit=%d ininit=%d inshutdown=%d inrestart=%d ininit-without-window=%d tempfaults=%d\n",

@@ -1,9 +1,5 @@
 // standin_backend.cpp: STAND-IN for the back-end parts the command
 // executor and the view passes call before they exist:
-// - the 2D records (replaced by the 2D drawing commands): a set-colour record
-//   keeps its colour, a stretched picture is a scissored clear in that
-//   colour, the other 2D records are stepped over; RB_SetGL2D only marks 2D
-//   mode;
 // - the later stage renderers (sky box, screen, portal, heat haze,
 //   reflection, fog, G-buffer and shadow fill, forward lights), the sky
 //   iterator, the processor deforms: each logs its name; texture matrices are
@@ -18,7 +14,6 @@
 // - the later passes of a view (light walks, occlusion queries, fog,
 //   post-processing, debug drawing): each only logs its name, so that the
 //   pass order shows in the GL log;
-// - RE_StretchRaw, RE_UploadCinematic: nothing.
 // RB_StandinFillPixelTarget gives a cube-map face one colour by its view
 // axis (the cube-map tests draw faces with it instead of whole frames).
 // Test builds read the records through the hooks at the end of the file.
@@ -57,9 +52,6 @@ typedef struct {
 static standinQuad_t standinQuads[STANDIN_MAX_QUADS];
 static int standinNumQuads;
 
-void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
-void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {}
-
 // ---- batch shapes
 
 // A box as six quads in the batch: positions (fourth component 1) and
@@ -92,34 +84,6 @@ void Tess_AddCube(const vec3_t position, const vec3_t minSize, const vec3_t maxS
     tess.numIndexes += 6;
   }
 }
-
-// ---- 2D records
-
-// A picture as window pixels (y from the top, as the front end gives it),
-// drawn as a clear of its rectangle.
-const void *RB_StretchPic(const void *data) {
-  const stretchPicCommand_t *cmd = (const stretchPicCommand_t *)data;
-  const int x0 = (int)lroundf(cmd->x), x1 = (int)lroundf(cmd->x + cmd->w);
-  const int y0 = (int)lroundf(cmd->y), y1 = (int)lroundf(cmd->y + cmd->h);
-  if (x1 > x0 && y1 > y0) {
-    glEnable(GL_SCISSOR_TEST);
-    GL_Scissor(x0, glConfig.vidHeight - y1, x1 - x0, y1 - y0);
-    GL_ClearColor(backEnd.color2D[0], backEnd.color2D[1], backEnd.color2D[2], backEnd.color2D[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    GL_Scissor(0, 0, glConfig.vidWidth, glConfig.vidHeight);
-  }
-  return cmd + 1;
-}
-
-const void *RB_SetColor(const void *data) {
-  const setColorCommand_t *cmd = (const setColorCommand_t *)data;
-  memcpy(backEnd.color2D, cmd->color, sizeof(backEnd.color2D));
-  return cmd + 1;
-}
-const void *RB_Draw2dPolys(const void *data) { return (const poly2dCommand_t *)data + 1; }
-const void *RB_RotatedPic(const void *data) { return (const stretchPicCommand_t *)data + 1; }
-const void *RB_StretchPicGradient(const void *data) { return (const stretchPicCommand_t *)data + 1; }
-void RB_SetGL2D(void) { backEnd.projection2D = brtrue; }
 
 void Tess_InstantQuad(vec4_t quadVerts[4]) {
   GLimp_LogComment("--- Tess_InstantQuad ---\n");

@@ -783,6 +783,10 @@ static void R_CreateNodeVolumes(void) {
   srfVert_t *verts = nullptr;
   srfTriangle_t *triangles = nullptr;
   IBO_t *sharedIBO = nullptr;
+  // the batch is scratch space below, and making a buffer executes the
+  // queued render commands: run them now, before they could meet (and
+  // draw, or add to) the scratch boxes
+  R_SyncRenderThread();
   for (int k = 0; k < w->numnodes; k++) {
     bspNode_t *node = &w->nodes[k];
     for (int v = 0; v < MAX_NODE_VIEWS; v++) {

@@ -94,6 +94,9 @@ static void R_ApplyScreenGamma(byte *pixels, int size) {
 
 const void *RB_TakeScreenshotCmd(const void *data) {
   const screenshotCommand_t *cmd = (const screenshotCommand_t *)data;
+  // 2D pictures stay batched until something ends the batch: the file
+  // shows them too
+  if (tess.numIndexes) Tess_End();
   const int width = cmd->width, height = cmd->height;
   if (width > 0 && height > 0) {
     const int packAlign = R_PackAlignment();
@@ -135,6 +138,7 @@ const void *RB_TakeScreenshotCmd(const void *data) {
 const void *RB_TakeVideoFrameCmd(const void *data) {
   const videoFrameCommand_t *cmd = (const videoFrameCommand_t *)data;
   if (!ri.CL_VideoRecording()) return cmd + 1;
+  if (tess.numIndexes) Tess_End();  // the frame shows the pictures still batched
 
   const int packAlign = R_PackAlignment();
   const int width = cmd->width, height = cmd->height;
