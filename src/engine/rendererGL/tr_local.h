@@ -980,6 +980,8 @@ enum {
   ATTR_TANGENT2 = 1 << 12,
   ATTR_BINORMAL2 = 1 << 13,
   ATTR_NORMAL2 = 1 << 14,
+  // the seven attributes the batch streams from its arrays
+  ATTR_BITS = ATTR_POSITION | ATTR_TEXCOORD | ATTR_LIGHTCOORD | ATTR_TANGENT | ATTR_BINORMAL | ATTR_NORMAL | ATTR_COLOR,
 };
 #define ATTR_INDEX_MAX 13  // attribute indexes 0 (position) .. 12 (second normal)
 

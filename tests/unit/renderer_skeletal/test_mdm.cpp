@@ -5,9 +5,25 @@
 #include "probe_buffers.h"
 
 #include "../../../tools/mdmwriter.h"
+#include "probe_batch.h"
 #include "probe_views.h"
 
 namespace {
+
+// What the batch held when it was drawn (the drawer's batches are emptied
+// once drawn).
+struct DrawnBatch {
+  int calls;
+  brboolean skinning;
+  matrix_t bone0;
+};
+DrawnBatch drawn;
+const shaderCommands_t *drawnTess;
+void RecordDrawnBatch(void) {
+  drawn.calls++;
+  drawn.skinning = drawnTess->vboVertexSkinning;
+  memcpy(drawn.bone0, drawnTess->boneMatrices[0], sizeof(drawn.bone0));
+}
 
 using skelw::MdmDefect;
 
@@ -304,6 +320,11 @@ TEST_F(Mdm, ViewsAndTheCpuDrawer) {
   ent.e.torsoFrameModel = 1;
 
   // CPU skinning: flag 0x20 with s = 0.1 keeps 35 %, below minLod
+  R_ProbeBatch_t batchFn = (R_ProbeBatch_t)dlsym(lib, "R_ProbeBatch");
+  ASSERT_TRUE(batchFn);
+  drawnTess = S->tess;
+  memset(&drawn, 0, sizeof(drawn));
+  batchFn()->begin(RecordDrawnBatch, nullptr, nullptr, nullptr, brfalse, brfalse, -1, 0);
   trRefEntity_t *saved = S->backEnd->currentEntity;
   S->backEnd->currentEntity = &ent;
   ent.e.reFlags = 0x20;
@@ -322,11 +343,14 @@ TEST_F(Mdm, ViewsAndTheCpuDrawer) {
   const srfVBOMDMMesh_t *part = mod->mdm->vboSurfaces[0];
   S->tess->vboVertexSkinning = brfalse;
   Output([&] { S->tessVBOMDM(mod->mdm->vboSurfaces[0]); });
-  EXPECT_TRUE(S->tess->vboVertexSkinning);
+  // the CPU batch pending before it, then the part as a batch of its own
+  ASSERT_EQ(drawn.calls, 2);
+  EXPECT_TRUE(drawn.skinning);
+  EXPECT_FALSE(S->tess->vboVertexSkinning);
   ASSERT_EQ(part->numBoneRemap, 1);
-  EXPECT_FLOAT_EQ(S->tess->boneMatrices[0][0], 1.0f);  // the root: no turn, at the origin
-  EXPECT_FLOAT_EQ(S->tess->boneMatrices[0][12], 0.0f);
-  EXPECT_FLOAT_EQ(S->tess->boneMatrices[0][15], 1.0f);
+  EXPECT_FLOAT_EQ(drawn.bone0[0], 1.0f);  // the root: no turn, at the origin
+  EXPECT_FLOAT_EQ(drawn.bone0[12], 0.0f);
+  EXPECT_FLOAT_EQ(drawn.bone0[15], 1.0f);
   S->backEnd->currentEntity = saved;
 }
 

@@ -657,6 +657,8 @@ TEST_F(Stages, OnlyBatchesInTheStreamingBuffersAreUploaded) {
       {"no index buffer", &staticVBO, nullptr, true},    {"both streaming", stream, streamI, true},
   };
   SetStages({Stage(ST_COLORMAP)});
+  // a batch with one triangle: only batches with geometry reach an iterator
+  S->tess->numVertexes = S->tess->numIndexes = 3;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     for (int which = 0; which < 3; which++) {
@@ -674,6 +676,7 @@ TEST_F(Stages, OnlyBatchesInTheStreamingBuffersAreUploaded) {
   }
   S->glState->currentVBO = nullptr;
   S->glState->currentIBO = nullptr;
+  S->tess->numVertexes = S->tess->numIndexes = 0;
 }
 
 TEST_F(Stages, PolygonOffsetPerIterator) {
