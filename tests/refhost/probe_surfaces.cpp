@@ -75,6 +75,7 @@ extern "C" __attribute__((visibility("default"))) const surfacesProbe_t *R_Probe
   p.begin = Begin;
   p.end = Tess_End;
   p.recordIterator = RecordIterator;
+  p.genericIterator = Tess_StageIteratorGeneric;
   p.skyIterator = Tess_StageIteratorSky;
   p.gbufferIterator = Tess_StageIteratorGBuffer;
   p.shadowFillIterator = Tess_StageIteratorShadowFill;

@@ -41,6 +41,7 @@ typedef struct {
   void (*end)(void);  // Tess_End
   // stage iterators: the recording one, and the real ones the rules compare with
   void (*recordIterator)(void);
+  void (*genericIterator)(void);
   void (*skyIterator)(void);
   void (*gbufferIterator)(void);
   void (*shadowFillIterator)(void);

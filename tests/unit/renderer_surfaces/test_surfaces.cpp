@@ -5,8 +5,9 @@
 // outside their record, frame blending of vertex-animated meshes on the
 // processor and in buffers, skinning on the processor against a pose
 // computed here (with weights naming bones the model lacks), tangent
-// frames in G-buffer and shadow batches, flares facing away, and the kinds
-// that add nothing.
+// frames in G-buffer and shadow batches, skinning in the programs, meshes
+// drawn from their own buffers as batches of their own, the thousand-range
+// limit of a draw, flares facing away, and the kinds that add nothing.
 #include <cmath>
 #include <memory>
 #include <string>
@@ -150,6 +151,63 @@ TEST_F(Surfaces, WorldSurfacesAreRangesOfTheirBuffersUnlessTheBatchMustCopy) {
       EXPECT_EQ(S->glState->currentVBO, tess->vbo) << c.what;
     }
   }
+}
+
+TEST_F(Surfaces, TheRangeAfterAThousandDrawsTheThousandFirst) {
+  WorldSurface w(SF_FACE, &surfaceVBO, &surfaceIBO);
+  Begin();
+  for (int i = 0; i < MAX_MULTIDRAW_PRIMITIVES; i++) {
+    w.face.firstTriangle = i;
+    Tessellate(w.Record());
+  }
+  EXPECT_EQ(S->numDrawn(), 0);
+  w.face.firstTriangle = 4321;
+  Tessellate(w.Record());
+  ASSERT_EQ(S->numDrawn(), 1);
+  EXPECT_EQ(S->drawn(0)->multiDrawPrimitives, MAX_MULTIDRAW_PRIMITIVES);
+  EXPECT_EQ(S->drawn(0)->lastStart, (uintptr_t)((MAX_MULTIDRAW_PRIMITIVES - 1) * kTriangleBytes));
+  EXPECT_EQ(S->drawn(0)->vbo, &surfaceVBO);
+  EXPECT_EQ(tess->multiDrawPrimitives, 1);
+  EXPECT_EQ((uintptr_t)tess->multiDrawIndexes[0], (uintptr_t)(4321 * kTriangleBytes));
+}
+
+TEST_F(Surfaces, AFaceInASkyBatchIsCopiedWhicheverPassBeganIt) {
+  shader_t sky = plain;
+  sky.isSky = brtrue;
+  WorldSurface w(SF_FACE, &surfaceVBO, &surfaceIBO);
+  for (void (*iterator)(void) : {S->genericIterator, S->gbufferIterator}) {
+    Begin(&sky, iterator);
+    ASSERT_EQ(tess->stageIteratorFunc, S->skyIterator);
+    Tessellate(w.Record());
+    EXPECT_EQ(tess->multiDrawPrimitives, 0);
+    EXPECT_EQ(tess->numVertexes, 3u);
+    S->init();  // the sky iterator stands in elsewhere: the batch is dropped, not drawn
+  }
+}
+
+TEST_F(Surfaces, OwnBufferMeshesAreBatchesOfTheirOwnAfterThePendingOne) {
+  srfVBOMesh_t mesh;
+  memset(&mesh, 0, sizeof(mesh));
+  mesh.surfaceType = SF_VBO_MESH;
+  mesh.numIndexes = 36;
+  mesh.numVerts = 24;
+  mesh.vbo = &surfaceVBO;
+  mesh.ibo = &surfaceIBO;
+  polyVert_t verts[3];
+  memset(verts, 0, sizeof(verts));
+  srfPoly_t poly = {SF_POLY, 0, 3, 0, verts};
+  Begin();
+  Tessellate(&poly);
+  Tessellate(&mesh);
+  Tessellate(&poly);
+  ASSERT_EQ(S->numDrawn(), 2);
+  EXPECT_EQ(S->drawn(0)->numVertexes, 3u);  // the polygon, from the streaming buffers
+  EXPECT_EQ(S->drawn(0)->vbo, tess->vbo);
+  EXPECT_EQ(S->drawn(1)->numIndexes, 36u);
+  EXPECT_EQ(S->drawn(1)->numVertexes, 24u);
+  EXPECT_EQ(S->drawn(1)->vbo, &surfaceVBO);
+  EXPECT_EQ(tess->numVertexes, 3u);  // the second polygon, back on the streaming buffers
+  EXPECT_EQ(S->glState->currentVBO, tess->vbo);
 }
 
 TEST_F(Surfaces, ACopiedWorldVertexKeepsItsCoordinatesFrameAndLightColour) {
@@ -334,10 +392,10 @@ TEST_F(Surfaces, MeshFramesBlendOnlyBetweenTwoDifferentFrames) {
 constexpr float kHalf = 0.70710678f;  // sin and cos of 45 degrees
 
 struct Md5Mesh {
-  md5Bone_t bones[2];
+  md5Bone_t bones[3];  // the third only while a test widens the model
   md5Model_t model;
-  md5Weight_t weights[4];
-  md5Weight_t *vertWeights[3][2];
+  md5Weight_t weights[5];
+  md5Weight_t *vertWeights[3][3];
   md5Vertex_t verts[3];
   srfTriangle_t triangle;
   md5Surface_t surf;
@@ -345,7 +403,7 @@ struct Md5Mesh {
   Md5Mesh() {
     memset(this, 0, sizeof(*this));
     // bind pose: bone 0 at the origin, bone 1 at (0, 0, 5), neither turned
-    for (int b = 0; b < 2; b++) {
+    for (int b = 0; b < 3; b++) {
       bones[b].rotation[3] = 1;
       VectorSet(bones[b].origin, 0, 0, 5.0f * b);
       MatrixIdentity(bones[b].inverseTransform);
@@ -356,15 +414,16 @@ struct Md5Mesh {
     weights[0] = {0, 0.75f, {1, 0, 0}};
     weights[1] = {1, 0.25f, {0, 1, 0}};
     weights[2] = {1, 1.0f, {0, 0, 2}};
-    weights[3] = {200, 0.5f, {9, 9, 9}};  // a bone the model lacks
-    vertWeights[0][0] = &weights[0], vertWeights[0][1] = &weights[1];
+    weights[3] = {200, 0.5f, {9, 9, 9}};  // bones the model lacks
+    weights[4] = {2, 0.5f, {3, 3, 3}};
+    vertWeights[0][0] = &weights[0], vertWeights[0][1] = &weights[1], vertWeights[0][2] = &weights[4];
     vertWeights[1][0] = &weights[2], vertWeights[1][1] = &weights[3];
     VectorSet(verts[0].position, 1, 2, 3);
     VectorSet(verts[1].position, 0, 1, 7);
     VectorSet(verts[2].position, 4, 4, 4);
     for (int v = 0; v < 3; v++) {
       verts[v].weights = vertWeights[v];
-      verts[v].numWeights = v < 2 ? 2 : 0;
+      verts[v].numWeights = v == 0 ? 3 : v == 1 ? 2 : 0;
       VectorSet(verts[v].tangent, 1, 0, 0);
       VectorSet(verts[v].binormal, 0, 1, 0);
       VectorSet(verts[v].normal, 0, 0, 1);
@@ -418,15 +477,19 @@ TEST_F(Surfaces, ProcessorSkinningMatchesThePoseAndSkipsBonesTheModelLacks) {
   Md5Mesh m;
   for (const Case &c : cases) {
     // the shadow-fill iterator is the one batch that may skip tangent frames
-    Begin(nullptr, c.mode == POSITIONS ? S->shadowFillIterator : nullptr, c.mode == POSITIONS);
-    PoseSkeleton(&S->entity->e.skeleton, c.type);
-    Tessellate(&m.surf);
+    // a wider model first, so that a bone past the narrow model's count has a matrix from before
+    for (int numBones : {3, 2}) {
+      Begin(nullptr, c.mode == POSITIONS ? S->shadowFillIterator : nullptr, c.mode == POSITIONS);
+      PoseSkeleton(&S->entity->e.skeleton, c.type);
+      m.model.numBones = (uint16_t)numBones;
+      Tessellate(&m.surf);
+    }
     ASSERT_EQ(tess->numVertexes, 3u) << c.what;
     EXPECT_EQ(Indexes(tess), (std::vector<uint32_t>{0, 1, 2})) << c.what;
     float want[3][3] = {};
     for (int v = 0; v < 2; v++) {
       const md5Vertex_t &vert = m.verts[v];
-      for (int k = 0; k < 2; k++) {
+      for (uint32_t k = 0; k < vert.numWeights; k++) {
         const md5Weight_t *w = vert.weights[k];
         if (w->boneIndex >= 2) continue;
         float p[3];
@@ -455,6 +518,37 @@ TEST_F(Surfaces, ProcessorSkinningMatchesThePoseAndSkipsBonesTheModelLacks) {
       // vertex 1's only known bone is bone 1: its tangent stays x, scaled
       EXPECT_NEAR(tess->tangents[1][0], 2.0f, 1e-4) << c.what;
     }
+  }
+}
+
+TEST_F(Surfaces, SkeletalBufferMeshesSkinInTheProgramsOnlyWithAnAbsoluteSkeleton) {
+  Md5Mesh m;
+  srfVBOMD5Mesh_t mesh;
+  memset(&mesh, 0, sizeof(mesh));
+  mesh.surfaceType = SF_VBO_MD5MESH;
+  mesh.md5Model = &m.model;
+  mesh.numBoneRemap = 1;
+  mesh.boneRemapInverse[0] = 1;  // the mesh's bone 0 is the model's bone 1
+  mesh.numIndexes = 3;
+  mesh.numVerts = 3;
+  mesh.vbo = &surfaceVBO;
+  mesh.ibo = &surfaceIBO;
+  for (refSkeletonType_t type : {SK_ABSOLUTE, SK_RELATIVE}) {
+    Begin();
+    PoseSkeleton(&S->entity->e.skeleton, type);
+    Tessellate(&mesh);
+    ASSERT_EQ(S->numDrawn(), 1) << type;
+    const probeDrawnBatch_t *d = S->drawn(0);
+    EXPECT_EQ(d->vboVertexSkinning, type == SK_ABSOLUTE ? brtrue : brfalse) << type;
+    EXPECT_FALSE(tess->vboVertexSkinning);  // the next batch starts without
+    if (type != SK_ABSOLUTE) continue;
+    // bone 1's matrix carries a bind-pose point to where the pose puts it
+    const float bind[3] = {1, 2, 8}, local[3] = {1, 2, 3};
+    float want[3], got[3];
+    PosedPoint(1, local, want);
+    for (int r = 0; r < 3; r++)
+      got[r] = d->bone0[r] * bind[0] + d->bone0[4 + r] * bind[1] + d->bone0[8 + r] * bind[2] + d->bone0[12 + r];
+    for (int r = 0; r < 3; r++) EXPECT_NEAR(got[r], want[r], 1e-4) << r;
   }
 }
 
