@@ -399,28 +399,30 @@ void Tess_SurfaceBad(void *surface) {
 
 // ---- the table, in the order of surfaceType_t
 
-typedef void (*surfaceTessellator_t)(void *surface);
-#define TESS_SLOT(fn) reinterpret_cast<surfaceTessellator_t>(fn)
+// Each slot takes the record as void * and hands it on with its own type:
+// calling a tessellator through a pointer of another type is undefined.
+template <class T, void (*F)(T *)> static void Tess_Slot(void *surface) { F((T *)surface); }
+#define TESS_SLOT(T, fn) Tess_Slot<T, fn>
 
 void (*rb_surfaceTable[SF_NUM_SURFACE_TYPES])(void *surface) = {
-    TESS_SLOT(Tess_SurfaceBad),              // SF_BAD
-    TESS_SLOT(Tess_SurfaceSkip),             // SF_SKIP
-    TESS_SLOT(Tess_SurfaceFace),             // SF_FACE
-    TESS_SLOT(Tess_SurfaceGrid),             // SF_GRID
-    TESS_SLOT(Tess_SurfaceTriangles),        // SF_TRIANGLES
-    TESS_SLOT(Tess_SurfacePolychain),        // SF_POLY
-    TESS_SLOT(Tess_SurfacePolybuffer),       // SF_POLYBUFFER
-    TESS_SLOT(Tess_SurfaceDecal),            // SF_DECAL
-    TESS_SLOT(Tess_SurfaceMDV),              // SF_MDV
-    TESS_SLOT(Tess_MDM_SurfaceAnim),         // SF_MDM
-    TESS_SLOT(Tess_SurfaceMD5),              // SF_MD5
-    TESS_SLOT(Tess_SurfaceFlare),            // SF_FLARE
-    TESS_SLOT(Tess_SurfaceEntity),           // SF_ENTITY
-    TESS_SLOT(Tess_SurfaceVBOMesh),          // SF_VBO_MESH
-    TESS_SLOT(Tess_SurfaceVBOMD5Mesh),       // SF_VBO_MD5MESH
-    TESS_SLOT(Tess_SurfaceVBOMDVMesh),       // SF_VBO_MDVMESH
-    TESS_SLOT(Tess_SurfaceBad),              // SF_VBO_SHADOW_VOLUME: no such surfaces are drawn
-    TESS_SLOT(Tess_SurfaceVBOMDMMesh),       // SF_VBO_MDMMESH
+    Tess_SurfaceBad,                                         // SF_BAD
+    Tess_SurfaceSkip,                                        // SF_SKIP
+    TESS_SLOT(srfSurfaceFace_t, Tess_SurfaceFace),           // SF_FACE
+    TESS_SLOT(srfGridMesh_t, Tess_SurfaceGrid),              // SF_GRID
+    TESS_SLOT(srfTriangles_t, Tess_SurfaceTriangles),        // SF_TRIANGLES
+    TESS_SLOT(srfPoly_t, Tess_SurfacePolychain),             // SF_POLY
+    TESS_SLOT(srfPolyBuffer_t, Tess_SurfacePolybuffer),      // SF_POLYBUFFER
+    TESS_SLOT(srfDecal_t, Tess_SurfaceDecal),                // SF_DECAL
+    TESS_SLOT(mdvSurface_t, Tess_SurfaceMDV),                // SF_MDV
+    TESS_SLOT(mdmSurfaceIntern_t, Tess_MDM_SurfaceAnim),     // SF_MDM
+    TESS_SLOT(md5Surface_t, Tess_SurfaceMD5),                // SF_MD5
+    TESS_SLOT(srfFlare_t, Tess_SurfaceFlare),                // SF_FLARE
+    TESS_SLOT(surfaceType_t, Tess_SurfaceEntity),            // SF_ENTITY
+    TESS_SLOT(srfVBOMesh_t, Tess_SurfaceVBOMesh),            // SF_VBO_MESH
+    TESS_SLOT(srfVBOMD5Mesh_t, Tess_SurfaceVBOMD5Mesh),      // SF_VBO_MD5MESH
+    TESS_SLOT(srfVBOMDVMesh_t, Tess_SurfaceVBOMDVMesh),      // SF_VBO_MDVMESH
+    Tess_SurfaceBad,  // SF_VBO_SHADOW_VOLUME: no such surfaces are drawn
+    TESS_SLOT(srfVBOMDMMesh_t, Tess_SurfaceVBOMDMMesh),      // SF_VBO_MDMMESH
 };
 static_assert(SF_NUM_SURFACE_TYPES == 18, "one tessellator per surface type");
 static_assert(SF_VBO_MDMMESH == 17 && SF_VBO_MDVMESH == 15, "the table follows surfaceType_t");
