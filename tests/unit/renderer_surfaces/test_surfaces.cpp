@@ -113,6 +113,7 @@ TEST_F(Surfaces, WorldSurfacesAreRangesOfTheirBuffersUnlessTheBatchMustCopy) {
     bool buffers;
     Iter iterator;
     bool skipVBO, deform, range;
+    bool programDeforms = false;  // a GL 3 driver deforming in the programs
   } cases[] = {
       {"face", SF_FACE, "r_vboFaces", 1, true, RECORD, false, false, true},
       {"face, setting off", SF_FACE, "r_vboFaces", 0, true, RECORD, false, false, false},
@@ -127,12 +128,16 @@ TEST_F(Surfaces, WorldSurfacesAreRangesOfTheirBuffersUnlessTheBatchMustCopy) {
       {"soup under the sky", SF_TRIANGLES, "r_vboTriangles", 1, true, SKY, false, false, true},
       {"soup, setting off", SF_TRIANGLES, "r_vboTriangles", 0, true, RECORD, false, false, false},
       {"soup with a processor deform", SF_TRIANGLES, "r_vboTriangles", 1, true, RECORD, false, true, false},
+      {"face deformed in the programs", SF_FACE, "r_vboFaces", 1, true, RECORD, false, true, true, true},
+      {"grid deformed in the programs", SF_GRID, "r_vboCurves", 1, true, RECORD, false, true, true, true},
   };
   for (const Case &c : cases) {
     SetInt("r_vboFaces", 1);
     SetInt("r_vboCurves", 1);
     SetInt("r_vboTriangles", 1);
     SetInt(c.setting, c.settingValue);
+    SetInt("r_vboDeformVertexes", c.programDeforms ? 1 : 0);
+    S->glConfig->driverType = c.programDeforms ? GLDRV_OPENGL3 : GLDRV_MESA;
     WorldSurface w(c.type, c.buffers ? &surfaceVBO : nullptr, c.buffers ? &surfaceIBO : nullptr);
     Begin(c.deform ? &deformed : &plain, c.iterator == SKY ? S->skyIterator : nullptr, false, c.skipVBO);
     Tessellate(w.Record());
