@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <strings.h>
 #include <unistd.h>
+#include <minizip/unzip.h>
 
 // ---- limits
 #define FAKE_MAX_CVARS 512
@@ -22,6 +23,8 @@
 #define FAKE_MAX_BLOCKS 8192
 #define FAKE_MAX_TEMP 64
 #define FAKE_PATH 1024
+#define FAKE_MAX_PACKS 16
+#define FAKE_MAX_PACK_MEMBER (64 * 1024 * 1024)
 
 // ---- state
 fakeCounts_t fake;
@@ -352,6 +355,68 @@ static char readLog[FAKE_READ_LOG];
 const char *Fake_ReadLog(void) { return readLog; }
 void Fake_ClearReadLog(void) { readLog[0] = 0; }
 
+// Packs: the .pk3 files at the top of the home directory stand for the
+// base folder's packs and are searched before the plain files by reads
+// (not by listings or existence tests), the last name first, as the
+// engine searches. Compiled programs and their keys come from plain files
+// only, as in the engine.
+static int Fake_ComparePacks(const void *a, const void *b) {
+  return -strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+static brboolean Fake_PackCandidate(const char *qpath) {
+  const size_t n = strlen(qpath);
+  const brboolean cache =
+      (brboolean)(n > 4 && (!strcasecmp(qpath + n - 4, ".bin") || !strcasecmp(qpath + n - 4, ".key")));
+  return (brboolean)!(cache && !strncasecmp(qpath, "glsl/", 5));
+}
+
+// The member's length (and contents in a temporary block when buffer is
+// given), or -1 when no pack holds it.
+static int Fake_ReadFromPacks(const char *qpath, void **buffer) {
+  if (!Fake_PackCandidate(qpath)) return -1;
+  DIR *d = opendir(homeDir);
+  if (!d) return -1;
+  char *packs[FAKE_MAX_PACKS];
+  int numPacks = 0;
+  while (struct dirent *e = readdir(d)) {
+    const size_t n = strlen(e->d_name);
+    if (numPacks < FAKE_MAX_PACKS && n > 4 && !strcasecmp(e->d_name + n - 4, ".pk3"))
+      packs[numPacks++] = strdup(e->d_name);
+  }
+  closedir(d);
+  qsort(packs, (size_t)numPacks, sizeof(char *), Fake_ComparePacks);
+  int len = -1;
+  for (int i = 0; i < numPacks && len < 0; i++) {
+    char path[FAKE_PATH];
+    Fake_Path(path, sizeof(path), packs[i]);
+    unzFile zf = unzOpen(path);
+    if (!zf) continue;
+    unz_file_info info;
+    if (unzLocateFile(zf, qpath, 2) == UNZ_OK &&
+        unzGetCurrentFileInfo(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+        info.uncompressed_size <= FAKE_MAX_PACK_MEMBER) {
+      const int size = (int)info.uncompressed_size;
+      if (!buffer) {
+        len = size;
+      } else if (unzOpenCurrentFile(zf) == UNZ_OK) {
+        char *data = (char *)Fake_TempAlloc(size + 1);
+        if (unzReadCurrentFile(zf, data, (unsigned)size) == size && unzCloseCurrentFile(zf) == UNZ_OK) {
+          data[size] = 0;
+          *buffer = data;
+          len = size;
+        } else {
+          printf("FAKE: pack member %s of %s is damaged\n", qpath, packs[i]);
+          Fake_TempFree(data);
+        }
+      }
+    }
+    unzClose(zf);
+  }
+  for (int i = 0; i < numPacks; i++) free(packs[i]);
+  return len;
+}
+
 static int Fake_ReadFile(const char *qpath, void **buffer) {
   char path[FAKE_PATH];
   if (buffer) *buffer = nullptr;
@@ -360,6 +425,8 @@ static int Fake_ReadFile(const char *qpath, void **buffer) {
     strcat(readLog, "\n");
   }
   if (!Fake_SafePath(qpath)) return -1;
+  const int packed = Fake_ReadFromPacks(qpath, buffer);
+  if (packed >= 0) return packed;
   Fake_Path(path, sizeof(path), qpath);
   FILE *f = fopen(path, "rb");
   if (!f) return -1;

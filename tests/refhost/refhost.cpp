@@ -290,6 +290,14 @@ static void Step_Uniforms(const step_t &s) {
   else printf("uniforms: none\n");
 }
 
+// "batch lightmap|draw|clear ...": hand-made batches through the drawing
+// batch and the generic stage iterator (R_ProbeBatchStep)
+static void Step_Batch(const step_t &s) {
+  R_ProbeLightingStep_t fn = library ? (R_ProbeLightingStep_t)dlsym(library, "R_ProbeBatchStep") : nullptr;
+  if (fn) fn(s.argc, (const char **)s.argv);
+  else printf("batch: none\n");
+}
+
 static void Step_VideoSave(const step_t &s) {
   FILE *f = fopen(s.argv[1], "wb");
   if (f && fakeLastVideoFrame) fwrite(fakeLastVideoFrame, 1, fake.lastVideoFrameSize, f);
@@ -421,6 +429,7 @@ static void RunStep(const step_t &s) {
   else if (!strcmp(op, "lightmaps") || !strcmp(op, "lightshift")) Step_Lighting(s);
   else if (!strcmp(op, "glsl")) Step_Glsl(s);
   else if (!strcmp(op, "uniforms")) Step_Uniforms(s);
+  else if (!strcmp(op, "batch")) Step_Batch(s);
   else if (!strcmp(op, "glerror")) glEnable(0x7FFF);  // an invalid enum, on the library's context
   else if (!strcmp(op, "unload")) {
     dlclose(library);

@@ -460,6 +460,15 @@ TEST_F(Stages, LitStagesChooseByLightingSettingsLightmapAndEntity) {
        "Render_vertexLighting_DBS_world"},
       {"no precomputed lighting at all", 0, 0, 0, 1, true, "Render_depthFill", "Render_geometricFill"},
   };
+  // the lightmapped renderer binds the lightmap: the list holds a real image
+  image_t lightmap;
+  memset(&lightmap, 0, sizeof(lightmap));
+  strcpy(lightmap.name, "_lightmap0");
+  lightmap.type = GL_TEXTURE_2D;
+  lightmap.texnum = 77;
+  void *lightmapList[1] = {&lightmap};
+  void **savedElements = S->tr->lightmaps.elements;
+  S->tr->lightmaps.elements = lightmapList;
   for (stageType_t type : {ST_DIFFUSEMAP, ST_COLLAPSE_lighting_DB, ST_COLLAPSE_lighting_DBS}) {
     SetStages({Stage(type)});
     for (const auto &c : cases) {
@@ -477,6 +486,7 @@ TEST_F(Stages, LitStagesChooseByLightingSettingsLightmapAndEntity) {
       EXPECT_EQ(Renderers(), (std::vector<std::string>{c.deferred}));
     }
   }
+  S->tr->lightmaps.elements = savedElements;
 }
 
 TEST_F(Stages, GBufferStagesSelectTheirTargets) {
