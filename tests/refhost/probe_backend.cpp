@@ -6,15 +6,64 @@
 // the stand-ins' records (absent once the real parts replace them)
 void R_StandinSetSortedShader(uint32_t index, shader_t *shader) __attribute__((weak));
 void RB_StandinResetRecords(void) __attribute__((weak));
-int RB_StandinNumBatches(void) __attribute__((weak));
-brboolean RB_StandinBatch(int i, void (**iterator)(void), shader_t **shader, brboolean *skipTangentSpaces,
-                          int *lightmapNum, int *fogNum) __attribute__((weak));
-int RB_StandinNumAdded(void) __attribute__((weak));
-brboolean RB_StandinAdded(int i, const void **surface, int *batch, trRefEntity_t **entity) __attribute__((weak));
 int RB_StandinNumQuads(void) __attribute__((weak));
 brboolean RB_StandinQuad(int i, vec4_t verts[4], int *texture) __attribute__((weak));
 
 static backEndData_t *probeFrame;  // the frame record made here, if any
+
+// ---- the surface recorder: while the back-end tests run, every slot of the
+// surface table records what it was given instead of tessellating; the
+// real table is saved first and put back by B_RestoreSurfaceTable
+
+#define B_MAX_ADDED 256   // surface additions kept per init
+#define B_MAX_BATCHES 64  // batch beginnings kept per init
+
+typedef struct {
+  void (*stageIteratorFunc)(void);
+  shader_t *surfaceShader;
+  brboolean skipTangentSpaces;
+  int lightmapNum, fogNum;
+} probeBatch_t;
+
+typedef struct {
+  const void *surface;
+  int batch;  // index of the batch it went into
+  trRefEntity_t *entity;
+} probeAdded_t;
+
+static void (*savedSurfaceTable[SF_NUM_SURFACE_TYPES])(void *surface);
+static bool surfaceTableSaved;
+static probeBatch_t probeBatches[B_MAX_BATCHES];
+static int probeNumBatches;
+static probeAdded_t probeAdded[B_MAX_ADDED];
+static int probeNumAdded;
+
+// A surface takes a placeholder vertex and no index, so the batch stays
+// undrawn; a batch without it is one the surface walk began since.
+static void B_RecordSurface(void *surface) {
+  if (tess.numVertexes == 0) {
+    if (probeNumBatches < B_MAX_BATCHES)
+      probeBatches[probeNumBatches] = {tess.stageIteratorFunc, tess.surfaceShader, tess.skipTangentSpaces,
+                                       tess.lightmapNum, tess.fogNum};
+    probeNumBatches++;
+    tess.numVertexes = 1;
+  }
+  if (probeNumAdded < B_MAX_ADDED) probeAdded[probeNumAdded++] = {surface, probeNumBatches - 1, backEnd.currentEntity};
+}
+
+static void B_InstallRecorder(void) {
+  if (!surfaceTableSaved) {
+    memcpy(savedSurfaceTable, rb_surfaceTable, sizeof(savedSurfaceTable));
+    surfaceTableSaved = true;
+  }
+  for (auto &slot : rb_surfaceTable) slot = B_RecordSurface;
+  probeNumBatches = probeNumAdded = 0;
+}
+
+// Puts the real tessellators back (the surface probe's init calls it).
+void B_RestoreSurfaceTable(void) {
+  if (surfaceTableSaved) memcpy(rb_surfaceTable, savedSurfaceTable, sizeof(savedSurfaceTable));
+}
 static unsigned char readPixelsValue;
 static rglType_ReadPixels recordReadPixels;  // the recording GL's entry, called first
 
@@ -34,6 +83,7 @@ static void B_Init(void) {
   memset(&backEnd, 0, sizeof(backEnd));
   tess.numIndexes = tess.numVertexes = 0;
   if (RB_StandinResetRecords) RB_StandinResetRecords();
+  B_InstallRecorder();
 }
 
 static void B_RenderDrawSurfaces(bool opaque, bool depthFill, renderDrawSurfaces_e filter) {
@@ -53,14 +103,25 @@ static void B_FillReadPixels(unsigned char value) {
   rgl.glReadPixels = B_ReadPixels;
 }
 
-static int B_NumBatches(void) { return RB_StandinNumBatches ? RB_StandinNumBatches() : 0; }
-static int B_NumAdded(void) { return RB_StandinNumAdded ? RB_StandinNumAdded() : 0; }
+static int B_NumBatches(void) { return probeNumBatches; }
+static int B_NumAdded(void) { return probeNumAdded; }
 static brboolean B_Batch(int i, void (**iterator)(void), shader_t **shader, brboolean *skip, int *lightmapNum,
                          int *fogNum) {
-  return RB_StandinBatch ? RB_StandinBatch(i, iterator, shader, skip, lightmapNum, fogNum) : brfalse;
+  if (i < 0 || i >= probeNumBatches || i >= B_MAX_BATCHES) return brfalse;
+  const probeBatch_t *b = &probeBatches[i];
+  *iterator = b->stageIteratorFunc;
+  *shader = b->surfaceShader;
+  *skip = b->skipTangentSpaces;
+  *lightmapNum = b->lightmapNum;
+  *fogNum = b->fogNum;
+  return brtrue;
 }
 static brboolean B_Added(int i, const void **surface, int *batch, trRefEntity_t **entity) {
-  return RB_StandinAdded ? RB_StandinAdded(i, surface, batch, entity) : brfalse;
+  if (i < 0 || i >= probeNumAdded) return brfalse;
+  *surface = probeAdded[i].surface;
+  *batch = probeAdded[i].batch;
+  *entity = probeAdded[i].entity;
+  return brtrue;
 }
 
 static int B_NumQuads(void) { return RB_StandinNumQuads ? RB_StandinNumQuads() : 0; }

@@ -1,16 +1,16 @@
 // probe_backend.h: the back-end probe that the test build of the renderer
 // library exports as R_ProbeBackend: the command executor, the surface
 // walk, the back end's state, and what the batch and the surface table
-// received (their stand-ins keep it; null entries once those parts
-// replace them). Use with the image bench and the recording GL. Test
-// builds only.
+// received: init puts a recorder into every slot of the surface table
+// (the surface probe's init puts the tessellators back). Use with the
+// image bench and the recording GL. Test builds only.
 #pragma once
 
 #include "rendererGL/tr_local.h"
 
 typedef struct {
   // a frame record, the world entity, empty back-end and batch state, the
-  // records of the batch and the surface table dropped
+  // recorder in every slot of the surface table, its records dropped
   void (*init)(void);
   trGlobals_t *tr;
   backEndState_t *backEnd;

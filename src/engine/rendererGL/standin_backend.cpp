@@ -5,9 +5,8 @@
 //   iterator, the processor deforms: each logs its name; texture matrices are
 //   the identity; wave values are one lookup in the function tables of tr,
 //   the phase wrapping on the table size;
-// - the surface table (replaced by the tessellators): each slot records the
-//   surface it was given, with the batch it went into (read from tess) and
-//   the entity;
+// - the entity geometry slot of the surface table (replaced by the quad
+//   stamps): it logs its name and adds nothing;
 // - Tess_InstantQuad and Tess_AddCube (replaced by the quad stamps): the
 //   quad is recorded and empties the batch, the box is really added (the unit cube of the
 //   vertex buffers is built with it);
@@ -20,31 +19,11 @@
 #include "tr_local.h"
 #include "gl_shader.h"
 
-#define STANDIN_MAX_ADDED 256   // surface additions kept per reset
-#define STANDIN_MAX_BATCHES 64  // batch beginnings kept per reset
 #define STANDIN_MAX_QUADS 64    // instant quads kept per reset
 
 // ---- state
 alignas(16) shaderCommands_t tess;
 
-typedef struct {
-  void (*stageIteratorFunc)(void);
-  void (*stageIteratorFunc2)(void);
-  shader_t *surfaceShader, *lightShader;
-  brboolean skipTangentSpaces, skipVBO;
-  int lightmapNum, fogNum;
-} standinBatch_t;
-
-typedef struct {
-  const void *surface;
-  int batch;  // index of the Tess_Begin it went into
-  trRefEntity_t *entity;
-} standinAdded_t;
-
-static standinBatch_t standinBatch, standinBatchLog[STANDIN_MAX_BATCHES];
-static int standinBatches;  // Tess_Begin calls since the last reset
-static standinAdded_t standinAdded[STANDIN_MAX_ADDED];
-static int standinNumAdded;
 typedef struct {
   vec4_t verts[4];
   int texture;  // bound on the active unit when drawn
@@ -96,30 +75,9 @@ void Tess_InstantQuad(vec4_t quadVerts[4]) {
   tess.multiDrawPrimitives = 0;
 }
 
-// ---- the surface table
+// ---- the surface table: entity geometry
 
-// A surface takes a placeholder vertex (no indexes, so the batch stays
-// undrawn); a batch without it is one the surface walk began since.
-static void Tess_StandinAddSurface(void *surface) {
-  if (tess.numVertexes == 0) {
-    standinBatch = {tess.stageIteratorFunc, tess.stageIteratorFunc2, tess.surfaceShader, tess.lightShader,
-                    tess.skipTangentSpaces, tess.skipVBO, tess.lightmapNum, tess.fogNum};
-    if (standinBatches < STANDIN_MAX_BATCHES) standinBatchLog[standinBatches] = standinBatch;
-    standinBatches++;
-    tess.numVertexes = 1;
-  }
-  if (standinNumAdded >= STANDIN_MAX_ADDED) return;
-  standinAdded[standinNumAdded++] = {surface, standinBatches - 1, backEnd.currentEntity};
-}
-
-void (*rb_surfaceTable[SF_NUM_SURFACE_TYPES])(void *surface) = {
-    Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface,
-    Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface,
-    Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface,
-    Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface, Tess_StandinAddSurface,
-    Tess_StandinAddSurface, Tess_StandinAddSurface,
-};
-static_assert(SF_NUM_SURFACE_TYPES == 18, "one stand-in slot per surface type");
+void Tess_SurfaceEntity(surfaceType_t *surface) { GLimp_LogComment("--- Tess_SurfaceEntity ---\n"); }
 
 // ---- the later stage renderers, the sky iterator, deforms and texture
 // matrices: their names in the GL log; texture matrices are the identity
@@ -200,36 +158,9 @@ void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t
   }
 }
 
-// ---- test hooks: the batches begun and the surfaces added since the last reset
+// ---- test hooks: the instant quads drawn since the last reset
 
-void RB_StandinResetRecords(void) {
-  standinBatches = 0;
-  standinNumAdded = 0;
-  standinNumQuads = 0;
-  memset(&standinBatch, 0, sizeof(standinBatch));
-}
-int RB_StandinNumBatches(void) { return standinBatches; }
-// the parameters of Tess_Begin call i; false past the end
-brboolean RB_StandinBatch(int i, void (**iterator)(void), shader_t **shader, brboolean *skipTangentSpaces,
-                          int *lightmapNum, int *fogNum) {
-  if (i < 0 || i >= standinBatches || i >= STANDIN_MAX_BATCHES) return brfalse;
-  const standinBatch_t *b = &standinBatchLog[i];
-  *iterator = b->stageIteratorFunc;
-  *shader = b->surfaceShader;
-  *skipTangentSpaces = b->skipTangentSpaces;
-  *lightmapNum = b->lightmapNum;
-  *fogNum = b->fogNum;
-  return brtrue;
-}
-int RB_StandinNumAdded(void) { return standinNumAdded; }
-// the surface of addition i, with its batch index and entity; false past the end
-brboolean RB_StandinAdded(int i, const void **surface, int *batch, trRefEntity_t **entity) {
-  if (i < 0 || i >= standinNumAdded) return brfalse;
-  *surface = standinAdded[i].surface;
-  *batch = standinAdded[i].batch;
-  *entity = standinAdded[i].entity;
-  return brtrue;
-}
+void RB_StandinResetRecords(void) { standinNumQuads = 0; }
 int RB_StandinNumQuads(void) { return standinNumQuads; }
 // the corners of instant quad i and the texture it was drawn with; false past the end
 brboolean RB_StandinQuad(int i, vec4_t verts[4], int *texture) {
