@@ -22,7 +22,6 @@
 #define STANDIN_MAX_QUADS 64    // instant quads kept per reset
 
 // ---- state
-alignas(16) shaderCommands_t tess;
 
 typedef struct {
   vec4_t verts[4];

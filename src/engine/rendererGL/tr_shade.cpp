@@ -18,6 +18,11 @@
 #define TESS_LAST_INDEX (SHADER_MAX_INDEXES - 1)
 #define TESS_BATCH_COLOURS 8  // r_showBatches cycles through the first colours of the shared table
 
+// ---- state
+
+// The one batch; zeroed with the library's data, its arrays 16-byte aligned.
+alignas(16) shaderCommands_t tess;
+
 // ---- types
 
 // One streamed attribute: its bit, the batch array, the stream's offset in
