@@ -59,6 +59,9 @@ typedef struct {
 static void Tess_WorldSurface(const worldSurface_t *s, bool bufferPathAllowed) {
   if (bufferPathAllowed && s->vbo && s->ibo &&
       !(tess.surfaceShader && ShaderRequiresCPUDeforms(tess.surfaceShader))) {
+    // a batch holding copied triangles draws them first: once ranges are
+    // recorded only the ranges are drawn, and the copies would be lost
+    if (tess.numIndexes > 0 && tess.multiDrawPrimitives == 0) Tess_EndBegin();
     if (tess.multiDrawPrimitives >= MAX_MULTIDRAW_PRIMITIVES) Tess_EndBegin();
     // a batch that could not be emptied keeps its ranges: never write past them
     if (tess.multiDrawPrimitives >= MAX_MULTIDRAW_PRIMITIVES) return;

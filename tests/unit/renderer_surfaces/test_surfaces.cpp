@@ -176,6 +176,30 @@ TEST_F(Surfaces, TheRangeAfterAThousandDrawsTheThousandFirst) {
   EXPECT_EQ((uintptr_t)tess->multiDrawIndexes[0], (uintptr_t)(4321 * kTriangleBytes));
 }
 
+TEST_F(Surfaces, CopiedFacesAreDrawnBeforeARangeJoinsTheirBatch) {
+  // faces copied (their setting off) then a grid of the world's buffers in
+  // one batch: the copies are drawn first, the grid starts a range batch
+  SetInt("r_vboFaces", 0);
+  SetInt("r_vboCurves", 1);
+  WorldSurface face(SF_FACE, &surfaceVBO, &surfaceIBO);
+  WorldSurface grid(SF_GRID, &surfaceVBO, &surfaceIBO);
+  Begin();
+  Tessellate(face.Record());
+  Tessellate(face.Record());
+  EXPECT_EQ(S->numDrawn(), 0);
+  Tessellate(grid.Record());
+  ASSERT_EQ(S->numDrawn(), 1);
+  EXPECT_EQ(S->drawn(0)->numIndexes, 6u);
+  EXPECT_EQ(S->drawn(0)->multiDrawPrimitives, 0);
+  EXPECT_EQ(S->drawn(0)->vbo, tess->vbo);
+  EXPECT_EQ(tess->numIndexes, 0u);
+  EXPECT_EQ(tess->multiDrawPrimitives, 1);
+  // further ranges join the range batch without another draw
+  Tessellate(grid.Record());
+  EXPECT_EQ(S->numDrawn(), 1);
+  EXPECT_EQ(tess->multiDrawPrimitives, 2);
+}
+
 TEST_F(Surfaces, AFaceInASkyBatchIsCopiedWhicheverPassBeganIt) {
   shader_t sky = plain;
   sky.isSky = brtrue;
