@@ -362,7 +362,8 @@ int main(int argc, char **argv) {
   }
   V->tr->world = nullptr;
   Fake_HunkClear();
-  dlclose(lib);
+  // the library stays loaded: its start-up blocks stay reachable through its
+  // globals until the process ends, as in the unit tests
   RemoveHome(home);
   return status;
 }
