@@ -9,7 +9,8 @@
 // picture ends a batch). All on the probe build's recording GL in counting
 // mode, without a window: the times are the renderer's own work with no
 // driver behind it, printed as ratios, not times to compare across
-// machines. Owns a temporary home folder it removes before it returns.
+// machines. Owns a temporary home folder it removes before it returns;
+// never registered as a test (its figures vary with the machine).
 //   bench_renderer_frame [frames]
 #define BR_GL_NO_REDIRECT
 #include <dlfcn.h>
@@ -307,7 +308,7 @@ int main(int argc, char **argv) {
   c.vidWidth = 640;
   c.vidHeight = 480;
   bool loaded = false;
-  const std::string out = Bench_Quiet([&] {
+  Bench_Quiet([&] {
     probeFn()->images->bench(&c, &c2);
     gl->install(0);
     gl->setRecording(0);
@@ -323,7 +324,7 @@ int main(int argc, char **argv) {
     }
     if (loaded && setjmp(fakeDropJump) == 0) P2->programs();
     else loaded = false;
-    return std::string();
+    return 0;
   });
   if (!loaded) {
     fprintf(stderr, "bench_renderer_frame: the map or the programs did not load\n");
