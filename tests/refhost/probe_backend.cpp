@@ -4,7 +4,7 @@
 #include "probe_backend.h"
 
 // the stand-ins' records (absent once the real parts replace them)
-void R_StandinSetSortedShader(uint32_t index, shader_t *shader) __attribute__((weak));
+void R_ProbeSetSortedShader(uint32_t index, shader_t *shader);
 void RB_StandinResetRecords(void) __attribute__((weak));
 int RB_StandinNumQuads(void) __attribute__((weak));
 brboolean RB_StandinQuad(int i, vec4_t verts[4], int *texture) __attribute__((weak));
@@ -144,7 +144,7 @@ extern "C" __attribute__((visibility("default"))) const backendProbe_t *R_ProbeB
   p.glConfig2 = &glConfig2;
   p.execute = RB_ExecuteRenderCommands;
   p.renderDrawSurfaces = B_RenderDrawSurfaces;
-  p.setSortedShader = R_StandinSetSortedShader;
+  p.setSortedShader = R_ProbeSetSortedShader;
   p.genericIterator = Tess_StageIteratorGeneric;
   p.gbufferIterator = Tess_StageIteratorGBuffer;
   p.fillReadPixels = B_FillReadPixels;

@@ -2,7 +2,18 @@
 // probe_views.h). Never part of the shipped library.
 #include "probe_views.h"
 
-void R_StandinSetSortedShader(uint32_t index, shader_t *shader);
+// Puts a test's material at a sort position (null leaves the position to
+// the default material). Positions past the registered materials are taken
+// up to it, those in between holding the default material by sort position
+// and by handle alike.
+void R_ProbeSetSortedShader(uint32_t index, shader_t *shader) {
+  if (index >= MAX_SHADERS) return;
+  while ((uint32_t)tr.numShaders <= index) {
+    tr.shaders[tr.numShaders] = tr.sortedShaders[tr.numShaders] = tr.defaultShader;
+    tr.numShaders++;
+  }
+  tr.sortedShaders[index] = shader;
+}
 
 static int viewCommandsUsed;
 static shader_t probeDefaultShader;
@@ -131,6 +142,6 @@ extern "C" __attribute__((visibility("default"))) const refViewProbe_t *R_ProbeV
   p.calcSurfaceTriangleNeighbors = R_CalcSurfaceTriangleNeighbors;
   p.compareVert = R_CompareVert;
   p.setModel = P_SetModel;
-  p.setSortedShader = R_StandinSetSortedShader;
+  p.setSortedShader = R_ProbeSetSortedShader;
   return &p;
 }

@@ -1,25 +1,8 @@
 // standin_views.cpp: STAND-IN for what the views and the world visibility
-// call in parts not built yet: materials by sort position (a few slots
-// that tests fill), the model adders and the box mesh of an occlusion
-// query. Each is replaced by the part that owns it. The deform rule is the
+// call in parts not built yet: the model adders and the box mesh of an
+// occlusion query. Each is replaced by the part that owns it. The deform rule is the
 // back end's own, kept here until it arrives. Main thread only.
 #include "tr_local.h"
-
-#define STANDIN_MAX_SORTED_SHADERS 64
-
-// ---- materials by their sort position
-
-static shader_t *standinSorted[STANDIN_MAX_SORTED_SHADERS];
-
-// Test hook: the material at sort position index; null empties it.
-void R_StandinSetSortedShader(uint32_t index, shader_t *shader) {
-  if (index < STANDIN_MAX_SORTED_SHADERS) standinSorted[index] = shader;
-}
-
-shader_t *R_GetShaderBySortedIndex(uint32_t sortedIndex) {
-  if (sortedIndex < STANDIN_MAX_SORTED_SHADERS && standinSorted[sortedIndex]) return standinSorted[sortedIndex];
-  return tr.defaultShader ? tr.defaultShader : R_GetShaderByHandle(0);
-}
 
 // ---- back end
 

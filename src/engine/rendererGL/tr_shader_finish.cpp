@@ -282,6 +282,13 @@ shader_t *R_GetShaderByHandle(brhandle_t hShader) {
   return tr.shaders[hShader];
 }
 
+// A draw surface's material by its sort position; a position no material
+// holds gives the default material, since the list only grows mid-frame.
+shader_t *R_GetShaderBySortedIndex(uint32_t sortedIndex) {
+  if (sortedIndex < (uint32_t)tr.numShaders && tr.sortedShaders[sortedIndex]) return tr.sortedShaders[sortedIndex];
+  return tr.defaultShader;
+}
+
 static brhandle_t RegisterShader(const char *name, shaderType_t type, brboolean mipRawImage) {
   if (!name) return 0;
   if (strlen(name) >= MAX_BRPATH) {
