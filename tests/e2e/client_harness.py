@@ -200,6 +200,10 @@ class Client(Server):
         glsl = os.path.join(BUILD_DIR, "base", "main", "glsl")
         if os.path.isdir(glsl):
             shutil.copytree(glsl, os.path.join(self.base, "main", "glsl"), dirs_exist_ok=True)
+        # and the shipped materials (the client's "white" and "console" among them)
+        scripts = os.path.join(BUILD_DIR, "base", "main", "scripts")
+        if os.path.isdir(scripts):
+            shutil.copytree(scripts, os.path.join(self.base, "main", "scripts"), dirs_exist_ok=True)
         if modules not in (None, "native", "bytecode", "both"):
             raise ValueError("modules must be native, bytecode, both or None")
         for m in ("ui", "cgame"):
