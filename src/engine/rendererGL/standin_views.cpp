@@ -16,8 +16,12 @@ void R_StandinSetSortedShader(uint32_t index, shader_t *shader) {
   if (index < STANDIN_MAX_SORTED_SHADERS) standinSorted[index] = shader;
 }
 
+// A slot a test filled wins; otherwise the material system's own sort table,
+// so that real draw surfaces keep their materials.
 shader_t *R_GetShaderBySortedIndex(uint32_t sortedIndex) {
   if (sortedIndex < STANDIN_MAX_SORTED_SHADERS && standinSorted[sortedIndex]) return standinSorted[sortedIndex];
+  if (sortedIndex < (uint32_t)tr.numShaders && sortedIndex < MAX_SHADERS && tr.sortedShaders[sortedIndex])
+    return tr.sortedShaders[sortedIndex];
   return tr.defaultShader ? tr.defaultShader : R_GetShaderByHandle(0);
 }
 
