@@ -22,8 +22,7 @@
 //   lightmaps N | lightgrid
 //   lightmapfill R G B                (every lightmap texel this colour)
 //   gridfill AR AG AB DR DG DB LAT LON (every grid point this one)
-//   colors R G B A ... | st S T ... | lmcoords S T ...
-//                                     (per vertex, of the surface above)
+//   colors R G B A ...                (per vertex, of the surface above)
 //   models N                          (inline models *1..*N)
 //   entity TEXT...                    (appended to the entity text, one line each)
 //   vis NUMCLUSTERS
@@ -156,10 +155,10 @@ static bool ParseDescription(const char *path, Map &map) {
       ok = (bool)(in >> map.numLightmaps) && map.numLightmaps >= 0 && map.numLightmaps <= 1024;
     } else if (word == "lightmapfill" || word == "gridfill") {
       const bool grid = word == "gridfill";
-      int v = 0;
-      for (int i = 0; ok && i < (grid ? 8 : 3); i++) {
+      uint8_t *out = grid ? map.gridPoint.data() : map.lightmapColor.data();
+      for (int i = 0, v = 0; ok && i < (grid ? 8 : 3); i++) {
         ok = (bool)(in >> v) && v >= 0 && v <= 255;
-        (grid ? map.gridPoint[i] : map.lightmapColor[i < 3 ? i : 0]) = (uint8_t)v;
+        out[i] = (uint8_t)v;
       }
       (grid ? map.gridFill : map.lightmapFill) = ok;
     } else if (word == "colors") {
@@ -171,15 +170,6 @@ static bool ParseDescription(const char *path, Map &map) {
         colors.push_back(Rgba{(uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2], (uint8_t)v[3]});
       }
       if (ok) map.surfaces.back().colors = colors;
-    } else if (word == "st" || word == "lmcoords") {
-      ok = !map.surfaces.empty();
-      std::vector<Vec2> coords;
-      for (float a; ok && in >> a;) {
-        float b = 0;
-        ok = (bool)(in >> b);
-        coords.push_back(Vec2{a, b});
-      }
-      if (ok) (word == "st" ? map.surfaces.back().st : map.surfaces.back().lightmap) = coords;
     } else if (word == "lightgrid") {
       map.lightGrid = true;
     } else if (word == "models") {

@@ -1,16 +1,18 @@
 """A generated map drawn whole through the real renderer on the software GL
 under Xvfb, with GL errors fatal (r_ignoreGLErrors 0), 320x240: a closed room
 whose six walls have six constant colours, and in front of the eye a
-lightmapped face, a lightmapped patch and a lightmapped triangle soup (all
-with one vertex colour), an MD3 box and an MD5 quad lit by the light grid.
-Three long-lived host runs:
+lightmapped face, a lightmapped patch and a (vertex-lit) triangle soup, all
+with one vertex colour, and an MD3 box and an MD5 quad lit by the light
+grid. Four long-lived host runs:
 - probe texts (tests/refhost/glsl-probe in a pack): the lightmapped surfaces
-  show their lightmap texel and the models the grid's ambient light;
+  show their lightmap texel, the soup its vertex colour and the models the
+  grid's ambient light;
 - the same with r_vertexLighting 1 given before the renderer starts: the
-  world shows its vertex colour instead;
-- the shipped texts: region means follow the formulas of
-  base/main/glsl/README, and "buildcubemaps" gives each face of the probe at
-  the room's centre the colour of the wall it looks at.
+  whole world shows its vertex colour;
+- the shipped texts, without and with r_vertexLighting 1: region means
+  follow the formulas of base/main/glsl/README; in the first,
+  "buildcubemaps" gives each face of the probe at the room's centre the
+  colour of the wall it looks at.
 Every expected light value is the renderer's own colour shift of the
 fixture's bytes (the host's "lightshift" step), so the overbright settings
 are not guessed here."""
@@ -140,6 +142,7 @@ class GeneratedMap(unittest.TestCase):
         cls.runs["vertex"] = cls.run_map(probe_pack=True, settings=["set r_vertexLighting 1"])
         cls.runs["shipped"] = cls.run_map(probe_pack=False, extra=[
             "cmd buildcubemaps"] + ["texel _autoCube0 %d 0 16 16" % k for k in range(6)])
+        cls.runs["shipped-vertex"] = cls.run_map(probe_pack=False, settings=["set r_vertexLighting 1"])
 
     @classmethod
     def tearDownClass(cls):
@@ -216,6 +219,14 @@ class GeneratedMap(unittest.TestCase):
         want.update((n, times(DIFFUSE, vc)) for n in SOUPS)
         want.update((n, times(DIFFUSE, amb)) for n in MODELS)
         self.assert_regions(self.means(res), want, "shipped texts")
+
+    def test_shipped_vertex_lighting_follows_its_formula(self):
+        # vertexLighting_DBS_world: diffuse x vertex light, on every world surface
+        res = self.run_of("shipped-vertex")
+        vc, amb = self.shifted(res, VERTEX), self.shifted(res, AMBIENT)
+        want = dict((n, times(DIFFUSE, vc)) for n in LIT + SOUPS)
+        want.update((n, times(DIFFUSE, amb)) for n in MODELS)
+        self.assert_regions(self.means(res), want, "shipped vertex lighting")
 
     def test_cube_probe_faces_show_the_walls_they_look_at(self):
         res = self.run_of("shipped")
