@@ -172,6 +172,9 @@ class GeneratedMap(unittest.TestCase):
         for bad in ("DROP:", "FATAL", "Couldn't compile", "failed to", "GL_INVALID", "glGetError"):
             self.assertNotIn(bad, res.out, res.out[-3000:])
         self.assertIn("world maps/scene.bsp loaded\n", res.out)
+        # the handles the "place" steps name
+        self.assertIn("model models/mapbox.md3 2\n", res.out)
+        self.assertIn("model models/md5/body.md5mesh 3\n", res.out)
         return res
 
     def shifted(self, res, rgb):
