@@ -20,6 +20,9 @@
 //   lightmapnum N | fognum N          (of the surface above)
 //   fog NAME BRUSH VISIBLESIDE        (BRUSH: a brush line's number from 0, -1 global)
 //   lightmaps N | lightgrid
+//   lightmapfill R G B                (every lightmap texel this colour)
+//   gridfill AR AG AB DR DG DB LAT LON (every grid point this one)
+//   colors R G B A ...                (per vertex, of the surface above)
 //   models N                          (inline models *1..*N)
 //   entity TEXT...                    (appended to the entity text, one line each)
 //   vis NUMCLUSTERS
@@ -150,6 +153,23 @@ static bool ParseDescription(const char *path, Map &map) {
       map.fogs.push_back(f);
     } else if (word == "lightmaps") {
       ok = (bool)(in >> map.numLightmaps) && map.numLightmaps >= 0 && map.numLightmaps <= 1024;
+    } else if (word == "lightmapfill" || word == "gridfill") {
+      const bool grid = word == "gridfill";
+      uint8_t *out = grid ? map.gridPoint.data() : map.lightmapColor.data();
+      for (int i = 0, v = 0; ok && i < (grid ? 8 : 3); i++) {
+        ok = (bool)(in >> v) && v >= 0 && v <= 255;
+        out[i] = (uint8_t)v;
+      }
+      (grid ? map.gridFill : map.lightmapFill) = ok;
+    } else if (word == "colors") {
+      ok = !map.surfaces.empty();
+      std::vector<Rgba> colors;
+      for (int v[4]; ok && in >> v[0];) {
+        ok = (bool)(in >> v[1] >> v[2] >> v[3]);
+        for (int k = 0; k < 4; k++) ok = ok && v[k] >= 0 && v[k] <= 255;
+        colors.push_back(Rgba{(uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2], (uint8_t)v[3]});
+      }
+      if (ok) map.surfaces.back().colors = colors;
     } else if (word == "lightgrid") {
       map.lightGrid = true;
     } else if (word == "models") {

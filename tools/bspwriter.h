@@ -211,6 +211,12 @@ struct Map {
   bool lightGrid = false;       // one 8-byte point per cell of model 0's bounds
   Vec3 gridSize{64, 64, 128};   // the cells (the map's "gridsize" key should say the same)
   int lightGridShort = 0;       // points left out
+  // one colour for every lightmap texel and every grid point instead of the
+  // default patterns (a grid point: ambient rgb, directed rgb, latitude, longitude)
+  bool lightmapFill = false;
+  std::array<uint8_t, 3> lightmapColor{};
+  bool gridFill = false;
+  std::array<uint8_t, 8> gridPoint{};
 };
 
 // The entity text with the first entity's key set to value: an existing
@@ -709,7 +715,8 @@ inline std::vector<uint8_t> Write(const Map &map) {
     default: break;
   }
   std::vector<uint8_t> lightmapBytes((size_t)map.numLightmaps * 128 * 128 * 3);
-  for (size_t i = 0; i < lightmapBytes.size(); i++) lightmapBytes[i] = (uint8_t)(64 + (i % 3) * 32);
+  for (size_t i = 0; i < lightmapBytes.size(); i++)
+    lightmapBytes[i] = map.lightmapFill ? map.lightmapColor[i % 3] : (uint8_t)(64 + (i % 3) * 32);
   std::vector<uint8_t> gridBytes;
   if (map.lightGrid && !models.empty()) {
     int64_t points = 1;
@@ -721,6 +728,8 @@ inline std::vector<uint8_t> Write(const Map &map) {
     }
     points = std::max<int64_t>(0, points - map.lightGridShort - (corrupt == C_GRID_SHORT));
     gridBytes.assign((size_t)points * 8, 0x40);
+    if (map.gridFill)
+      for (size_t i = 0; i < gridBytes.size(); i++) gridBytes[i] = map.gridPoint[i % 8];
   }
   if (corrupt == C_GRID_EMPTY) gridBytes.clear();
   if (corrupt == C_LIGHTMAP_PARTIAL) lightmapBytes.resize(lightmapBytes.size() + 128 * 3, 0x20);

@@ -143,6 +143,30 @@ def glmarker_env(marker_file):
     return e
 
 
+# The probe GLSL texts: each writes what its program was handed as its colour.
+PROBE_GLSL = os.path.join(os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."),
+                          "tests", "refhost", "glsl-probe")
+MKPACK = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", BUILD), "tools", "mkpack")
+PROBED_PROGRAMS = ["generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity"]
+
+
+def build_probe_pack(pack):
+    """Packs the probe texts of PROBED_PROGRAMS into pack (a name sorting after
+    the shipped files, so its texts are the ones found); returns its path."""
+    entries = ["glsl/%s_fp.glsl@%s" % (p, os.path.join(PROBE_GLSL, p + "_fp.glsl")) for p in PROBED_PROGRAMS]
+    subprocess.run([MKPACK, pack] + entries, check=True, timeout=60)
+    return pack
+
+
+def write_flat_tga(path, w, h, rgb, alpha=None):
+    """An uncompressed TGA of one colour: 24-bit, or 32-bit with an alpha."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    pixel = bytes((rgb[2], rgb[1], rgb[0]) + (() if alpha is None else (alpha,)))
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h, len(pixel) * 8, 0 if alpha is None else 8)
+    with open(path, "wb") as f:
+        f.write(header + pixel * (w * h))
+
+
 def cleanup(run):
     shutil.rmtree(run.home, ignore_errors=True)
 

@@ -14,17 +14,12 @@ import contextlib
 import os
 import re
 import shutil
-import struct
-import subprocess
 import tempfile
 import unittest
 
 import renderer_harness as h
 
-SOURCE = os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-PROBE_GLSL = os.path.join(SOURCE, "tests", "refhost", "glsl-probe")
-MKPACK = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools", "mkpack")
-PROBED = ["generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity"]
+PROBED = h.PROBED_PROGRAMS
 
 START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "set r_gamma 1", "api 10", "register"]
 DIFFUSE = (200, 100, 50)
@@ -146,13 +141,7 @@ batch/lightmapFiltered
 """
 
 
-def write_tga(path, w, h_, rgb, alpha=None):
-    """An uncompressed TGA of one colour: 24-bit, or 32-bit with an alpha."""
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    pixel = bytes((rgb[2], rgb[1], rgb[0]) + (() if alpha is None else (alpha,)))
-    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h_, len(pixel) * 8, 0 if alpha is None else 8)
-    with open(path, "wb") as f:
-        f.write(header + pixel * (w * h_))
+write_tga = h.write_flat_tga
 
 
 def lightmap_step():
@@ -185,9 +174,7 @@ class Batches(unittest.TestCase):
         cls.x = h.Xvfb().__enter__()
         cls.tmp = tempfile.mkdtemp(prefix="batches-e2e-")
         cls.env = {"MESA_SHADER_CACHE_DIR": os.path.join(cls.tmp, "mesa")}
-        cls.pack = os.path.join(cls.tmp, "zz-probe.pk3")
-        entries = ["glsl/%s_fp.glsl@%s" % (p, os.path.join(PROBE_GLSL, p + "_fp.glsl")) for p in PROBED]
-        subprocess.run([MKPACK, cls.pack] + entries, check=True, timeout=60)
+        cls.pack = h.build_probe_pack(os.path.join(cls.tmp, "zz-probe.pk3"))
 
     @classmethod
     def tearDownClass(cls):

@@ -4,6 +4,19 @@
 
 static int facesRendered;
 
+// A cube-map face of one colour from its first view axis: each component 0
+// at -1, 127 at 0, 255 at +1. The unit tests of the probe walk draw their
+// faces with it instead of whole frames.
+static void L_FillPixelTarget(byte *target, int width, int height, const vec3_t axis) {
+  if (!target || width <= 0 || height <= 0) return;
+  byte c[3];
+  for (int i = 0; i < 3; i++) c[i] = (byte)(127.5f + 127.5f * (axis[i] < -1 ? -1 : axis[i] > 1 ? 1 : axis[i]));
+  for (int i = 0; i < width * height; i++) {
+    target[i * 4 + 0] = c[0], target[i * 4 + 1] = c[1], target[i * 4 + 2] = c[2];
+    target[i * 4 + 3] = 255;
+  }
+}
+
 static void L_Init(void) {
 #define R_CVAR(var, name, def, flags) var = ri.Cvar_Get(name, def, flags);
 #include "rendererGL/tr_cvars.h"
@@ -12,7 +25,7 @@ static void L_Init(void) {
 
 static void L_StandinFace(const refdef_t *fd) {
   facesRendered++;
-  RB_StandinFillPixelTarget(tr.refdef.pixelTarget, tr.refdef.pixelTargetWidth, tr.refdef.pixelTargetHeight,
+  L_FillPixelTarget(tr.refdef.pixelTarget, tr.refdef.pixelTargetWidth, tr.refdef.pixelTargetHeight,
                             fd->viewaxis[0]);
 }
 static void L_UseStandinFaces(void) { rcubeRenderFace = L_StandinFace; }
@@ -36,7 +49,7 @@ extern "C" __attribute__((visibility("default"))) const lightingProbe_t *R_Probe
   p.addToTable = AddVertexToHashTable;
   p.findInTable = FindVertexInHashTable;
   p.freeTable = FreeVertexHashTable;
-  p.fillPixelTarget = RB_StandinFillPixelTarget;
+  p.fillPixelTarget = L_FillPixelTarget;
   p.precache = R_PrecacheInteractions;
   p.updateLightTriangles = UpdateLightTriangles;
   return &p;

@@ -8,6 +8,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <dlfcn.h>
+#include <math.h>
 #include <jpeglib.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -138,13 +139,26 @@ static void Step_PolyBuffer(const step_t &s) {
   re->AddPolyBufferToScene(&polyBuffer);
 }
 
+// The eye of later scenes: "view <x> <y> <z> [yaw]" (degrees about z; 0
+// looks along +x).
+static vec3_t viewOrigin;
+static float viewYaw;
+static void Step_View(const step_t &s) {
+  for (int i = 0; i < 3; i++) viewOrigin[i] = F(s, 1 + i);
+  viewYaw = F(s, 4);
+}
+
 static void Step_Scene(const step_t &s) {
   refdef_t fd;
   memset(&fd, 0, sizeof(fd));
   fd.width = glconfig.vidWidth;
   fd.height = glconfig.vidHeight;
   fd.fov_x = fd.fov_y = 90;
-  fd.viewaxis[0][0] = fd.viewaxis[1][1] = fd.viewaxis[2][2] = 1;
+  const float yaw = viewYaw * (float)M_PI / 180.0f;
+  fd.viewaxis[0][0] = cosf(yaw), fd.viewaxis[0][1] = sinf(yaw);
+  fd.viewaxis[1][0] = -sinf(yaw), fd.viewaxis[1][1] = cosf(yaw);
+  fd.viewaxis[2][2] = 1;
+  for (int i = 0; i < 3; i++) fd.vieworg[i] = viewOrigin[i];
   fd.rdflags = I(s, 1);
   fd.time = I(s, 2);  // "scene <rdflags> [time]"
   re->RenderScene(&fd);
@@ -395,7 +409,22 @@ static void RunStep(const step_t &s) {
     memset(&entity, 0, sizeof(entity));
     entity.reType = (refEntityType_t)I(s, 2, RT_MODEL);
     for (int i = 0; i < I(s, 1, 1); i++) re->AddRefEntityToScene(&entity);
-  } else if (!strcmp(op, "light")) {
+  } else if (!strcmp(op, "place") && s.argc >= 5) {
+    // "place <model handle> <x> <y> <z> [up]": one model entity, unturned,
+    // or with "up" its own +z turned to face -x (a flat model seen from -x)
+    memset(&entity, 0, sizeof(entity));
+    entity.reType = RT_MODEL;
+    entity.hModel = I(s, 1);
+    for (int i = 0; i < 3; i++) entity.origin[i] = entity.lightingOrigin[i] = entity.oldorigin[i] = F(s, 2 + i);
+    if (s.argc > 5 && !strcmp(s.argv[5], "up")) {
+      entity.axis[0][1] = 1, entity.axis[1][2] = -1, entity.axis[2][0] = -1;
+    } else {
+      entity.axis[0][0] = entity.axis[1][1] = entity.axis[2][2] = 1;
+    }
+    entity.skeleton.type = SK_INVALID;
+    re->AddRefEntityToScene(&entity);
+  } else if (!strcmp(op, "view")) Step_View(s);
+  else if (!strcmp(op, "light")) {
     const vec3_t org = {0, 0, 0};
     for (int i = 0; i < I(s, 1, 1); i++) re->AddLightToScene(org, F(s, 3, 100), F(s, 2, 1), 1, 1, 1, 0, 0);
   } else if (!strcmp(op, "clearscene")) re->ClearScene();

@@ -13,8 +13,6 @@
 // - the later passes of a view (light walks, occlusion queries, fog,
 //   post-processing, debug drawing): each only logs its name, so that the
 //   pass order shows in the GL log;
-// RB_StandinFillPixelTarget gives a cube-map face one colour by its view
-// axis (the cube-map tests draw faces with it instead of whole frames).
 // Test builds read the records through the hooks at the end of the file.
 #include "tr_local.h"
 #include "gl_shader.h"
@@ -144,18 +142,6 @@ STANDIN_PASS(RB_CalculateAdaptation)
 STANDIN_PASS(RB_RenderDebugUtils)
 STANDIN_PASS(RB_CameraPostFX)
 #undef STANDIN_PASS
-
-// A view drawn into a pixel target (the cube-map probes) gets one colour
-// from its first view axis: each component 0 at -1, 127 at 0, 255 at +1.
-void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t axis) {
-  if (!target || width <= 0 || height <= 0) return;
-  byte c[3];
-  for (int i = 0; i < 3; i++) c[i] = (byte)(127.5f + 127.5f * (axis[i] < -1 ? -1 : axis[i] > 1 ? 1 : axis[i]));
-  for (int i = 0; i < width * height; i++) {
-    target[i * 4 + 0] = c[0], target[i * 4 + 1] = c[1], target[i * 4 + 2] = c[2];
-    target[i * 4 + 3] = 255;
-  }
-}
 
 // ---- test hooks: the instant quads drawn since the last reset
 

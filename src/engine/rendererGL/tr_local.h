@@ -1767,7 +1767,6 @@ int InteractionCacheCompare(const void *a, const void *b);
 IBO_t *R_CreateIBO2(const char *name, int numTriangles, srfTriangle_t *triangles, vboUsage_t usage);
 // the probes' face renderer (a frame read back into tr.refdef.pixelTarget)
 extern void (*rcubeRenderFace)(const refdef_t *fd);
-void RB_StandinFillPixelTarget(byte *target, int width, int height, const vec3_t axis);  // the back end's stand-in
 
 // ---- the back end's command handlers and view passes (tr_backend.cpp),
 // and what they call in the batch, the tessellators and the later passes
