@@ -23,12 +23,6 @@ enum : unsigned {
   T_UNSIGNED_INT = 0x1405,
 };
 
-const char *const kGLSLFiles[] = {
-    "generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity", "geometricFill",
-    "deferredLighting", "forwardLighting", "shadowFill", "reflection_CB", "skybox", "fogBrenth3", "fogGlobal",
-    "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects", "blurX", "blurY", "debugShadowMap",
-    "vertexSkinning", "vertexAnimation", "deformVertexes", "reliefMapping"};
-
 class Bench2D : public ImageBench {
  public:
   const probe2D_t *P = nullptr;
@@ -44,10 +38,7 @@ class Bench2D : public ImageBench {
     ASSERT_TRUE(fn);
     P = fn();
     gl->install(1);
-    for (const char *f : kGLSLFiles) {
-      Write(std::string("glsl/") + f + "_vp.glsl", "void main() {}\n");
-      Write(std::string("glsl/") + f + "_fp.glsl", "void main() {}\n");
-    }
+    WriteBlankPrograms();
     const std::string out = Output([&] { P->programs(); });
     ASSERT_EQ(out.find("DROP"), std::string::npos) << out;
     built = true;

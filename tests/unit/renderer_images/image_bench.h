@@ -107,6 +107,20 @@ class ImageBench : public ::testing::Test {
 
   void Set(const char *name, const char *value) { imports.Cvar_Set(name, value); }
 
+  // Every program text the registry reads, each an empty main: enough for
+  // the recording GL to build the whole program set.
+  void WriteBlankPrograms() {
+    static const char *const files[] = {
+        "generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity", "geometricFill",
+        "deferredLighting", "forwardLighting", "shadowFill", "reflection_CB", "skybox", "fogBrenth3", "fogGlobal",
+        "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects", "blurX", "blurY",
+        "debugShadowMap", "vertexSkinning", "vertexAnimation", "deformVertexes", "reliefMapping"};
+    for (const char *f : files) {
+      Write(std::string("glsl/") + f + "_vp.glsl", "void main() {}\n");
+      Write(std::string("glsl/") + f + "_fp.glsl", "void main() {}\n");
+    }
+  }
+
   void Write(const std::string &qpath, const std::string &data) {
     const std::string path = home + "/" + qpath;
     for (size_t i = 1; i < path.size(); i++)

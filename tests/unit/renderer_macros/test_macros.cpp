@@ -19,13 +19,6 @@ enum { M_ALPHA, M_PORTAL, M_FRUSTUM, M_SKIN, M_ANIM, M_DEFORM, M_TCENV, M_TCLM, 
 
 enum { A_LIGHTCOORD = 0x4, A_TANGENT = 0x8, A_BINORMAL = 0x10, A_NORMAL = 0x20, A_BONES = 0x600 };
 
-// the files every registry program reads (main files and libraries)
-const char *const kGLSLFiles[] = {
-    "generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity", "geometricFill",
-    "deferredLighting", "forwardLighting", "shadowFill", "reflection_CB", "skybox", "fogBrenth3", "fogGlobal",
-    "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects", "blurX", "blurY", "debugShadowMap",
-    "vertexSkinning", "vertexAnimation", "deformVertexes", "reliefMapping"};
-
 class RendererMacros : public ImageBench {
  protected:
   const macrosProbe_t *M = nullptr;
@@ -72,10 +65,7 @@ class RendererMacros : public ImageBench {
   }
 
   void WriteGLSL() {
-    for (const char *f : kGLSLFiles) {
-      Write(std::string("glsl/") + f + "_vp.glsl", "void main() {}\n");
-      Write(std::string("glsl/") + f + "_fp.glsl", "void main() {}\n");
-    }
+    WriteBlankPrograms();
   }
   void Build(const char *program) {
     std::string out = Output([&] { ASSERT_TRUE(M->build(program)); });

@@ -15,13 +15,6 @@
 
 namespace {
 
-// the files every registry program reads (main files and libraries)
-const char *const kGLSLFiles[] = {
-    "generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity", "geometricFill",
-    "deferredLighting", "forwardLighting", "shadowFill", "reflection_CB", "skybox", "fogBrenth3", "fogGlobal",
-    "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects", "blurX", "blurY", "debugShadowMap",
-    "vertexSkinning", "vertexAnimation", "deformVertexes", "reliefMapping"};
-
 const char *const kDeferredSet[] = {"gl_geometricFillShader", "gl_deferredLightingShader_omniXYZ",
                                     "gl_deferredLightingShader_projXYZ", "gl_deferredLightingShader_directionalSun"};
 const char *const kForwardSet[] = {"gl_forwardLightingShader_omniXYZ", "gl_forwardLightingShader_projXYZ",
@@ -48,10 +41,7 @@ class Registry : public ImageBench {
     ASSERT_TRUE(fn);
     R = fn();
     gl->install(0);
-    for (const char *f : kGLSLFiles) {
-      Write(std::string("glsl/") + f + "_vp.glsl", "void main() {}\n");
-      Write(std::string("glsl/") + f + "_fp.glsl", "void main() {}\n");
-    }
+    WriteBlankPrograms();
   }
   void TearDown() override {
     if (R) Output([&] { R->shutdown(); });

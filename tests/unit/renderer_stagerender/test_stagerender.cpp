@@ -29,12 +29,6 @@ const char *const kUniformNames[] = {
     "u_VertexInterpolation", "u_PortalPlane", "u_DepthScale", "u_EnvironmentInterpolation", "u_DeformParms",
     "u_Time", "u_ColorModulate"};
 
-const char *const kGLSLFiles[] = {
-    "generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity", "geometricFill",
-    "deferredLighting", "forwardLighting", "shadowFill", "reflection_CB", "skybox", "fogBrenth3", "fogGlobal",
-    "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects", "blurX", "blurY", "debugShadowMap",
-    "vertexSkinning", "vertexAnimation", "deformVertexes", "reliefMapping"};
-
 struct Upload {
   std::string name;
   std::vector<double> args;  // after the location
@@ -63,10 +57,7 @@ class StageRender : public ImageBench {
     S = fn();
     gl->install(1);
     SetInt("r_vboDeformVertexes", gpuDeforms ? 1 : 0);
-    for (const char *f : kGLSLFiles) {
-      Write(std::string("glsl/") + f + "_vp.glsl", "void main() {}\n");
-      Write(std::string("glsl/") + f + "_fp.glsl", "void main() {}\n");
-    }
+    WriteBlankPrograms();
     const std::string out = Output([&] { S->init(); });
     ASSERT_EQ(out.find("DROP"), std::string::npos) << out;
     started = true;

@@ -36,12 +36,6 @@ enum : unsigned {
   T_COLOR_ATTACHMENT0 = 0x8CE0,
 };
 
-const char *const kGLSLFiles[] = {
-    "generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity", "geometricFill",
-    "deferredLighting", "forwardLighting", "shadowFill", "reflection_CB", "skybox", "fogBrenth3", "fogGlobal",
-    "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects", "blurX", "blurY", "debugShadowMap",
-    "vertexSkinning", "vertexAnimation", "deformVertexes", "reliefMapping"};
-
 constexpr float kNone = NAN;  // an expression that is not given
 
 expression_t Num(float v) {
@@ -79,10 +73,7 @@ class Stages : public ImageBench {
     gl->install(1);
     S->init();
     // the stage renderers draw with the programs: build them from empty texts
-    for (const char *f : kGLSLFiles) {
-      Write(std::string("glsl/") + f + "_vp.glsl", "void main() {}\n");
-      Write(std::string("glsl/") + f + "_fp.glsl", "void main() {}\n");
-    }
+    WriteBlankPrograms();
     const std::string out = Output([&] { S->initPrograms(); });
     ASSERT_EQ(out.find("DROP"), std::string::npos) << out;
     programs = true;
