@@ -178,7 +178,8 @@ static void RB_BindReflectionProbes(GLShader_vertexLighting_DBS_entity *program)
   if (nearest && second) {
     const float d1 = Distance(position, nearest->origin);
     const float d2 = Distance(position, second->origin);
-    const float interpolation = d1 / (d1 + d2);  // the second is strictly farther: d1 + d2 > 0
+    // two probes at the entity's own position would divide by zero
+    const float interpolation = d1 + d2 > 0.0f ? d1 / (d1 + d2) : 0.0f;
     if (r_logFile->integer)
       GLimp_LogComment(va("cubeProbeNearestDistance = %f, cubeProbeSecondNearestDistance = %f, interpolation = %f\n",
                           d1, d2, interpolation));

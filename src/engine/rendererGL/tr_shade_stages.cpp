@@ -58,6 +58,15 @@ static void Tess_CullAndOffset(void) {
   }
 }
 
+// What every stage-walking iterator but the lighting one does first.
+static void Tess_Prologue(const char *iterator, uint32_t attribBits) {
+  Tess_LogBatch(iterator);
+  GL_CheckErrors();
+  Tess_DeformGeometry();
+  Tess_UploadIfStreaming(attribBits);
+  Tess_CullAndOffset();
+}
+
 static void Tess_OffsetOff(bool always) {
   if (always || tess.surfaceShader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
 }
@@ -105,11 +114,7 @@ static void GBuffer_Targets(int count) {
 // ---- iterators
 
 void Tess_StageIteratorGeneric(void) {
-  Tess_LogBatch("Tess_StageIteratorGeneric");
-  GL_CheckErrors();
-  Tess_DeformGeometry();
-  Tess_UploadIfStreaming(ALL_ATTRIBS);
-  Tess_CullAndOffset();
+  Tess_Prologue("Tess_StageIteratorGeneric", ALL_ATTRIBS);
 
   for (int stage = 0; stage < MAX_SHADER_STAGES; stage++) {
     shaderStage_t *pStage = tess.surfaceStages[stage];
@@ -166,11 +171,7 @@ void Tess_StageIteratorGeneric(void) {
 }
 
 void Tess_StageIteratorGBuffer(void) {
-  Tess_LogBatch("Tess_StageIteratorGBuffer");
-  GL_CheckErrors();
-  Tess_DeformGeometry();
-  Tess_UploadIfStreaming(ALL_ATTRIBS);
-  Tess_CullAndOffset();
+  Tess_Prologue("Tess_StageIteratorGBuffer", ALL_ATTRIBS);
 
   bool litDrawn = false;
   for (int stage = 0; stage < MAX_SHADER_STAGES; stage++) {
@@ -234,11 +235,7 @@ void Tess_StageIteratorGBuffer(void) {
 }
 
 void Tess_StageIteratorShadowFill(void) {
-  Tess_LogBatch("Tess_StageIteratorShadowFill");
-  GL_CheckErrors();
-  Tess_DeformGeometry();
-  Tess_UploadIfStreaming(SHADOWFILL_ATTRIBS);
-  Tess_CullAndOffset();
+  Tess_Prologue("Tess_StageIteratorShadowFill", SHADOWFILL_ATTRIBS);
 
   for (int stage = 0; stage < MAX_SHADER_STAGES; stage++) {
     shaderStage_t *pStage = tess.surfaceStages[stage];
