@@ -1,7 +1,10 @@
-// standin_cin.cpp: STAND-IN for the cinematics and the video capture: none
-// can be open yet, so there is nothing to play, draw or write. Replaced by
-// the real cinematics.
-#include "client.h"
+// standin_cin.cpp: STAND-IN for the cinematic handles: none can be open
+// yet, so there is nothing to play or draw. Replaced by the real handles.
+#include "client/cl_cin.h"
+
+cin_cache cinTable[MAX_VIDEO_HANDLES];
+int currentHandle = -1;
+int CL_handle = -1;
 
 void CIN_CloseAllVideos(void) {}
 void SCR_RunCinematic(void) {}
@@ -10,8 +13,3 @@ void SCR_DrawCinematic(void) {}
 void CIN_UploadCinematic(int handle) {}
 int CIN_PlayCinematic(const char *name, int x, int y, int w, int h, int systemBits) { return -1; }
 e_status CIN_RunCinematic(int handle) { return FMV_EOF; }
-brboolean CL_VideoRecording(void) { return brfalse; }
-void CL_TakeVideoFrame(void) {}
-void CL_CloseAVI(void) {}
-void CL_WriteAVIVideoFrame(const byte *buffer, int size) {}
-void CL_OpenAVIForWriting(const char *name) {}

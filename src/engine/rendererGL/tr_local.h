@@ -1274,7 +1274,17 @@ void R_PrecacheInteractions(void);
 // back-end buffers and batch shapes the loader builds with
 VBO_t *R_CreateVBO2(const char *name, int numVertexes, srfVert_t *verts, unsigned int stateBits, vboUsage_t usage);
 IBO_t *R_CreateIBO2(const char *name, int numTriangles, srfTriangle_t *triangles, vboUsage_t usage);
+// quad stamps and small shapes appended to the open batch; entity geometry
+void Tess_AddQuadStampExt(const vec3_t origin, const vec3_t left, const vec3_t up, const vec4_t color, float s1,
+                          float t1, float s2, float t2);
+void Tess_AddQuadStamp(const vec3_t origin, const vec3_t left, const vec3_t up, const vec4_t color);
+void Tess_AddQuadStampExt2(vec4_t quadVerts[4], const vec4_t color, float s1, float t1, float s2, float t2,
+                           brboolean calcNormals);
+void Tess_AddQuadStamp2(vec4_t quadVerts[4], const vec4_t color);
+void Tess_AddQuadStamp2WithNormals(vec4_t quadVerts[4], const vec4_t color);
 void Tess_AddCube(const vec3_t position, const vec3_t minSize, const vec3_t maxSize, const vec4_t color);
+void Tess_AddCubeWithNormals(const vec3_t position, const vec3_t minSize, const vec3_t maxSize, const vec4_t color);
+void Tess_AddTetrahedron(vec4_t tetraVerts[4], const vec4_t color);
 
 // ---- neighbouring services (stand-ins until their parts arrive)
 // world and models
@@ -1456,6 +1466,11 @@ void Render_forwardLighting_DBS_directional(shaderStage_t *diffuseStage, shaderS
                                             shaderStage_t *attenuationZStage, trRefLight_t *light);
 // vertex deforms on the processor; one bundle's texture matrix
 void Tess_DeformGeometry(void);
+void RB_CalcDeformVertexes(deformStage_t *ds);
+void RB_CalcDeformNormals(deformStage_t *ds);
+void RB_CalcBulgeVertexes(deformStage_t *ds);
+void RB_CalcMoveVertexes(deformStage_t *ds);
+void DeformText(const char *text);
 // wave values over the function tables: as they are, and limited to 0..1
 float RB_EvalWaveForm(const waveForm_t *wf);
 float RB_EvalWaveFormClamped(const waveForm_t *wf);
