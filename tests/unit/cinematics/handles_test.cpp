@@ -150,8 +150,9 @@ TEST_F(CinematicTest, NamesWithoutAFolderAreLookedForUnderVideo) {
     EXPECT_EQ(cinTable[h].fileType, FT_ROQ);
   }
   // a backslash also keeps the name as given
-  Play("cut\\intro.roq", 0);
-  EXPECT_EQ(printed.find("video/cut"), std::string::npos);
+  const int h = Play("cut\\intro.roq", 0);
+  ASSERT_GE(h, 0) << printed;
+  EXPECT_STREQ(cinTable[h].fileName, "cut\\intro.roq");
 }
 
 TEST_F(CinematicTest, AnOpenNameIsSharedUnlessTheStartIsASystemOne) {
