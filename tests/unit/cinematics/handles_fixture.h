@@ -86,6 +86,14 @@ class CinematicTest : public ClientTest {
 
   void Game(const std::string &path, const std::string &bytes) { WriteText(base + "/main/" + path, bytes); }
 
+  // A RoQ file from the fixture writer at a game path; `options` are its own.
+  void Roq(const std::string &path, const std::string &options) {
+    const std::string out = base + "/main/" + path;
+    MakeDirs(out.substr(0, out.rfind('/')));
+    const std::string cmd = "python3 '" BR_TEST_SOURCE_DIR "/tools/mkroq.py' '" + out + "' " + options;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+
   // Starts a cinematic; a drop error answers -2 and its message in `error`.
   int Play(const char *name, int bits, int x = 0, int y = 0, int w = 640, int h = 480) {
     static int result;
