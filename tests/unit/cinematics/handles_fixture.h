@@ -93,6 +93,15 @@ class CinematicTest : public ClientTest {
     const std::string cmd = "python3 '" BR_TEST_SOURCE_DIR "/tools/mkroq.py' '" + out + "' " + options;
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
   }
+  std::string ReadGame(const std::string &path) {
+    FILE *f = fopen((base + "/main/" + path).c_str(), "rb");
+    std::string s;
+    if (!f) return s;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;) s.append(chunk, n);
+    fclose(f);
+    return s;
+  }
 
   // Starts a cinematic; a drop error answers -2 and its message in `error`.
   int Play(const char *name, int bits, int x = 0, int y = 0, int w = 640, int h = 480) {
