@@ -126,6 +126,10 @@ int main(void) {
   std::string root = tmpl;
   mkdir((root + "/main").c_str(), 0750);
   mkdir((root + "/main/video").c_str(), 0750);
+  FILE *cfg = fopen((root + "/main/default.cfg").c_str(), "wb");
+  if (!cfg) return 1;
+  fputs("//\n", cfg);
+  fclose(cfg);
   std::string book;
   for (int i = 0; i < 256; i++) book += std::string{(char)i, (char)(255 - i), (char)i, (char)(i / 2), (char)i, (char)(255 - i)};
   for (int i = 0; i < 256; i++) book += std::string{(char)i, (char)(i + 1), (char)(i + 2), (char)(i + 3)};
