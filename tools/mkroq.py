@@ -395,6 +395,9 @@ def build(opts):
             frame = encode_frame(w, h, (lambda x, y: ("vq8", 0)) if n == 0 else
                                  (lambda x, y: ("split", [("motion", 0x00), ("motion", 0xFF)] * 2) if (x // 8) % 2
                                   else ("motion", 0xFF)))
+        elif corrupt in ("odd-size", "odd-size-large"):
+            # every frame writes every block, so both frame buffers see the edge
+            frame = encode_frame(w, h, lambda x, y: ("vq8", 0))
         else:
             frame = encode_frame(w, h, video_block(kind, n, opts.motion))
         if len(frame) > MAX_PAYLOAD:

@@ -396,25 +396,26 @@ TEST_F(RoqDecode, DamagedFilesStayInsideTheirBuffers) {
     Outcome outcome;
     const char *message;  // developer message, "" for none expected
     int frames;           // frames decoded when it plays
+    bool grey;            // every pixel keeps the solid colour: skipped blocks keep their content
   } cases[] = {
-      {"first-size-huge", kRefused, "roq_size>65536||roq_id==0x1084\n", 0},
-      {"chunk-size-huge", kEnds, "roq_size>65536||roq_id==0x1084\n", 0},
-      {"signature-chunk", kEnds, "roq_size>65536||roq_id==0x1084\n", 0},
-      {"unknown-id", kEnds, "", 0},
-      {"packet-overrun", kEnds, "RoQ: chunk past the end of its packet\n", 0},
-      {"packet-inner-size", kEnds, "RoQ: chunk past the end of its packet\n", 0},
-      {"packet-count-huge", kEnds, "RoQ: chunk past the end of its packet\n", 0},
-      {"size-zero", kEnds, "RoQ: unplayable frame size 0 x 0\n", 0},
-      {"size-zero-height", kEnds, "RoQ: unplayable frame size 256 x 0\n", 0},
-      {"size-huge", kEnds, "RoQ: unplayable frame size 1024 x 1024\n", 0},
-      {"frame-before-size", kPlays, "", 3},
-      {"odd-size", kPlays, "", 3},
-      {"odd-size-large", kPlays, "", 3},
-      {"motion-outside", kPlays, "", 3},
-      {"short-frame", kPlays, "", 3},
-      {"short-codebook", kPlays, "", 3},
-      {"payload-65536", kPlays, "", 3},
-      {"sound-large", kPlays, "", 3},
+      {"first-size-huge", kRefused, "roq_size>65536||roq_id==0x1084\n", 0, false},
+      {"chunk-size-huge", kEnds, "roq_size>65536||roq_id==0x1084\n", 0, false},
+      {"signature-chunk", kEnds, "roq_size>65536||roq_id==0x1084\n", 0, false},
+      {"unknown-id", kEnds, "", 0, false},
+      {"packet-overrun", kEnds, "RoQ: chunk past the end of its packet\n", 0, false},
+      {"packet-inner-size", kEnds, "RoQ: chunk past the end of its packet\n", 0, false},
+      {"packet-count-huge", kEnds, "RoQ: chunk past the end of its packet\n", 0, false},
+      {"size-zero", kEnds, "RoQ: unplayable frame size 0 x 0\n", 0, false},
+      {"size-zero-height", kEnds, "RoQ: unplayable frame size 256 x 0\n", 0, false},
+      {"size-huge", kEnds, "RoQ: unplayable frame size 1024 x 1024\n", 0, false},
+      {"frame-before-size", kPlays, "", 3, true},
+      {"odd-size", kPlays, "", 3, false},
+      {"odd-size-large", kPlays, "", 3, false},
+      {"motion-outside", kPlays, "", 3, true},
+      {"short-frame", kPlays, "", 3, false},
+      {"short-codebook", kPlays, "", 3, false},
+      {"payload-65536", kPlays, "", 3, true},
+      {"sound-large", kPlays, "", 3, true},
   };
   for (auto &c : cases) {
     std::string name = std::string(c.corrupt) + ".roq";
@@ -434,6 +435,11 @@ TEST_F(RoqDecode, DamagedFilesStayInsideTheirBuffers) {
     }
     if (c.outcome == kPlays) {
       EXPECT_EQ(H().numQuads, c.frames) << c.corrupt;
+    }
+    if (c.grey) {
+      int wrong = 0;
+      for (int i = 0; i < 2 * H().screenDelta; i += 4) wrong += !(Pixel(cin.linbuf + i, 0, 0) == kGrey);
+      EXPECT_EQ(wrong, 0) << c.corrupt;
     }
     if (H().screenDelta > 0) {
       int stray = 0;
