@@ -28,13 +28,14 @@ inline std::string RoQHeader() {
 struct RawCall {
   int x, y, w, h, cols, rows, client;
   brboolean dirty;
-  std::vector<byte> data;  // cols x rows x 4 bytes, read as the renderer would
+  std::vector<byte> data;  // cols x rows x 4 bytes when dirty, read as the renderer would
 };
 inline std::vector<RawCall> drawn, uploaded;
 
 inline RawCall Record(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {
   RawCall c{x, y, w, h, cols, rows, client, dirty, {}};
-  if (data) c.data.assign(data, data + (size_t)cols * rows * 4);
+  // the renderer reads the frame only to replace its texture
+  if (data && dirty) c.data.assign(data, data + (size_t)cols * rows * 4);
   return c;
 }
 inline void StubDrawStretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client,
