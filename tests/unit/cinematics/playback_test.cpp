@@ -63,6 +63,42 @@ TEST_F(CinematicTest, APausedVideoTextureResumesWhereItStopped) {
   }
 }
 
+// The renderer runs and uploads a video texture at every bind of its stage.
+TEST_F(CinematicTest, AVideoTextureWithInGameVideoOffStandsStillAfterItsFirstFrames) {
+  Roq("video/wall.roq", "--frames 60 --video checker");
+  struct Case {
+    const char *setting;
+    bool plays;
+  } cases[] = {{"0", false}, {"1", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.setting);
+    Cvar_Set("r_inGameVideo", c.setting);
+    const int h = Play("wall.roq", CIN_LOOPING | CIN_SILENT | CIN_SHADER, 0, 0, 512, 512);
+    ASSERT_EQ(h, 0);
+    uploaded.clear();
+    const int began = Sys_Milliseconds();
+    int framesAtHalf = -2;
+    while (Sys_Milliseconds() - began < 400) {
+      Printed([&] { CIN_RunCinematic(h); });
+      CIN_UploadCinematic(h);
+      if (framesAtHalf == -2 && Sys_Milliseconds() - began >= 200) framesAtHalf = cinTable[h].numQuads;
+      usleep(2000);
+    }
+    int changed = 0;
+    for (const RawCall &u : uploaded) changed += u.dirty;
+    if (c.plays) {
+      EXPECT_GE(changed, 6);
+      EXPECT_GT(cinTable[h].numQuads, framesAtHalf);
+    } else {
+      EXPECT_EQ(changed, 2);
+      EXPECT_LE(cinTable[h].numQuads, 2);
+      EXPECT_EQ(cinTable[h].numQuads, framesAtHalf);
+    }
+    Printed([] { CIN_CloseAllVideos(); });
+    memset(cinTable, 0, sizeof(cinTable));
+  }
+}
+
 TEST_F(CinematicTest, AHeldVideoKeepsItsLastFrameAndItsName) {
   Roq("video/short.roq", "--frames 4");
   Cvar_Set("timescale", "4");  // sixteen times as fast for RoQ
