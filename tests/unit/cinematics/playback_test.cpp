@@ -99,6 +99,33 @@ TEST_F(CinematicTest, AVideoTextureWithInGameVideoOffStandsStillAfterItsFirstFra
   }
 }
 
+// Every frame reaches the renderer at a size it takes (powers of two).
+TEST_F(CinematicTest, DecodedFramesAreDrawnAtPowerOfTwoSizes) {
+  struct Case {
+    const char *size;
+    int cols, rows;
+  } cases[] = {{"320x240", 256, 256}, {"256x256", 256, 256}, {"512x256", 512, 256}, {"64x32", 64, 32}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string name = std::string("s") + c.size + ".roq";
+    Roq("video/" + name, std::string("--frames 30 --size ") + c.size);
+    const int h = Play(name.c_str(), 0);
+    ASSERT_EQ(h, 0);
+    for (int i = 0; i < 500 && !cinTable[h].buf; i++) {
+      Printed([&] { CIN_RunCinematic(h); });
+      usleep(1000);
+    }
+    ASSERT_NE(cinTable[h].buf, nullptr);
+    drawn.clear();
+    CIN_DrawCinematic(h);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(std::vector<int>({drawn[0].cols, drawn[0].rows, drawn[0].dirty}),
+              std::vector<int>({c.cols, c.rows, 1}));
+    Printed([] { CIN_CloseAllVideos(); });
+    memset(cinTable, 0, sizeof(cinTable));
+  }
+}
+
 TEST_F(CinematicTest, AHeldVideoKeepsItsLastFrameAndItsName) {
   Roq("video/short.roq", "--frames 4");
   Cvar_Set("timescale", "4");  // sixteen times as fast for RoQ
