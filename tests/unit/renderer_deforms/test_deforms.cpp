@@ -3,7 +3,8 @@
 // toward zero included), clamping, where a material's deforms run, the
 // batch deform's gate on the bound buffers and its order, each single
 // deform against values worked out by hand, and the deforms that rebuild
-// the batch (text, autosprite, autosprite 2) on small hand-built quads.
+// the batch (text, autosprite, autosprite 2) on small hand-built quads,
+// and the stage iterators deforming a batch once, before they upload it.
 // The wave tables are filled with marked values, so a result names the
 // table and slot it came from.
 #include <math.h>
@@ -11,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../renderer_images/image_bench.h"
+#include "../renderer_buffers/buffer_bench.h"
+#include "probe_batch.h"
 #include "probe_deforms.h"
 
 namespace deforms_test {
@@ -699,6 +701,83 @@ TEST_F(Deforms, Autosprite2TurnsOnlyQuadsWhoseVertexesAndIndexesAreAllInTheBatch
       ExpectAt(4 * q, turned ? 1 : 0, turned ? 0 : -1, 0);
     }
   }
+}
+
+// ---- in the stage iterators
+
+class IteratorDeforms : public BufferBench {
+ protected:
+  const batchProbe_t *P = nullptr;
+  shader_t material;
+  trRefLight_t light;
+  VBO_t *ownVBO = nullptr;
+  IBO_t *ownIBO = nullptr;
+
+  void SetUp() override {
+    StartWith(BufferCaps());
+    R_ProbeBatch_t fn = (R_ProbeBatch_t)dlsym(lib, "R_ProbeBatch");
+    ASSERT_TRUE(fn);
+    P = fn();
+    memset(&material, 0, sizeof(material));
+    snprintf(material.name, sizeof(material.name), "textures/moved");
+    material.numDeforms = 1;
+    material.deforms[0].deformation = DEFORM_MOVE;
+    VectorSet(material.deforms[0].moveVector, 0, 0, 1);
+    material.deforms[0].deformationWave.func = GF_SQUARE;
+    material.deforms[0].deformationWave.base = 8;  // amplitude 0: a move of 8 along z
+    memset(&light, 0, sizeof(light));
+  }
+
+  // The first vertex's position as the streaming vertex buffer holds it
+  // after a triangle at (1, 2, 3) is ended through iterator.
+  std::vector<float> Uploaded(probeIterator_t iterator, bool streaming) {
+    Output([&] { P->init(); });
+    P->backEnd->currentLight = &light;
+    P->backEnd->currentEntity = &P->tr->worldEntity;
+    P->begin(iterator, nullptr, &material, &material, brfalse, brfalse, -1, 0);
+    if (!ownVBO) {
+      ownVBO = P->createVBO("ownVBO", 3 * 16);
+      ownIBO = P->createIBO("ownIBO", 3 * 4);
+    }
+    P->bindVBO(streaming ? P->tess->vbo : ownVBO);
+    P->bindIBO(streaming ? P->tess->ibo : ownIBO);
+    shaderCommands_t *t = P->tess;
+    for (uint32_t i = 0; i < 3; i++) {
+      const float xyz[4] = {1, 2, 3 + (float)i, 1};
+      memcpy(t->xyz[i], xyz, sizeof(xyz));
+      t->indexes[i] = i;
+    }
+    t->numVertexes = t->numIndexes = 3;
+    const std::string out = Output([&] { P->end(); });
+    EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
+    int size = 0;
+    const unsigned char *bytes = gl->bufferData(P->tess->vbo->vertexesVBO, &size);
+    std::vector<float> first(4, 0);
+    if (bytes && size >= (int)(P->tess->vbo->ofsXYZ + 16)) memcpy(first.data(), bytes + P->tess->vbo->ofsXYZ, 16);
+    return first;
+  }
+};
+
+TEST_F(IteratorDeforms, EachIteratorDeformsTheBatchOnceBeforeItsUpload) {
+  struct Case {
+    const char *what;
+    probeIterator_t iterator;
+  } cases[] = {
+      {"generic", P->generic},
+      {"G-buffer", P->gbuffer},
+      {"shadow fill", P->shadowFill},
+      {"lighting", P->lighting},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Uploaded(c.iterator, true), (std::vector<float>{1, 2, 11, 1}));
+  }
+}
+
+TEST_F(IteratorDeforms, ABatchInASurfacesOwnBuffersIsNotDeformed) {
+  Uploaded(P->generic, false);
+  EXPECT_EQ(P->tess->numVertexes, 0u);  // ended
+  EXPECT_EQ(P->tess->xyz[0][2], 3.0f);
 }
 
 }  // namespace
