@@ -5,14 +5,16 @@
 // material's deforms to the batch arrays once, before its stages are drawn.
 // Owns no state (the rising deform writes a default rising direction into
 // the entity being drawn). Main thread only, inside a batch's end. Never
-// grows the batch past what it held, except for the text deform, which
-// turns one quad into at most one quad per character of its string.
+// leaves more vertexes in the batch than it held, except for the text
+// deform, which turns one quad into at most one quad per character of its
+// string (at most MAX_RENDER_STRING_LENGTH).
 #include "tr_local.h"
 
 #include <string.h>
 
 // ---- constants
 
+#define WAVE_MAX_STEPS 4.0e18f     // below 2^63: what a 64-bit truncation holds
 #define WAVE_RISE_INVERT 999       // rising frequencies above this are inverted and taken down by it
 #define WAVE_RISE_BASE 0.4f        // the rising direction's length with no vertical part ...
 #define WAVE_RISE_VERTICAL 0.6f    // ... plus this much of its vertical part
@@ -42,15 +44,17 @@ static const float *WaveTable(genFunc_t func) {
   }
 }
 
-// The table slot of a phase measured in periods: truncated toward zero,
-// then wrapped, so negative phases land inside the table too. A phase that
-// no integer holds (a material's huge frequency, infinity, NaN) reads slot 0
-// instead of converting out of range.
-static int WaveIndex(float periods) {
-  const float steps = periods * FUNCTABLE_SIZE;
-  if (!(fabsf(steps) < 4.0e18f)) return 0;
+// The table slot of a position measured in table steps: truncated toward
+// zero, then wrapped, so negative positions land inside the table too. One
+// that no integer holds (a material's huge frequency, infinity, NaN) reads
+// slot 0 instead of converting out of range.
+static int TableSlot(float steps) {
+  if (!(fabsf(steps) < WAVE_MAX_STEPS)) return 0;
   return (int)((int64_t)steps & FUNCTABLE_MASK);
 }
+
+// the slot of a phase measured in periods
+static int WaveIndex(float periods) { return TableSlot(periods * FUNCTABLE_SIZE); }
 
 // base + amplitude * table[phase + extra + time * frequency]
 static float WaveValue(const waveForm_t *wf, float frequency, float extraPhase) {
@@ -147,8 +151,7 @@ void RB_CalcDeformNormals(deformStage_t *ds) {
 void RB_CalcBulgeVertexes(deformStage_t *ds) {
   const float now = ds->bulgeSpeed * BULGE_TIME_SCALE * (float)backEnd.refdef.time;
   for (uint32_t i = 0; i < tess.numVertexes; i++) {
-    const float steps = (ds->bulgeWidth * tess.texCoords[i][0] + now) * BULGE_STEPS_PER_RADIAN;
-    const int index = fabsf(steps) < 4.0e18f ? (int)((int64_t)steps & FUNCTABLE_MASK) : 0;
+    const int index = TableSlot((ds->bulgeWidth * tess.texCoords[i][0] + now) * BULGE_STEPS_PER_RADIAN);
     VectorMA(tess.xyz[i], tr.sinTable[index] * ds->bulgeHeight, tess.normals[i], tess.xyz[i]);
   }
 }
