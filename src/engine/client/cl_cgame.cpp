@@ -11,6 +11,7 @@
 // hands back is checked against its ring, negative ones included. Main
 // thread only; module calls and system calls nest.
 #include "client.h"
+#include "client/cl_cin.h"
 #include "client/cl_modargs.h"
 #include "client/cl_voip.h"
 
@@ -716,14 +717,16 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
       return Parse_SourceFileAndLine((int)args[1], (char *)CL_ModRecord(args[2], "Parse_SourceFileAndLine"),
                                      (int *)CL_ModRecord(args[3], "Parse_SourceFileAndLine"));
 
-    // cinematics: only playing and running are built
+    // cinematics
     case CG_CIN_PLAYCINEMATIC:
       return CIN_PlayCinematic(CL_ModString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
                                (int)args[6]);
     case CG_CIN_RUNCINEMATIC: return CIN_RunCinematic((int)args[1]);
-    case CG_CIN_STOPCINEMATIC:
-    case CG_CIN_DRAWCINEMATIC:
-    case CG_CIN_SETEXTENTS: return 0;
+    case CG_CIN_STOPCINEMATIC: return CIN_StopCinematic((int)args[1]);
+    case CG_CIN_DRAWCINEMATIC: CIN_DrawCinematic((int)args[1]); return 0;
+    case CG_CIN_SETEXTENTS:
+      CIN_SetExtents((int)args[1], (int)args[2], (int)args[3], (int)args[4], (int)args[5]);
+      return 0;
 
     // other
     case CG_SNAPVECTOR: Br_SnapVector((float *)CL_ModRecord(args[1], "Br_SnapVector")); return 0;

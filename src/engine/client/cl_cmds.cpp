@@ -8,6 +8,7 @@
 // server ships (they can queue any console line), so every handler treats
 // its arguments as untrusted: fixed buffers, cut, never overrun.
 #include "client.h"
+#include "client/cl_cin.h"
 #include "client/cl_lan.h"
 
 #include <arpa/inet.h>
@@ -403,6 +404,7 @@ static const clientCommand_t clientCommands[] = {
     {"clientinfo", CL_Clientinfo_f},
     {"snd_reload", CL_SndReload_f},
     {"disconnect", CL_Disconnect_f},
+    {"cinematic", CL_PlayCinematic_f},
     {"connect", CL_Connect_f},
     {"reconnect", CL_Reconnect_f},
     {"openurl", CL_OpenURL_f},

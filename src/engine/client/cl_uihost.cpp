@@ -12,6 +12,7 @@
 // numbers are the drop error "Bad UI system trap: %ld". Main thread only;
 // module calls and system calls nest.
 #include "client/cl_lan.h"
+#include "client/cl_cin.h"
 #include "client/cl_modargs.h"
 
 #include "snd_public.h"
@@ -627,15 +628,17 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
       return Parse_SourceFileAndLine((int)args[1], (char *)CL_ModRecord(args[2], "Parse_SourceFileAndLine"),
                                      (int *)CL_ModRecord(args[3], "Parse_SourceFileAndLine"));
 
-    // cinematics: only playing and running are built
+    // cinematics
     case UI_CIN_PLAYCINEMATIC:
       Com_DPrintf("UI_CIN_PlayCinematic\n");
       return CIN_PlayCinematic(CL_ModString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
                                (int)args[6]);
     case UI_CIN_RUNCINEMATIC: return CIN_RunCinematic((int)args[1]);
-    case UI_CIN_STOPCINEMATIC:
-    case UI_CIN_DRAWCINEMATIC:
-    case UI_CIN_SETEXTENTS: return 0;
+    case UI_CIN_STOPCINEMATIC: return CIN_StopCinematic((int)args[1]);
+    case UI_CIN_DRAWCINEMATIC: CIN_DrawCinematic((int)args[1]); return 0;
+    case UI_CIN_SETEXTENTS:
+      CIN_SetExtents((int)args[1], (int)args[2], (int)args[3], (int)args[4], (int)args[5]);
+      return 0;
 
     // other
     case UI_OPENURL: CL_OpenURL(CL_ModString(args[1])); return 0;
