@@ -31,7 +31,8 @@ Options for one file:
                     mixed   the four codes in turn over the blocks
   --yuv Y,U,V       colour of the solid frame (default 128,128,128, which
                     decodes to 129,128,129,255)
-  --motion DX,DY    means of the motion frames, -8..7 pixels (default 1,0)
+  --motion=DX,DY    means of the motion frames, -8..7 pixels (default 1,0;
+                    write it with "=" when DX is negative)
   --codebook-arg A  argument of the codebook chunk (default: the smallest
                     that holds the cells the frames use); 0x0000, 0x1000
                     and 0x0010 are the interesting ones
@@ -394,6 +395,9 @@ def build(opts):
             frame = encode_frame(w, h, (lambda x, y: ("vq8", 0)) if n == 0 else
                                  (lambda x, y: ("split", [("motion", 0x00), ("motion", 0xFF)] * 2) if (x // 8) % 2
                                   else ("motion", 0xFF)))
+        elif corrupt in ("odd-size", "odd-size-large"):
+            # every frame writes every block, so both frame buffers see the edge
+            frame = encode_frame(w, h, lambda x, y: ("vq8", 0))
         else:
             frame = encode_frame(w, h, video_block(kind, n, opts.motion))
         if len(frame) > MAX_PAYLOAD:

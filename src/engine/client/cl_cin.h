@@ -36,6 +36,12 @@ typedef enum { FT_ROQ = 0, FT_OGM = 1 } filetype_t;
 
 typedef void (*roqBlitter_t)(byte **status, void *data);
 
+// what a block decoder is handed as its data: one video chunk's payload
+typedef struct {
+  const byte *data;
+  int length;
+} roqPayload_t;
+
 // one playback handle; a free handle has an empty name
 typedef struct {
   char fileName[MAX_OSPATH];
@@ -106,11 +112,13 @@ void RoQInterrupt(void);
 void RoQReset(void);
 // Applies the first 16 bytes in cin.file (file header and the first chunk's
 // header) to currentHandle: clock, read position, frame count, the first
-// chunk. False when that first chunk is one the size test refuses.
+// chunk. False (after the developer message) when that first chunk is one
+// the size test refuses.
 brboolean RoQ_ApplyHeader(void);
 void ROQ_GenYUVTables(void);
 void Frame_yuv_to_rgb24(const byte *y, const byte *u, const byte *v, int width, int height, int y_stride,
                         int uv_stride, int yWShift, int uvWShift, int yHShift, int uvHShift, byte *output);
+// data: a roqPayload_t; decoding stops at the payload's end.
 void blitVQQuad32fs(byte **status, void *data);
 
 #endif
