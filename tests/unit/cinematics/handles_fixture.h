@@ -28,13 +28,14 @@ inline std::string RoQHeader() {
 struct RawCall {
   int x, y, w, h, cols, rows, client;
   brboolean dirty;
-  std::vector<byte> data;  // cols x rows x 4 bytes, read as the renderer would
+  std::vector<byte> data;  // cols x rows x 4 bytes when dirty, read as the renderer would
 };
 inline std::vector<RawCall> drawn, uploaded;
 
 inline RawCall Record(int x, int y, int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {
   RawCall c{x, y, w, h, cols, rows, client, dirty, {}};
-  if (data) c.data.assign(data, data + (size_t)cols * rows * 4);
+  // the renderer reads the frame only to replace its texture
+  if (data && dirty) c.data.assign(data, data + (size_t)cols * rows * 4);
   return c;
 }
 inline void StubDrawStretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client,
@@ -85,6 +86,23 @@ class CinematicTest : public ClientTest {
   }
 
   void Game(const std::string &path, const std::string &bytes) { WriteText(base + "/main/" + path, bytes); }
+
+  // A RoQ file from the fixture writer at a game path; `options` are its own.
+  void Roq(const std::string &path, const std::string &options) {
+    const std::string out = base + "/main/" + path;
+    MakeDirs(out.substr(0, out.rfind('/')));
+    const std::string cmd = "python3 '" BR_TEST_SOURCE_DIR "/tools/mkroq.py' '" + out + "' " + options;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+  std::string ReadGame(const std::string &path) {
+    FILE *f = fopen((base + "/main/" + path).c_str(), "rb");
+    std::string s;
+    if (!f) return s;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;) s.append(chunk, n);
+    fclose(f);
+    return s;
+  }
 
   // Starts a cinematic; a drop error answers -2 and its message in `error`.
   int Play(const char *name, int bits, int x = 0, int y = 0, int w = 640, int h = 480) {

@@ -393,7 +393,7 @@ TEST_F(CinematicTest, ASystemCinematicOnlyPlaysAndStopsInTheCinematicState) {
 // ---- the command
 
 TEST_F(CinematicTest, TheCommandPlaysOnlyOutsideAGame) {
-  Game("video/intro.roq", RoQHeader());
+  Roq("video/intro.roq", "--frames 30");
   for (connstate_t s : {CA_CONNECTING, CA_CHALLENGING, CA_CONNECTED, CA_LOADING, CA_PRIMED, CA_ACTIVE}) {
     SCOPED_TRACE(s);
     cls.state = s;
@@ -421,8 +421,10 @@ TEST_F(CinematicTest, TheCommandPlaysOnlyOutsideAGame) {
 }
 
 TEST_F(CinematicTest, TheCommandHoldsTheEndsAndLoopsOnRequest) {
-  for (const char *n : {"intro.roq", "end.roq", "END.ROQ", "demoend.roq", "DemoEnd.Roq", "endx.roq"})
-    Game(std::string("video/") + n, RoQHeader());
+  Roq("video/intro.roq", "--frames 30");
+  const std::string video = ReadGame("video/intro.roq");
+  for (const char *n : {"end.roq", "END.ROQ", "demoend.roq", "DemoEnd.Roq", "endx.roq"})
+    Game(std::string("video/") + n, video);
   struct Case {
     const char *line;
     bool hold, loop;

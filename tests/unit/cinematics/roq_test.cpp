@@ -499,3 +499,26 @@ TEST_F(RoqDecode, LongSoundChunksPlayInSlices) {
 }
 
 }  // namespace
+
+namespace {
+
+// The RoQ clock is the client's scaled clock scaled once more: at timescale
+// 0.5 it runs at a quarter of the system clock.
+TEST_F(RoqDecode, HeaderStartsTheClockAtTimescaleSquared) {
+  cvar_t *saved = com_timescale;
+  com_timescale = Cvar_Get("timescale", "1", 0);
+  Cvar_Set("timescale", "0.5");
+  Make("clock.roq", "--frames 2");
+  Sys_Milliseconds();  // the clock counts from its first reading
+  usleep(100 * 1000);
+  int before = Sys_Milliseconds();
+  ASSERT_GE(before, 100);
+  ASSERT_TRUE(Open("clock.roq"));
+  int after = Sys_Milliseconds();
+  EXPECT_GE((int)H().startTime, (int)(before * 0.25f) - 1);
+  EXPECT_LE((int)H().startTime, (int)(after * 0.25f) + 1);
+  EXPECT_EQ(H().lastTime, H().startTime);
+  com_timescale = saved;
+}
+
+}  // namespace
