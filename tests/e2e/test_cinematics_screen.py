@@ -76,9 +76,12 @@ class CinematicsOnScreen(unittest.TestCase):
         client_harness.stub_path = self.original
 
     def client(self, **kw):
+        # Under the sanitizer the 32-bit address space is tight: the smallest client hunk and
+        # few rasteriser threads leave room for the GL driver.
         env = {"DISPLAY": self.x.display, "SDL_VIDEODRIVER": "x11", "LIBGL_ALWAYS_SOFTWARE": "1",
-               "MESA_SHADER_CACHE_DISABLE": "true"}
-        sets = {"r_mode": "3", "r_fullscreen": "0", "cl_renderer": "GL3", "r_ignoreGLErrors": "0"}
+               "MESA_SHADER_CACHE_DISABLE": "true", "LP_NUM_THREADS": "2"}
+        sets = {"r_mode": "3", "r_fullscreen": "0", "cl_renderer": "GL3", "r_ignoreGLErrors": "0",
+                "com_hunkMegs": "256"}
         sets.update(kw.pop("sets", {}))
         return Client(renderers={"GL3": "real"}, env=env, sets=sets, **kw)
 
