@@ -1,7 +1,7 @@
 """Cinematics on the screen: the real engine with the real renderer library
 under a private Xvfb (Mesa's software GL), checked by screenshots.
-- A full-screen cinematic of one solid colour, held at its end, fills the
-  window with the video's colour.
+- Full-screen cinematics of one solid colour each (256 x 256, 320 x 240,
+  512 x 256), held at their end, fill the window with the video's colour.
 - A generated room whose far wall is half a "videoMap" material (a solid
   video) and half a constant colour, seen by the test cgame from the room's
   centre: the video's colour on its half, the constant on the other.
@@ -26,6 +26,7 @@ MKROQ = os.path.join(SOURCE, "tools", "mkroq.py")
 # Y, U, V of the videos and the colours they decode to
 RED_YUV, RED = "81,90,240", (241, 13, 14)
 GREEN_YUV, GREEN = "145,54,34", (13, 240, 14)
+BLUE_YUV, BLUE = "41,240,110", (16, 13, 242)
 WALL = (51, 153, 204)  # the constant half of the far wall: 0.2 0.6 0.8
 TOL = 6
 SCREEN = (640, 480)    # r_mode 3
@@ -101,18 +102,25 @@ class CinematicsOnScreen(unittest.TestCase):
         return px
 
     def assert_clean(self, cl):
-        for bad in ("DROP", "FATAL", "GL_INVALID", "Draw_StretchRaw", "finished cinematic"):
+        for bad in ("DROP", "FATAL", "GL_INVALID", "Draw_StretchRaw"):
             self.assertNotIn(bad, cl.output, cl.output[-3000:])
 
-    def test_a_full_screen_cinematic_shows_its_colour(self):
-        with self.client(files={"video/red.roq": roq("--yuv", RED_YUV, "--frames", "3")}) as cl:
+    def test_full_screen_cinematics_show_their_colour(self):
+        # (file, size, colour): sizes that are not powers of two are reduced, never refused
+        cases = [("red.roq", "256x256", RED_YUV, RED), ("green.roq", "320x240", GREEN_YUV, GREEN),
+                 ("blue.roq", "512x256", BLUE_YUV, BLUE)]
+        files = {"video/" + n: roq("--size", size, "--yuv", yuv, "--frames", "3") for n, size, yuv, _ in cases}
+        with self.client(files=files) as cl:
             cl.wait_for(r"^tui_init ingame=0$", timeout=60)
-            # held at its end ("1"): the frame stays for the screenshot
-            cl.command("cinematic red.roq 1", r"trFMV::play\(\), playing", timeout=30)
-            time.sleep(1.0)
-            px = self.screenshot(cl, "cinematic")
-            for p in [(2, 2), (320, 240), (637, 477), (100, 400), (600, 50)]:
-                self.assertTrue(near(px(*p), RED, TOL), (p, px(*p)))
+            for name, size, _, colour in cases:
+                with self.subTest(video=name, size=size):
+                    # held at its end ("1"): the frame stays for the screenshot; a new command
+                    # replaces the video before
+                    cl.command("cinematic %s 1" % name, r"trFMV::play\(\), playing %s" % name, timeout=30)
+                    time.sleep(1.0)
+                    px = self.screenshot(cl, name[:-4])
+                    for p in [(2, 2), (320, 240), (637, 477), (100, 400), (600, 50)]:
+                        self.assertTrue(near(px(*p), colour, TOL), (p, px(*p)))
             self.assert_clean(cl)
             self.assertEqual(cl.quit(), 0)
 
