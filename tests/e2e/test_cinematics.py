@@ -198,6 +198,23 @@ class FullScreen(unittest.TestCase):
                     self.assertEqual(len(raw_draws(cl.stub_lines())), settled)
             self.assertEqual(cl.quit(), 0)
 
+    def test_a_looping_video_starts_over(self):
+        with Client(files={"video/loop.roq": roq("--video", "motion", "--motion", "2,1", "--frames", "5")}) as cl:
+            cl.wait_for(r"^tui_init ingame=0$")
+            start = len(cl.stub_lines())
+            cl.command("cinematic loop.roq 2", r"trFMV::play\(\), playing")
+            time.sleep(1.0)  # six turns of five frames
+            self.assertEqual(conn_state(cl), CA_CINEMATIC)
+            new = [d["crc"] for d in raw_draws(cl.stub_lines()[start:]) if d["dirty"]]
+            first = new[0]
+            self.assertEqual(first, crc(checker_frame(256, 256)))
+            self.assertGreaterEqual(new.count(first), 3, "the first frame comes back at every turn")
+            self.assertGreater(len(set(new)), 2, "and the others between")
+            self.assertNotRegex(cl.output, r"(?m)^finished cinematic$")
+            cl.send("disconnect")
+            wait_state(cl, CA_DISCONNECTED)
+            self.assertEqual(cl.quit(), 0)
+
     def test_names_leaving_the_game_folders_open_nothing(self):
         video = roq("--frames", "3")
         with Client() as cl:
