@@ -23,6 +23,7 @@
 //   lightmapfill R G B                (every lightmap texel this colour)
 //   gridfill AR AG AB DR DG DB LAT LON (every grid point this one)
 //   colors R G B A ...                (per vertex, of the surface above)
+//   texcoords S T ...                 (per vertex, of the surface above; else 0 0)
 //   models N                          (inline models *1..*N)
 //   entity TEXT...                    (appended to the entity text, one line each)
 //   vis NUMCLUSTERS
@@ -170,6 +171,14 @@ static bool ParseDescription(const char *path, Map &map) {
         colors.push_back(Rgba{(uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2], (uint8_t)v[3]});
       }
       if (ok) map.surfaces.back().colors = colors;
+    } else if (word == "texcoords") {
+      ok = !map.surfaces.empty();
+      std::vector<Vec2> st;
+      for (float v[2]; ok && in >> v[0];) {
+        ok = (bool)(in >> v[1]) && std::isfinite(v[0]) && std::isfinite(v[1]);
+        st.push_back(Vec2{v[0], v[1]});
+      }
+      if (ok) map.surfaces.back().st = st;
     } else if (word == "lightgrid") {
       map.lightGrid = true;
     } else if (word == "models") {

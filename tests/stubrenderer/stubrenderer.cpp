@@ -25,9 +25,12 @@
 //   DrawStretchPic x=10 y=20 w=100 h=50 s1=0 t1=0 s2=1 t2=1 shader=3
 //   BeginFrame stereo=0
 //   EndFrame
+//   DrawStretchRaw x=0 y=0 w=640 h=480 cols=256 rows=256 client=0 dirty=1 pixel=129,128,129,255 crc=0123abcd
+//   UploadCinematic w=256 h=256 cols=256 rows=256 client=1 dirty=1 pixel=... crc=...
 #include "rendererGL/tr_public.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +49,7 @@
 #define STUB_NAME 64
 #define STUB_LINE 2048
 #define STUB_RENDERER_STRING "NULL stub renderer"
+#define STUB_MAX_FRAME_SIDE 4096 // raw frames larger than this on a side are not read
 
 // ---- types
 // Every kind of registration hands out handles from one counter; a name
@@ -387,14 +391,43 @@ static void RE_Add2dPolys(polyVert_t *polys, int numVerts, brhandle_t shader) {
   StubLog("Add2dPolys verts=%d shader=%d", numVerts, shader);
 }
 
+// Raw frames are summed up by their first pixel and a CRC-32 (the zip
+// polynomial, reflected, initial and final complement) of all cols x rows x 4
+// bytes: the test sees what was handed over, and a sanitizer build sees any
+// read past the end of a frame.
+static uint32_t StubCrc32(const byte *data, size_t length) {
+  uint32_t crc = 0xffffffffu;
+  for (size_t i = 0; i < length; i++) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// "pixel=r,g,b,a crc=xxxxxxxx", or "pixel=none crc=none" when there are no
+// bytes to read (no data, or a size that is empty or beyond any frame).
+static void StubFrameSummary(char *out, size_t size, int cols, int rows, const byte *data) {
+  if (!data || cols <= 0 || rows <= 0 || cols > STUB_MAX_FRAME_SIDE || rows > STUB_MAX_FRAME_SIDE) {
+    snprintf(out, size, "pixel=none crc=none");
+    return;
+  }
+  snprintf(out, size, "pixel=%d,%d,%d,%d crc=%08x", data[0], data[1], data[2], data[3],
+           (unsigned)StubCrc32(data, (size_t)cols * (size_t)rows * 4));
+}
+
 static void RE_DrawStretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int client,
                               brboolean dirty) {
-  StubLog("DrawStretchRaw x=%d y=%d w=%d h=%d cols=%d rows=%d client=%d dirty=%d", x, y, w, h, cols, rows, client,
-          (int)dirty);
+  char summary[64];
+  StubFrameSummary(summary, sizeof(summary), cols, rows, data);
+  StubLog("DrawStretchRaw x=%d y=%d w=%d h=%d cols=%d rows=%d client=%d dirty=%d %s", x, y, w, h, cols, rows,
+          client, (int)dirty, summary);
 }
 
 static void RE_UploadCinematic(int w, int h, int cols, int rows, const byte *data, int client, brboolean dirty) {
-  StubLog("UploadCinematic w=%d h=%d cols=%d rows=%d client=%d dirty=%d", w, h, cols, rows, client, (int)dirty);
+  char summary[64];
+  StubFrameSummary(summary, sizeof(summary), cols, rows, data);
+  StubLog("UploadCinematic w=%d h=%d cols=%d rows=%d client=%d dirty=%d %s", w, h, cols, rows, client, (int)dirty,
+          summary);
 }
 
 // ---- entries: frames

@@ -153,6 +153,9 @@ static int CIN_StartRoQ(int handle, const char *name, int x, int y, int w, int h
   }
 
   c->fileType = FT_ROQ;  // the slot may have held an Ogg video before
+  // nor may the slot's previous RoQ frame stand for this video's first one:
+  // the first decoded frame sets it
+  c->buf = nullptr;
   CIN_ApplyStartFlags(c, x, y, w, h, systemBits);
   c->CIN_WIDTH = CIN_DEFAULT_SIZE;
   c->CIN_HEIGHT = CIN_DEFAULT_SIZE;

@@ -292,6 +292,47 @@ TEST_F(StubRenderer, EveryEntryIsLoggedByNameAndTheFrameEndFlushes) {
     EXPECT_TRUE(HasLine(lines, line)) << line;
 }
 
+// Raw frames are logged with their first pixel and the CRC-32 of exactly
+// cols x rows x 4 bytes (the expected sums are the zip CRC of the pattern).
+TEST_F(StubRenderer, RawFramesAreLoggedByFirstPixelAndChecksum) {
+  std::vector<byte> frame(8 * 4 * 4);
+  for (size_t i = 0; i < frame.size(); i++) frame[i] = (byte)(i * 7 + 3);
+  refexport_t *re = Bind();
+  ASSERT_NE(re, nullptr);
+  const struct {
+    bool upload;
+    int cols, rows;
+    const byte *data;
+    const char *line;
+  } cases[] = {
+      {false, 8, 4, frame.data(),
+       "DrawStretchRaw x=1 y=2 w=3 h=4 cols=8 rows=4 client=5 dirty=1 pixel=3,10,17,24 crc=bd5d2e01"},
+      {true, 8, 4, frame.data(),
+       "UploadCinematic w=7 h=6 cols=8 rows=4 client=5 dirty=1 pixel=3,10,17,24 crc=bd5d2e01"},
+      {false, 2, 1, frame.data(),
+       "DrawStretchRaw x=1 y=2 w=3 h=4 cols=2 rows=1 client=5 dirty=1 pixel=3,10,17,24 crc=e2e35978"},
+      {true, 2, 1, frame.data(), "UploadCinematic w=7 h=6 cols=2 rows=1 client=5 dirty=1 pixel=3,10,17,24 crc=e2e35978"},
+      {false, 8, 4, nullptr, "DrawStretchRaw x=1 y=2 w=3 h=4 cols=8 rows=4 client=5 dirty=1 pixel=none crc=none"},
+      {true, 0, 4, frame.data(), "UploadCinematic w=7 h=6 cols=0 rows=4 client=5 dirty=1 pixel=none crc=none"},
+      {false, 8, -4, frame.data(), "DrawStretchRaw x=1 y=2 w=3 h=4 cols=8 rows=-4 client=5 dirty=1 pixel=none crc=none"},
+      {true, 1 << 20, 1 << 20, frame.data(),
+       "UploadCinematic w=7 h=6 cols=1048576 rows=1048576 client=5 dirty=1 pixel=none crc=none"},
+  };
+  for (const auto &c : cases) {
+    if (c.upload)
+      re->UploadCinematic(7, 6, c.cols, c.rows, c.data, 5, brtrue);
+    else
+      re->DrawStretchRaw(1, 2, 3, 4, c.cols, c.rows, c.data, 5, brtrue);
+  }
+  re->EndFrame(nullptr, nullptr);
+  std::vector<std::string> lines = ReadLines(logPath);
+  std::vector<std::string> raw;
+  for (const auto &l : lines)
+    if (!l.compare(0, 15, "DrawStretchRaw ") || !l.compare(0, 16, "UploadCinematic ")) raw.push_back(l);
+  ASSERT_EQ(raw.size(), std::size(cases));
+  for (size_t i = 0; i < raw.size(); i++) EXPECT_EQ(raw[i], cases[i].line);
+}
+
 TEST_F(StubRenderer, WithoutALogFileNothingIsWritten) {
   unsetenv("BR_STUB_LOG");
   refexport_t *re = Bind();

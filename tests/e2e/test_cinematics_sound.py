@@ -1,0 +1,102 @@
+"""The sound of cinematics reaching the device: the real engine with the
+stub renderer and its built-in mixer on SDL's disk audio driver, which
+writes what the device plays into a file at real-time pace. A tone of the
+fixture writer (tools/mkroq.py) is recognised by its zero-crossing rate, so
+the start offset and the mixer's levels do not matter; a cinematic started
+with CIN_SILENT queues nothing at all.
+"""
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from client_harness import Client  # noqa: E402
+from test_cinematics import CIN_SILENT, roq  # noqa: E402
+
+
+class Sound(unittest.TestCase):
+    """A cinematic's tone reaches the mixer (SDL's disk driver writes the device's output to a
+    file at real-time pace); with CIN_SILENT nothing is queued."""
+
+    TONE = 440
+
+    def record(self, start, sound="mono"):
+        """Starts a client with sound on the disk driver, calls start(cl) and answers the output
+        rate and the left and right channels of what the device played."""
+        out_dir = tempfile.mkdtemp(prefix="br-cinsnd-")
+        try:
+            out = os.path.join(out_dir, "audio.raw")
+            # Twice a frame's worth of sound a frame: the stream starts at the mixer's clock, behind
+            # the point it has painted up to, and is heard once it has run ahead of that point.
+            per_frame = 2 * 735 * (2 if sound == "stereo" else 1)
+            video = roq("--sound", sound, "--tone", str(self.TONE), "--frames", "30", "--sound-bytes",
+                        str(per_frame))
+            env = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out, "SDL_DISKAUDIODELAY": "23"}
+            # menus over the whole screen: a disconnected screen behind others stops every sound
+            with Client(files={"video/tone.roq": video}, env=env,
+                        sets={"s_initsound": "1", "s_usemodule": "0", "tui_fullscreen": "1"}) as cl:
+                cl.wait_for(r"^tui_init ingame=0$", timeout=30)
+                rate = int(cl.command("s_info", r"(?m)^(\d+) speed$").group(1))
+                start(cl)
+                time.sleep(2.0)
+                self.assertEqual(cl.quit(), 0)
+            with open(out, "rb") as f:
+                data = f.read()
+            pcm = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 2 * 2])
+            return rate, pcm[0::2], pcm[1::2]
+        finally:
+            shutil.rmtree(out_dir, ignore_errors=True)
+
+    def test_the_tone_reaches_the_device_at_its_pitch(self):
+        # (sound chunks, tone of the left channel, of the right): the writer's stereo tone is an
+        # octave higher on the right
+        cases = [("mono", self.TONE, self.TONE), ("stereo", self.TONE, 2 * self.TONE)]
+        for sound, left_hz, right_hz in cases:
+            with self.subTest(sound=sound):
+                rate, left, right = self.record(
+                    lambda cl: cl.command("cinematic tone.roq", r"trFMV::play\(\), playing"), sound)
+                for channel, hz in ((left, left_hz), (right, right_hz)):
+                    per_second, length = crossings_per_second(channel, rate)
+                    # well over a second of tone, two zero crossings a period
+                    self.assertGreater(length, rate, "over a second of sound")
+                    self.assertAlmostEqual(per_second, 2 * hz, delta=2 * hz * 0.03)
+
+    def test_a_silent_cinematic_queues_no_sound(self):
+        # the same video started by the ui, with and without CIN_SILENT, run by the ui's calls
+        def start(flags):
+            def go(cl):
+                handle = int(cl.trap("ui", 353, "s:tone.roq", 0, 0, 640, 480, flags)["ret"])
+                self.assertIn(handle, range(16))
+                for _ in range(25):
+                    cl.trap("ui", 355, handle)
+                    time.sleep(0.04)
+            return go
+
+        cases = [(0, True), (CIN_SILENT, False)]
+        for flags, heard in cases:
+            with self.subTest(flags=flags):
+                rate, left, _ = self.record(start(flags))
+                loudest = max(abs(v) for v in left) if left else 0
+                if heard:
+                    self.assertGreater(loudest, 1000, "the ui's cinematic is heard")
+                    self.assertGreater(crossings_per_second(left, rate)[0], 0)
+                else:
+                    self.assertEqual(loudest, 0, "nothing was queued")
+
+
+def crossings_per_second(left, rate, threshold=200):
+    """Zero crossings a second over the stretch where the signal is loud."""
+    loud = [i for i, v in enumerate(left) if abs(v) > threshold]
+    if len(loud) < rate // 4:
+        return 0.0, len(loud)
+    seg = left[loud[0]:loud[-1] + 1]
+    n = sum(1 for a, b in zip(seg, seg[1:]) if (a < 0) != (b < 0))
+    return n * rate / len(seg), len(seg)
+
+
+if __name__ == "__main__":
+    unittest.main()
