@@ -1,27 +1,20 @@
 // standin_backend.cpp: STAND-IN for the back-end parts the command
 // executor and the view passes call before they exist:
-// - the later stage renderers (sky box, screen, portal, heat haze,
-//   reflection, fog, G-buffer and shadow fill, forward lights) and the sky
-//   iterator: each logs its name;
+// - the later stage renderers (G-buffer and shadow fill, forward lights):
+//   each logs its name;
 // - the later passes of a view (light walks, occlusion queries, fog,
 //   post-processing, debug drawing): each only logs its name, so that the
 //   pass order shows in the GL log.
 #include "tr_local.h"
 #include "gl_shader.h"
 
-// ---- the later stage renderers and the sky iterator: their names in the GL log
+// ---- the later stage renderers: their names in the GL log
 
 #define STANDIN_STAGE(name) \
   void name(int stage) { GLimp_LogComment("--- " #name " ---\n"); }
 STANDIN_STAGE(Render_shadowFill)
-STANDIN_STAGE(Render_reflection_CB)
-STANDIN_STAGE(Render_skybox)
-STANDIN_STAGE(Render_screen)
-STANDIN_STAGE(Render_portal)
-STANDIN_STAGE(Render_heatHaze)
 #undef STANDIN_STAGE
 void Render_geometricFill(int stage, bool cmap2black) { GLimp_LogComment("--- Render_geometricFill ---\n"); }
-void Render_fog(void) { GLimp_LogComment("--- Render_fog ---\n"); }
 #define STANDIN_LIGHT(name)                                                                                        \
   void name(shaderStage_t *diffuseStage, shaderStage_t *attenuationXYStage, shaderStage_t *attenuationZStage, \
             trRefLight_t *light) {                                                                             \
@@ -31,7 +24,6 @@ STANDIN_LIGHT(Render_forwardLighting_DBS_omni)
 STANDIN_LIGHT(Render_forwardLighting_DBS_proj)
 STANDIN_LIGHT(Render_forwardLighting_DBS_directional)
 #undef STANDIN_LIGHT
-void Tess_StageIteratorSky(void) { GLimp_LogComment("--- Tess_StageIteratorSky ---\n"); }
 // ---- the later passes of a view: their names in the GL log
 
 #define STANDIN_PASS(name) \
