@@ -1,0 +1,125 @@
+"""Vertex deforms through the real renderer on the software GL under Xvfb,
+with GL errors fatal (r_ignoreGLErrors 0), in the generated room of
+renderer_room.py: two panels whose vertex normals point up, so that a wave
+deform lifts or lowers them on screen.
+- "wave": deformVertexes wave alone, which the programs can do: run on the
+  processor with the default driver class, in the vertex program with the
+  forced "opengl3" class and r_vboDeformVertexes 1;
+- "waveNormals": the same wave and a normals deform, which only the
+  processor can do: it then runs every deform of the material, and the
+  programs' own deforms stay off, with or without the "opengl3" class.
+At scene time 250 ms the sine is at its top (the panels rise by the
+amplitude), at 750 ms at its bottom; the probes are rows above, inside and
+below each panel's resting place, the same for every run."""
+import unittest
+
+import renderer_harness as h
+import renderer_room as room
+
+START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "set r_gamma 1"]
+GL3 = ["set r_glForceDriver opengl3", "set r_vboDeformVertexes 1"]
+AMPLITUDE = 48
+TOL = 4
+WAVE_RGB, BOTH_RGB = (204, 51, 51), (51, 153, 204)
+
+
+def material(name, deforms, rgb):
+    c = " ".join("%.6f" % (v / 255.0) for v in rgb)
+    lines = "".join("\tdeformVertexes %s\n" % d for d in deforms)
+    return "%s\n{\n\tcull none\n%s\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( %s )\n\t}\n}\n" % (name, lines, c)
+
+
+# a spread of a millionth: the same phase for every vertex of the panels
+WAVE = "wave 1000000 sin 0 %d 0 1" % AMPLITUDE
+MATERIALS = material("e2e/wave", [WAVE], WAVE_RGB) + material("e2e/waveNormals", [WAVE, "normal 0.5 2"], BOTH_RGB)
+UP = (0, 0, 1)
+PANELS = {
+    "wave": room.Panel("e2e/wave", 224, 96, 208, 304, UP),
+    "waveNormals": room.Panel("e2e/waveNormals", -96, -224, 208, 304, UP),
+}
+COLOURS = {"wave": WAVE_RGB, "waveNormals": BOTH_RGB}
+# probe heights (world z at x = PANEL_X) and whether the panel covers them
+# when lifted (250 ms) and when lowered (750 ms); resting it spans 208..304
+ROWS = [334, 277, 235, 181]
+COVERED = {250: (True, True, False, False), 750: (False, False, True, True)}
+TIMES = (250, 750)
+
+
+def run(display, rm, settings):
+    steps = list(settings) + START + ["api 10", "register", "world maps/room.bsp", "endreg"]
+    for t in TIMES:
+        steps += ["begin", "view %d %d %d 0" % room.EYE, "scene 0 %d" % t, "cmd screenshot t%d" % t, "end"]
+    steps += ["shutdown 1"]
+    return h.run_host(steps, display=display, env=rm.env, home=rm.home())
+
+
+def processor_deforms_missing():
+    return room.standin_present("standin_deforms.cpp")
+
+
+class Deforms(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = h.Xvfb().__enter__()
+        cls.room = room.Room(MATERIALS, list(PANELS[k].material for k in PANELS), list(PANELS.values()), {})
+        cls.runs = {"default": run(cls.x.display, cls.room, []), "opengl3": run(cls.x.display, cls.room, GL3)}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+        for r in cls.runs.values():
+            h.cleanup(r)
+        cls.room.close()
+
+    def probes(self, which, panel):
+        """{(time, row): pixel} of a panel's centre column in a run."""
+        res = self.runs[which]
+        room.check_run(self, res)
+        p = PANELS[panel]
+        y = (p.y0 + p.y1) / 2
+        got = {}
+        for t in TIMES:
+            w, hgt, pixel = h.read_tga(res.path("screenshots/korvath-t%d.tga" % t))
+            self.assertEqual((w, hgt), (room.WIDTH, room.HEIGHT))
+            for z in ROWS:
+                sx, sy = room.screen_point(room.PANEL_X, y, z)
+                got[(t, z)] = pixel(int(sx), int(sy))
+        return got
+
+    def assert_moved(self, which, panel):
+        got = self.probes(which, panel)
+        for t in TIMES:
+            for z, covered in zip(ROWS, COVERED[t]):
+                want = COLOURS[panel] if covered else room.WALL
+                self.assertTrue(h.near(got[(t, z)], want, TOL), "%s run, %s panel at %d ms, height %d: %s, expected %s"
+                                % (which, panel, t, z, got[(t, z)], want))
+
+    def test_the_gl3_class_builds_the_deforming_programs(self):
+        res = self.runs["opengl3"]
+        room.check_run(self, res)
+        self.assertIn("User has forced graphics driver class 'OpenGL 3+'\n", res.out)
+
+    def test_a_wave_in_the_vertex_program_moves_the_wall_by_its_value(self):
+        self.assert_moved("opengl3", "wave")
+
+    @unittest.skipIf(processor_deforms_missing(), "the processor deforms are not built yet")
+    def test_a_wave_on_the_processor_moves_the_wall_by_its_value(self):
+        self.assert_moved("default", "wave")
+
+    @unittest.skipIf(processor_deforms_missing(), "the processor deforms are not built yet")
+    def test_processor_and_program_waves_give_the_same_pixels(self):
+        self.assertEqual(self.probes("default", "wave"), self.probes("opengl3", "wave"))
+
+    def test_a_processor_only_deform_gives_the_same_pixels_with_either_class(self):
+        # the processor then runs the wave too; a second wave in the program
+        # would lift the panel twice as high on the gl3 class
+        self.assertEqual(self.probes("default", "waveNormals"), self.probes("opengl3", "waveNormals"))
+
+    @unittest.skipIf(processor_deforms_missing(), "the processor deforms are not built yet")
+    def test_a_processor_only_deform_moves_the_wall_once(self):
+        for which in self.runs:
+            self.assert_moved(which, "waveNormals")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
