@@ -1511,6 +1511,7 @@ char *FindShaderInShaderText(const char *shaderName);
 char *FindShaderInShaderTextLinear(const char *shaderName);  // the index's fallback
 char *CreateShaderByGuide(const char *guideName, char *shaderText);
 void ParseExpression(char **text, expression_t *exp);
+const char *R_ExpressionOpName(int type);  // an opcode's word in the material texts; "?" outside the table
 shader_t *R_FindShader(const char *name, shaderType_t type, brboolean mipRawImage);
 brboolean ParseShader(char **text);
 brboolean SurfaceParm(const char *token);

@@ -583,6 +583,14 @@ static const opstring_t opStrings[] = {
     {NULL, OP_BAD},
 };
 
+static_assert(sizeof(opStrings) / sizeof(opStrings[0]) == OP_TABLE + 2, "one word per opcode and the end mark");
+
+const char *R_ExpressionOpName(int type) {
+  // the table holds one row per opcode, in opcode order, then its end mark
+  if (type < 0 || type >= (int)(sizeof(opStrings) / sizeof(opStrings[0])) - 1) return "?";
+  return opStrings[type].s;
+}
+
 static brboolean IsOperand(opcode_t oc) { return (brboolean)(oc >= OP_NUM && oc <= OP_DISTANCE); }
 static brboolean IsOperator(opcode_t oc) { return (brboolean)((oc >= OP_LAND && oc <= OP_GT) || oc == OP_TABLE); }
 

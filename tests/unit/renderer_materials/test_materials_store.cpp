@@ -188,6 +188,31 @@ TEST_F(MaterialStore, ShaderexpCommand) {
   EXPECT_NE(out.find("total ops"), std::string::npos);
 }
 
+TEST_F(MaterialStore, ShaderexpPrintsTheEvaluatedValue) {
+  Write("scripts/tables.shader", "table steps { { 0, 1, 2, 3 } }\ntable held { clamp { 0, 1, 2, 3 } }\n");
+  Init();
+  const struct {
+    const char *line, *result;
+  } rows[] = {
+      {"shaderexp 1 / 0", "1.000000 result\n"},
+      {"shaderexp -7 % 3", "-1.000000 result\n"},
+      {"shaderexp 5 % 0", "5.000000 result\n"},
+      {"shaderexp 2 - 5 - 1", "-4.000000 result\n"},
+      {"shaderexp steps[0.375]", "1.500000 result\n"},
+      {"shaderexp steps[0.875]", "1.500000 result\n"},
+      {"shaderexp held[2]", "3.000000 result\n"},
+      {"shaderexp steps[0.25] + 1", "2.000000 result\n"},
+      {"shaderexp sound * 3", "1.500000 result\n"},
+      {"shaderexp fragmentShaders", "1.000000 result\n"},
+      {"shaderexp parm1", "1.000000 result\n"},  // no entity, no light
+      {"shaderexp 1 +", "0.000000 result\n"},    // too few operands: the default
+  };
+  for (const auto &row : rows) {
+    const std::string out = Output([&] { ASSERT_TRUE(Fake_ExecuteCommand(row.line)); });
+    EXPECT_NE(out.find(row.result), std::string::npos) << row.line << "\n" << out;
+  }
+}
+
 TEST_F(MaterialStore, RunTimeMaterialTexts) {
   const std::string longName(64, 'n');
   struct {
