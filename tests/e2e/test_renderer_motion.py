@@ -8,7 +8,7 @@ generated room of renderer_room.py, read back at probe points:
 - entity geometry: a sprite unturned and turned by 45 degrees, a rail core
   and rail rings seen along the rail;
 - r_showImages 1: image i of the image list drawn in cell (i mod 20, i / 20)
-  of the shown frame.
+  of the frame (read back after its swap, where the overview is drawn).
 One host run draws every frame; the scripted clock ("clock") stands still
 so the 2D picture's time is known."""
 import math
@@ -126,7 +126,7 @@ class Motion(unittest.TestCase):
         steps += frame(1000, "t1") + frame(2000, "t2")
         steps += ["clock 0", "begin", "view %d %d %d 0" % room.EYE,
                   shape(RT_RAIL_RINGS, RING_TO, RING_FROM, 0, 0, RINGS), "scene 0 0", "cmd screenshot rings", "end"]
-        steps += ["cmd imagelist", "set r_showImages 1", "begin", "end", "front " + os.path.join(home, "shown.tga")]
+        steps += ["cmd imagelist", "set r_showImages 1", "begin", "end", "readback " + os.path.join(home, "shown.tga")]
         steps += ["set r_showImages 0", "shutdown 1"]
         cls.res = h.run_host(steps, display=cls.x.display, env=cls.room.env, home=home)
 
@@ -250,7 +250,7 @@ class Motion(unittest.TestCase):
         room.check_run(self, self.res)
         listed = re.findall(r"^ *(\d+): +\d+ +\d+ .* (\S+)\n", self.res.out, re.M)
         index = dict((name, int(i)) for i, name in listed)
-        self.assertIn("front 320x240 written\n", self.res.out, self.res.out[-2000:])
+        self.assertIn("readback 320x240 written\n", self.res.out, self.res.out[-2000:])
         w, hgt, pixel = h.read_tga(self.res.path("shown.tga"))
         self.assertEqual((w, hgt), (room.WIDTH, room.HEIGHT))
         # cells of 320 / 20 by 240 / 15 pixels; a 4 x 4 image puts 4 x 4

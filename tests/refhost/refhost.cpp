@@ -187,23 +187,25 @@ static void Step_Shape(const step_t &s) {
   re->AddRefEntityToScene(&entity);
 }
 
-// "front <file>": the shown frame (the front buffer, after the swap) as an
-// uncompressed 24-bit TGA, bottom row first like the screenshots.
-static void Step_Front(const step_t &s) {
+// "readback <file>": the frame just ended as an uncompressed 24-bit TGA,
+// bottom row first like the screenshots. It reads the back buffer after the
+// swap: the software GL keeps its content there, while the front buffer of
+// an Xvfb window reads black. Shows what the swap itself drew (the image
+// overview), which no screenshot of the frame can see.
+static void Step_Readback(const step_t &s) {
   const int w = glconfig.vidWidth, h = glconfig.vidHeight;
   if (s.argc < 2 || w <= 0 || h <= 0 || w > 4096 || h > 4096) {
-    printf("front: no frame\n");
+    printf("readback: no frame\n");
     return;
   }
   byte *rows = (byte *)malloc((size_t)w * h * 3);
   glFinish();
   GLint align = 4;
   glGetIntegerv(GL_PACK_ALIGNMENT, &align);
-  glReadBuffer(GL_FRONT);
+  glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, rows);
   glPixelStorei(GL_PACK_ALIGNMENT, align);
-  glReadBuffer(GL_BACK);
   const byte header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, (byte)(w & 255), (byte)(w >> 8),
                            (byte)(h & 255), (byte)(h >> 8), 24, 0};
   FILE *f = fopen(s.argv[1], "wb");
@@ -212,7 +214,7 @@ static void Step_Front(const step_t &s) {
     fwrite(rows, 1, (size_t)w * h * 3, f);
     fclose(f);
   }
-  printf("front %dx%d %s\n", w, h, f ? "written" : "not written");
+  printf("readback %dx%d %s\n", w, h, f ? "written" : "not written");
   free(rows);
 }
 
@@ -476,7 +478,7 @@ static void RunStep(const step_t &s) {
     entity.skeleton.type = SK_INVALID;
     re->AddRefEntityToScene(&entity);
   } else if (!strcmp(op, "shape")) Step_Shape(s);
-  else if (!strcmp(op, "front")) Step_Front(s);
+  else if (!strcmp(op, "readback")) Step_Readback(s);
   else if (!strcmp(op, "clock") && s.argc >= 2) {
     // "clock <msec>|real": the time the library reads, fixed or running
     fakeClockFixed = (brboolean)(strcmp(s.argv[1], "real") != 0);
