@@ -597,8 +597,15 @@ TEST_F(StageRender, ProgramsDeformOnlyWhatTheProcessorLeftAlone) {
     deform_t deform;
     bool surfaceBuffers;
     bool macro;
+    deform_t second;  // DEFORM_NONE: the material has one deform
   } cases[] = {
       {"waves in the streaming buffers", true, DEFORM_WAVE, false, true},
+      {"a wave and a move in the streaming buffers", true, DEFORM_WAVE, false, true, DEFORM_MOVE},
+      {"a bulge and a wave in the streaming buffers", true, DEFORM_BULGE, false, true, DEFORM_WAVE},
+      {"a wave and an autosprite in the streaming buffers", true, DEFORM_WAVE, false, false, DEFORM_AUTOSPRITE},
+      {"a move and a text in the streaming buffers", true, DEFORM_MOVE, false, false, DEFORM_TEXT0},
+      {"normals in the streaming buffers", true, DEFORM_NORMALS, false, false},
+      {"a wave and an autosprite in a surface's buffers", true, DEFORM_WAVE, true, true, DEFORM_AUTOSPRITE},
       {"a processor deform in the streaming buffers", true, DEFORM_AUTOSPRITE, false, false},
       {"a processor deform in a surface's buffers", true, DEFORM_AUTOSPRITE, true, true},
       {"waves without GPU deforms", false, DEFORM_WAVE, false, false},
@@ -608,6 +615,10 @@ TEST_F(StageRender, ProgramsDeformOnlyWhatTheProcessorLeftAlone) {
     SCOPED_TRACE(c.what);
     Begin(c.gpuDeforms);
     Deform(c.deform);
+    if (c.second != DEFORM_NONE) {
+      S->material->numDeforms = 2;
+      S->material->deforms[1].deformation = c.second;
+    }
     if (c.surfaceBuffers) S->glState->currentVBO = S->surfaceVBO;
     struct Renderer {
       const char *program;
