@@ -53,10 +53,6 @@ def run(display, rm, settings):
     return h.run_host(steps, display=display, env=rm.env, home=rm.home())
 
 
-def processor_deforms_missing():
-    return room.standin_present("standin_deforms.cpp")
-
-
 class Deforms(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -102,11 +98,9 @@ class Deforms(unittest.TestCase):
     def test_a_wave_in_the_vertex_program_moves_the_wall_by_its_value(self):
         self.assert_moved("opengl3", "wave")
 
-    @unittest.skipIf(processor_deforms_missing(), "the processor deforms are not built yet")
     def test_a_wave_on_the_processor_moves_the_wall_by_its_value(self):
         self.assert_moved("default", "wave")
 
-    @unittest.skipIf(processor_deforms_missing(), "the processor deforms are not built yet")
     def test_processor_and_program_waves_give_the_same_pixels(self):
         self.assertEqual(self.probes("default", "wave"), self.probes("opengl3", "wave"))
 
@@ -115,7 +109,6 @@ class Deforms(unittest.TestCase):
         # would lift the panel twice as high on the gl3 class
         self.assertEqual(self.probes("default", "waveNormals"), self.probes("opengl3", "waveNormals"))
 
-    @unittest.skipIf(processor_deforms_missing(), "the processor deforms are not built yet")
     def test_a_processor_only_deform_moves_the_wall_once(self):
         for which in self.runs:
             self.assert_moved(which, "waveNormals")

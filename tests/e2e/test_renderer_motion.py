@@ -109,9 +109,7 @@ def quarter_of(st):
     return ("t" if st[1] % 1 < 0.5 else "b") + ("l" if st[0] % 1 < 0.5 else "r")
 
 
-# until their parts are built the texture matrices are the identity and
-# entities without a model add nothing
-NO_MATRICES = room.standin_present("standin_expr.cpp")
+# until their part is built entities without a model add nothing
 NO_STAMPS = room.standin_present("standin_stamps.cpp")
 
 
@@ -153,7 +151,6 @@ class Motion(unittest.TestCase):
             for name, want in (("tl", RED), ("tr", GREEN), ("bl", BLUE), ("br", YELLOW)):
                 self.assert_pixel(pixel, PANELS["still"].point(*QUARTER_POINTS[name]), want, "still panel " + name)
 
-    @unittest.skipIf(NO_MATRICES, "texture matrices are not built yet")
     def test_scroll_moves_the_texture_by_the_scene_time(self):
         # half a turn a second: swapped halves at 1 s, back in place at 2 s
         cases = [("t1", (GREEN, RED)), ("t2", (RED, GREEN))]
@@ -163,7 +160,6 @@ class Motion(unittest.TestCase):
                 self.assert_pixel(pixel, PANELS["scroll"].point(0.25, t), left, "scroll panel left, " + shot)
                 self.assert_pixel(pixel, PANELS["scroll"].point(0.75, t), right, "scroll panel right, " + shot)
 
-    @unittest.skipIf(NO_MATRICES, "texture matrices are not built yet")
     def test_a_picture_scrolls_by_the_clock(self):
         x, y, w, hgt = PIC
         for shot, (left, right) in (("t1", (GREEN, RED)), ("t2", (RED, GREEN))):
@@ -171,7 +167,6 @@ class Motion(unittest.TestCase):
             self.assert_pixel(pixel, (x + w // 4, y + hgt // 2), left, "picture left, " + shot)
             self.assert_pixel(pixel, (x + 3 * w // 4, y + hgt // 2), right, "picture right, " + shot)
 
-    @unittest.skipIf(NO_MATRICES, "texture matrices are not built yet")
     def test_rotate_turns_the_texture_by_the_scene_time(self):
         # 90 degrees a second, turned against the clock in texture space:
         # matrix angle -90 at 1 s, -180 at 2 s
