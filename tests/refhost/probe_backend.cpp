@@ -2,14 +2,49 @@
 // Never part of the shipped library.
 #define BR_GL_NO_REDIRECT
 #include "probe_backend.h"
+#include "probe_gl.h"
 
-// the stand-ins' records (absent once the real parts replace them)
 void R_ProbeSetSortedShader(uint32_t index, shader_t *shader);
-void RB_StandinResetRecords(void) __attribute__((weak));
-int RB_StandinNumQuads(void) __attribute__((weak));
-brboolean RB_StandinQuad(int i, vec4_t verts[4], int *texture) __attribute__((weak));
+const glProbe_t *R_GLProbe(void);  // probe_gl.cpp
 
 static backEndData_t *probeFrame;  // the frame record made here, if any
+
+// ---- the instant quads: a draw of the recording GL whose GL log, since
+// the draw before it, holds the instant quad's marker and the upload of its
+// four positions is one; its corners (still in the batch when it is drawn)
+// and the texture bound on the active unit are kept
+
+#define B_MAX_QUADS 64   // instant quads kept per init
+#define B_QUAD_SCAN 256  // records looked back from a draw for its marker
+
+typedef struct {
+  vec4_t verts[4];
+  int texture;
+} probeQuad_t;
+
+static probeQuad_t probeQuads[B_MAX_QUADS];
+static int probeNumQuads;
+
+static void B_OnDraw(void) {
+  const glProbe_t *g = R_GLProbe();
+  const int n = g->numRecords();  // the draw itself is the last record
+  bool marker = false, positions = false;
+  for (int i = n - 2; i >= 0 && i >= n - B_QUAD_SCAN; i--) {
+    const probeGLRecord_t *r = g->record(i);
+    if (!strcmp(r->name, "glDrawElements") || !strcmp(r->name, "glMultiDrawElements")) break;
+    if (!strcmp(r->name, "glBufferSubData") && r->args[0] == GL_ARRAY_BUFFER && tess.vbo &&
+        r->args[1] == tess.vbo->ofsXYZ && r->args[2] == 4 * sizeof(vec4_t))
+      positions = true;
+    if (!strcmp(r->name, "glStringMarkerGREMEDY") && !strcmp(r->text, "--- Tess_InstantQuad ---\n")) {
+      marker = true;
+      break;
+    }
+  }
+  if (!marker || !positions || probeNumQuads >= B_MAX_QUADS) return;
+  probeQuad_t *q = &probeQuads[probeNumQuads++];
+  memcpy(q->verts, tess.xyz, sizeof(q->verts));
+  q->texture = glState.currenttextures[glState.currenttmu];
+}
 
 // ---- the surface recorder: while the back-end tests run, every slot of the
 // surface table records what it was given instead of tessellating; the
@@ -82,7 +117,9 @@ static void B_Init(void) {
   tr.worldEntity.occlusionQuerySamples = 1;
   memset(&backEnd, 0, sizeof(backEnd));
   tess.numIndexes = tess.numVertexes = 0;
-  if (RB_StandinResetRecords) RB_StandinResetRecords();
+  if (!tess.vbo) R_InitVBOs();  // the instant quads are drawn from the streaming buffers
+  probeNumQuads = 0;
+  R_GLProbe()->setDrawHook(B_OnDraw);
   B_InstallRecorder();
 }
 
@@ -124,9 +161,12 @@ static brboolean B_Added(int i, const void **surface, int *batch, trRefEntity_t 
   return brtrue;
 }
 
-static int B_NumQuads(void) { return RB_StandinNumQuads ? RB_StandinNumQuads() : 0; }
+static int B_NumQuads(void) { return probeNumQuads; }
 static brboolean B_Quad(int i, vec4_t verts[4], int *texture) {
-  return RB_StandinQuad ? RB_StandinQuad(i, verts, texture) : brfalse;
+  if (i < 0 || i >= probeNumQuads) return brfalse;
+  memcpy(verts, probeQuads[i].verts, sizeof(probeQuads[i].verts));
+  *texture = probeQuads[i].texture;
+  return brtrue;
 }
 
 static void B_ListImage(image_t *image) {

@@ -30,6 +30,8 @@ typedef struct {
                      int *lightmapNum, int *fogNum);
   int (*numAdded)(void);
   brboolean (*added)(int i, const void **surface, int *batch, trRefEntity_t **entity);
+  // the instant quads drawn since init, read from the GL log: they need the
+  // recording GL with markers and r_logFile set
   int (*numQuads)(void);
   brboolean (*quad)(int i, vec4_t verts[4], int *texture);
   // appends to the list of every image (the image overview draws it)

@@ -47,6 +47,7 @@ static struct {
   unsigned boundArray, boundElements;
   std::map<std::string, int> uniformLocations;
   std::string described;
+  void (*drawHook)(void);
 } rec;
 
 // ---- recording
@@ -258,6 +259,12 @@ static void GLAPIENTRY F_StringMarkerGREMEDY(GLsizei length, const void *text) {
     memcpy(r->text, text, (size_t)length < sizeof(r->text) - 1 ? (size_t)length : sizeof(r->text) - 1);
 }
 
+static void GLAPIENTRY F_DrawElements(GLenum mode, GLsizei count, GLenum type, const void *indices) {
+  probeGLRecord_t *r = NewRecord(E_DrawElements);
+  PushArg(r, mode), PushArg(r, count), PushArg(r, type), PushArg(r, indices);
+  if (rec.drawHook) rec.drawHook();
+}
+
 // Read-backs get zero bytes of the size GL would write.
 static void GLAPIENTRY F_ReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, void *out) {
   probeGLRecord_t *r = NewRecord(E_ReadPixels);
@@ -324,6 +331,7 @@ static void Install(int markers) {
   rgl.glDeleteBuffers = F_DeleteBuffers;
   rgl.glStringMarkerGREMEDY = F_StringMarkerGREMEDY;
   rgl.glReadPixels = F_ReadPixels;
+  rgl.glDrawElements = F_DrawElements;
   __GLEW_GREMEDY_string_marker = markers ? GL_TRUE : GL_FALSE;
   Answers();
   Clear();
@@ -379,6 +387,7 @@ static const unsigned char *BufferData(unsigned buffer, int *size) {
   if (size) *size = it == rec.buffers.end() ? 0 : (int)it->second.size();
   return it == rec.buffers.end() ? nullptr : it->second.data();
 }
+static void SetDrawHook(void (*hook)(void)) { rec.drawHook = hook; }
 static unsigned BufferUsage(unsigned buffer) {
   auto it = rec.bufferUsages.find(buffer);
   return it == rec.bufferUsages.end() ? 0 : it->second;
@@ -388,6 +397,6 @@ const glProbe_t *R_GLProbe(void) {
   static const glProbe_t probe = {Install,     Restore,    Clear,     SetRecording, NumRecords,
                                   Record,      Describe,   Count,     Total,        SetIntegers,
                                   SetString,   PushError,  SetFramebufferStatus,   SetQueryResult, BufferData,
-                                  BufferUsage};
+                                  BufferUsage, SetDrawHook};
   return &probe;
 }

@@ -38,4 +38,7 @@ typedef struct glProbe_s {
   // the bytes last given to a buffer object (null when it has none)
   const unsigned char *(*bufferData)(unsigned buffer, int *size);
   unsigned (*bufferUsage)(unsigned buffer);  // the usage of its last glBufferData (0 for none)
+  // called after every glDrawElements is recorded (null for none); kept
+  // across install and clear, so a probe can set it once
+  void (*setDrawHook)(void (*hook)(void));
 } glProbe_t;
