@@ -16,7 +16,6 @@ import tempfile
 import renderer_harness as h
 
 BSPGEN = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools", "bspgen")
-SOURCE = os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 WIDTH, HEIGHT = 320, 240
 EYE = (-384, 0, 256)
@@ -31,12 +30,6 @@ def screen_point(x, y, z):
     looking along +x (world +y is the screen's left, +z its top)."""
     d = x - EYE[0]
     return (WIDTH / 2 - (y - EYE[1]) / d * WIDTH / 2, HEIGHT / 2 - (z - EYE[2]) / d * HEIGHT / 2)
-
-
-def standin_present(name):
-    """Whether the renderer still carries the named stand-in file (the part
-    it stands for is not built yet)."""
-    return os.path.exists(os.path.join(SOURCE, "src", "engine", "rendererGL", name))
 
 
 class Panel:

@@ -109,10 +109,6 @@ def quarter_of(st):
     return ("t" if st[1] % 1 < 0.5 else "b") + ("l" if st[0] % 1 < 0.5 else "r")
 
 
-# until their part is built entities without a model add nothing
-NO_STAMPS = room.standin_present("standin_stamps.cpp")
-
-
 class Motion(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -181,7 +177,6 @@ class Motion(unittest.TestCase):
         x, y = room.screen_point(*at)
         return int(x), int(y)
 
-    @unittest.skipIf(NO_STAMPS, "entity geometry is not built yet")
     def test_sprites_face_the_eye_and_turn_by_their_rotation(self):
         pixel = self.shot("t1")
         # half sizes on screen of a radius-32 square at distance 256
@@ -200,7 +195,6 @@ class Motion(unittest.TestCase):
         self.assert_pixel(pixel, (rx, int(ry - 1.2 * hy)), ROTATED, "turned sprite's corner")
         self.assert_pixel(pixel, (int(rx + 0.85 * hx), int(ry + 0.85 * hy)), room.WALL, "past the turned sprite's edge")
 
-    @unittest.skipIf(NO_STAMPS, "entity geometry is not built yet")
     def test_rail_core_runs_from_old_origin_to_origin(self):
         pixel = self.shot("t1")
 
@@ -224,7 +218,6 @@ class Motion(unittest.TestCase):
         mx, my = along(0.75)
         self.assert_pixel(pixel, (mx, my - 20), room.WALL, "above the rail")
 
-    @unittest.skipIf(NO_STAMPS, "entity geometry is not built yet")
     def test_rail_rings_skip_the_first_segment(self):
         # 192 units in 64-unit segments: 3, one dropped, and the first of
         # the two left skipped: rings 64 and 128 units after the start, the
@@ -240,7 +233,6 @@ class Motion(unittest.TestCase):
         # a ring at the start itself (32 units from the eye) would cover this
         self.assert_pixel(pixel, (int(cx + outer * 1.5), cy), room.WALL, "outside the nearest ring")
 
-    @unittest.skipIf(NO_STAMPS, "instant quads are not built yet")
     def test_show_images_draws_image_i_in_its_cell(self):
         room.check_run(self, self.res)
         listed = re.findall(r"^ *(\d+): +\d+ +\d+ .* (\S+)\n", self.res.out, re.M)
