@@ -16,7 +16,10 @@ import unittest
 import renderer_harness as h
 import renderer_room as room
 
-START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "set r_gamma 1"]
+# No skinning permutations: they halve the programs the GL3 class links,
+# which must fit a sanitized 32-bit process too; the walls need none.
+START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "set r_gamma 1",
+         "set r_vboVertexSkinning 0"]
 GL3 = ["set r_glForceDriver opengl3", "set r_vboDeformVertexes 1"]
 AMPLITUDE = 48
 TOL = 4
