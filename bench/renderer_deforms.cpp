@@ -1,10 +1,10 @@
 // renderer_deforms.cpp: what each processor deform costs on a full batch,
-// as a share of one frame at 60 Hz. A batch of 9,996 vertexes (whole quads
-// below the batch's guard slot; 1,666 triangles per thousand) is deformed
-// through the batch deform by a material holding that one deform, on the
-// probe build without a window (the recording GL in counting mode); each
-// figure is the best of a few rounds, printed as a ratio, never a time to
-// compare across machines.
+// as a share of one frame at 60 Hz. A batch of 9,996 vertexes (the whole
+// quads that fit below the batch's guard slot) is deformed through the
+// batch deform by a material holding that one deform, on the probe build
+// without a window (the recording GL in counting mode); the text deform
+// reads only the batch's first quad. Each figure is the best of a few
+// rounds, printed as a ratio, never a time to compare across machines.
 //   bench_renderer_deforms [passes]
 #include <dlfcn.h>
 #include <stdio.h>
@@ -120,7 +120,15 @@ int main(int argc, char **argv) {
          Wave(&ds->deformationWave, GF_SIN, 0, 1, 0, 1);
        }},
       {"projection shadow", DEFORM_PROJECTION_SHADOW, [](deformStage_t *) {}},
+      {"autosprite", DEFORM_AUTOSPRITE, [](deformStage_t *) {}},
+      {"autosprite 2", DEFORM_AUTOSPRITE2, [](deformStage_t *) {}},
+      // the batch's first quad becomes the string's glyphs
+      {"text, 31 characters", DEFORM_TEXT0, [](deformStage_t *) {}},
   };
+  snprintf(D->backEnd->refdef.text[0], MAX_RENDER_STRING_LENGTH, "%s", "the quick brown fox jumps over ");
+  VectorSet(D->backEnd->viewParms.orientation.axis[0], 1, 0, 0);
+  VectorSet(D->backEnd->viewParms.orientation.axis[1], 0, 1, 0);
+  VectorSet(D->backEnd->viewParms.orientation.axis[2], 0, 0, 1);
   printf("Processor deforms on a batch of %d vertexes (%d quads), best of %d rounds of %d passes\n", BENCH_VERTEXES,
          BENCH_QUADS, BENCH_ROUNDS, passes);
   printf("  share of a 60 Hz frame (1.0 = the whole frame)\n");

@@ -6,6 +6,11 @@ namespace {
 
 VBO_t streamVBO, surfaceVBO;
 IBO_t streamIBO, surfaceIBO;
+int flushes;
+
+// stands in for a stage iterator: a batch ended while deforming is a flush
+void CountingIterator(void) { flushes++; }
+int Flushes(void) { return flushes; }
 
 void Reset(void) {
   memset(&backEnd, 0, sizeof(backEnd));
@@ -27,6 +32,8 @@ void Reset(void) {
   tess.numVertexes = tess.numIndexes = 0;
   tess.multiDrawPrimitives = 0;
   tess.surfaceShader = tess.lightShader = nullptr;
+  tess.stageIteratorFunc = tess.stageIteratorFunc2 = CountingIterator;
+  flushes = 0;
   tess.xyz[SHADER_MAX_VERTEXES - 1][0] = 0;
   tess.indexes[SHADER_MAX_INDEXES - 1] = 0;
   R_NoiseInit();
@@ -56,6 +63,8 @@ extern "C" __attribute__((visibility("default"))) const deformsProbe_t *R_ProbeD
   p.deformNormals = RB_CalcDeformNormals;
   p.bulge = RB_CalcBulgeVertexes;
   p.move = RB_CalcMoveVertexes;
+  p.text = DeformText;
   p.noise = R_NoiseGet4f;
+  p.flushes = Flushes;
   return &p;
 }

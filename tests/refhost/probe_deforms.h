@@ -16,8 +16,10 @@ typedef struct {
   trGlobals_t *tr;
   // an empty batch bound to its streaming buffers (stand-in records), a
   // zeroed back end whose current entity is the world entity, a zeroed
-  // world entity with identity axes, the noise tables built
+  // world entity with identity axes, the noise tables built, and a stage
+  // iterator that counts the batches ended
   void (*reset)(void);
+  int (*flushes)(void);
   // binds a surface's own buffers instead of the streaming ones
   void (*bindSurfaceBuffers)(bool vertexes, bool indexes);
   float (*evalWave)(const waveForm_t *wf);

@@ -68,6 +68,7 @@ void Reset(void) {
   glState.stackIndex = 0;
   if (!tess.vbo) tess.vbo = &streamVBO;
   glState.currentVBO = tess.vbo;
+  glState.currentIBO = tess.ibo;
   tr.whiteImage = Image("_white", false);
   tr.blackImage = Image("_black", false);
   tr.flatImage = Image("_flat", false);

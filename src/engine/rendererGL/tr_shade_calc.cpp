@@ -5,12 +5,16 @@
 // material's deforms to the batch arrays once, before its stages are drawn.
 // Owns no state (the rising deform writes a default rising direction into
 // the entity being drawn). Main thread only, inside a batch's end. Never
-// grows the batch past what it held, except for the text deform, which
-// turns one quad into at most one quad per character of its string.
+// leaves more vertexes in the batch than it held, except for the text
+// deform, which turns one quad into at most one quad per character of its
+// string (at most MAX_RENDER_STRING_LENGTH).
 #include "tr_local.h"
+
+#include <string.h>
 
 // ---- constants
 
+#define WAVE_MAX_STEPS 4.0e18f     // below 2^63: what a 64-bit truncation holds
 #define WAVE_RISE_INVERT 999       // rising frequencies above this are inverted and taken down by it
 #define WAVE_RISE_BASE 0.4f        // the rising direction's length with no vertical part ...
 #define WAVE_RISE_VERTICAL 0.6f    // ... plus this much of its vertical part
@@ -40,15 +44,17 @@ static const float *WaveTable(genFunc_t func) {
   }
 }
 
-// The table slot of a phase measured in periods: truncated toward zero,
-// then wrapped, so negative phases land inside the table too. A phase that
-// no integer holds (a material's huge frequency, infinity, NaN) reads slot 0
-// instead of converting out of range.
-static int WaveIndex(float periods) {
-  const float steps = periods * FUNCTABLE_SIZE;
-  if (!(fabsf(steps) < 4.0e18f)) return 0;
+// The table slot of a position measured in table steps: truncated toward
+// zero, then wrapped, so negative positions land inside the table too. One
+// that no integer holds (a material's huge frequency, infinity, NaN) reads
+// slot 0 instead of converting out of range.
+static int TableSlot(float steps) {
+  if (!(fabsf(steps) < WAVE_MAX_STEPS)) return 0;
   return (int)((int64_t)steps & FUNCTABLE_MASK);
 }
+
+// the slot of a phase measured in periods
+static int WaveIndex(float periods) { return TableSlot(periods * FUNCTABLE_SIZE); }
 
 // base + amplitude * table[phase + extra + time * frequency]
 static float WaveValue(const waveForm_t *wf, float frequency, float extraPhase) {
@@ -145,8 +151,7 @@ void RB_CalcDeformNormals(deformStage_t *ds) {
 void RB_CalcBulgeVertexes(deformStage_t *ds) {
   const float now = ds->bulgeSpeed * BULGE_TIME_SCALE * (float)backEnd.refdef.time;
   for (uint32_t i = 0; i < tess.numVertexes; i++) {
-    const float steps = (ds->bulgeWidth * tess.texCoords[i][0] + now) * BULGE_STEPS_PER_RADIAN;
-    const int index = fabsf(steps) < 4.0e18f ? (int)((int64_t)steps & FUNCTABLE_MASK) : 0;
+    const int index = TableSlot((ds->bulgeWidth * tess.texCoords[i][0] + now) * BULGE_STEPS_PER_RADIAN);
     VectorMA(tess.xyz[i], tr.sinTable[index] * ds->bulgeHeight, tess.normals[i], tess.xyz[i]);
   }
 }
@@ -156,6 +161,159 @@ void RB_CalcMoveVertexes(deformStage_t *ds) {
   vec3_t offset;
   VectorScale(ds->moveVector, s, offset);
   for (uint32_t i = 0; i < tess.numVertexes; i++) VectorAdd(tess.xyz[i], offset, tess.xyz[i]);
+}
+
+// ---- deforms that rebuild the batch through the quad stamps
+
+// A view axis as the batch's entity sees it: world surfaces take it as it
+// is, other entities in their own frame.
+static void ViewAxisInEntityFrame(const vec3_t viewAxis, vec3_t out) {
+  if (DeformEntity() == &tr.worldEntity) {
+    VectorCopy(viewAxis, out);
+    return;
+  }
+  for (int j = 0; j < 3; j++) out[j] = DotProduct(viewAxis, backEnd.orientation.axis[j]);
+}
+
+// The batch holds one quad whose first four vertexes are its corners; it
+// becomes one glyph quad per character, laid out from the quad's centre.
+void DeformText(const char *text) {
+  vec3_t height = {0, 0, -1}, width, origin = {0, 0, 0};
+  CrossProduct(tess.normals[0], height, width);
+  float bottom = TEXT_START_EXTENT, top = -TEXT_START_EXTENT;
+  for (int i = 0; i < QUAD_VERTEXES; i++) {
+    VectorAdd(origin, tess.xyz[i], origin);
+    if (tess.xyz[i][2] < bottom) bottom = tess.xyz[i][2];
+    if (tess.xyz[i][2] > top) top = tess.xyz[i][2];
+  }
+  VectorScale(origin, 1.0f / QUAD_VERTEXES, origin);
+  VectorSet(height, 0, 0, (top - bottom) * 0.5f);
+  VectorScale(width, height[2] * TEXT_WIDTH_SCALE, width);
+
+  tess.numVertexes = tess.numIndexes = 0;
+  tess.multiDrawPrimitives = 0;
+
+  // the scene's strings come from the module as fixed-size records that
+  // need not be terminated
+  const int length = (int)strnlen(text, MAX_RENDER_STRING_LENGTH);
+  static const vec4_t white = {1, 1, 1, 1};
+  VectorMA(origin, (float)(length - 1), width, origin);
+  for (int i = 0; i < length; i++) {
+    const int c = (unsigned char)text[i];
+    if (c != ' ') {
+      const float s1 = (float)(c % TEXT_GLYPHS_PER_ROW) * TEXT_GLYPH_SIZE;
+      const float t1 = (float)(c / TEXT_GLYPHS_PER_ROW) * TEXT_GLYPH_SIZE;
+      Tess_AddQuadStampExt(origin, width, height, white, s1, t1, s1 + TEXT_GLYPH_SIZE, t1 + TEXT_GLYPH_SIZE);
+    }
+    VectorMA(origin, -2.0f, width, origin);
+  }
+}
+
+// Every whole group of four vertexes becomes a quad facing the viewer, in
+// place: a trailing partial group is dropped, so the rebuilt batch never
+// holds more vertexes than the old one and no stamp can flush it.
+static void Autosprite(const shader_t *shader) {
+  const uint32_t n = tess.numVertexes;
+  if (n % QUAD_VERTEXES) ri.Printf(PRINT_WARNING, "Autosprite shader %s had odd vertex count", shader->name);
+  if (tess.numIndexes != (n / QUAD_VERTEXES) * QUAD_INDEXES)
+    ri.Printf(PRINT_WARNING, "Autosprite shader %s had odd index count", shader->name);
+
+  tess.numVertexes = tess.numIndexes = 0;
+  tess.multiDrawPrimitives = 0;
+
+  vec3_t left, up;
+  ViewAxisInEntityFrame(backEnd.viewParms.orientation.axis[1], left);
+  ViewAxisInEntityFrame(backEnd.viewParms.orientation.axis[2], up);
+  const refEntity_t *e = &DeformEntity()->e;
+  float axisScale = 1.0f;
+  if (e->nonNormalizedAxes) {
+    const float length = VectorLength(e->axis[0]);
+    axisScale = length ? 1.0f / length : 0.0f;
+  }
+
+  for (uint32_t i = 0; i + QUAD_VERTEXES <= n; i += QUAD_VERTEXES) {
+    vec3_t mid = {0, 0, 0};
+    for (int k = 0; k < QUAD_VERTEXES; k++) VectorAdd(mid, tess.xyz[i + k], mid);
+    VectorScale(mid, 1.0f / QUAD_VERTEXES, mid);
+    const float radius = Distance(tess.xyz[i], mid) * AUTOSPRITE_RADIUS_SCALE;
+    vec3_t l, u;
+    VectorScale(left, radius, l);
+    VectorScale(up, radius, u);
+    if (backEnd.viewParms.isMirror) VectorNegate(l, l);
+    if (e->nonNormalizedAxes) {
+      VectorScale(l, axisScale, l);
+      VectorScale(u, axisScale, u);
+    }
+    vec4_t color;  // the stamp rewrites this vertex's colour
+    Vector4Copy(tess.colors[i], color);
+    Tess_AddQuadStamp(mid, l, u, color);
+  }
+}
+
+// the edges of a quad's corners in the order they are measured
+static const int autosprite2Edges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+
+// Every long quad turns about its long axis to face the viewer, in place.
+// A quad counts only when its four vertexes and six indexes are all in the
+// batch.
+static void Autosprite2(const shader_t *shader) {
+  const uint32_t n = tess.numVertexes;
+  if (n % QUAD_VERTEXES) ri.Printf(PRINT_WARNING, "Autosprite2 shader %s had odd vertex count", shader->name);
+  if (tess.numIndexes != (n / QUAD_VERTEXES) * QUAD_INDEXES)
+    ri.Printf(PRINT_WARNING, "Autosprite2 shader %s had odd index count", shader->name);
+
+  vec3_t forward;
+  ViewAxisInEntityFrame(backEnd.viewParms.orientation.axis[0], forward);
+
+  uint32_t quads = n / QUAD_VERTEXES;
+  if (tess.numIndexes / QUAD_INDEXES < quads) quads = tess.numIndexes / QUAD_INDEXES;
+  for (uint32_t q = 0; q < quads; q++) {
+    const uint32_t first = q * QUAD_VERTEXES;
+    const uint32_t *indexes = &tess.indexes[q * QUAD_INDEXES];
+
+    // the two shortest edges, earlier edges winning ties
+    float lengths[2] = {AUTOSPRITE2_START_LENGTH, AUTOSPRITE2_START_LENGTH};
+    int edges[2] = {-1, -1};
+    for (int j = 0; j < 6; j++) {
+      vec3_t d;
+      VectorSubtract(tess.xyz[first + autosprite2Edges[j][0]], tess.xyz[first + autosprite2Edges[j][1]], d);
+      const float l = DotProduct(d, d);
+      if (l < lengths[0]) {
+        edges[1] = edges[0];
+        lengths[1] = lengths[0];
+        edges[0] = j;
+        lengths[0] = l;
+      } else if (l < lengths[1]) {
+        edges[1] = j;
+        lengths[1] = l;
+      }
+    }
+    // a quad too large for the start length has no short edges to turn about
+    if (edges[1] < 0) continue;
+
+    vec3_t mid[2];
+    for (int j = 0; j < 2; j++) {
+      const float *a = tess.xyz[first + autosprite2Edges[edges[j]][0]];
+      const float *b = tess.xyz[first + autosprite2Edges[edges[j]][1]];
+      for (int k = 0; k < 3; k++) mid[j][k] = 0.5f * (a[k] + b[k]);
+    }
+    vec3_t major, minor;
+    VectorSubtract(mid[1], mid[0], major);
+    CrossProduct(major, forward, minor);
+    VectorNormalize(minor);
+
+    for (int j = 0; j < 2; j++) {
+      const uint32_t a = first + autosprite2Edges[edges[j]][0], b = first + autosprite2Edges[edges[j]][1];
+      const float l = 0.5f * sqrtf(lengths[j]);
+      // keep the winding: the corner that comes first in the triangles goes to the minus side
+      bool inOrder = false;
+      for (int k = 0; k + 1 < QUAD_INDEXES; k++)
+        if (indexes[k] == a && indexes[k + 1] == b) inOrder = true;
+      const float sign = inOrder ? 1.0f : -1.0f;
+      VectorMA(mid[j], -sign * l, minor, tess.xyz[a]);
+      VectorMA(mid[j], sign * l, minor, tess.xyz[b]);
+    }
+  }
 }
 
 // ---- the batch
@@ -174,6 +332,16 @@ void Tess_DeformGeometry(void) {
       case DEFORM_BULGE: RB_CalcBulgeVertexes(ds); break;
       case DEFORM_MOVE: RB_CalcMoveVertexes(ds); break;
       case DEFORM_PROJECTION_SHADOW: RB_ProjectionShadowDeform(); break;
+      case DEFORM_AUTOSPRITE: Autosprite(shader); break;
+      case DEFORM_AUTOSPRITE2: Autosprite2(shader); break;
+      case DEFORM_TEXT0:
+      case DEFORM_TEXT1:
+      case DEFORM_TEXT2:
+      case DEFORM_TEXT3:
+      case DEFORM_TEXT4:
+      case DEFORM_TEXT5:
+      case DEFORM_TEXT6:
+      case DEFORM_TEXT7: DeformText(backEnd.refdef.text[ds->deformation - DEFORM_TEXT0]); break;
       default: break;
     }
   }

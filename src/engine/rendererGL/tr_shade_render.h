@@ -37,9 +37,11 @@ inline bool RB_BatchHasDeforms(void) { return tess.surfaceShader && tess.surface
 // The programs deform only what the processor left alone: a batch copied
 // into the streaming buffers of a material that needs processor deforms
 // has had all of them applied already (a second pass would double them).
+// Tess_DeformGeometry deforms only with both streaming buffers bound.
 inline bool RB_BatchGPUDeforms(void) {
   if (!RB_BatchHasDeforms()) return false;
-  return !ShaderRequiresCPUDeforms(tess.surfaceShader) || glState.currentVBO != tess.vbo;
+  return !ShaderRequiresCPUDeforms(tess.surfaceShader) || glState.currentVBO != tess.vbo ||
+         glState.currentIBO != tess.ibo;
 }
 
 // ---- compile macros

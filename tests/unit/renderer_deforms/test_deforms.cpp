@@ -1,15 +1,19 @@
 // test_deforms.cpp: wave values and vertex deforms on the recording GL:
 // which table and which slot a wave reads (negative phases and truncation
 // toward zero included), clamping, where a material's deforms run, the
-// batch deform's gate on the bound buffers and its order, and each single
-// deform against values worked out by hand. The wave tables are filled
-// with marked values, so a result names the table and slot it came from.
+// batch deform's gate on the bound buffers and its order, each single
+// deform against values worked out by hand, and the deforms that rebuild
+// the batch (text, autosprite, autosprite 2) on small hand-built quads,
+// and the stage iterators deforming a batch once, before they upload it.
+// The wave tables are filled with marked values, so a result names the
+// table and slot it came from.
 #include <math.h>
 
 #include <string>
 #include <vector>
 
-#include "../renderer_images/image_bench.h"
+#include "../renderer_buffers/buffer_bench.h"
+#include "probe_batch.h"
 #include "probe_deforms.h"
 
 namespace deforms_test {
@@ -81,6 +85,32 @@ class Deforms : public ImageBench {
     Set4(tess->xyz[i], x, y, z, 1);
     Set4(tess->normals[i], nx, ny, nz, 0);
     Set4(tess->texCoords[i], s, 0, 0, 1);
+  }
+
+  // a quad's four corners and its two triangles (k, k+1, k+3), (k+3, k+1, k+2)
+  void Quad(const float corners[4][3], float nx = 1, float ny = 0, float nz = 0) {
+    const uint32_t k = tess->numVertexes;
+    for (int c = 0; c < 4; c++) Vertex(corners[c][0], corners[c][1], corners[c][2], nx, ny, nz);
+    const uint32_t tri[6] = {k, k + 1, k + 3, k + 3, k + 1, k + 2};
+    for (uint32_t i : tri) tess->indexes[tess->numIndexes++] = i;
+  }
+
+  // the view looking along forward, with left and up
+  void View(const vec3_t forward, const vec3_t left, const vec3_t up) {
+    VectorCopy(forward, D->backEnd->viewParms.orientation.axis[0]);
+    VectorCopy(left, D->backEnd->viewParms.orientation.axis[1]);
+    VectorCopy(up, D->backEnd->viewParms.orientation.axis[2]);
+  }
+
+  // the batch deform, with what it printed
+  std::string DeformBatch() {
+    return Output([&] { D->deformGeometry(); });
+  }
+
+  void ExpectTexCoord(uint32_t i, float s, float t) {
+    SCOPED_TRACE("texture coordinate " + std::to_string(i));
+    EXPECT_FLOAT_EQ(tess->texCoords[i][0], s);
+    EXPECT_FLOAT_EQ(tess->texCoords[i][1], t);
   }
 
   void ExpectAt(uint32_t i, float x, float y, float z, float tolerance = 1e-4f) {
@@ -391,6 +421,363 @@ TEST_F(Deforms, AMoveShiftsEveryVertexByTheVectorTimesTheWave) {
   const float s = 1 + 2 * Marked(TAB_TRIANGLE, 512);
   ExpectAt(0, s, 2 * s, -3 * s);
   ExpectAt(1, 5 + s, 6 + 2 * s, 7 - 3 * s);
+}
+
+// ---- text
+
+TEST_F(Deforms, TextOfSpacesEmptiesTheBatch) {
+  const float corners[4][3] = {{0, -2, 0}, {0, 2, 0}, {0, 2, 4}, {0, -2, 4}};
+  for (const char *text : {"", " ", "        "}) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    tess->numVertexes = tess->numIndexes = 0;
+    Quad(corners);
+    tess->multiDrawPrimitives = 1;
+    D->text(text);
+    EXPECT_EQ(tess->numVertexes, 0u);
+    EXPECT_EQ(tess->numIndexes, 0u);
+    EXPECT_EQ(tess->multiDrawPrimitives, 0);
+  }
+}
+
+TEST_F(Deforms, TextLaysOneGlyphPerCharacterFromTheQuadsCentre) {
+  // a quad in the plane x = 0 facing +x, 4 wide and 4 high: glyphs are
+  // 1.5 wide and 2 high, two half-widths apart, centred on (0, 0, 2)
+  const float corners[4][3] = {{0, -2, 0}, {0, 2, 0}, {0, 2, 4}, {0, -2, 4}};
+  Quad(corners);
+  D->text("A \xF1");  // a byte above 127 picks a glyph of the last row
+  ASSERT_EQ(tess->numVertexes, 8u);
+  ASSERT_EQ(tess->numIndexes, 12u);
+  // 'A' (65): column 1, row 4, centred at y = -3
+  ExpectAt(0, 0, -4.5f, 4);
+  ExpectAt(2, 0, -1.5f, 0);
+  ExpectTexCoord(0, 1 * 0.0625f, 4 * 0.0625f);
+  ExpectTexCoord(2, 2 * 0.0625f, 5 * 0.0625f);
+  // the space is skipped but keeps its place; 241: column 1, row 15, at y = 3
+  ExpectAt(4, 0, 1.5f, 4);
+  ExpectAt(6, 0, 4.5f, 0);
+  ExpectTexCoord(4, 1 * 0.0625f, 15 * 0.0625f);
+  ExpectTexCoord(6, 2 * 0.0625f, 16 * 0.0625f);
+  for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(tess->colors[i][0] + tess->colors[i][3], 2.0f) << i;
+}
+
+TEST_F(Deforms, TheTextDeformsReadTheirOwnSceneStringAndStopAtItsRecord) {
+  const float corners[4][3] = {{0, -2, 0}, {0, 2, 0}, {0, 2, 4}, {0, -2, 4}};
+  struct Case {
+    deform_t deform;
+    int record;
+    int length;      // characters written into the record, no terminator when it fills it
+    uint32_t glyphs;
+  } cases[] = {
+      {DEFORM_TEXT0, 0, 3, 3},
+      {DEFORM_TEXT5, 5, 1, 1},
+      {DEFORM_TEXT7, 7, 2, 2},
+      // a record filled to its end with no terminator: the next record is not read
+      {DEFORM_TEXT2, 2, MAX_RENDER_STRING_LENGTH, MAX_RENDER_STRING_LENGTH},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.record);
+    material.numDeforms = 0;
+    AddDeform(c.deform);
+    memset(D->backEnd->refdef.text, 0, sizeof(D->backEnd->refdef.text));
+    for (int r = 0; r < MAX_RENDER_STRINGS; r++) snprintf(D->backEnd->refdef.text[r], 8, "XXXXXXX");
+    memset(D->backEnd->refdef.text[c.record], 'B', (size_t)c.length);
+    if (c.length < MAX_RENDER_STRING_LENGTH) D->backEnd->refdef.text[c.record][c.length] = 0;
+    tess->numVertexes = tess->numIndexes = 0;
+    Quad(corners);
+    const std::string out = DeformBatch();
+    EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
+    EXPECT_EQ(tess->numVertexes, 4 * c.glyphs);
+    EXPECT_EQ(tess->numIndexes, 6 * c.glyphs);
+    ExpectTexCoord(0, 2 * 0.0625f, 4 * 0.0625f);  // 'B' (66)
+  }
+}
+
+// ---- autosprite
+
+TEST_F(Deforms, AnAutospriteBatchOfSixVertexesWarnsAndRebuildsOneQuad) {
+  const vec3_t forward = {1, 0, 0}, left = {0, 1, 0}, up = {0, 0, 1};
+  View(forward, left, up);
+  AddDeform(DEFORM_AUTOSPRITE);
+  // a square lying flat, then two stray vertexes; six indexes
+  const float flat[4][3] = {{9, -1, 0}, {11, -1, 0}, {11, 1, 0}, {9, 1, 0}};
+  Quad(flat);
+  Vertex(50, 50, 50, 0, 0, 1);
+  Vertex(60, 60, 60, 0, 0, 1);
+  Set4(tess->colors[0], 0.25f, 0.5f, 0.75f, 1);  // the group's colour is its first vertex's
+  EXPECT_EQ(DeformBatch(), "Autosprite shader textures/deformed had odd vertex count");
+  ASSERT_EQ(tess->numVertexes, 4u);
+  ASSERT_EQ(tess->numIndexes, 6u);
+  EXPECT_EQ(tess->multiDrawPrimitives, 0);
+  // radius: the corner's distance from the centre times 0.707, facing the view
+  const float r = sqrtf(2.0f) * 0.707f;
+  ExpectAt(0, 10, r, r);
+  ExpectAt(1, 10, -r, r);
+  ExpectAt(2, 10, -r, -r);
+  ExpectAt(3, 10, r, -r);
+  const uint32_t want[6] = {0, 1, 3, 3, 1, 2};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(tess->indexes[i], want[i]) << i;
+  for (uint32_t i = 0; i < 4; i++) {
+    EXPECT_EQ(tess->colors[i][0], 0.25f) << i;
+    EXPECT_EQ(tess->colors[i][2], 0.75f) << i;
+  }
+}
+
+TEST_F(Deforms, AutospriteWarningsNameTheCountThatIsOdd) {
+  const float square[4][3] = {{0, -1, -1}, {0, 1, -1}, {0, 1, 1}, {0, -1, 1}};
+  struct Case {
+    const char *what;
+    deform_t deform;
+    uint32_t quads, extraVertexes, indexes;
+    const char *out;
+    uint32_t rebuilt;  // quads the batch holds after an autosprite
+  } cases[] = {
+      {"whole quads", DEFORM_AUTOSPRITE, 2, 0, 12, "", 2},
+      {"an index short", DEFORM_AUTOSPRITE, 2, 0, 11, "Autosprite shader textures/deformed had odd index count", 2},
+      {"both odd", DEFORM_AUTOSPRITE, 1, 3, 7,
+       "Autosprite shader textures/deformed had odd vertex count"
+       "Autosprite shader textures/deformed had odd index count",
+       1},
+      {"autosprite 2, a vertex over", DEFORM_AUTOSPRITE2, 1, 1, 6,
+       "Autosprite2 shader textures/deformed had odd vertex count", 0},
+      {"autosprite 2, an index over", DEFORM_AUTOSPRITE2, 1, 0, 7,
+       "Autosprite2 shader textures/deformed had odd index count", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    material.numDeforms = 0;
+    AddDeform(c.deform);
+    tess->numVertexes = tess->numIndexes = 0;
+    for (uint32_t q = 0; q < c.quads; q++) Quad(square);
+    for (uint32_t v = 0; v < c.extraVertexes; v++) Vertex(5, 5, 5, 1, 0, 0);
+    tess->numIndexes = c.indexes;
+    const uint32_t before = tess->numVertexes;
+    EXPECT_EQ(DeformBatch(), c.out);
+    if (c.deform == DEFORM_AUTOSPRITE) {
+      EXPECT_EQ(tess->numVertexes, 4 * c.rebuilt);
+      EXPECT_EQ(tess->numIndexes, 6 * c.rebuilt);
+    } else {
+      EXPECT_EQ(tess->numVertexes, before);  // rewritten in place
+      EXPECT_EQ(tess->numIndexes, c.indexes);
+    }
+  }
+}
+
+TEST_F(Deforms, AnAutospriteBatchNearTheLimitIsRebuiltWithoutFlushing) {
+  AddDeform(DEFORM_AUTOSPRITE);
+  const uint32_t n = SHADER_MAX_VERTEXES - 1;  // the most a batch holds, not a multiple of four
+  for (uint32_t i = 0; i < n; i++) Vertex((float)(i / 4), (float)(i % 4), 0, 0, 0, 1);
+  tess->numIndexes = n / 4 * 6;
+  const std::string out = DeformBatch();
+  EXPECT_EQ(out, "Autosprite shader textures/deformed had odd vertex count");
+  EXPECT_EQ(tess->numVertexes, n / 4 * 4);
+  EXPECT_EQ(tess->numIndexes, n / 4 * 6);
+  EXPECT_EQ(tess->xyz[SHADER_MAX_VERTEXES - 1][0], 0.0f);  // the guard slot is never written
+  EXPECT_EQ(D->flushes(), 0);
+}
+
+TEST_F(Deforms, AutospriteFacesTheViewInTheEntitysFrameMirroredAndUnscaled) {
+  const vec3_t forward = {1, 0, 0}, left = {0, 1, 0}, up = {0, 0, 1};
+  const float square[4][3] = {{0, -1, -1}, {0, 1, -1}, {0, 1, 1}, {0, -1, 1}};
+  const float r = sqrtf(2.0f) * 0.707f;
+  struct Case {
+    const char *what;
+    bool entity, mirror;
+    float axisLength;  // 0: normalised axes
+    bool zeroAxis;
+    vec3_t corner0;
+  } cases[] = {
+      {"world", false, false, 0, false, {0, r, r}},
+      {"world in a mirror", false, true, 0, false, {0, -r, r}},
+      // the entity is turned a quarter about z: the view's left is its +x
+      {"an entity", true, false, 0, false, {r, 0, r}},
+      {"an entity scaled by two", true, false, 2, false, {r / 2, 0, r / 2}},
+      {"an entity with a zero first axis", true, false, 0, true, {0, 0, 0}},
+      {"an entity in a mirror", true, true, 0, false, {-r, 0, r}},
+  };
+  trRefEntity_t entity;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    View(forward, left, up);
+    D->backEnd->viewParms.isMirror = c.mirror ? brtrue : brfalse;
+    memset(&entity, 0, sizeof(entity));
+    VectorSet(D->backEnd->orientation.axis[0], 0, 1, 0);
+    VectorSet(D->backEnd->orientation.axis[1], -1, 0, 0);
+    VectorSet(D->backEnd->orientation.axis[2], 0, 0, 1);
+    const float scale = c.axisLength ? c.axisLength : 1;
+    VectorSet(entity.e.axis[0], c.zeroAxis ? 0 : scale, 0, 0);
+    entity.e.nonNormalizedAxes = c.axisLength || c.zeroAxis ? brtrue : brfalse;
+    D->backEnd->currentEntity = c.entity ? &entity : &D->tr->worldEntity;
+    material.numDeforms = 0;
+    AddDeform(DEFORM_AUTOSPRITE);
+    tess->numVertexes = tess->numIndexes = 0;
+    Quad(square);
+    EXPECT_EQ(DeformBatch(), "");
+    ASSERT_EQ(tess->numVertexes, 4u);
+    ExpectAt(0, c.corner0[0], c.corner0[1], c.corner0[2]);
+  }
+}
+
+// ---- autosprite 2
+
+TEST_F(Deforms, Autosprite2TurnsALongQuadAboutItsLongAxisAndKeepsItsWinding) {
+  // a quad 2 wide and 10 long in the plane x = 0; the view looks along +y,
+  // so the quad is edge-on and turns into the plane y = 0. Its two short
+  // edges are (0,1) and (2,3), equally long: the earlier one stays first.
+  const float tall[4][3] = {{0, -1, 0}, {0, 1, 0}, {0, 1, 10}, {0, -1, 10}};
+  const vec3_t forward = {0, 1, 0}, left = {-1, 0, 0}, up = {0, 0, 1};
+  struct Case {
+    const char *what;
+    uint32_t indexes[6];
+    float x[4];  // each corner's new x; y becomes 0, z stays
+  } cases[] = {
+      // (0,1) follows in the triangles, (2,3) does not
+      {"the stamp's triangles", {0, 1, 3, 3, 1, 2}, {1, -1, -1, 1}},
+      // both follow
+      {"a fan", {0, 1, 2, 2, 3, 0}, {1, -1, 1, -1}},
+      // neither does
+      {"the other winding", {1, 0, 2, 2, 0, 3}, {-1, 1, -1, 1}},
+      // a pair only counts inside one quad's six: (3,2) and (1,0) here
+      {"reversed pairs", {3, 2, 1, 1, 0, 3}, {-1, 1, -1, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    View(forward, left, up);
+    material.numDeforms = 0;
+    AddDeform(DEFORM_AUTOSPRITE2);
+    tess->numVertexes = tess->numIndexes = 0;
+    Quad(tall);
+    memcpy(tess->indexes, c.indexes, sizeof(c.indexes));
+    EXPECT_EQ(DeformBatch(), "");
+    EXPECT_EQ(tess->numVertexes, 4u);
+    for (uint32_t i = 0; i < 4; i++) ExpectAt(i, c.x[i], 0, tall[i][2]);
+  }
+}
+
+TEST_F(Deforms, Autosprite2PicksTheTwoShortestEdgesInOrder) {
+  // a long quad listed with its short edges as (0,3) and (1,2): the first
+  // corner pair measured, (0,1), is a long side
+  const float tall[4][3] = {{0, -1, 0}, {0, -1, 10}, {0, 1, 10}, {0, 1, 0}};
+  const vec3_t forward = {0, 1, 0}, left = {-1, 0, 0}, up = {0, 0, 1};
+  View(forward, left, up);
+  AddDeform(DEFORM_AUTOSPRITE2);
+  Quad(tall);
+  const uint32_t indexes[6] = {0, 3, 1, 1, 3, 2};  // (0,3) follows; (1,2) does not
+  memcpy(tess->indexes, indexes, sizeof(indexes));
+  EXPECT_EQ(DeformBatch(), "");
+  // mid0 = (0, 0, 0) from (0,3), mid1 = (0, 0, 10) from (1,2): minor = -x
+  ExpectAt(0, 1, 0, 0);
+  ExpectAt(3, -1, 0, 0);
+  ExpectAt(1, -1, 0, 10);
+  ExpectAt(2, 1, 0, 10);
+}
+
+TEST_F(Deforms, Autosprite2TurnsOnlyQuadsWhoseVertexesAndIndexesAreAllInTheBatch) {
+  const float tall[4][3] = {{0, -1, 0}, {0, 1, 0}, {0, 1, 10}, {0, -1, 10}};
+  const vec3_t forward = {0, 1, 0}, left = {-1, 0, 0}, up = {0, 0, 1};
+  struct Case {
+    const char *what;
+    uint32_t vertexes, indexes;
+    int turned;
+  } cases[] = {
+      {"two whole quads", 8, 12, 2},
+      {"the second quad's indexes cut short", 8, 11, 1},
+      {"the second quad's vertexes cut short", 7, 12, 1},
+      {"no whole quad", 3, 12, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    View(forward, left, up);
+    material.numDeforms = 0;
+    AddDeform(DEFORM_AUTOSPRITE2);
+    tess->numVertexes = tess->numIndexes = 0;
+    Quad(tall);
+    Quad(tall);
+    tess->numVertexes = c.vertexes;
+    tess->numIndexes = c.indexes;
+    Output([&] { D->deformGeometry(); });
+    for (int q = 0; q < 2; q++) {
+      SCOPED_TRACE(q);
+      const bool turned = q < c.turned;
+      ExpectAt(4 * q, turned ? 1 : 0, turned ? 0 : -1, 0);
+    }
+  }
+}
+
+// ---- in the stage iterators
+
+class IteratorDeforms : public BufferBench {
+ protected:
+  const batchProbe_t *P = nullptr;
+  shader_t material;
+  trRefLight_t light;
+  VBO_t *ownVBO = nullptr;
+  IBO_t *ownIBO = nullptr;
+
+  void SetUp() override {
+    StartWith(BufferCaps());
+    R_ProbeBatch_t fn = (R_ProbeBatch_t)dlsym(lib, "R_ProbeBatch");
+    ASSERT_TRUE(fn);
+    P = fn();
+    memset(&material, 0, sizeof(material));
+    snprintf(material.name, sizeof(material.name), "textures/moved");
+    material.numDeforms = 1;
+    material.deforms[0].deformation = DEFORM_MOVE;
+    VectorSet(material.deforms[0].moveVector, 0, 0, 1);
+    material.deforms[0].deformationWave.func = GF_SQUARE;
+    material.deforms[0].deformationWave.base = 8;  // amplitude 0: a move of 8 along z
+    memset(&light, 0, sizeof(light));
+  }
+
+  // The first vertex's position as the streaming vertex buffer holds it
+  // after a triangle at (1, 2, 3) is ended through iterator.
+  std::vector<float> Uploaded(probeIterator_t iterator, bool streaming) {
+    Output([&] { P->init(); });
+    P->backEnd->currentLight = &light;
+    P->backEnd->currentEntity = &P->tr->worldEntity;
+    P->begin(iterator, nullptr, &material, &material, brfalse, brfalse, -1, 0);
+    if (!ownVBO) {
+      ownVBO = P->createVBO("ownVBO", 3 * 16);
+      ownIBO = P->createIBO("ownIBO", 3 * 4);
+    }
+    P->bindVBO(streaming ? P->tess->vbo : ownVBO);
+    P->bindIBO(streaming ? P->tess->ibo : ownIBO);
+    shaderCommands_t *t = P->tess;
+    for (uint32_t i = 0; i < 3; i++) {
+      const float xyz[4] = {1, 2, 3 + (float)i, 1};
+      memcpy(t->xyz[i], xyz, sizeof(xyz));
+      t->indexes[i] = i;
+    }
+    t->numVertexes = t->numIndexes = 3;
+    const std::string out = Output([&] { P->end(); });
+    EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
+    int size = 0;
+    const unsigned char *bytes = gl->bufferData(P->tess->vbo->vertexesVBO, &size);
+    std::vector<float> first(4, 0);
+    if (bytes && size >= (int)(P->tess->vbo->ofsXYZ + 16)) memcpy(first.data(), bytes + P->tess->vbo->ofsXYZ, 16);
+    return first;
+  }
+};
+
+TEST_F(IteratorDeforms, EachIteratorDeformsTheBatchOnceBeforeItsUpload) {
+  struct Case {
+    const char *what;
+    probeIterator_t iterator;
+  } cases[] = {
+      {"generic", P->generic},
+      {"G-buffer", P->gbuffer},
+      {"shadow fill", P->shadowFill},
+      {"lighting", P->lighting},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Uploaded(c.iterator, true), (std::vector<float>{1, 2, 11, 1}));
+  }
+}
+
+TEST_F(IteratorDeforms, ABatchInASurfacesOwnBuffersIsNotDeformed) {
+  Uploaded(P->generic, false);
+  EXPECT_EQ(P->tess->numVertexes, 0u);  // ended
+  EXPECT_EQ(P->tess->xyz[0][2], 3.0f);
 }
 
 }  // namespace

@@ -598,6 +598,7 @@ TEST_F(StageRender, ProgramsDeformOnlyWhatTheProcessorLeftAlone) {
     bool surfaceBuffers;
     bool macro;
     deform_t second;  // DEFORM_NONE: the material has one deform
+    bool surfaceIndexes;
   } cases[] = {
       {"waves in the streaming buffers", true, DEFORM_WAVE, false, true},
       {"a wave and a move in the streaming buffers", true, DEFORM_WAVE, false, true, DEFORM_MOVE},
@@ -606,6 +607,7 @@ TEST_F(StageRender, ProgramsDeformOnlyWhatTheProcessorLeftAlone) {
       {"a move and a text in the streaming buffers", true, DEFORM_MOVE, false, false, DEFORM_TEXT0},
       {"normals in the streaming buffers", true, DEFORM_NORMALS, false, false},
       {"a wave and an autosprite in a surface's buffers", true, DEFORM_WAVE, true, true, DEFORM_AUTOSPRITE},
+      {"a processor deform with a surface's own indexes", true, DEFORM_AUTOSPRITE, false, true, DEFORM_NONE, true},
       {"a processor deform in the streaming buffers", true, DEFORM_AUTOSPRITE, false, false},
       {"a processor deform in a surface's buffers", true, DEFORM_AUTOSPRITE, true, true},
       {"waves without GPU deforms", false, DEFORM_WAVE, false, false},
@@ -620,6 +622,8 @@ TEST_F(StageRender, ProgramsDeformOnlyWhatTheProcessorLeftAlone) {
       S->material->deforms[1].deformation = c.second;
     }
     if (c.surfaceBuffers) S->glState->currentVBO = S->surfaceVBO;
+    static IBO_t surfaceIBO;  // compared, never bound
+    if (c.surfaceIndexes) S->glState->currentIBO = &surfaceIBO;
     struct Renderer {
       const char *program;
       void (*run)(const stageRenderProbe_t *);
