@@ -233,8 +233,8 @@ TEST_F(Expressions, MalformedOrMissingExpressionsGiveTheDefault) {
 }
 
 TEST_F(Expressions, ACountPastTheOperationArrayReadsOnlyTheArray) {
-  // 1 + 1 + ... over all 32 slots, then a count of 255; on the heap, so a
-  // read past the array is caught
+  // 1 + 1 + ... over all 32 slots, then a count of 255: past the array lie
+  // the count and flag fields, then the end of the heap block
   expression_t *e = new expression_t(Exp({{OP_NUM, 1}}));
   for (int i = 1; i + 1 < MAX_EXPRESSION_OPS; i += 2) {
     e->ops[i] = {OP_NUM, 1};
