@@ -1,16 +1,19 @@
 """Vertex deforms through the real renderer on the software GL under Xvfb,
 with GL errors fatal (r_ignoreGLErrors 0), in the generated room of
-renderer_room.py: two panels whose vertex normals point up, so that a wave
+renderer_room.py: three panels whose vertex normals point up, so that a wave
 deform lifts or lowers them on screen.
-- "wave": deformVertexes wave alone, which the programs can do: run on the
-  processor with the default driver class, in the vertex program with the
-  forced "opengl3" class and r_vboDeformVertexes 1;
+- "wave" and "saw": deformVertexes wave alone (a sine, a sawtooth), which
+  the programs can do: run on the processor with the default driver class,
+  in the vertex program with the forced "opengl3" class and
+  r_vboDeformVertexes 1;
 - "waveNormals": the same wave and a normals deform, which only the
   processor can do: it then runs every deform of the material, and the
   programs' own deforms stay off, with or without the "opengl3" class.
 At scene time 250 ms the sine is at its top (the panels rise by the
-amplitude), at 750 ms at its bottom; the probes are rows above, inside and
-below each panel's resting place, the same for every run."""
+amplitude), at 750 ms at its bottom; the sawtooth is a quarter and three
+quarters up its ramp. The probes are rows above, inside and below each
+panel's resting place, the same for every run."""
+import math
 import unittest
 
 import renderer_harness as h
@@ -23,7 +26,7 @@ START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "se
 GL3 = ["set r_glForceDriver opengl3", "set r_vboDeformVertexes 1"]
 AMPLITUDE = 48
 TOL = 4
-WAVE_RGB, BOTH_RGB = (204, 51, 51), (51, 153, 204)
+WAVE_RGB, SAW_RGB, BOTH_RGB = (204, 51, 51), (204, 204, 51), (51, 153, 204)
 
 
 def material(name, deforms, rgb):
@@ -32,19 +35,28 @@ def material(name, deforms, rgb):
     return "%s\n{\n\tcull none\n%s\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( %s )\n\t}\n}\n" % (name, lines, c)
 
 
-# a spread of a millionth: the same phase for every vertex of the panels
+# a spread of a millionth: the same phase for every vertex of the panels;
+# one period a second
 WAVE = "wave 1000000 sin 0 %d 0 1" % AMPLITUDE
-MATERIALS = material("e2e/wave", [WAVE], WAVE_RGB) + material("e2e/waveNormals", [WAVE, "normal 0.5 2"], BOTH_RGB)
+SAW = "wave 1000000 sawtooth 0 %d 0 1" % AMPLITUDE
+MATERIALS = (material("e2e/wave", [WAVE], WAVE_RGB) + material("e2e/saw", [SAW], SAW_RGB) +
+             material("e2e/waveNormals", [WAVE, "normal 0.5 2"], BOTH_RGB))
 UP = (0, 0, 1)
+BOTTOM, TOP = 208, 304
 PANELS = {
-    "wave": room.Panel("e2e/wave", 224, 96, 208, 304, UP),
-    "waveNormals": room.Panel("e2e/waveNormals", -96, -224, 208, 304, UP),
+    "wave": room.Panel("e2e/wave", 224, 96, BOTTOM, TOP, UP),
+    "saw": room.Panel("e2e/saw", 64, -64, BOTTOM, TOP, UP),
+    "waveNormals": room.Panel("e2e/waveNormals", -96, -224, BOTTOM, TOP, UP),
 }
-COLOURS = {"wave": WAVE_RGB, "waveNormals": BOTH_RGB}
-# probe heights (world z at x = PANEL_X) and whether the panel covers them
-# when lifted (250 ms) and when lowered (750 ms); resting it spans 208..304
-ROWS = [334, 277, 235, 181]
-COVERED = {250: (True, True, False, False), 750: (False, False, True, True)}
+COLOURS = {"wave": WAVE_RGB, "saw": SAW_RGB, "waveNormals": BOTH_RGB}
+# how far each panel rises at a scene time (msec): a quarter period is the
+# sine's top and a quarter of the sawtooth's ramp
+LIFT = {"wave": lambda t: AMPLITUDE * math.sin(2 * math.pi * t / 1000.0),
+        "saw": lambda t: AMPLITUDE * (t / 1000.0 % 1)}
+LIFT["waveNormals"] = LIFT["wave"]
+# probe heights (world z at x = PANEL_X), each at least 9 units from every
+# edge the panels have at the probed times
+ROWS = [328, 277, 235, 181]
 TIMES = (250, 750)
 
 
@@ -88,7 +100,9 @@ class Deforms(unittest.TestCase):
     def assert_moved(self, which, panel):
         got = self.probes(which, panel)
         for t in TIMES:
-            for z, covered in zip(ROWS, COVERED[t]):
+            lift = LIFT[panel](t)
+            for z in ROWS:
+                covered = BOTTOM + lift < z < TOP + lift
                 want = COLOURS[panel] if covered else room.WALL
                 self.assertTrue(h.near(got[(t, z)], want, TOL), "%s run, %s panel at %d ms, height %d: %s, expected %s"
                                 % (which, panel, t, z, got[(t, z)], want))
@@ -98,14 +112,16 @@ class Deforms(unittest.TestCase):
         room.check_run(self, res)
         self.assertIn("User has forced graphics driver class 'OpenGL 3+'\n", res.out)
 
-    def test_a_wave_in_the_vertex_program_moves_the_wall_by_its_value(self):
-        self.assert_moved("opengl3", "wave")
-
-    def test_a_wave_on_the_processor_moves_the_wall_by_its_value(self):
-        self.assert_moved("default", "wave")
+    def test_waves_move_the_wall_by_their_value_in_the_program_and_on_the_processor(self):
+        # the sawtooth shows that the program follows the material's function
+        for which in self.runs:
+            for panel in ("wave", "saw"):
+                with self.subTest(run=which, panel=panel):
+                    self.assert_moved(which, panel)
 
     def test_processor_and_program_waves_give_the_same_pixels(self):
-        self.assertEqual(self.probes("default", "wave"), self.probes("opengl3", "wave"))
+        for panel in ("wave", "saw"):
+            self.assertEqual(self.probes("default", panel), self.probes("opengl3", panel), panel)
 
     def test_a_processor_only_deform_gives_the_same_pixels_with_either_class(self):
         # the processor then runs the wave too; a second wave in the program
