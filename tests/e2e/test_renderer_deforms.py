@@ -1,11 +1,11 @@
 """Vertex deforms through the real renderer on the software GL under Xvfb,
 with GL errors fatal (r_ignoreGLErrors 0), in the generated room of
-renderer_room.py: three panels whose vertex normals point up, so that a wave
+renderer_room.py: four panels whose vertex normals point up, so that a wave
 deform lifts or lowers them on screen.
-- "wave" and "saw": deformVertexes wave alone (a sine, a sawtooth), which
-  the programs can do: run on the processor with the default driver class,
-  in the vertex program with the forced "opengl3" class and
-  r_vboDeformVertexes 1;
+- "wave" and "saw": deformVertexes wave alone (a sine, a sawtooth), and
+  "bulgeMove": a bulge then a move, which the programs can do: run on the
+  processor with the default driver class, in the vertex program with the
+  forced "opengl3" class and r_vboDeformVertexes 1;
 - "waveNormals": the same wave and a normals deform, which only the
   processor can do: it then runs every deform of the material, and the
   programs' own deforms stay off, with or without the "opengl3" class.
@@ -26,7 +26,7 @@ START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "se
 GL3 = ["set r_glForceDriver opengl3", "set r_vboDeformVertexes 1"]
 AMPLITUDE = 48
 TOL = 4
-WAVE_RGB, SAW_RGB, BOTH_RGB = (204, 51, 51), (204, 204, 51), (51, 153, 204)
+WAVE_RGB, SAW_RGB, BOTH_RGB, PAIR_RGB = (204, 51, 51), (204, 204, 51), (51, 153, 204), (153, 51, 204)
 
 
 def material(name, deforms, rgb):
@@ -39,21 +39,30 @@ def material(name, deforms, rgb):
 # one period a second
 WAVE = "wave 1000000 sin 0 %d 0 1" % AMPLITUDE
 SAW = "wave 1000000 sawtooth 0 %d 0 1" % AMPLITUDE
+# a bulge of width 0 lifts every vertex alike by height x sin(speed x t),
+# here a full turn a second; it and the move before a wave show that the
+# program reads each deform where the one before it ends (4, 9 values)
+BULGE = "bulge 0 24 6.2831853"
+MOVE = "move 0 0 1 sawtooth 0 48 0 1"
 MATERIALS = (material("e2e/wave", [WAVE], WAVE_RGB) + material("e2e/saw", [SAW], SAW_RGB) +
-             material("e2e/waveNormals", [WAVE, "normal 0.5 2"], BOTH_RGB))
+             material("e2e/waveNormals", [WAVE, "normal 0.5 2"], BOTH_RGB) +
+             material("e2e/bulgeMove", [BULGE, MOVE], PAIR_RGB))
 UP = (0, 0, 1)
 BOTTOM, TOP = 208, 304
+# four panels 96 units wide, left to right
 PANELS = {
-    "wave": room.Panel("e2e/wave", 224, 96, BOTTOM, TOP, UP),
-    "saw": room.Panel("e2e/saw", 64, -64, BOTTOM, TOP, UP),
-    "waveNormals": room.Panel("e2e/waveNormals", -96, -224, BOTTOM, TOP, UP),
+    "wave": room.Panel("e2e/wave", 240, 144, BOTTOM, TOP, UP),
+    "saw": room.Panel("e2e/saw", 112, 16, BOTTOM, TOP, UP),
+    "bulgeMove": room.Panel("e2e/bulgeMove", -16, -112, BOTTOM, TOP, UP),
+    "waveNormals": room.Panel("e2e/waveNormals", -144, -240, BOTTOM, TOP, UP),
 }
-COLOURS = {"wave": WAVE_RGB, "saw": SAW_RGB, "waveNormals": BOTH_RGB}
+COLOURS = {"wave": WAVE_RGB, "saw": SAW_RGB, "waveNormals": BOTH_RGB, "bulgeMove": PAIR_RGB}
 # how far each panel rises at a scene time (msec): a quarter period is the
 # sine's top and a quarter of the sawtooth's ramp
 LIFT = {"wave": lambda t: AMPLITUDE * math.sin(2 * math.pi * t / 1000.0),
         "saw": lambda t: AMPLITUDE * (t / 1000.0 % 1)}
 LIFT["waveNormals"] = LIFT["wave"]
+LIFT["bulgeMove"] = lambda t: 24 * math.sin(2 * math.pi * t / 1000.0) + LIFT["saw"](t)
 # probe heights (world z at x = PANEL_X), each at least 9 units from every
 # edge the panels have at the probed times
 ROWS = [328, 277, 235, 181]
@@ -115,12 +124,12 @@ class Deforms(unittest.TestCase):
     def test_waves_move_the_wall_by_their_value_in_the_program_and_on_the_processor(self):
         # the sawtooth shows that the program follows the material's function
         for which in self.runs:
-            for panel in ("wave", "saw"):
+            for panel in ("wave", "saw", "bulgeMove"):
                 with self.subTest(run=which, panel=panel):
                     self.assert_moved(which, panel)
 
     def test_processor_and_program_waves_give_the_same_pixels(self):
-        for panel in ("wave", "saw"):
+        for panel in ("wave", "saw", "bulgeMove"):
             self.assertEqual(self.probes("default", panel), self.probes("opengl3", panel), panel)
 
     def test_a_processor_only_deform_gives_the_same_pixels_with_either_class(self):
