@@ -77,9 +77,13 @@ CORE_FROM, CORE_TO = (room.PANEL_X, -96, 128), (room.PANEL_X, -224, 128)
 RADIUS = 32
 # the 2D picture of the scrolling material, bottom left
 PIC = (0, 216, 80, 24)
-# the rail rings along the view axis: from 32 units in front of the eye to
-# 224 units in front, three 64-unit segments
-RING_FROM, RING_TO = (-352, 0, 256), (-160, 0, 256)
+# rail rings along the view axis (64-unit segments, squares of half side
+# 16 x 0.707): (shot, start, end, distance of the nearest ring from the eye)
+#  - 192 units, 3 segments: one dropped, and the first of the two left
+#    skipped: rings 64 and 128 units after the start;
+#  - 128 units, 2 segments: one dropped, the one left at the start;
+#  - 20 units, shorter than a segment: still one ring, at the start
+RAILS = [("rings3", -352, -160, 96), ("rings2", -352, -224, 32), ("rings1", -320, -300, 64)]
 QUARTER_POINTS = {"tl": (0.25, 0.25), "tr": (0.75, 0.25), "bl": (0.25, 0.75), "br": (0.75, 0.75)}
 
 
@@ -118,8 +122,10 @@ class Motion(unittest.TestCase):
         home = cls.room.home()
         steps = START + ["world maps/room.bsp", "shader e2e/vertex", "shader e2e/scroll", "endreg"]
         steps += frame(1000, "t1") + frame(2000, "t2")
-        steps += ["clock 0", "begin", "view %d %d %d 0" % room.EYE,
-                  shape(RT_RAIL_RINGS, RING_TO, RING_FROM, 0, 0, RINGS), "scene 0 0", "cmd screenshot rings", "end"]
+        for shot, x0, x1, _ in RAILS:
+            steps += ["clock 0", "begin", "view %d %d %d 0" % room.EYE,
+                      shape(RT_RAIL_RINGS, (x1, 0, 256), (x0, 0, 256), 0, 0, RINGS), "scene 0 0",
+                      "cmd screenshot %s" % shot, "end"]
         steps += ["cmd imagelist", "set r_showImages 1", "begin", "end", "readback " + os.path.join(home, "shown.tga")]
         steps += ["set r_showImages 0", "shutdown 1"]
         cls.res = h.run_host(steps, display=cls.x.display, env=cls.room.env, home=home)
@@ -218,20 +224,18 @@ class Motion(unittest.TestCase):
         mx, my = along(0.75)
         self.assert_pixel(pixel, (mx, my - 20), room.WALL, "above the rail")
 
-    def test_rail_rings_skip_the_first_segment(self):
-        # 192 units in 64-unit segments: 3, one dropped, and the first of
-        # the two left skipped: rings 64 and 128 units after the start, the
-        # nearest 96 units from the eye. Its square (half side 16 x 0.707)
-        # spans at most 16 units from the axis whatever its turn about it.
-        pixel = self.shot("rings")
+    def test_rail_rings_start_where_their_segments_say(self):
+        # each square spans at least 16 x 0.707 and at most 16 units from the
+        # axis whatever its turn about it; nearer rings cover more
         cx, cy = room.WIDTH // 2, room.HEIGHT // 2
-        near = 96
-        inner = 16 * 0.7071 / near * 160  # the inscribed circle, in pixels
-        outer = 16 / near * 160
-        self.assert_pixel(pixel, (cx, cy), RINGS, "rail rings on the axis")
-        self.assert_pixel(pixel, (int(cx + 0.8 * inner), cy), RINGS, "inside the nearest ring")
-        # a ring at the start itself (32 units from the eye) would cover this
-        self.assert_pixel(pixel, (int(cx + outer * 1.5), cy), room.WALL, "outside the nearest ring")
+        for shot, x0, x1, near in RAILS:
+            pixel = self.shot(shot)
+            inner = 16 * 0.7071 / near * 160  # the inscribed circle, in pixels
+            outer = 16 / near * 160
+            self.assert_pixel(pixel, (cx, cy), RINGS, "%s on the axis" % shot)
+            self.assert_pixel(pixel, (int(cx + 0.8 * inner), cy), RINGS, "%s inside the nearest ring" % shot)
+            # a ring nearer than the nearest expected one would cover this
+            self.assert_pixel(pixel, (int(cx + outer * 1.5), cy), room.WALL, "%s outside the nearest ring" % shot)
 
     def test_show_images_draws_image_i_in_its_cell(self):
         room.check_run(self, self.res)
