@@ -23,7 +23,8 @@
 //   lightmapfill R G B                (every lightmap texel this colour)
 //   gridfill AR AG AB DR DG DB LAT LON (every grid point this one)
 //   colors R G B A ...                (per vertex, of the surface above)
-//   texcoords S T ...                 (per vertex, of the surface above; else 0 0)
+//   texcoords S T ...                 (per vertex, of the surface above)
+//   normals X Y Z ...                 (per vertex, of the surface above; default +z)
 //   models N                          (inline models *1..*N)
 //   entity TEXT...                    (appended to the entity text, one line each)
 //   vis NUMCLUSTERS
@@ -171,14 +172,18 @@ static bool ParseDescription(const char *path, Map &map) {
         colors.push_back(Rgba{(uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2], (uint8_t)v[3]});
       }
       if (ok) map.surfaces.back().colors = colors;
-    } else if (word == "texcoords") {
+    } else if (word == "texcoords" || word == "normals") {
       ok = !map.surfaces.empty();
-      std::vector<Vec2> st;
-      for (float v[2]; ok && in >> v[0];) {
-        ok = (bool)(in >> v[1]) && std::isfinite(v[0]) && std::isfinite(v[1]);
-        st.push_back(Vec2{v[0], v[1]});
+      Surface *surf = ok ? &map.surfaces.back() : nullptr;
+      std::vector<float> values;
+      for (float v; ok && in >> v;) values.push_back(v);
+      const size_t per = word == "texcoords" ? 2 : 3;
+      ok = ok && values.size() % per == 0 && values.size() / per <= surf->verts.size();
+      if (ok) (per == 2 ? surf->st.clear() : surf->normals.clear());
+      for (size_t i = 0; ok && i < values.size(); i += per) {
+        if (per == 2) surf->st.push_back(Vec2{values[i], values[i + 1]});
+        else surf->normals.push_back(Vec3{values[i], values[i + 1], values[i + 2]});
       }
-      if (ok) map.surfaces.back().st = st;
     } else if (word == "lightgrid") {
       map.lightGrid = true;
     } else if (word == "models") {

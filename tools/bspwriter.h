@@ -52,6 +52,7 @@ struct Surface {
   bool lodBoxFromPoints = true;         // patches: [0], [1] from the control points' bounds
   std::vector<Vec2> st, lightmap;
   std::vector<Rgba> colors;             // default opaque white
+  std::vector<Vec3> normals;            // default +z
 };
 
 // A fog volume of the renderer: the brush (an index into Map::brushes, -1
@@ -463,6 +464,8 @@ inline std::vector<uint8_t> Write(const Map &map) {
         box.maxs[i] = std::max(box.maxs[i], v[i]);
       }
       dv.normal[2] = 1;
+      if (n < s.normals.size())
+        for (int i = 0; i < 3; i++) dv.normal[i] = s.normals[n][i];
       memset(dv.color, 255, 4);
       if (n < s.st.size()) dv.st[0] = s.st[n][0], dv.st[1] = s.st[n][1];
       if (n < s.lightmap.size()) dv.lightmap[0] = s.lightmap[n][0], dv.lightmap[1] = s.lightmap[n][1];

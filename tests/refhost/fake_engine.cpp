@@ -95,7 +95,11 @@ BR_NORETURN static void Fake_Error(int kind, const char *fmt, ...) {
   longjmp(fakeDropJump, 1);
 }
 
+brboolean fakeClockFixed;
+int fakeClockMsec;
+
 static int Fake_Milliseconds(void) {
+  if (fakeClockFixed) return fakeClockMsec;
   struct timeval now;
   gettimeofday(&now, nullptr);
   return (int)((now.tv_sec - startTime.tv_sec) * 1000 + (now.tv_usec - startTime.tv_usec) / 1000);

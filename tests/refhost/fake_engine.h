@@ -166,6 +166,10 @@ extern fakeCounts_t fake;
 extern jmp_buf fakeDropJump;  // where ERR_DROP and the other non-fatal kinds return
 extern brboolean fakeVideoRecording;
 extern unsigned char *fakeLastVideoFrame;  // copy of the last frame handed over
+// The clock the library reads (ri.Milliseconds): the time since start, or
+// this value while fakeClockFixed is set, so animated 2D stays still.
+extern brboolean fakeClockFixed;
+extern int fakeClockMsec;
 
 // Fills imports; home is the directory the file services work under.
 void Fake_InitImports(refimport_t *imports, const char *home);

@@ -164,6 +164,60 @@ static void Step_Scene(const step_t &s) {
   re->RenderScene(&fd);
 }
 
+// "shape <reType> <material> <x y z> <old x y z> <radius> <rotation> <r g b a>":
+// one entity without a model (sprites, rails, beams, lightning), unturned,
+// drawn with the named material.
+static void Step_Shape(const step_t &s) {
+  if (s.argc < 15) {
+    printf("shape: needs 14 values\n");
+    return;
+  }
+  memset(&entity, 0, sizeof(entity));
+  entity.reType = (refEntityType_t)I(s, 1);
+  entity.customShader = PicMaterial(s, 2);
+  for (int i = 0; i < 3; i++) {
+    entity.origin[i] = entity.lightingOrigin[i] = F(s, 3 + i);
+    entity.oldorigin[i] = F(s, 6 + i);
+  }
+  entity.axis[0][0] = entity.axis[1][1] = entity.axis[2][2] = 1;
+  entity.radius = F(s, 9);
+  entity.rotation = F(s, 10);
+  for (int i = 0; i < 4; i++) entity.shaderRGBA[i] = (byte)I(s, 11 + i);
+  entity.skeleton.type = SK_INVALID;
+  re->AddRefEntityToScene(&entity);
+}
+
+// "readback <file>": the frame just ended as an uncompressed 24-bit TGA,
+// bottom row first like the screenshots. It reads the back buffer after the
+// swap: the software GL keeps its content there, while the front buffer of
+// an Xvfb window reads black. Shows what the swap itself drew (the image
+// overview), which no screenshot of the frame can see.
+static void Step_Readback(const step_t &s) {
+  const int w = glconfig.vidWidth, h = glconfig.vidHeight;
+  if (s.argc < 2 || w <= 0 || h <= 0 || w > 4096 || h > 4096) {
+    printf("readback: no frame\n");
+    return;
+  }
+  byte *rows = (byte *)malloc((size_t)w * h * 3);
+  glFinish();
+  GLint align = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, rows);
+  glPixelStorei(GL_PACK_ALIGNMENT, align);
+  const byte header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, (byte)(w & 255), (byte)(w >> 8),
+                           (byte)(h & 255), (byte)(h >> 8), 24, 0};
+  FILE *f = fopen(s.argv[1], "wb");
+  if (f) {
+    fwrite(header, 1, sizeof(header), f);
+    fwrite(rows, 1, (size_t)w * h * 3, f);
+    fclose(f);
+  }
+  printf("readback %dx%d %s\n", w, h, f ? "written" : "not written");
+  free(rows);
+}
+
 // lerptag <model> <tag> <oldframe> <frame> <backlerp> [start]: the tag's
 // index, origin and axes
 static void Step_LerpTag(const step_t &s) {
@@ -423,6 +477,12 @@ static void RunStep(const step_t &s) {
     }
     entity.skeleton.type = SK_INVALID;
     re->AddRefEntityToScene(&entity);
+  } else if (!strcmp(op, "shape")) Step_Shape(s);
+  else if (!strcmp(op, "readback")) Step_Readback(s);
+  else if (!strcmp(op, "clock") && s.argc >= 2) {
+    // "clock <msec>|real": the time the library reads, fixed or running
+    fakeClockFixed = (brboolean)(strcmp(s.argv[1], "real") != 0);
+    fakeClockMsec = atoi(s.argv[1]);
   } else if (!strcmp(op, "view")) Step_View(s);
   else if (!strcmp(op, "light")) {
     const vec3_t org = {0, 0, 0};

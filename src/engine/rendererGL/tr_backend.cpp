@@ -404,6 +404,13 @@ void RB_ShowImages(void) {
     // vertex colour and vertex alpha: no constant part, full modulation
     generic->SetUniform_ColorModulate(CGEN_VERTEX, AGEN_VERTEX);
     generic->SetUniform_ColorTextureMatrix(matrixIdentity);
+    // the instant quads draw with the program as it is left here: without
+    // the window's projection and a zero constant colour the permutation
+    // keeps whatever its last user uploaded (nothing at all in a frame
+    // without 2D), and the overview stays black
+    static const vec4_t kNoColor = {0, 0, 0, 0};
+    generic->SetUniform_Color(kNoColor);
+    generic->SetUniform_ModelViewProjectionMatrix(glState.modelViewProjectionMatrix[glState.stackIndex]);
   }
   GL_SelectTexture(0);
 
