@@ -43,6 +43,13 @@
 // local is used as an address, pass 2 measures, the final pass writes.
 #define VM_PASS_RECORD 1
 #define VM_PASS_FINAL 3
+// A direct call of a small balanced procedure is compiled as a copy of its
+// body at the call site (one level: calls inside a copy stay calls).
+#define VM_INLINE_MAX_INSTRUCTIONS 40 // longest procedure copied into its callers
+#define VM_INLINE_SITE_ROOM 96        // a copy's way back and its fallback call, besides its instructions
+#define VM_INLINE_ROOM_FIXED 0x10000  // code room for copies, besides VM_INLINE_ROOM_PER per instruction
+#define VM_INLINE_ROOM_PER 48
+#define VM_INLINE_ROOM_MAX 0x1000000
 
 int vm_forceInterpreter;
 
@@ -115,6 +122,16 @@ struct vmCompiler_t {
   // bounded head tests too, so that its counter's store may wait (see deferPending).
   int32_t *loadV;
   byte *loadCount, *loadShape;
+  // Call sites compiled as copies of their callee, numbered in the order a
+  // pass meets them (passes 2 and 3 make the same choices, so the final
+  // pass finds forward offsets in the previous pass's values): where each
+  // copy's instructions start (siteIpUsed entries of siteIp), where its
+  // fallback call and the code after it start. inlineRoom: bytes the copies
+  // may take, inlineUsed: taken in this pass. pendingSite: the copies of the
+  // range being compiled, whose fallbacks follow the range.
+  int32_t *siteIp, *siteStub, *siteAfter, *siteProc, *pendingSite;
+  int32_t siteCount, siteIpUsed, siteMax, pendingCount;
+  int32_t inlineRoom, inlineUsed;
   byte *mapping;
   int32_t mappingLength;
 };
@@ -138,7 +155,8 @@ static void FreeCompiler(void) {
                      compiler->pcOf, compiler->hotAt, compiler->ipR, compiler->pool, compiler->edgeFrom,
                      compiler->edgeTo, compiler->edgeAt, compiler->edgeCallers, compiler->edgeWork,
                      compiler->pointLo, compiler->pointHi, compiler->pointBound, compiler->meetV, compiler->ipC,
-                     compiler->checkLo, compiler->checkHi, compiler->loadV})
+                     compiler->checkLo, compiler->checkHi, compiler->loadV, compiler->siteIp, compiler->siteStub,
+                     compiler->siteAfter, compiler->siteProc, compiler->pendingSite})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -212,9 +230,17 @@ static int32_t RuntimeEntry(int32_t i) {
   return c->rangeOf[i] == i && c->rangeLimit[i] >= 0 ? c->ipU[i] : c->ipM[i];
 }
 
-// A branch stays in the version it is in while it stays in its procedure.
+// While a copy of a callee is compiled (see EmitInlineCall): its number
+// and where its instructions' offsets start in siteIp.
+static bool inlining;
+static int32_t inlineSite, inlineBase;
+
+// A branch stays in the version it is in while it stays in its procedure
+// (in a copy of a callee: in the copy).
 static int32_t TargetOffset(int32_t target) {
   vmCompiler_t *c = compiler;
+  if (inlining && target >= c->rangeStart && target < c->rangeEnd)
+    return c->siteIp[inlineBase + target - c->rangeStart];
   if (target >= c->rangeStart && target < c->rangeEnd) return (c->mode == MODE_UNMASKED ? c->ipU : c->ipM)[target];
   return RuntimeEntry(target);
 }
@@ -979,7 +1005,7 @@ static void EnsureHot(void) {
 static bool CanLeaveAt(int32_t at) {
   vmCompiler_t *c = compiler;
   // (the masked version's offsets of the previous pass: passes 1 to 3 agree on where its cache is empty)
-  return c->mode == MODE_UNMASKED && c->pass >= VM_PASS_RECORD && vdepth == 0 && at > c->rangeStart &&
+  return !inlining && c->mode == MODE_UNMASKED && c->pass >= VM_PASS_RECORD && vdepth == 0 && at > c->rangeStart &&
          at < c->rangeEnd && c->ipM[at] != c->ofsViolation;
 }
 
@@ -1146,7 +1172,7 @@ static bool CleanBodyOp(int op) {
 // Before a branch to `target`: EBP then holds the local the target expects.
 static void EnsureHotFor(int32_t target) {
   vmCompiler_t *c = compiler;
-  if (c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd || target == c->rangeStart) return;
+  if (inlining || c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd || target == c->rangeStart) return;
   int32_t h = c->hotAt[target];
   if (h != hotOff) {
     EmitDeferredStore();
@@ -1205,7 +1231,7 @@ static void EmitFrameCheck(void) {
   vmCompiler_t *c = compiler;
   if (c->mode != MODE_UNMASKED) return;
   int32_t next = c->instr + 1;
-  int32_t fallback = next < c->rangeEnd ? c->ipM[next] : RuntimeEntry(next);
+  int32_t fallback = inlining ? c->siteStub[inlineSite] : next < c->rangeEnd ? c->ipM[next] : RuntimeEntry(next);
   EmitBytes({0xf7, 0xc6});                  // test esi, 3
   Emit4(3);
   EmitBytes({0x0f, 0x85});                  // jnz the masked version
@@ -1322,6 +1348,109 @@ static void EmitDivision(int op) {
   PushItem(V_REG, 0, r);
 }
 
+// ---- direct calls compiled as copies of the callee
+// A copy leaves out only the native call and return: the callee's OP_ENTER
+// and OP_LEAVE move programStack as the call would, its frame check and
+// every other check stay, and its result goes through the in-memory
+// operand stack. Only balanced procedures are copied (their branches stay
+// inside, they return with programStack as they found it, they call only
+// balanced procedures), so the one place a copy may leave is its frame
+// check: it then undoes OP_ENTER and makes the call after all.
+
+static void CompileInstruction(int op);
+
+static int32_t ProcedureEnd(int32_t start) {
+  vmCompiler_t *c = compiler;
+  int32_t end = start + 1;
+  while (end < c->instructionCount && c->rangeOf[end] == start) end++;
+  return end;
+}
+
+static bool CanInline(int32_t t) {
+  vmCompiler_t *c = compiler;
+  if (inlining || !c->hasTable || t < 0 || t >= c->instructionCount || c->rangeOf[t] != t || !c->balanced[t])
+    return false;
+  const int32_t n = ProcedureEnd(t) - t;
+  if (n > VM_INLINE_MAX_INSTRUCTIONS || c->siteCount >= c->siteMax || c->siteIpUsed + n > c->siteMax) return false;
+  // (every instruction of the copy may take the longest code one emits)
+  return (int64_t)c->inlineUsed + (int64_t)n * VM_MAX_EMIT + VM_INLINE_SITE_ROOM <= c->inlineRoom;
+}
+
+// The copy of procedure t at a call site, compiled with no cached value
+// and no register local (the caller reads its own again after, as after a
+// call); the copy is unmasked when t has an unmasked version.
+static void EmitInlineCall(int32_t t) {
+  vmCompiler_t *c = compiler;
+  const int32_t end = ProcedureEnd(t), site = c->siteCount++, base = c->siteIpUsed, at = c->pos;
+  c->siteIpUsed += end - t;
+  c->siteProc[site] = t;
+  c->pendingSite[c->pendingCount++] = site;
+  const int mode = c->mode, lastOp0 = c->lastOp[0], lastOp1 = c->lastOp[1], savedMask = maskInt;
+  const int32_t rangeStart = c->rangeStart, rangeEnd = c->rangeEnd, pc = c->pc, instr = c->instr, savedHot = hotOff;
+  const brboolean jumpTarget = c->jumpTarget;
+  const bool savedClean = deferClean;
+  inlining = true;
+  inlineSite = site;
+  inlineBase = base;
+  c->mode = c->rangeLimit[t] >= 0 ? MODE_UNMASKED : MODE_MASKED;
+  c->rangeStart = t;
+  c->rangeEnd = end;
+  c->pc = c->pcOf[t];
+  c->lastOp[0] = c->lastOp[1] = -1;
+  hotOff = -1;
+  hotValid = hotRange = meetValid = false;
+  recordPoint = -1;
+  deferClean = false;
+  maskInt = MASK_INT;
+  for (c->instr = t; c->instr < end; c->instr++) {
+    if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
+    c->jumpTarget = c->marks[c->instr] ? brtrue : brfalse;
+    if (c->jumpTarget) FlushAll();
+    c->siteIp[base + c->instr - t] = c->pos;
+    if (c->pc >= c->codeLength) CompileError("VM_CompileX86: pc > header->codeLength", 0, 0);
+    int op = c->code[c->pc++];
+    if (op > OP_MAX || op == OP_IGNORE) CompileError("VM_CompileX86: bad opcode %i at offset %i", op, c->pc - 1);
+    CompileInstruction(op);
+    c->lastOp[1] = c->lastOp[0];
+    c->lastOp[0] = op;
+  }
+  FlushAll();
+  c->siteAfter[site] = c->pos;
+  inlining = false;
+  c->mode = mode;
+  c->rangeStart = rangeStart;
+  c->rangeEnd = rangeEnd;
+  c->pc = pc;
+  c->instr = instr;
+  c->jumpTarget = jumpTarget;
+  c->lastOp[0] = lastOp0;
+  c->lastOp[1] = lastOp1;
+  hotOff = savedHot;
+  maskInt = savedMask;
+  deferClean = savedClean;
+  c->inlineUsed += c->pos - at + VM_INLINE_SITE_ROOM;
+}
+
+// After a range: the fallback calls of its copies whose frame check may fail.
+static void EmitInlineFallbacks(void) {
+  vmCompiler_t *c = compiler;
+  for (int32_t k = 0; k < c->pendingCount; k++) {
+    const int32_t site = c->pendingSite[k], q = c->siteProc[site];
+    if (c->rangeLimit[q] < 0) continue;
+    int32_t frame;
+    memcpy(&frame, c->code + c->pcOf[q] + 1, 4);
+    c->siteStub[site] = c->pos;
+    EmitBytes({0x81, 0xc6}); // add esi, frame: as before the copy's OP_ENTER
+    Emit4(frame);
+    EmitDepthCheck();
+    Emit1(0xe8);
+    EmitRel32To(RuntimeEntry(q));
+    Emit1(0xe9);
+    EmitRel32To(c->siteAfter[site]);
+  }
+  c->pendingCount = 0;
+}
+
 static void CompileInstruction(int op) {
   vmCompiler_t *c = compiler;
   vm_t *vm = c->vm;
@@ -1349,7 +1478,12 @@ static void CompileInstruction(int op) {
     FlushAll();
     EmitBytes({0x81, 0xc6});
     Emit4(v);
-    Emit1(0xc3);
+    if (!inlining) {
+      Emit1(0xc3);
+    } else if (c->instr + 1 < c->rangeEnd) { // (the copy's last instruction runs on into the caller)
+      Emit1(0xe9);
+      EmitRel32To(c->siteAfter[inlineSite]);
+    }
     break;
   case OP_CALL: {
     int32_t t;
@@ -1363,6 +1497,11 @@ static void CompileInstruction(int op) {
         Emit1(0xe8);
         EmitRel32To(c->ofsSysEntry);
         hotValid = hotRange = meetValid = false;
+      } else if (CanInline(t)) {
+        EmitBudgetCheck();
+        EmitInlineCall(t);
+        hotValid = hotRange = meetValid = false;
+        recordPoint = -1;
       } else {
         EmitBudgetCheck();
         EmitDepthCheck();
@@ -1993,6 +2132,7 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   maskInt = anyHot ? MASK_INT & ~(1 << R_EBP) : MASK_INT;
   int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
   deferClean = deferPending = false;
+  c->pendingCount = 0;
   for (c->instr = start; c->instr < end; c->instr++) {
     if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
     c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
@@ -2029,6 +2169,7 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   // bytecode does; off the code's end it stops in the violation stub.
   Emit1(0xe9);
   EmitRel32To(RuntimeEntry(end));
+  EmitInlineFallbacks();
 }
 
 // Splits the code into procedures and finds, for each, the largest local
@@ -2176,6 +2317,7 @@ static void CompilePass(int pass) {
   vmCompiler_t *c = compiler;
   c->pass = pass;
   c->poolCount = 0;
+  c->siteCount = c->siteIpUsed = c->inlineUsed = 0;
   for (int32_t start = 0; start < c->instructionCount;) {
     int32_t end = start + 1;
     while (end < c->instructionCount && c->rangeOf[end] == start) end++;
@@ -2222,9 +2364,11 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->vm = vm;
   c->codeLength = header->codeLength;
   c->instructionCount = header->instructionCount;
-  // Room for two versions of every procedure.
+  // Room for two versions of every procedure, and for the copies of callees.
+  const int64_t inlineRoom = VM_INLINE_ROOM_FIXED + (int64_t)VM_INLINE_ROOM_PER * header->instructionCount;
+  c->inlineRoom = (int32_t)(inlineRoom < VM_INLINE_ROOM_MAX ? inlineRoom : VM_INLINE_ROOM_MAX);
   c->cap = (int32_t)(2 * ((int64_t)header->codeLength * 8 + (int64_t)header->instructionCount * VM_INSTRUCTION_ROOM) +
-                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64 + 8 * (int64_t)header->instructionCount);
+                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64 + 8 * (int64_t)header->instructionCount + c->inlineRoom);
   c->buf = (byte *)Z_Malloc(c->cap);
   c->code = (byte *)Z_Malloc(header->codeLength + 32);
   memcpy(c->code, image + header->codeOffset, (size_t)header->codeLength);
@@ -2264,6 +2408,11 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->checkLo = (int32_t *)Z_Malloc(perInstruction);
   c->checkHi = (int32_t *)Z_Malloc(perInstruction);
   c->checkAlign = (byte *)Z_Malloc(header->instructionCount + 1);
+  c->siteMax = header->instructionCount;
+  for (int32_t **a : {&c->siteIp, &c->siteStub, &c->siteAfter, &c->siteProc, &c->pendingSite}) {
+    *a = (int32_t *)Z_Malloc(perInstruction);
+    memset(*a, 0, (size_t)perInstruction);
+  }
   FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;
