@@ -45,6 +45,7 @@
 #define VM_PASS_FINAL 3
 // A direct call of a small balanced procedure is compiled as a copy of its
 // body at the call site (one level: calls inside a copy stay calls).
+#define VM_INLINE_DEPTH 1
 #define VM_INLINE_MAX_INSTRUCTIONS 40 // longest procedure copied into its callers
 #define VM_INLINE_SITE_ROOM 96        // a copy's way back and its fallback call, besides its instructions
 #define VM_INLINE_ROOM_FIXED 0x10000  // code room for copies, besides VM_INLINE_ROOM_PER per instruction
@@ -232,7 +233,7 @@ static int32_t RuntimeEntry(int32_t i) {
 
 // While a copy of a callee is compiled (see EmitInlineCall): its number
 // and where its instructions' offsets start in siteIp.
-static bool inlining;
+static int inlining; // copies being compiled, one inside the other
 static int32_t inlineSite, inlineBase;
 
 // A branch stays in the version it is in while it stays in its procedure
@@ -1359,6 +1360,12 @@ static void EmitDivision(int op) {
 
 static void CompileInstruction(int op);
 
+// Whether the next instruction is an OP_LEAVE no jump enters.
+static bool NextIsLeave(void) {
+  vmCompiler_t *c = compiler;
+  return c->instr + 1 < c->rangeEnd && c->pc < c->codeLength && c->code[c->pc] == OP_LEAVE && !c->marks[c->instr + 1];
+}
+
 static int32_t ProcedureEnd(int32_t start) {
   vmCompiler_t *c = compiler;
   int32_t end = start + 1;
@@ -1368,7 +1375,7 @@ static int32_t ProcedureEnd(int32_t start) {
 
 static bool CanInline(int32_t t) {
   vmCompiler_t *c = compiler;
-  if (inlining || !c->hasTable || t < 0 || t >= c->instructionCount || c->rangeOf[t] != t || !c->balanced[t])
+  if (inlining >= VM_INLINE_DEPTH || !c->hasTable || t < 0 || t >= c->instructionCount || c->rangeOf[t] != t || !c->balanced[t])
     return false;
   const int32_t n = ProcedureEnd(t) - t;
   if (n > VM_INLINE_MAX_INSTRUCTIONS || c->siteCount >= c->siteMax || c->siteIpUsed + n > c->siteMax) return false;
@@ -1389,7 +1396,8 @@ static void EmitInlineCall(int32_t t) {
   const int32_t rangeStart = c->rangeStart, rangeEnd = c->rangeEnd, pc = c->pc, instr = c->instr, savedHot = hotOff;
   const brboolean jumpTarget = c->jumpTarget;
   const bool savedClean = deferClean;
-  inlining = true;
+  const int32_t outerSite = inlineSite, outerBase = inlineBase;
+  inlining++;
   inlineSite = site;
   inlineBase = base;
   c->mode = c->rangeLimit[t] >= 0 ? MODE_UNMASKED : MODE_MASKED;
@@ -1416,7 +1424,9 @@ static void EmitInlineCall(int32_t t) {
   }
   FlushAll();
   c->siteAfter[site] = c->pos;
-  inlining = false;
+  inlining--;
+  inlineSite = outerSite;
+  inlineBase = outerBase;
   c->mode = mode;
   c->rangeStart = rangeStart;
   c->rangeEnd = rangeEnd;
@@ -1445,6 +1455,8 @@ static void EmitInlineFallbacks(void) {
     EmitDepthCheck();
     Emit1(0xe8);
     EmitRel32To(RuntimeEntry(q));
+    EmitSlot(0x8b, R_EAX, 0); // the result, where the copy leaves it
+    EmitBytes({0x80, 0xeb, 0x01});
     Emit1(0xe9);
     EmitRel32To(c->siteAfter[site]);
   }
@@ -1475,7 +1487,15 @@ static void CompileInstruction(int op) {
     break;
   case OP_LEAVE:
     v = ReadOperand4();
-    FlushAll();
+    if (inlining) {
+      // Every way out of a copy leaves the result in EAX, the rest in memory.
+      int r = PopInt();
+      FlushAll();
+      if (r != R_EAX) EmitRegReg(0x89, r, R_EAX);
+      ReleaseInt(r);
+    } else {
+      FlushAll();
+    }
     EmitBytes({0x81, 0xc6});
     Emit4(v);
     if (!inlining) {
@@ -1502,6 +1522,8 @@ static void CompileInstruction(int op) {
         EmitInlineCall(t);
         hotValid = hotRange = meetValid = false;
         recordPoint = -1;
+        busyInt |= 1 << R_EAX;
+        PushItem(V_REG, 0, R_EAX); // the copy's result
       } else {
         EmitBudgetCheck();
         EmitDepthCheck();
@@ -1910,8 +1932,9 @@ static void CompileInstruction(int op) {
       PushItem(V_REG, 0, r);
       break;
     }
-    if (!vdepth && op != OP_MULI && op != OP_MULU) {
-      // Both in memory (results of calls): the result stays there.
+    if (!vdepth && op != OP_MULI && op != OP_MULU && !(inlining && NextIsLeave())) {
+      // Both in memory (results of calls): the result stays there (a copy's
+      // OP_LEAVE wants it in a register instead).
       int r = AllocInt();
       EmitSlot(0x8b, r, 0);          // mov r, [top]
       EmitBytes({0x80, 0xeb, 0x01}); // sub bl, 1
