@@ -1932,14 +1932,29 @@ static void CompileInstruction(int op) {
       PushItem(V_REG, 0, r);
       break;
     }
-    if (!vdepth && op != OP_MULI && op != OP_MULU && !(inlining && NextIsLeave())) {
-      // Both in memory (results of calls): the result stays there (a copy's
-      // OP_LEAVE wants it in a register instead).
+    if (!vdepth && op != OP_MULI && op != OP_MULU) {
       int r = AllocInt();
+      if (inlining && NextIsLeave()) {
+        // Both in memory, and a copy's OP_LEAVE wants the result in a register.
+        EmitSlot(0x8b, r, -4);             // mov r, [second]
+        EmitSlot(kRM[op - OP_ADD], r, 0);  // op r, [top]
+        EmitBytes({0x80, 0xeb, 0x02});     // sub bl, 2
+        PushItem(V_REG, 0, r);
+        break;
+      }
+      // Both in memory (results of calls): the result stays there.
       EmitSlot(0x8b, r, 0);          // mov r, [top]
       EmitBytes({0x80, 0xeb, 0x01}); // sub bl, 1
       EmitSlot(kRR[op - OP_ADD], r, 0); // op [second], r
       ReleaseInt(r);
+      break;
+    }
+    if (vdepth == 1 && !inlining && NextIsLeave() && op != OP_MULI && op != OP_MULU) {
+      // The second in memory and a return next: the result is made where
+      // the return leaves it (a call's result, then another value).
+      int rb = PopIntRead();
+      EmitSlot(kRR[op - OP_ADD], rb, 0); // op [second], rb
+      ReleaseInt(rb);
       break;
     }
     // A dword not read yet is the memory operand; the order of a commutative
