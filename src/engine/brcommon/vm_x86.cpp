@@ -234,6 +234,11 @@ static int32_t RuntimeEntry(int32_t i) {
 // While a copy of a callee is compiled (see EmitInlineCall): its number
 // and where its instructions' offsets start in siteIp.
 static int inlining; // copies being compiled, one inside the other
+// A local a compare with a constant read into a register: the register
+// still holds it when the next two instructions, at the fall-through,
+// read that local again (LOCAL, LOAD4 as instruction keptLoad).
+static int keptReg = -1;
+static int32_t keptOff, keptLoad;
 static int32_t inlineSite, inlineBase;
 
 // A branch stays in the version it is in while it stays in its procedure
@@ -1398,6 +1403,7 @@ static void EmitInlineCall(int32_t t) {
   const bool savedClean = deferClean;
   const int32_t outerSite = inlineSite, outerBase = inlineBase;
   inlining++;
+  keptReg = -1;
   inlineSite = site;
   inlineBase = base;
   c->mode = c->rangeLimit[t] >= 0 ? MODE_UNMASKED : MODE_MASKED;
@@ -1413,6 +1419,7 @@ static void EmitInlineCall(int32_t t) {
   for (c->instr = t; c->instr < end; c->instr++) {
     if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
     c->jumpTarget = c->marks[c->instr] ? brtrue : brfalse;
+    if (c->instr != keptLoad - 1 && c->instr != keptLoad) keptReg = -1;
     if (c->jumpTarget) FlushAll();
     c->siteIp[base + c->instr - t] = c->pos;
     if (c->pc >= c->codeLength) CompileError("VM_CompileX86: pc > header->codeLength", 0, 0);
@@ -1425,6 +1432,7 @@ static void EmitInlineCall(int32_t t) {
   FlushAll();
   c->siteAfter[site] = c->pos;
   inlining--;
+  keptReg = -1;
   inlineSite = outerSite;
   inlineBase = outerBase;
   c->mode = mode;
@@ -1603,9 +1611,14 @@ static void CompileInstruction(int op) {
     // the jump (a mov keeps the flags).
     bool late = false, hotConst = false;
     int32_t k = 0;
+    int keep = -1;
+    int32_t keepAt = 0;
     if (b && b->kind == V_CONST) {
       k = b->v;
       vdepth--;
+      const vitem_t *ai = Top(0);
+      const bool local = ai && ai->kind == V_LOADL;
+      const int32_t off = local ? ai->v : 0;
       int a = PopIntRead();
       FlushAll();
       late = hotConst = a == R_EBP;
@@ -1613,6 +1626,10 @@ static void CompileInstruction(int op) {
       if (t <= c->instr) EmitBudgetCheck();
       EmitAluImm(7, a, k); // cmp a, k
       ReleaseInt(a);
+      if (local && a != R_EBP) {
+        keep = a;
+        keepAt = off;
+      }
     } else if (TopIsMemory()) {
       vitem_t bm = *b;
       vdepth--;
@@ -1647,6 +1664,12 @@ static void CompileInstruction(int op) {
       EmitBranch(kJcc[op - OP_EQ], t);
     }
     EmitDeferredStore(); // the loop's exit
+    if (keep >= 0) {
+      // The local compared is still in its register where the branch falls through.
+      keptReg = keep;
+      keptOff = keepAt;
+      keptLoad = c->instr + 2;
+    }
     break;
   }
   case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
@@ -1686,7 +1709,11 @@ static void CompileInstruction(int op) {
       if (!(areg == -2 && (abs == hotOff || !MeetsHot(abs, 4))) && !(areg == -3 && MeetRuledOut(popScale, abs, 4, true)))
         deferClean = false;
       // Made when its value is used: as an integer or straight into an xmm register.
-      if (areg == -2 && abs == hotOff) {
+      if (areg == -2 && abs != hotOff && keptReg >= 0 && c->instr == keptLoad && abs == keptOff && !vdepth &&
+          c->lastOp[0] == OP_LOCAL && c->hasTable && !c->marks[c->instr] && !c->marks[c->instr - 1]) {
+        busyInt |= 1 << keptReg;
+        PushItem(V_REG, 0, keptReg);
+      } else if (areg == -2 && abs == hotOff) {
         EnsureHot();
         PushItem(V_HOT, 0, 1);
       } else if (areg == -2) PushItem(V_LOADL, abs, 0);
@@ -2171,9 +2198,11 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
   deferClean = deferPending = false;
   c->pendingCount = 0;
+  keptReg = -1;
   for (c->instr = start; c->instr < end; c->instr++) {
     if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
     c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
+    if (c->instr != keptLoad - 1 && c->instr != keptLoad) keptReg = -1;
     if (c->jumpTarget) {
       EmitDeferredStore(); // (the branch that ends the wait makes it; this is the fallback)
       deferClean = false;

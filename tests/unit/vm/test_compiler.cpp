@@ -1769,6 +1769,31 @@ TEST_F(Compiler, DirectCallsOfSmallProceduresMatchTheInterpreter) {
   for (size_t k = 0; k < interpreted.calls.size(); k++) EXPECT_EQ(compiled.calls[k], interpreted.calls[k]) << k;
 }
 
+// A local compared with a constant and read again right after the branch:
+// the read must give the local on every way in, also where a jump lands
+// on it with other values in the registers.
+TEST_F(Compiler, ALocalComparedAndReadAgainIsTheLocalOnEveryWayIn) {
+  for (bool ver2 : {true, false}) {
+    Assembler as;
+    as.ver2 = ver2;
+    as.proc("vmMain", kFrame);
+    const int x = 40;
+    as.loadEntryArg(kFrame, 0); as.op(CONST, 50).opLabel(LTI, "small");
+    as.label("again");
+    as.jumpTarget("again");
+    as.loadEntryArg(kFrame, 0);
+    as.op(CONST, 1000).op(ADD);
+    as.ret(kFrame);
+    as.label("small");
+    as.op(LOCAL, x); as.loadEntryArg(kFrame, 1); as.op(CONST, 7).op(MULI).op(STORE4);
+    as.op(LOCAL, x).op(LOAD4).op(CONST, 3).op(BXOR);
+    as.op(LOCAL, 44).op(CONST, 9).op(STORE4);
+    as.op(POP);
+    as.opLabel(CONST, "again").op(JUMP);
+    ExpectSameResults(as, {{0, 5, 11}, {0, 40, -3}, {0, -9, 1 << 20}}, ver2 ? "kept local v2" : "kept local v1");
+  }
+}
+
 TEST_F(Compiler, SystemCallsReachTheOwnerAlikeOnBothPaths) {
   // Command 0: the owner's 256 with (a0, a1), then 257 with the text at
   // a1's offset in a table of strings, inside a loop of a0 rounds; the
