@@ -16,7 +16,9 @@
 // memory always matches, and its computed jumps inside the procedure stay in
 // it through a second table held read-only in the mapping, as is the pool
 // of float constants. The frame check after a direct call is left out only
-// when the callee provably returns with programStack as it found it.
+// when the callee provably returns with programStack as it found it. A
+// direct call of a small such procedure may be compiled as a copy of the
+// callee's body at the call site: only the native call and return go.
 #include "brcommon.h"
 
 #include <sys/mman.h>
@@ -44,13 +46,14 @@
 #define VM_PASS_RECORD 1
 #define VM_PASS_FINAL 3
 // A direct call of a small balanced procedure is compiled as a copy of its
-// body at the call site (one level: calls inside a copy stay calls).
+// body at the call site. One level: calls inside a copy stay calls (a
+// second level measured slower on recursive calls).
 #define VM_INLINE_DEPTH 1
 #define VM_INLINE_MAX_INSTRUCTIONS 40 // longest procedure copied into its callers
 #define VM_INLINE_SITE_ROOM 96        // a copy's way back and its fallback call, besides its instructions
 #define VM_INLINE_ROOM_FIXED 0x10000  // code room for copies, besides VM_INLINE_ROOM_PER per instruction
 #define VM_INLINE_ROOM_PER 48
-#define VM_INLINE_ROOM_MAX 0x1000000
+#define VM_INLINE_ROOM_MAX 0x1000000  // (a bound on the room, whatever the module's size)
 
 int vm_forceInterpreter;
 
@@ -231,15 +234,17 @@ static int32_t RuntimeEntry(int32_t i) {
   return c->rangeOf[i] == i && c->rangeLimit[i] >= 0 ? c->ipU[i] : c->ipM[i];
 }
 
-// While a copy of a callee is compiled (see EmitInlineCall): its number
-// and where its instructions' offsets start in siteIp.
-static int inlining; // copies being compiled, one inside the other
-// A local a compare with a constant read into a register: the register
-// still holds it when the next two instructions, at the fall-through,
-// read that local again (LOCAL, LOAD4 as instruction keptLoad).
+// While a copy of a callee is compiled (see EmitInlineCall): how many are
+// being compiled, one inside the other, the copy's number and where its
+// instructions' offsets start in siteIp.
+static int inlining;
+static int32_t inlineSite, inlineBase;
+// A local that a compare with a constant read into a register: the register
+// still holds it where the branch falls through, when the next two
+// instructions read that local again (LOCAL, then LOAD4 as instruction
+// keptLoad) and no jump enters them. -1: none.
 static int keptReg = -1;
 static int32_t keptOff, keptLoad;
-static int32_t inlineSite, inlineBase;
 
 // A branch stays in the version it is in while it stays in its procedure
 // (in a copy of a callee: in the copy).
@@ -1178,7 +1183,9 @@ static bool CleanBodyOp(int op) {
 // Before a branch to `target`: EBP then holds the local the target expects.
 static void EnsureHotFor(int32_t target) {
   vmCompiler_t *c = compiler;
-  if (inlining || c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd || target == c->rangeStart) return;
+  if (inlining || c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd ||
+      target == c->rangeStart)
+    return;
   int32_t h = c->hotAt[target];
   if (h != hotOff) {
     EmitDeferredStore();
@@ -1357,18 +1364,21 @@ static void EmitDivision(int op) {
 // ---- direct calls compiled as copies of the callee
 // A copy leaves out only the native call and return: the callee's OP_ENTER
 // and OP_LEAVE move programStack as the call would, its frame check and
-// every other check stay, and its result goes through the in-memory
-// operand stack. Only balanced procedures are copied (their branches stay
-// inside, they return with programStack as they found it, they call only
-// balanced procedures), so the one place a copy may leave is its frame
-// check: it then undoes OP_ENTER and makes the call after all.
+// every other check stay, and every way out leaves its result in EAX (the
+// caller's cached top) with the rest of the operand stack in memory. Only
+// balanced procedures are copied (their branches stay inside, they return
+// with programStack as they found it, they call only balanced procedures),
+// so the one place a copy may leave is its frame check: it then undoes
+// OP_ENTER and makes the call after all. The copy pushes no return address,
+// so it makes no test of the native stack's depth either.
 
 static void CompileInstruction(int op);
 
 // Whether the next instruction is an OP_LEAVE no jump enters.
 static bool NextIsLeave(void) {
   vmCompiler_t *c = compiler;
-  return c->instr + 1 < c->rangeEnd && c->pc < c->codeLength && c->code[c->pc] == OP_LEAVE && !c->marks[c->instr + 1];
+  return c->hasTable && c->instr + 1 < c->rangeEnd && c->pc < c->codeLength && c->code[c->pc] == OP_LEAVE &&
+         !c->marks[c->instr + 1];
 }
 
 static int32_t ProcedureEnd(int32_t start) {
@@ -1378,9 +1388,12 @@ static int32_t ProcedureEnd(int32_t start) {
   return end;
 }
 
+// Whether the direct call of t is compiled as a copy (passes 1 to 3 choose
+// alike: the copies' lengths do not depend on the pass).
 static bool CanInline(int32_t t) {
   vmCompiler_t *c = compiler;
-  if (inlining >= VM_INLINE_DEPTH || !c->hasTable || t < 0 || t >= c->instructionCount || c->rangeOf[t] != t || !c->balanced[t])
+  if (inlining >= VM_INLINE_DEPTH || !c->hasTable || t < 0 || t >= c->instructionCount || c->rangeOf[t] != t ||
+      !c->balanced[t])
     return false;
   const int32_t n = ProcedureEnd(t) - t;
   if (n > VM_INLINE_MAX_INSTRUCTIONS || c->siteCount >= c->siteMax || c->siteIpUsed + n > c->siteMax) return false;
