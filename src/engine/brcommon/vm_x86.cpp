@@ -53,7 +53,7 @@
 #define VM_INLINE_SITE_ROOM 96        // a copy's way back and its fallback call, besides its instructions
 #define VM_INLINE_ROOM_FIXED 0x10000  // code room for copies, besides VM_INLINE_ROOM_PER per instruction
 #define VM_INLINE_ROOM_PER 48
-#define VM_INLINE_ROOM_MAX 0x1000000  // (a bound on the room, whatever the module's size)
+#define VM_INLINE_ROOM_MAX 0x200000   // (a bound on the room, whatever the module's size)
 
 int vm_forceInterpreter;
 

@@ -1769,6 +1769,26 @@ TEST_F(Compiler, DirectCallsOfSmallProceduresMatchTheInterpreter) {
   for (size_t k = 0; k < interpreted.calls.size(); k++) EXPECT_EQ(compiled.calls[k], interpreted.calls[k]) << k;
 }
 
+// Thousands of direct calls of the longest procedure the compiler copies:
+// the copies stop where their room ends, the rest stay calls, and the
+// module compiles and agrees with the interpreter.
+TEST_F(Compiler, ManyCallSitesOfACopiedProcedureCompileAndAgree) {
+  Assembler as;
+  as.proc("vmMain", kFrame);
+  as.loadEntryArg(kFrame, 0);
+  for (int k = 0; k < 3000; k++) {
+    as.op(CONST, k).op(ADD).arg(0);
+    as.call("step");
+  }
+  as.ret(kFrame);
+  as.proc("step", 8); // 40 instructions
+  as.loadArg(8, 0);
+  for (int k = 0; k < 9; k++) as.op(CONST, 2 * k + 1).op(k % 2 ? BXOR : ADD).op(CONST, 3).op(MULI);
+  // (the count: ENTER, the load (2), 36, LEAVE)
+  as.ret(8);
+  ExpectSameResults(as, {{0, 1}, {0, -77}}, "many copies");
+}
+
 // A local compared with a constant and read again right after the branch:
 // the read must give the local on every way in, also where a jump lands
 // on it with other values in the registers.
