@@ -185,7 +185,11 @@ struct Generator {
     case 11:
       if (depth >= 1) {
         as.op(ARG, 8);
-        if (in.byte() & 1) as.call("square");
+        // direct calls of small procedures (which the compiler may build into
+        // the caller), or the pointer
+        static const char *const kCallees[] = {"square", "tri", "probe"};
+        const int pick = in.byte();
+        if (pick & 1) as.call(kCallees[(pick >> 1) % 3]);
         else as.op(CONST, fnptr).op(LOAD4).op(CALL);
       }
       break;
@@ -234,6 +238,34 @@ struct Generator {
     as.proc("square", 16);
     as.op(LOCAL, 24).op(LOAD4).op(LOCAL, 24).op(LOAD4).op(MULI).op(CONST, 1).op(ADD);
     as.ret(16);
+    // tri(a): m = a & 7 in a local; m == 0 ? 1 : a + 3 * tri(m - 1) (recursion, at most 8 deep)
+    as.proc("tri", 24);
+    as.op(LOCAL, 16).op(LOCAL, 32).op(LOAD4).op(CONST, 7).op(BAND).op(STORE4);
+    as.op(LOCAL, 16).op(LOAD4).op(CONST, 0).opLabel(NE, "tri.more");
+    as.op(CONST, 1);
+    as.ret(24);
+    as.label("tri.more");
+    as.op(LOCAL, 32).op(LOAD4);
+    as.op(LOCAL, 16).op(LOAD4).op(CONST, 1).op(SUB).op(ARG, 8);
+    as.call("tri");
+    as.op(CONST, 3).op(MULI).op(ADD);
+    as.ret(24);
+    // probe(a): l = a ^ 0x55 into a data word and a local; r = 256(l, a);
+    // a < 0 ? r - l : r + l, the second way out through a jump
+    as.proc("probe", 32);
+    as.op(LOCAL, 16).op(LOCAL, 40).op(LOAD4).op(CONST, 0x55).op(BXOR).op(STORE4);
+    as.op(LOCAL, 40).op(LOAD4).op(CONST, 15).op(BAND).op(CONST, 2).op(LSH).op(CONST, 64).op(ADD);
+    as.op(LOCAL, 16).op(LOAD4).op(STORE4);
+    as.op(LOCAL, 16).op(LOAD4).op(ARG, 8).op(LOCAL, 40).op(LOAD4).op(ARG, 12);
+    as.syscall(256);
+    as.op(LOCAL, 24).op(LOCAL, 40).op(LOAD4).op(STORE4);
+    as.op(LOCAL, 24).op(LOAD4).op(CONST, 0).opLabel(GEI, "probe.up");
+    as.op(LOCAL, 16).op(LOAD4).op(SUB);
+    as.label("probe.out");
+    as.ret(32);
+    as.label("probe.up");
+    as.op(LOCAL, 16).op(LOAD4).op(ADD);
+    as.opLabel(CONST, "probe.out").op(JUMP);
     return as.build();
   }
 };

@@ -16,7 +16,9 @@
 // memory always matches, and its computed jumps inside the procedure stay in
 // it through a second table held read-only in the mapping, as is the pool
 // of float constants. The frame check after a direct call is left out only
-// when the callee provably returns with programStack as it found it.
+// when the callee provably returns with programStack as it found it. A
+// direct call of a small such procedure may be compiled as a copy of the
+// callee's body at the call site: only the native call and return go.
 #include "brcommon.h"
 
 #include <sys/mman.h>
@@ -43,6 +45,15 @@
 // local is used as an address, pass 2 measures, the final pass writes.
 #define VM_PASS_RECORD 1
 #define VM_PASS_FINAL 3
+// A direct call of a small balanced procedure is compiled as a copy of its
+// body at the call site. One level: calls inside a copy stay calls (a
+// second level measured slower on recursive calls).
+#define VM_INLINE_DEPTH 1
+#define VM_INLINE_MAX_INSTRUCTIONS 40 // longest procedure copied into its callers
+#define VM_INLINE_SITE_ROOM 96        // a copy's way back and its fallback call, besides its instructions
+#define VM_INLINE_ROOM_FIXED 0x10000  // code room for copies, besides VM_INLINE_ROOM_PER per instruction
+#define VM_INLINE_ROOM_PER 48
+#define VM_INLINE_ROOM_MAX 0x200000   // (a bound on the room, whatever the module's size)
 
 int vm_forceInterpreter;
 
@@ -115,6 +126,16 @@ struct vmCompiler_t {
   // bounded head tests too, so that its counter's store may wait (see deferPending).
   int32_t *loadV;
   byte *loadCount, *loadShape;
+  // Call sites compiled as copies of their callee, numbered in the order a
+  // pass meets them (passes 2 and 3 make the same choices, so the final
+  // pass finds forward offsets in the previous pass's values): where each
+  // copy's instructions start (siteIpUsed entries of siteIp), where its
+  // fallback call and the code after it start. inlineRoom: bytes the copies
+  // may take, inlineUsed: taken in this pass. pendingSite: the copies of the
+  // range being compiled, whose fallbacks follow the range.
+  int32_t *siteIp, *siteStub, *siteAfter, *siteProc, *pendingSite;
+  int32_t siteCount, siteIpUsed, siteMax, pendingCount;
+  int32_t inlineRoom, inlineUsed;
   byte *mapping;
   int32_t mappingLength;
 };
@@ -138,7 +159,8 @@ static void FreeCompiler(void) {
                      compiler->pcOf, compiler->hotAt, compiler->ipR, compiler->pool, compiler->edgeFrom,
                      compiler->edgeTo, compiler->edgeAt, compiler->edgeCallers, compiler->edgeWork,
                      compiler->pointLo, compiler->pointHi, compiler->pointBound, compiler->meetV, compiler->ipC,
-                     compiler->checkLo, compiler->checkHi, compiler->loadV})
+                     compiler->checkLo, compiler->checkHi, compiler->loadV, compiler->siteIp, compiler->siteStub,
+                     compiler->siteAfter, compiler->siteProc, compiler->pendingSite})
     if (a) Z_Free(a);
   Z_Free(compiler);
   compiler = nullptr;
@@ -212,9 +234,24 @@ static int32_t RuntimeEntry(int32_t i) {
   return c->rangeOf[i] == i && c->rangeLimit[i] >= 0 ? c->ipU[i] : c->ipM[i];
 }
 
-// A branch stays in the version it is in while it stays in its procedure.
+// While a copy of a callee is compiled (see EmitInlineCall): how many are
+// being compiled, one inside the other, the copy's number and where its
+// instructions' offsets start in siteIp.
+static int inlining;
+static int32_t inlineSite, inlineBase;
+// A local that a compare with a constant read into a register: the register
+// still holds it where the branch falls through, when the next two
+// instructions read that local again (LOCAL, then LOAD4 as instruction
+// keptLoad) and no jump enters them. -1: none.
+static int keptReg = -1;
+static int32_t keptOff, keptLoad;
+
+// A branch stays in the version it is in while it stays in its procedure
+// (in a copy of a callee: in the copy).
 static int32_t TargetOffset(int32_t target) {
   vmCompiler_t *c = compiler;
+  if (inlining && target >= c->rangeStart && target < c->rangeEnd)
+    return c->siteIp[inlineBase + target - c->rangeStart];
   if (target >= c->rangeStart && target < c->rangeEnd) return (c->mode == MODE_UNMASKED ? c->ipU : c->ipM)[target];
   return RuntimeEntry(target);
 }
@@ -979,7 +1016,7 @@ static void EnsureHot(void) {
 static bool CanLeaveAt(int32_t at) {
   vmCompiler_t *c = compiler;
   // (the masked version's offsets of the previous pass: passes 1 to 3 agree on where its cache is empty)
-  return c->mode == MODE_UNMASKED && c->pass >= VM_PASS_RECORD && vdepth == 0 && at > c->rangeStart &&
+  return !inlining && c->mode == MODE_UNMASKED && c->pass >= VM_PASS_RECORD && vdepth == 0 && at > c->rangeStart &&
          at < c->rangeEnd && c->ipM[at] != c->ofsViolation;
 }
 
@@ -1146,7 +1183,9 @@ static bool CleanBodyOp(int op) {
 // Before a branch to `target`: EBP then holds the local the target expects.
 static void EnsureHotFor(int32_t target) {
   vmCompiler_t *c = compiler;
-  if (c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd || target == c->rangeStart) return;
+  if (inlining || c->mode != MODE_UNMASKED || target < c->rangeStart || target >= c->rangeEnd ||
+      target == c->rangeStart)
+    return;
   int32_t h = c->hotAt[target];
   if (h != hotOff) {
     EmitDeferredStore();
@@ -1205,7 +1244,7 @@ static void EmitFrameCheck(void) {
   vmCompiler_t *c = compiler;
   if (c->mode != MODE_UNMASKED) return;
   int32_t next = c->instr + 1;
-  int32_t fallback = next < c->rangeEnd ? c->ipM[next] : RuntimeEntry(next);
+  int32_t fallback = inlining ? c->siteStub[inlineSite] : next < c->rangeEnd ? c->ipM[next] : RuntimeEntry(next);
   EmitBytes({0xf7, 0xc6});                  // test esi, 3
   Emit4(3);
   EmitBytes({0x0f, 0x85});                  // jnz the masked version
@@ -1322,6 +1361,129 @@ static void EmitDivision(int op) {
   PushItem(V_REG, 0, r);
 }
 
+// ---- direct calls compiled as copies of the callee
+// A copy leaves out only the native call and return: the callee's OP_ENTER
+// and OP_LEAVE move programStack as the call would, its frame check and
+// every other check stay, and every way out leaves its result in EAX (the
+// caller's cached top) with the rest of the operand stack in memory. Only
+// balanced procedures are copied (their branches stay inside, they return
+// with programStack as they found it, they call only balanced procedures),
+// so the one place a copy may leave is its frame check: it then undoes
+// OP_ENTER and makes the call after all. The copy pushes no return address,
+// so it makes no test of the native stack's depth either.
+
+static void CompileInstruction(int op);
+
+// Whether the next instruction is an OP_LEAVE no jump enters.
+static bool NextIsLeave(void) {
+  vmCompiler_t *c = compiler;
+  return c->hasTable && c->instr + 1 < c->rangeEnd && c->pc < c->codeLength && c->code[c->pc] == OP_LEAVE &&
+         !c->marks[c->instr + 1];
+}
+
+static int32_t ProcedureEnd(int32_t start) {
+  vmCompiler_t *c = compiler;
+  int32_t end = start + 1;
+  while (end < c->instructionCount && c->rangeOf[end] == start) end++;
+  return end;
+}
+
+// Whether the direct call of t is compiled as a copy (passes 1 to 3 choose
+// alike: the copies' lengths do not depend on the pass).
+static bool CanInline(int32_t t) {
+  vmCompiler_t *c = compiler;
+  if (inlining >= VM_INLINE_DEPTH || !c->hasTable || t < 0 || t >= c->instructionCount || c->rangeOf[t] != t ||
+      !c->balanced[t])
+    return false;
+  const int32_t n = ProcedureEnd(t) - t;
+  if (n > VM_INLINE_MAX_INSTRUCTIONS || c->siteCount >= c->siteMax || c->siteIpUsed + n > c->siteMax) return false;
+  // (every instruction of the copy may take the longest code one emits)
+  return (int64_t)c->inlineUsed + (int64_t)n * VM_MAX_EMIT + VM_INLINE_SITE_ROOM <= c->inlineRoom;
+}
+
+// The copy of procedure t at a call site, compiled with no cached value
+// and no register local (the caller reads its own again after, as after a
+// call); the copy is unmasked when t has an unmasked version.
+static void EmitInlineCall(int32_t t) {
+  vmCompiler_t *c = compiler;
+  const int32_t end = ProcedureEnd(t), site = c->siteCount++, base = c->siteIpUsed, at = c->pos;
+  c->siteIpUsed += end - t;
+  c->siteProc[site] = t;
+  c->pendingSite[c->pendingCount++] = site;
+  const int mode = c->mode, lastOp0 = c->lastOp[0], lastOp1 = c->lastOp[1], savedMask = maskInt;
+  const int32_t rangeStart = c->rangeStart, rangeEnd = c->rangeEnd, pc = c->pc, instr = c->instr, savedHot = hotOff;
+  const brboolean jumpTarget = c->jumpTarget;
+  const bool savedClean = deferClean;
+  const int32_t outerSite = inlineSite, outerBase = inlineBase;
+  inlining++;
+  keptReg = -1;
+  inlineSite = site;
+  inlineBase = base;
+  c->mode = c->rangeLimit[t] >= 0 ? MODE_UNMASKED : MODE_MASKED;
+  c->rangeStart = t;
+  c->rangeEnd = end;
+  c->pc = c->pcOf[t];
+  c->lastOp[0] = c->lastOp[1] = -1;
+  hotOff = -1;
+  hotValid = hotRange = meetValid = false;
+  recordPoint = -1;
+  deferClean = false;
+  maskInt = MASK_INT;
+  for (c->instr = t; c->instr < end; c->instr++) {
+    if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
+    c->jumpTarget = c->marks[c->instr] ? brtrue : brfalse;
+    if (c->instr != keptLoad - 1 && c->instr != keptLoad) keptReg = -1;
+    if (c->jumpTarget) FlushAll();
+    c->siteIp[base + c->instr - t] = c->pos;
+    if (c->pc >= c->codeLength) CompileError("VM_CompileX86: pc > header->codeLength", 0, 0);
+    int op = c->code[c->pc++];
+    if (op > OP_MAX || op == OP_IGNORE) CompileError("VM_CompileX86: bad opcode %i at offset %i", op, c->pc - 1);
+    CompileInstruction(op);
+    c->lastOp[1] = c->lastOp[0];
+    c->lastOp[0] = op;
+  }
+  FlushAll();
+  c->siteAfter[site] = c->pos;
+  inlining--;
+  keptReg = -1;
+  inlineSite = outerSite;
+  inlineBase = outerBase;
+  c->mode = mode;
+  c->rangeStart = rangeStart;
+  c->rangeEnd = rangeEnd;
+  c->pc = pc;
+  c->instr = instr;
+  c->jumpTarget = jumpTarget;
+  c->lastOp[0] = lastOp0;
+  c->lastOp[1] = lastOp1;
+  hotOff = savedHot;
+  maskInt = savedMask;
+  deferClean = savedClean;
+  c->inlineUsed += c->pos - at + VM_INLINE_SITE_ROOM;
+}
+
+// After a range: the fallback calls of its copies whose frame check may fail.
+static void EmitInlineFallbacks(void) {
+  vmCompiler_t *c = compiler;
+  for (int32_t k = 0; k < c->pendingCount; k++) {
+    const int32_t site = c->pendingSite[k], q = c->siteProc[site];
+    if (c->rangeLimit[q] < 0) continue;
+    int32_t frame;
+    memcpy(&frame, c->code + c->pcOf[q] + 1, 4);
+    c->siteStub[site] = c->pos;
+    EmitBytes({0x81, 0xc6}); // add esi, frame: as before the copy's OP_ENTER
+    Emit4(frame);
+    EmitDepthCheck();
+    Emit1(0xe8);
+    EmitRel32To(RuntimeEntry(q));
+    EmitSlot(0x8b, R_EAX, 0); // the result, where the copy leaves it
+    EmitBytes({0x80, 0xeb, 0x01});
+    Emit1(0xe9);
+    EmitRel32To(c->siteAfter[site]);
+  }
+  c->pendingCount = 0;
+}
+
 static void CompileInstruction(int op) {
   vmCompiler_t *c = compiler;
   vm_t *vm = c->vm;
@@ -1346,10 +1508,23 @@ static void CompileInstruction(int op) {
     break;
   case OP_LEAVE:
     v = ReadOperand4();
-    FlushAll();
+    if (inlining) {
+      // Every way out of a copy leaves the result in EAX, the rest in memory.
+      int r = PopInt();
+      FlushAll();
+      if (r != R_EAX) EmitRegReg(0x89, r, R_EAX);
+      ReleaseInt(r);
+    } else {
+      FlushAll();
+    }
     EmitBytes({0x81, 0xc6});
     Emit4(v);
-    Emit1(0xc3);
+    if (!inlining) {
+      Emit1(0xc3);
+    } else if (c->instr + 1 < c->rangeEnd) { // (the copy's last instruction runs on into the caller)
+      Emit1(0xe9);
+      EmitRel32To(c->siteAfter[inlineSite]);
+    }
     break;
   case OP_CALL: {
     int32_t t;
@@ -1363,6 +1538,13 @@ static void CompileInstruction(int op) {
         Emit1(0xe8);
         EmitRel32To(c->ofsSysEntry);
         hotValid = hotRange = meetValid = false;
+      } else if (CanInline(t)) {
+        EmitBudgetCheck();
+        EmitInlineCall(t);
+        hotValid = hotRange = meetValid = false;
+        recordPoint = -1;
+        busyInt |= 1 << R_EAX;
+        PushItem(V_REG, 0, R_EAX); // the copy's result
       } else {
         EmitBudgetCheck();
         EmitDepthCheck();
@@ -1442,9 +1624,14 @@ static void CompileInstruction(int op) {
     // the jump (a mov keeps the flags).
     bool late = false, hotConst = false;
     int32_t k = 0;
+    int keep = -1;
+    int32_t keepAt = 0;
     if (b && b->kind == V_CONST) {
       k = b->v;
       vdepth--;
+      const vitem_t *ai = Top(0);
+      const bool local = ai && ai->kind == V_LOADL;
+      const int32_t off = local ? ai->v : 0;
       int a = PopIntRead();
       FlushAll();
       late = hotConst = a == R_EBP;
@@ -1452,6 +1639,10 @@ static void CompileInstruction(int op) {
       if (t <= c->instr) EmitBudgetCheck();
       EmitAluImm(7, a, k); // cmp a, k
       ReleaseInt(a);
+      if (local && a != R_EBP) {
+        keep = a;
+        keepAt = off;
+      }
     } else if (TopIsMemory()) {
       vitem_t bm = *b;
       vdepth--;
@@ -1486,6 +1677,12 @@ static void CompileInstruction(int op) {
       EmitBranch(kJcc[op - OP_EQ], t);
     }
     EmitDeferredStore(); // the loop's exit
+    if (keep >= 0) {
+      // The local compared is still in its register where the branch falls through.
+      keptReg = keep;
+      keptOff = keepAt;
+      keptLoad = c->instr + 2;
+    }
     break;
   }
   case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
@@ -1525,7 +1722,11 @@ static void CompileInstruction(int op) {
       if (!(areg == -2 && (abs == hotOff || !MeetsHot(abs, 4))) && !(areg == -3 && MeetRuledOut(popScale, abs, 4, true)))
         deferClean = false;
       // Made when its value is used: as an integer or straight into an xmm register.
-      if (areg == -2 && abs == hotOff) {
+      if (areg == -2 && abs != hotOff && keptReg >= 0 && c->instr == keptLoad && abs == keptOff && !vdepth &&
+          c->lastOp[0] == OP_LOCAL && c->hasTable && !c->marks[c->instr] && !c->marks[c->instr - 1]) {
+        busyInt |= 1 << keptReg;
+        PushItem(V_REG, 0, keptReg);
+      } else if (areg == -2 && abs == hotOff) {
         EnsureHot();
         PushItem(V_HOT, 0, 1);
       } else if (areg == -2) PushItem(V_LOADL, abs, 0);
@@ -1772,12 +1973,28 @@ static void CompileInstruction(int op) {
       break;
     }
     if (!vdepth && op != OP_MULI && op != OP_MULU) {
-      // Both in memory (results of calls): the result stays there.
       int r = AllocInt();
+      if (inlining && NextIsLeave()) {
+        // Both in memory, and a copy's OP_LEAVE wants the result in a register.
+        EmitSlot(0x8b, r, -4);             // mov r, [second]
+        EmitSlot(kRM[op - OP_ADD], r, 0);  // op r, [top]
+        EmitBytes({0x80, 0xeb, 0x02});     // sub bl, 2
+        PushItem(V_REG, 0, r);
+        break;
+      }
+      // Both in memory (results of calls): the result stays there.
       EmitSlot(0x8b, r, 0);          // mov r, [top]
       EmitBytes({0x80, 0xeb, 0x01}); // sub bl, 1
       EmitSlot(kRR[op - OP_ADD], r, 0); // op [second], r
       ReleaseInt(r);
+      break;
+    }
+    if (vdepth == 1 && !inlining && NextIsLeave() && op != OP_MULI && op != OP_MULU) {
+      // The second in memory and a return next: the result is made where
+      // the return leaves it (a call's result, then another value).
+      int rb = PopIntRead();
+      EmitSlot(kRR[op - OP_ADD], rb, 0); // op [second], rb
+      ReleaseInt(rb);
       break;
     }
     // A dword not read yet is the memory operand; the order of a commutative
@@ -1993,9 +2210,12 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   maskInt = anyHot ? MASK_INT & ~(1 << R_EBP) : MASK_INT;
   int32_t *ip = mode == MODE_UNMASKED ? c->ipU : c->ipM;
   deferClean = deferPending = false;
+  c->pendingCount = 0;
+  keptReg = -1;
   for (c->instr = start; c->instr < end; c->instr++) {
     if (c->pos > c->cap - VM_MAX_EMIT) CompileError("VM_CompileX86: maxLength exceeded", 0, 0);
     c->jumpTarget = !c->hasTable || c->marks[c->instr] ? brtrue : brfalse;
+    if (c->instr != keptLoad - 1 && c->instr != keptLoad) keptReg = -1;
     if (c->jumpTarget) {
       EmitDeferredStore(); // (the branch that ends the wait makes it; this is the fallback)
       deferClean = false;
@@ -2029,6 +2249,7 @@ static void CompileRange(int32_t start, int32_t end, int mode) {
   // bytecode does; off the code's end it stops in the violation stub.
   Emit1(0xe9);
   EmitRel32To(RuntimeEntry(end));
+  EmitInlineFallbacks();
 }
 
 // Splits the code into procedures and finds, for each, the largest local
@@ -2176,6 +2397,7 @@ static void CompilePass(int pass) {
   vmCompiler_t *c = compiler;
   c->pass = pass;
   c->poolCount = 0;
+  c->siteCount = c->siteIpUsed = c->inlineUsed = 0;
   for (int32_t start = 0; start < c->instructionCount;) {
     int32_t end = start + 1;
     while (end < c->instructionCount && c->rangeOf[end] == start) end++;
@@ -2222,9 +2444,11 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->vm = vm;
   c->codeLength = header->codeLength;
   c->instructionCount = header->instructionCount;
-  // Room for two versions of every procedure.
+  // Room for two versions of every procedure, and for the copies of callees.
+  const int64_t inlineRoom = VM_INLINE_ROOM_FIXED + (int64_t)VM_INLINE_ROOM_PER * header->instructionCount;
+  c->inlineRoom = (int32_t)(inlineRoom < VM_INLINE_ROOM_MAX ? inlineRoom : VM_INLINE_ROOM_MAX);
   c->cap = (int32_t)(2 * ((int64_t)header->codeLength * 8 + (int64_t)header->instructionCount * VM_INSTRUCTION_ROOM) +
-                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64 + 8 * (int64_t)header->instructionCount);
+                     VM_ROUTINE_ROOM + 2 * VM_MAX_EMIT + 64 + 8 * (int64_t)header->instructionCount + c->inlineRoom);
   c->buf = (byte *)Z_Malloc(c->cap);
   c->code = (byte *)Z_Malloc(header->codeLength + 32);
   memcpy(c->code, image + header->codeOffset, (size_t)header->codeLength);
@@ -2264,6 +2488,11 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const byte *image) {
   c->checkLo = (int32_t *)Z_Malloc(perInstruction);
   c->checkHi = (int32_t *)Z_Malloc(perInstruction);
   c->checkAlign = (byte *)Z_Malloc(header->instructionCount + 1);
+  c->siteMax = header->instructionCount;
+  for (int32_t **a : {&c->siteIp, &c->siteStub, &c->siteAfter, &c->siteProc, &c->pendingSite}) {
+    *a = (int32_t *)Z_Malloc(perInstruction);
+    memset(*a, 0, (size_t)perInstruction);
+  }
   FindProcedures();
   c->hasTable = header->vmMagic == VM_MAGIC_VER2 ? brtrue : brfalse;
   c->budget = vm_instructionBudget > 0 ? brtrue : brfalse;

@@ -1525,6 +1525,295 @@ std::pair<OwnerLog, OwnerLog> OwnerLogsOfBothPaths(const Assembler &as, const st
   return logs;
 }
 
+// Direct calls of small procedures, which the compiler may build into the
+// caller: recursion (into itself and between two), a callee with locals
+// that stores into its frame, its argument and a global, system calls and
+// a nested call back into the module from the callee, results that feed
+// arithmetic (integer and float) with values of the caller waiting below,
+// a call through a pointer beside a direct one, early returns and a
+// callee that ends in a jump, callees that leave two values or none, callees
+// whose frame test fails (a frame off the alignment, a local far above
+// the frame, a caller running masked), and a caller's loop that keeps its
+// counter in a register around a callee that needs four registers.
+Assembler DirectCallModule(bool ver2) {
+  Assembler as;
+  as.ver2 = ver2;
+  const int kCommands = 11;
+  const int32_t table = as.wordLabel("c0");
+  for (int k = 1; k < kCommands; k++) as.wordLabel("c" + std::to_string(k));
+  const int32_t fnptr = as.wordLabel("sq");
+  const int32_t counter = as.word(0);
+  as.proc("vmMain", kFrame);
+  as.versionCheck();
+  as.loadCommand(kFrame);
+  as.op(CONST, 4).op(MULI).op(CONST, table).op(ADD).op(LOAD4).op(JUMP);
+  auto a0 = [&] { as.loadEntryArg(kFrame, 0); };
+  auto a1 = [&] { as.loadEntryArg(kFrame, 1); };
+
+  as.label("c0"); // sumsq(a0) + 1000 * even(a0)
+  a0(); as.arg(0); as.call("sumsq");
+  a0(); as.arg(0); as.call("even");
+  as.op(CONST, 1000).op(MULI).op(ADD);
+  as.ret(kFrame);
+
+  const int x = 40;
+  as.label("c1"); // x + mix(a0, a1) * mix(a1, a0), x a local of the caller
+  as.op(LOCAL, x); a0(); as.op(CONST, 1234).op(ADD).op(STORE4);
+  as.op(LOCAL, x).op(LOAD4);
+  a0(); as.arg(0); a1(); as.arg(1); as.call("mix");
+  a1(); as.arg(0); a0(); as.arg(1); as.call("mix");
+  as.op(MULI).op(ADD);
+  as.op(LOCAL, x).op(LOAD4).op(ADD);
+  as.ret(kFrame);
+
+  as.label("c2"); // ask(a0) - ask(a1)
+  a0(); as.arg(0); as.call("ask");
+  a1(); as.arg(0); as.call("ask");
+  as.op(SUB);
+  as.ret(kFrame);
+
+  as.label("c3"); // (a0 - sq(a0)) * 3 + (sq(a1) << 1) ^ sq(a0 + a1), + (int)(fsq(a0) * 0.5 + 1.25)
+  a0(); a0(); as.arg(0); as.call("sq"); as.op(SUB).op(CONST, 3).op(MULI);
+  a1(); as.arg(0); as.call("sq"); as.op(CONST, 1).op(LSH).op(ADD);
+  a0(); a1(); as.op(ADD).arg(0); as.call("sq"); as.op(BXOR);
+  a0(); as.op(CVIF).arg(0); as.call("fsq");
+  as.op(CONST, F2Bits(0.5f)).op(MULF).op(CONST, F2Bits(1.25f)).op(ADDF).op(CVFI).op(ADD);
+  as.ret(kFrame);
+
+  as.label("c4"); // sq through the pointer, then directly
+  a0(); as.arg(0); as.op(CONST, fnptr).op(LOAD4).op(CALL);
+  a1(); as.arg(0); as.call("sq");
+  as.op(CONST, 7).op(MULI).op(ADD);
+  as.ret(kFrame);
+
+  as.label("c5"); // what ask calls back into: sq(a0) - 1
+  a0(); as.arg(0); as.call("sq");
+  as.op(CONST, 1).op(SUB);
+  as.ret(kFrame);
+
+  as.label("c6"); // clamp(a0) + 256 * clamp(a1)
+  a0(); as.arg(0); as.call("clamp");
+  a1(); as.arg(0); as.call("clamp");
+  as.op(CONST, 256).op(MULI).op(ADD);
+  as.ret(kFrame);
+
+  as.label("c7"); // 40 + none's "result" 2, then two's 5 + 6, then a0
+  as.op(CONST, 40).op(CONST, 2);
+  as.call("none");
+  as.op(ADD);
+  as.call("two");
+  as.op(ADD).op(ADD);
+  a0(); as.op(ADD);
+  as.ret(kFrame);
+
+  as.label("c8"); // odd18(a0) + far(a0) + caller18(a0)
+  a0(); as.arg(0); as.call("odd18");
+  a0(); as.arg(0); as.call("far");
+  as.op(ADD);
+  a0(); as.arg(0); as.call("caller18");
+  as.op(ADD);
+  as.ret(kFrame);
+
+  const int i = 44, sum = 48;
+  as.label("c9"); // for (i = 0; i < a0; i++) sum += wide(i, i + 1, i * 2, a1)
+  as.op(LOCAL, sum).op(CONST, 0).op(STORE4);
+  as.op(LOCAL, i).op(CONST, 0).op(STORE4);
+  as.label("loop");
+  as.jumpTarget("loop");
+  as.op(LOCAL, i).op(LOAD4); a0(); as.opLabel(GEI, "done");
+  as.op(LOCAL, i).op(LOAD4).arg(0);
+  as.op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).arg(1);
+  as.op(LOCAL, i).op(LOAD4).op(CONST, 2).op(MULI).arg(2);
+  a1(); as.arg(3);
+  as.op(LOCAL, sum);
+  as.op(LOCAL, sum).op(LOAD4);
+  as.call("wide");
+  as.op(LOCAL, i).op(LOAD4).op(ADD).op(ADD).op(STORE4);
+  as.op(LOCAL, i).op(LOCAL, i).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+  as.opLabel(CONST, "loop").op(JUMP);
+  as.label("done");
+  as.jumpTarget("done");
+  as.op(LOCAL, sum).op(LOAD4);
+  as.op(CONST, counter).op(LOAD4).op(ADD);
+  as.ret(kFrame);
+
+  as.label("c10"); // words the callees' frames left below vmMain's (no return position of the interpreter's)
+  as.op(LOCAL, -4).op(LOAD4);
+  as.op(LOCAL, -12).op(LOAD4).op(BXOR);
+  as.ret(kFrame);
+
+  // sumsq(n) = n <= 0 ? 0 : n * n + sumsq(n - 1)
+  as.proc("sumsq", 16);
+  as.loadArg(16, 0); as.op(CONST, 0).opLabel(GTI, "sumsq.more");
+  as.op(CONST, 0);
+  as.ret(16);
+  as.label("sumsq.more");
+  as.loadArg(16, 0); as.loadArg(16, 0); as.op(MULI);
+  as.loadArg(16, 0); as.op(CONST, 1).op(SUB).arg(0);
+  as.call("sumsq");
+  as.op(ADD);
+  as.ret(16);
+
+  // even(n) = n == 0 ? 1 : odd(n - 1); odd(n) = n == 0 ? 0 : even(n - 1) (n >= 0)
+  for (int k = 0; k < 2; k++) {
+    const std::string self = k ? "odd" : "even", other = k ? "even" : "odd";
+    as.proc(self, 16);
+    as.loadArg(16, 0); as.op(CONST, 0).opLabel(NE, self + ".on");
+    as.op(CONST, k ? 0 : 1);
+    as.ret(16);
+    as.label(self + ".on");
+    as.loadArg(16, 0); as.op(CONST, 1).op(SUB).arg(0);
+    as.call(other);
+    as.ret(16);
+  }
+
+  // mix(a, b): l1 = a * 3; l2 = b ^ l1; a += 1; count++; answers l1 + l2 - a
+  as.proc("mix", 32);
+  as.op(LOCAL, 16); as.loadArg(32, 0); as.op(CONST, 3).op(MULI).op(STORE4);
+  as.op(LOCAL, 20); as.loadArg(32, 1); as.op(LOCAL, 16).op(LOAD4).op(BXOR).op(STORE4);
+  as.op(LOCAL, 40); as.loadArg(32, 0); as.op(CONST, 1).op(ADD).op(STORE4);
+  as.op(CONST, counter).op(CONST, counter).op(LOAD4).op(CONST, 1).op(ADD).op(STORE4);
+  as.op(LOCAL, 16).op(LOAD4).op(LOCAL, 20).op(LOAD4).op(ADD);
+  as.loadArg(32, 0); as.op(SUB);
+  as.ret(32);
+
+  // ask(a): l = a + 7; answers 256(a, l) + (vmMain(5, a) through 258) + l
+  as.proc("ask", 24);
+  as.op(LOCAL, 16); as.loadArg(24, 0); as.op(CONST, 7).op(ADD).op(STORE4);
+  as.loadArg(24, 0); as.arg(0); as.op(LOCAL, 16).op(LOAD4).arg(1);
+  as.syscall(256);
+  as.op(CONST, 5).arg(0); as.loadArg(24, 0); as.arg(1);
+  as.syscall(258);
+  as.op(ADD);
+  as.op(LOCAL, 16).op(LOAD4).op(ADD);
+  as.ret(24);
+
+  as.proc("sq", 8);
+  as.loadArg(8, 0); as.loadArg(8, 0); as.op(MULI);
+  as.ret(8);
+
+  as.proc("fsq", 8);
+  as.loadArg(8, 0); as.loadArg(8, 0); as.op(MULF);
+  as.ret(8);
+
+  // clamp(n): -1 below 0, 100 above 100, else 2n; it ends in a jump
+  as.proc("clamp", 8);
+  as.loadArg(8, 0); as.op(CONST, 0).opLabel(GEI, "clamp.nonneg");
+  as.op(CONST, -1);
+  as.label("clamp.out");
+  as.ret(8);
+  as.label("clamp.nonneg");
+  as.loadArg(8, 0); as.op(CONST, 100).opLabel(GTI, "clamp.big");
+  as.loadArg(8, 0); as.op(CONST, 2).op(MULI);
+  as.opLabel(CONST, "clamp.out").op(JUMP);
+  as.label("clamp.big");
+  as.op(CONST, 100);
+  as.opLabel(CONST, "clamp.out").op(JUMP);
+
+  as.proc("none", 8);
+  as.ret(8);
+
+  as.proc("two", 8);
+  as.op(CONST, 5).op(CONST, 6);
+  as.ret(8);
+
+  // A frame of 18 bytes: programStack off the alignment.
+  as.proc("odd18", 18);
+  as.op(LOCAL, 8); as.loadArg(18, 0); as.op(CONST, 3).op(MULI).op(STORE4);
+  as.op(LOCAL, 8).op(LOAD4).op(LOCAL, 10).op(LOAD2).op(ADD);
+  as.ret(18);
+
+  // A local far above the frame, past the segment's top from vmMain's callees.
+  as.proc("far", 16);
+  as.op(LOCAL, 0x9000).op(LOAD4); as.loadArg(16, 0); as.op(ADD);
+  as.op(LOCAL, 0x9000); as.loadArg(16, 0); as.op(STORE4);
+  as.ret(16);
+
+  // Runs masked (its frame is off the alignment) and calls sq directly.
+  as.proc("caller18", 18);
+  as.loadArg(18, 0); as.op(CONST, 1).op(ADD).arg(0);
+  as.call("sq");
+  as.loadArg(18, 0); as.op(ADD);
+  as.ret(18);
+
+  // Four values held at once: the callee needs every register.
+  as.proc("wide", 8);
+  as.loadArg(8, 0); as.op(CONST, 3).op(MULI);
+  as.loadArg(8, 1); as.op(CONST, 5).op(MULI);
+  as.loadArg(8, 2); as.op(CONST, 7).op(MULI);
+  as.loadArg(8, 3); as.op(CONST, 9).op(MULI);
+  as.op(ADD).op(BXOR).op(SUB);
+  as.loadArg(8, 0); as.op(BXOR);
+  as.ret(8);
+  return as;
+}
+
+TEST_F(Compiler, DirectCallsOfSmallProceduresMatchTheInterpreter) {
+  const std::vector<Call> calls = {
+      {0, 0},         {0, 7},          {0, 120},       {1, 5, 9},     {1, -7, 100000}, {1, INT32_MIN, -1},
+      {2, 3, 4},      {2, -1, 0},      {3, 6, -9},     {3, 46341, 2}, {3, -30000, 77}, {4, 12, 13},
+      {5, 9},         {6, -5, 50},     {6, 70, 300},   {6, 100, 101}, {7, 1},          {8, 5},
+      {8, -100},      {8, 0x12345},    {9, 20, 3},     {9, 0, 0},     {9, 3, -8},      {10},
+  };
+  for (int budget : {0, 1 << 30}) {
+    vm_instructionBudget = budget;
+    for (bool ver2 : {true, false})
+      ExpectSameResults(DirectCallModule(ver2), calls,
+                        std::string(ver2 ? "direct calls v2" : "direct calls v1") + (budget ? ", budget" : ""));
+  }
+  vm_instructionBudget = 0;
+  // The words the owner's dispatcher reads from the callee's frame.
+  auto [interpreted, compiled] = OwnerLogsOfBothPaths(DirectCallModule(true), {{2, 3, 4}, {2, -9, 12}});
+  ASSERT_EQ(interpreted.calls.size(), 2 * 4u); // per call two rounds of 256 and 258
+  ASSERT_EQ(compiled.calls.size(), interpreted.calls.size());
+  for (size_t k = 0; k < interpreted.calls.size(); k++) EXPECT_EQ(compiled.calls[k], interpreted.calls[k]) << k;
+}
+
+// Thousands of direct calls of the longest procedure the compiler copies:
+// the copies stop where their room ends, the rest stay calls, and the
+// module compiles and agrees with the interpreter.
+TEST_F(Compiler, ManyCallSitesOfACopiedProcedureCompileAndAgree) {
+  Assembler as;
+  as.proc("vmMain", kFrame);
+  as.loadEntryArg(kFrame, 0);
+  for (int k = 0; k < 3000; k++) {
+    as.op(CONST, k).op(ADD).arg(0);
+    as.call("step");
+  }
+  as.ret(kFrame);
+  as.proc("step", 8); // 40 instructions
+  as.loadArg(8, 0);
+  for (int k = 0; k < 9; k++) as.op(CONST, 2 * k + 1).op(k % 2 ? BXOR : ADD).op(CONST, 3).op(MULI);
+  // (the count: ENTER, the load (2), 36, LEAVE)
+  as.ret(8);
+  ExpectSameResults(as, {{0, 1}, {0, -77}}, "many copies");
+}
+
+// A local compared with a constant and read again right after the branch:
+// the read must give the local on every way in, also where a jump lands
+// on it with other values in the registers.
+TEST_F(Compiler, ALocalComparedAndReadAgainIsTheLocalOnEveryWayIn) {
+  for (bool ver2 : {true, false}) {
+    Assembler as;
+    as.ver2 = ver2;
+    as.proc("vmMain", kFrame);
+    const int x = 40;
+    as.loadEntryArg(kFrame, 0); as.op(CONST, 50).opLabel(LTI, "small");
+    as.label("again");
+    as.jumpTarget("again");
+    as.loadEntryArg(kFrame, 0);
+    as.op(CONST, 1000).op(ADD);
+    as.ret(kFrame);
+    as.label("small");
+    as.op(LOCAL, x); as.loadEntryArg(kFrame, 1); as.op(CONST, 7).op(MULI).op(STORE4);
+    as.op(LOCAL, x).op(LOAD4).op(CONST, 3).op(BXOR);
+    as.op(LOCAL, 44).op(CONST, 9).op(STORE4);
+    as.op(POP);
+    as.opLabel(CONST, "again").op(JUMP);
+    ExpectSameResults(as, {{0, 5, 11}, {0, 40, -3}, {0, -9, 1 << 20}}, ver2 ? "kept local v2" : "kept local v1");
+  }
+}
+
 TEST_F(Compiler, SystemCallsReachTheOwnerAlikeOnBothPaths) {
   // Command 0: the owner's 256 with (a0, a1), then 257 with the text at
   // a1's offset in a table of strings, inside a loop of a0 rounds; the
