@@ -357,6 +357,18 @@ TEST_F(Special, EachRendererUploadsWhatItsMacrosReadAndBindsItsUnits) {
   }
 }
 
+// the eye of the view, not the eye in entity space (1, 2, 3)
+TEST_F(Special, SkyBoxAndReflectionSeeFromTheViewOrigin) {
+  for (Renderer r : {SKYBOX, REFLECTION}) {
+    SCOPED_TRACE(r);
+    Begin();
+    Draw(r);
+    const std::optional<Upload> eye = Find("u_ViewOrigin");
+    ASSERT_TRUE(eye);
+    EXPECT_EQ(eye->args, std::vector<double>({4, 5, 6}));
+  }
+}
+
 TEST_F(Special, DeformsAreLeftToTheProcessorWhenItAlreadyAppliedThem) {
   struct Case {
     bool gpu;  // programs may deform
