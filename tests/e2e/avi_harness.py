@@ -28,10 +28,11 @@ DEMO_SECONDS = 1.5
 JPEG_BLOB = bytes((i * 7 + 1) & 255 for i in range(1001))  # the stub's stand-in picture
 
 
-def record_demo(seconds=DEMO_SECONDS):
-    """A demo of the box map, recorded by a client joined to our own server with the test game."""
-    with Client() as cl:
-        srv = cl.start_server(map="box")
+def record_demo(seconds=DEMO_SECONDS, map="box", maps=None):
+    """A demo of a map (the box, or one of `maps`: name -> bspgen text), recorded by a client joined
+    to our own server with the test game."""
+    with Client(maps=maps) as cl:
+        srv = cl.start_server(map=map, maps=maps) if maps else cl.start_server(map=map)
         srv.wait_spawn()
         cl.connect(srv)
         cl.wait_for(SNAP_RE, timeout=20)

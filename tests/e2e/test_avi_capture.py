@@ -74,11 +74,14 @@ class Capture(unittest.TestCase):
             with self.subTest(mjpeg=mjpeg, end=end):
                 lines = [("set", "cl_aviMotionJpeg", mjpeg), ("set", "nextdemo", "quit"), ("video", "cap")]
                 if end == "stopvideo":
-                    lines += [("wait", "8"), ("stopvideo",)]
+                    lines += [("wait", "30"), ("stopvideo",)]
                 with playing(*lines) as cl:
                     self.assertEqual(cl.wait_exit(60), 0, cl.output[-3000:])
                     m = re.search(WROTE_RE % r"cap\.avi", cl.output)
                     self.assertTrue(m, cl.output[-3000:])
+                    # "stopvideo" closes the file while the demo still plays; otherwise its end does
+                    later = re.compile(ah.SNAP_RE, re.M).search(cl.output, m.end())
+                    self.assertEqual(later is not None, end == "stopvideo")
                     handed = [ln for ln in cl.stub_lines() if ln.startswith("VideoFrame ")]
                     path = os.path.join(cl.home, "main", "videos", "cap.avi")
                     code, report = ah.avidump(path)

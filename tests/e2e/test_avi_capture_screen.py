@@ -3,7 +3,8 @@ software GL). A demo recorded with our own server and test game plays back
 in a 320 x 240 window with "video":
 - uncompressed (cl_aviMotionJpeg 0): the checker accepts the file, and the
   last frame's rows (bottom-up blue, green, red) equal a TGA screenshot of
-  the same static scene at probe points;
+  the same static scene (a generated room whose far wall has two colours)
+  at probe points;
 - motion JPEG (cl_aviMotionJpeg 1): the checker accepts the file, and every
   frame decodes (djpeg) to a picture of the window's size.
 The script runs against the plain build (CTest) and the sanitizer build
@@ -23,9 +24,36 @@ from client_harness import Client  # noqa: E402
 from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga  # noqa: E402
 
 SCREEN = (320, 240)  # r_mode 0
-PROBES = [(160, 120), (40, 200), (280, 200), (160, 230), (10, 130), (300, 100)]
+PROBES = [(80, 60), (80, 180), (240, 60), (240, 180), (2, 2), (2, 237), (317, 2), (317, 237), (150, 110)]
 TOL = 2
 DEMO_SECONDS = 3.0
+
+
+def quad(material, corners):
+    return "face 0 %d 4 %s 6 0 1 2 0 2 3\n" % (material, " ".join("%g %g %g" % c for c in corners))
+
+
+def room():
+    """A closed box of 1024 units around the origin. The test cgame looks from the origin along +x
+    (left is +y) with a 90 degree field of view, so the wall at x = 512 fills the view: its left half
+    carries one constant colour above (material 0) and another below (2), its right half a third (1),
+    so that a frame mirrored either way or with its colours swapped differs at the probes."""
+    lines = ["material cap/left 0 1\n", "material cap/right 0 1\n", "material cap/low 0 1\n"]
+    lines += ["brush 0 1 512 -512 -512 576 512 512\n", "brush 0 1 -576 -512 -512 -512 512 512\n",
+              "brush 0 1 -576 512 -512 576 576 512\n", "brush 0 1 -576 -576 -512 576 -512 512\n",
+              "brush 0 1 -512 -512 512 512 512 576\n", "brush 0 1 -512 -512 -576 512 512 -512\n"]
+    lines += ["region -512 -512 -512 512 512 512 0 0\n", "region -1e6 -1e6 -1e6 1e6 1e6 1e6 -1 -1\n"]
+    a = 511.5
+    lines += [quad(0, [(a, 0, 0), (a, 512, 0), (a, 512, 512), (a, 0, 512)]),
+              quad(2, [(a, 0, -512), (a, 512, -512), (a, 512, 0), (a, 0, 0)]),
+              quad(1, [(a, -512, -512), (a, 0, -512), (a, 0, 512), (a, -512, 512)])]
+    lines += ['entity {\n', 'entity "classname" "worldspawn"\n', "entity }\n"]
+    return "".join(lines)
+
+
+MATERIALS = ("cap/left\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.8 0.2 0.1 )\n\t}\n}\n"
+             "cap/right\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.1 0.3 0.9 )\n\t}\n}\n"
+             "cap/low\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.2 0.9 0.3 )\n\t}\n}\n")
 
 
 def ppm_size(data):
@@ -41,7 +69,7 @@ def ppm_size(data):
 class CaptureOnScreen(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.demo = ah.record_demo(DEMO_SECONDS)
+        cls.demo = ah.record_demo(DEMO_SECONDS, map="caproom", maps={"caproom": room()})
 
     def setUp(self):
         self.original = client_harness.stub_path
@@ -60,7 +88,8 @@ class CaptureOnScreen(unittest.TestCase):
         sets = {"r_mode": "0", "r_fullscreen": "0", "cl_renderer": "GL3", "r_ignoreGLErrors": "0",
                 "com_hunkMegs": "256", "con_notifytime": "0", "cl_aviMotionJpeg": mjpeg, "nextdemo": "quit"}
         return Client(renderers={"GL3": "real"}, env=env, sets=sets, args=["+demo", "unit"],
-                      files={"demos/unit.dm_86": self.demo})
+                      maps={"caproom": room()},
+                      files={"demos/unit.dm_86": self.demo, "scripts/cap.shader": MATERIALS})
 
     def screenshot(self, cl, name):
         m = cl.command("screenshot %s" % name, r"Wrote (screenshots/\S+\.tga)", timeout=30)
@@ -107,8 +136,10 @@ class CaptureOnScreen(unittest.TestCase):
             o = (h - 1 - y) * row + x * 3  # bottom row first, blue, green, red
             got = (last[o + 2], last[o + 1], last[o])
             self.assertTrue(near(got, shot(x, y), TOL), ((x, y), got, shot(x, y)))
-        # the scene is not one flat colour, or the probes would prove little
-        self.assertGreater(len({shot(x, y) for x, y in PROBES}), 1)
+        # the wall's three parts differ, or the probes would prove little
+        parts = [shot(80, 60), shot(80, 180), shot(240, 120)]
+        for i in range(3):
+            self.assertFalse(near(parts[i], parts[i - 1], 40), parts)
 
     @unittest.skipUnless(shutil.which("djpeg"), "needs djpeg (libjpeg-turbo-progs)")
     def test_every_motion_jpeg_frame_decodes_to_the_window_size(self):
