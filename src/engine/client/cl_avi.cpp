@@ -294,7 +294,12 @@ static void AVI_Split(void) {
 
 void CL_WriteAVIVideoFrame(const byte *imageBuffer, int size) {
   if (!afd.fileOpen || !imageBuffer || size < 0) return;
-  if ((int64_t)afd.fileSize + (int64_t)AVI_INDEX_ENTRY_SIZE * afd.numIndices + size + 14 > AVI_MAX_FILE_SIZE) {
+  // what the file would hold once closed: this chunk, its pad byte, the
+  // index with its tag and size and the new entry; the sizes are signed
+  // 32-bit fields, so this may never pass the limit
+  const int64_t closedSize = (int64_t)afd.fileSize + AVI_CHUNK_HEADER_SIZE + size + (size & 1) +
+                             AVI_CHUNK_HEADER_SIZE + (int64_t)AVI_INDEX_ENTRY_SIZE * (afd.numIndices + 1);
+  if (closedSize > AVI_MAX_FILE_SIZE) {
     AVI_Split();
     return;
   }

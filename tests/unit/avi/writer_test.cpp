@@ -296,20 +296,23 @@ static void Grown(int bytes) { afd.fileSize = bytes; }
 
 TEST_F(AviTest, AFrameThatWouldPassTheLimitStartsTheNextFile) {
   struct Case {
-    int64_t room;  // bytes left below the limit for the frame's chunk, index entry and the rest
+    int size;
+    int64_t room;  // bytes the closed file would stay below the limit
     bool splits;
-  } cases[] = {{0, false}, {-1, true}};
+  } cases[] = {{1000, 0, false}, {1000, -1, true}, {999, 0, false}, {999, -1, true}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.room);
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, room " << c.room);
     ASSERT_TRUE(Open("videos/big.avi"));
     ASSERT_FALSE(Frame(10));
-    const int size = 1000;
-    // fileSize + 16 x indices + size + 14 against 2147483647
-    Grown((int)(2147483647 - 16 * 1 - size - 14 - c.room));
-    ASSERT_FALSE(Frame(size)) << error;
+    // closed: the file so far, the chunk with its pad byte, "idx1" with its
+    // size and two entries
+    Grown((int)(2147483647 - (8 + c.size + (c.size & 1)) - 8 - 2 * 16 - c.room));
+    ASSERT_FALSE(Frame(c.size)) << error;
     if (!c.splits) {
       EXPECT_EQ(afd.numVideoFrames, 2);
       EXPECT_STREQ(afd.fileName, "videos/big.avi");
+      ASSERT_TRUE(Close());
+      EXPECT_EQ(afd.fileSize, 2147483647 - c.room);  // the closed file's size
     } else {
       EXPECT_NE(printed.find("Wrote 1:0 frames to videos/big.avi\n"), std::string::npos) << printed;
       ASSERT_TRUE(CL_VideoRecording());
