@@ -97,9 +97,9 @@ def avi_frames(path):
     return frames, size
 
 
-def avidump(path):
-    """Runs the checker on one file: (exit code, its output)."""
-    r = subprocess.run([sys.executable, AVIDUMP, path], capture_output=True, text=True, timeout=60)
+def avidump(path, *expect):
+    """Runs the checker on one file with the expectations given (its options): (exit code, output)."""
+    r = subprocess.run([sys.executable, AVIDUMP, path] + list(expect), capture_output=True, text=True, timeout=60)
     return r.returncode, r.stdout + r.stderr
 
 

@@ -84,7 +84,9 @@ class Capture(unittest.TestCase):
                     self.assertEqual(later is not None, end == "stopvideo")
                     handed = [ln for ln in cl.stub_lines() if ln.startswith("VideoFrame ")]
                     path = os.path.join(cl.home, "main", "videos", "cap.avi")
-                    code, report = ah.avidump(path)
+                    code, report = ah.avidump(path, "--width", str(w), "--height", str(h), "--rate", "25",
+                                              "--frames", m.group(1), "--no-audio",
+                                              "--mjpeg" if mjpeg == "1" else "--raw")
                     self.assertEqual(code, 0, report)
                     frames, size = ah.avi_frames(path)
                     self.assertEqual(size, VIDSIZE)

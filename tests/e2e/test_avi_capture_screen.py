@@ -106,7 +106,7 @@ class CaptureOnScreen(unittest.TestCase):
         self.assertEqual((w, h), SCREEN)
         return px
 
-    def capture(self, cl, want_screenshot):
+    def capture(self, cl, mjpeg, want_screenshot):
         cl.wait_for(ah.SNAP_RE, timeout=60)
         shot = self.screenshot(cl, "scene") if want_screenshot else None
         cl.send("video cap")
@@ -117,7 +117,8 @@ class CaptureOnScreen(unittest.TestCase):
         for bad in ("DROP", "FATAL", "GL_INVALID", "ERROR"):
             self.assertNotIn(bad, cl.output, cl.output[-3000:])
         path = os.path.join(cl.home, "main", "videos", "cap.avi")
-        code, report = ah.avidump(path)
+        code, report = ah.avidump(path, "--width", "320", "--height", "240", "--rate", "25", "--frames", m.group(1),
+                                  "--mjpeg" if mjpeg == "1" else "--raw")
         self.assertEqual(code, 0, report)
         frames, size = ah.avi_frames(path)
         self.assertEqual(size, SCREEN)
@@ -129,7 +130,7 @@ class CaptureOnScreen(unittest.TestCase):
         w, h = SCREEN
         row = (w * 3 + 3) & ~3
         with self.play("0") as cl:
-            frames, shot = self.capture(cl, True)
+            frames, shot = self.capture(cl, "0", True)
         last = frames[-1]
         self.assertEqual(len(last), row * h)
         for x, y in PROBES:
@@ -144,7 +145,7 @@ class CaptureOnScreen(unittest.TestCase):
     @unittest.skipUnless(shutil.which("djpeg"), "needs djpeg (libjpeg-turbo-progs)")
     def test_every_motion_jpeg_frame_decodes_to_the_window_size(self):
         with self.play("1") as cl:
-            frames, _ = self.capture(cl, False)
+            frames, _ = self.capture(cl, "1", False)
         for i, f in enumerate(frames):
             r = subprocess.run(["djpeg", "-pnm"], input=f, capture_output=True, timeout=30)
             self.assertEqual(r.returncode, 0, "frame %d: %s" % (i, r.stderr[-500:]))
