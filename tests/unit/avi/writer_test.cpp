@@ -215,6 +215,20 @@ TEST_F(AviTest, RefusedStartsLeaveNoCapture) {
   EXPECT_FALSE(Frame(10));
 }
 
+TEST_F(AviTest, ADisconnectFinishesTheCapture) {
+  ASSERT_TRUE(Open("videos/d.avi"));
+  ASSERT_FALSE(Frame(77));
+  com_cl_running = Cvar_Get("cl_running", "0", CVF_READ_ONLY);
+  Cvar_Set("cl_running", "1");
+  printed = Printed([] { CL_Disconnect(brtrue); });
+  Cvar_Set("cl_running", "0");
+  EXPECT_FALSE(CL_VideoRecording());
+  EXPECT_NE(printed.find("Wrote 1:0 frames to videos/d.avi\n"), std::string::npos) << printed;
+  EXPECT_FALSE(Exists("videos/d.avi.index.dat"));
+  std::string out;
+  EXPECT_EQ(AviDump("videos/d.avi", "--frames 1", &out), 0) << out;
+}
+
 TEST_F(AviTest, TheCaptureRateIsFixedWhileItRuns) {
   Cvar_Set("cl_aviFrameRate", "30");
   EXPECT_EQ(CL_VideoFrameRate(), 0);
@@ -392,6 +406,15 @@ TEST_F(AviTest, AFullDiskAtAFrameDropsOnceAndLeavesNoIndex) {
   EXPECT_EQ(afd.eBuffer, nullptr);
   EXPECT_EQ(afd.f, 0);
   EXPECT_EQ(afd.idxF, 0);
+  // the disconnect that follows a drop in a running client finds nothing
+  // left to write on the full disk
+  com_cl_running = Cvar_Get("cl_running", "0", CVF_READ_ONLY);
+  Cvar_Set("cl_running", "1");
+  bool raised = false;
+  printed = Printed([&] { raised = RaisesError([](void *) { CL_Disconnect(brtrue); }, nullptr); });
+  Cvar_Set("cl_running", "0");
+  EXPECT_FALSE(raised) << com_errorMessage;
+  EXPECT_EQ(printed.find("Failed to write avi file"), std::string::npos) << printed;
   // the engine goes on: the next capture works once the disk has room
   failAfter = -1;
   ASSERT_TRUE(Open("videos/after.avi"));
