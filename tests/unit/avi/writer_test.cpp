@@ -145,6 +145,15 @@ TEST_F(AviTest, FramesArePaddedToEvenSizesAndIndexedFromTheMoviTag) {
   EXPECT_EQ(U32(f, 36), 1001u * 25);
   std::string out;
   EXPECT_EQ(AviDump("videos/f.avi", "--frames 4 --no-audio", &out), 0) << out;
+  // the summary and the payloads the end-to-end checks read
+  ASSERT_EQ(AviDump("videos/f.avi", "--json --extract '" + root + "/frames'", &out), 0) << out;
+  EXPECT_NE(out.find("\"dwTotalFrames\": 4"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"indexOffsets\": [4, 1014, 2022, 2030]"), std::string::npos) << out;
+  FILE *first = fopen((root + "/frames/frame00000.jpg").c_str(), "rb");
+  ASSERT_TRUE(first);
+  fseek(first, 0, SEEK_END);
+  EXPECT_EQ(ftell(first), 1001);
+  fclose(first);
 }
 
 TEST_F(AviTest, TheCheckerRefusesDamagedCaptures) {
