@@ -14,11 +14,7 @@
 
 #include <stdint.h>
 
-#define AVI_HEADER_LIST_VIDEO 192  // "hdrl" list content with one stream
-#define AVI_MAIN_HEADER_SIZE 56
-#define AVI_STREAM_HEADER_SIZE 56
 #define AVI_BITMAP_INFO_SIZE 40
-#define AVI_WAVE_FORMAT_SIZE 18
 #define AVI_PCM 1
 #define AVI_MIN_FRAME_RATE 1
 

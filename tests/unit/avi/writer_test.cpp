@@ -145,6 +145,15 @@ TEST_F(AviTest, FramesArePaddedToEvenSizesAndIndexedFromTheMoviTag) {
   EXPECT_EQ(U32(f, 36), 1001u * 25);
   std::string out;
   EXPECT_EQ(AviDump("videos/f.avi", "--frames 4 --no-audio", &out), 0) << out;
+  // the summary and the payloads the end-to-end checks read
+  ASSERT_EQ(AviDump("videos/f.avi", "--json --extract '" + root + "/frames'", &out), 0) << out;
+  EXPECT_NE(out.find("\"dwTotalFrames\": 4"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"indexOffsets\": [4, 1014, 2022, 2030]"), std::string::npos) << out;
+  FILE *first = fopen((root + "/frames/frame00000.jpg").c_str(), "rb");
+  ASSERT_TRUE(first);
+  fseek(first, 0, SEEK_END);
+  EXPECT_EQ(ftell(first), 1001);
+  fclose(first);
 }
 
 TEST_F(AviTest, TheCheckerRefusesDamagedCaptures) {
@@ -213,6 +222,20 @@ TEST_F(AviTest, RefusedStartsLeaveNoCapture) {
   EXPECT_EQ(printed, "");
   // a frame without a capture writes nothing
   EXPECT_FALSE(Frame(10));
+}
+
+TEST_F(AviTest, ADisconnectFinishesTheCapture) {
+  ASSERT_TRUE(Open("videos/d.avi"));
+  ASSERT_FALSE(Frame(77));
+  com_cl_running = Cvar_Get("cl_running", "0", CVF_READ_ONLY);
+  Cvar_Set("cl_running", "1");
+  printed = Printed([] { CL_Disconnect(brtrue); });
+  Cvar_Set("cl_running", "0");
+  EXPECT_FALSE(CL_VideoRecording());
+  EXPECT_NE(printed.find("Wrote 1:0 frames to videos/d.avi\n"), std::string::npos) << printed;
+  EXPECT_FALSE(Exists("videos/d.avi.index.dat"));
+  std::string out;
+  EXPECT_EQ(AviDump("videos/d.avi", "--frames 1", &out), 0) << out;
 }
 
 TEST_F(AviTest, TheCaptureRateIsFixedWhileItRuns) {
@@ -392,6 +415,15 @@ TEST_F(AviTest, AFullDiskAtAFrameDropsOnceAndLeavesNoIndex) {
   EXPECT_EQ(afd.eBuffer, nullptr);
   EXPECT_EQ(afd.f, 0);
   EXPECT_EQ(afd.idxF, 0);
+  // the disconnect that follows a drop in a running client finds nothing
+  // left to write on the full disk
+  com_cl_running = Cvar_Get("cl_running", "0", CVF_READ_ONLY);
+  Cvar_Set("cl_running", "1");
+  bool raised = false;
+  printed = Printed([&] { raised = RaisesError([](void *) { CL_Disconnect(brtrue); }, nullptr); });
+  Cvar_Set("cl_running", "0");
+  EXPECT_FALSE(raised) << com_errorMessage;
+  EXPECT_EQ(printed.find("Failed to write avi file"), std::string::npos) << printed;
   // the engine goes on: the next capture works once the disk has room
   failAfter = -1;
   ASSERT_TRUE(Open("videos/after.avi"));
