@@ -9,6 +9,7 @@ HOST_PKGS=(
   g++ g++-multilib gcc-multilib cmake ninja-build pkg-config
   clang libclang-rt-14-dev llvm
   xvfb xauth tmux x11-utils xclip python3 util-linux iproute2 zip unzip strace
+  libjpeg-turbo-progs
 )
 # The i386 development packages of every library the engine and its renderer link.
 I386_PKGS=(

@@ -62,7 +62,7 @@ from server_harness import (BSPGEN, CONSOLE_LINE_MAX, TESTGAME, Server, answer_p
 BUILD_DIR = os.path.abspath(BUILD_DIR)
 ENGINE = os.path.abspath(ENGINE)
 STUB_DEFAULT = os.path.join(BUILD_DIR, "libzarnNULLi386.so")
-STUB_VARIANTS = ("default", "noregister", "nosymbol", "noapi", "printlevels", "stereo")
+STUB_VARIANTS = ("default", "noregister", "nosymbol", "noapi", "printlevels", "stereo", "videoframe")
 SHIPPED_RENDERER = os.path.join(BUILD_DIR, "libzarnGL3i386.so")  # the real one: needs a display
 TESTCLIENT = os.path.join(BUILD_DIR, "testclient")
 CLIENT_CFG = "// test client defaults\nset com_watchdog 0\n"

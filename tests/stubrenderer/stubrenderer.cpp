@@ -14,7 +14,8 @@
 // Build variants (STUB_VARIANT): default, noregister (BeginRegistration
 // answers false), nosymbol (no GetRefAPI symbol), noapi (GetRefAPI answers
 // none), printlevels (prints once per level 0-3 through ri.Printf at
-// registration), stereo (stereoEnabled set).
+// registration), stereo (stereoEnabled set), videoframe (TakeVideoFrame
+// hands the capture writer a known frame, see below).
 //
 // Log lines: the entry name, then its arguments as key=value ("name" values
 // quoted), e.g.
@@ -50,6 +51,7 @@
 #define STUB_LINE 2048
 #define STUB_RENDERER_STRING "NULL stub renderer"
 #define STUB_MAX_FRAME_SIDE 4096 // raw frames larger than this on a side are not read
+#define STUB_JPEG_BLOB 1001      // bytes of the stand-in motion-JPEG picture: odd, so the chunk needs its pad byte
 
 // ---- types
 // Every kind of registration hands out handles from one counter; a name
@@ -521,8 +523,39 @@ static int RE_GetTextureId(const char *name) {
 
 static void RE_Finish(void) { StubLog("Finish"); }
 
+// The videoframe variant's known frame. Uncompressed: rows bottom-up of
+// blue x, green y, red x + 2y (each mod 256), every row padded with zeros to
+// a multiple of 4 bytes, written into the writer's own encode buffer so that
+// a buffer sized too small shows under the sanitizer. Motion JPEG: a fixed
+// blob of STUB_JPEG_BLOB bytes, byte i = i * 7 + 1 (mod 256). Handed over only
+// while the writer says a capture is open, as the real renderer does.
+static void StubVideoFrame(int width, int height, byte *encodeBuffer, brboolean motionJpeg) {
+  if (!ri.CL_VideoRecording || !ri.CL_WriteAVIVideoFrame || !ri.CL_VideoRecording()) return;
+  if (!encodeBuffer || width <= 0 || height <= 0 || width > STUB_MAX_FRAME_SIDE || height > STUB_MAX_FRAME_SIDE) return;
+  int size;
+  if (motionJpeg) {
+    size = STUB_JPEG_BLOB;
+    for (int i = 0; i < size; i++) encodeBuffer[i] = (byte)(i * 7 + 1);
+  } else {
+    int rowLength = (width * 3 + 3) & ~3;
+    for (int y = 0; y < height; y++) {
+      byte *row = encodeBuffer + (size_t)y * rowLength;
+      for (int x = 0; x < width; x++) {
+        row[x * 3 + 0] = (byte)x;
+        row[x * 3 + 1] = (byte)y;
+        row[x * 3 + 2] = (byte)(x + 2 * y);
+      }
+      for (int i = width * 3; i < rowLength; i++) row[i] = 0;
+    }
+    size = rowLength * height;
+  }
+  StubLog("VideoFrame size=%d crc=%08x", size, (unsigned)StubCrc32(encodeBuffer, (size_t)size));
+  ri.CL_WriteAVIVideoFrame(encodeBuffer, size);
+}
+
 static void RE_TakeVideoFrame(int width, int height, byte *captureBuffer, byte *encodeBuffer, brboolean motionJpeg) {
   StubLog("TakeVideoFrame w=%d h=%d mjpeg=%d", width, height, (int)motionJpeg);
+  if (STUB_IS("videoframe")) StubVideoFrame(width, height, encodeBuffer, motionJpeg);
 }
 
 // ---- entries: skeletal animation

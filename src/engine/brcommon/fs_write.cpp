@@ -219,6 +219,13 @@ int FS_Write(const void *buffer, int len, fileHandle_t h) {
     }
     remaining -= (int)written;
     buf += written;
+    // A full disk (or a file size limit) may surface only as the stream's
+    // error flag while the stream keeps taking bytes into its buffer: that is
+    // a failed write too, or a writer would count lost bytes as stored.
+    if (ferror(f)) {
+      Com_Printf(Trans_Gettext("FS_Write: %d bytes written (%d attempted)\n"), len - remaining, len);
+      return 0;
+    }
   }
   if (fsh[h].handleSync) fflush(f);
   return len;

@@ -357,11 +357,12 @@ void CL_Frame(int msec) {
   if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KCATCH_UI) && !CL_LocalServerRunning() && CL_UIRunning())
     CL_UISetActiveMenu(UIMENU_MAIN);
 
-  if (CL_VideoRecording() && msec && cl_aviFrameRate->integer) {
+  // paced by the rate the capture opened with: the setting may change under it
+  if (CL_VideoRecording() && msec && CL_VideoFrameRate()) {
     if (cls.state == CA_ACTIVE || cl_forceavidemo->integer) {
       CL_TakeVideoFrame();
       float scale = com_timescale ? com_timescale->value : 1.0f;
-      msec = (int)ceilf((1000.0f / cl_aviFrameRate->value) * scale);
+      msec = (int)ceilf((1000.0f / (float)CL_VideoFrameRate()) * scale);
       if (msec < 1) msec = 1;
     }
   }

@@ -405,9 +405,11 @@ void CIN_UploadCinematic(int handle);
 int CIN_PlayCinematic(const char *name, int x, int y, int w, int h, int systemBits);
 e_status CIN_RunCinematic(int handle);
 brboolean CL_VideoRecording(void);
+// The frame rate of the open capture, 0 when none is open.
+int CL_VideoFrameRate(void);
 void CL_TakeVideoFrame(void);
-void CL_CloseAVI(void);
-void CL_OpenAVIForWriting(const char *name);
+brboolean CL_CloseAVI(void);
+brboolean CL_OpenAVIForWriting(const char *fileName);
 void CL_WavRecord_f(void);
 void CL_WriteAVIVideoFrame(const byte *buffer, int size);
 void CL_RequestMotd(void);

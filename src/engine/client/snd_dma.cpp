@@ -50,6 +50,7 @@ static int s_oldsamplepos;   // the device position read last
 static float s_lastTime;     // milliseconds of the previous paint
 static int s_lastSoundtime = -1;
 static brboolean s_videoRecording;
+static int s_videoFrameRate = 1;  // frames per second of the capture, fixed when it starts
 
 static snd_stream_t *s_backgroundStream;
 static char s_backgroundLoop[MAX_BRPATH];
@@ -551,9 +552,7 @@ static void S_UpdateBackgroundTrack(void) {
 
 static void S_GetSoundtime(void) {
   if (s_videoRecording) {
-    int fps = Cvar_VariableIntegerValue("cl_aviFrameRate");
-    if (fps < 1) fps = 1;
-    s_soundtime += (dma.speed + fps - 1) / fps;
+    s_soundtime += (dma.speed + s_videoFrameRate - 1) / s_videoFrameRate;
     return;
   }
 
@@ -628,7 +627,15 @@ static void S_Base_Update(void) {
   S_Update_();
 }
 
-void S_SetVideoRecording(brboolean recording) { s_videoRecording = recording; }
+void S_SetVideoRecording(brboolean recording) {
+  s_videoRecording = recording;
+  // the rate is fixed for the whole capture: the setting may change (even
+  // to 0) while it runs
+  if (recording) {
+    s_videoFrameRate = Cvar_VariableIntegerValue("cl_aviFrameRate");
+    if (s_videoFrameRate < 1) s_videoFrameRate = 1;
+  }
+}
 
 // ---- stopping
 

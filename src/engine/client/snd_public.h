@@ -87,7 +87,8 @@ int S_WavRecordingRate(void);
 
 // ---- video capture
 // While the client writes a video capture, the mixer's clock advances by
-// ceil(rate / cl_aviFrameRate) per update instead of following the device:
+// ceil(rate / cl_aviFrameRate) per update instead of following the device
+// (the setting as it was at the brtrue call):
 // the capture code calls this with brtrue when it opens its file and with
 // brfalse when it closes it.
 void S_SetVideoRecording(brboolean recording);

@@ -5,6 +5,8 @@
 #include "fs_test.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <map>
 
@@ -143,6 +145,28 @@ TEST_F(FsWrite, OpeningByModeAnswersPerMode) {
   EXPECT_EQ(FS_FOpenFileByMode("sub/dir/w.txt", &f, FS_READ_DIRECT), 6);
   FS_FCloseFile(f);
   BR_EXPECT_FATAL(FS_FOpenFileByMode("r.txt", &f, (fsMode_t)9), "FSH_FOpenFile: bad mode");
+}
+
+TEST_F(FsWrite, AWriteThatTheDiskRefusesIsAFailureEvenWhenTheStreamBuffers) {
+  // A file size limit stands in for a full disk: past it the kernel refuses,
+  // and the stream goes on taking bytes into its buffer.
+  Start();
+  fileHandle_t f = FS_FOpenFileWrite("full.bin");
+  ASSERT_NE(f, 0);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<char> block(60000, 'x');
+  std::vector<int> results;
+  for (int i = 0; i < 4; i++) results.push_back(FS_Write(block.data(), (int)block.size(), f));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  FS_FCloseFile(f);
+  EXPECT_EQ(results, (std::vector<int>{60000, 0, 0, 0}));
+  EXPECT_LE(SizeOf(home + "/main/full.bin"), 100000);
 }
 
 TEST_F(FsWrite, ModulesCannotWriteLoadableCode) {

@@ -536,6 +536,12 @@ TEST_F(SoundTest, ClockFollowsTheDeviceAndVideoCapture) {
   sndtest::dev.ms += 5;
   S_Update();
   EXPECT_EQ(s_soundtime - before, 735);  // ceil(22050 / 30)
+  // the step is the rate the capture started with, whatever the setting says now
+  Cvar_Set("cl_aviFrameRate", "0");
+  before = s_soundtime;
+  sndtest::dev.ms += 5;
+  S_Update();
+  EXPECT_EQ(s_soundtime - before, 735);
   S_SetVideoRecording(brfalse);
 }
 
