@@ -419,6 +419,15 @@ TEST_F(Stages, LightmapViewEndsTheWalkAndFogFollowsItsRules) {
   };
   shaderStage_t *lightmap = Stage(ST_LIGHTMAP), *color = Stage(ST_COLORMAP);
   SetStages({lightmap, color});
+  // a world with fog volumes of their own brushes, so the fog renderer draws
+  // whenever the iterator hands it the batch
+  static world_t world;
+  static fog_t fogs[3];
+  for (int i = 0; i < 3; i++) fogs[i].originalBrushNumber = i, fogs[i].tcScale = 1.0f / 256;
+  world.fogs = fogs;
+  world.numFogs = 3;
+  world_t *const oldWorld = S->tr->world;
+  S->tr->world = &world;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     SetInt("r_showLightMaps", c.showLightMaps);
@@ -429,6 +438,7 @@ TEST_F(Stages, LightmapViewEndsTheWalkAndFogFollowsItsRules) {
     S->generic();
     EXPECT_EQ(Renderers(), c.expect);
   }
+  S->tr->world = oldWorld;
 }
 
 TEST_F(Stages, LitStagesChooseByLightingSettingsLightmapAndEntity) {
