@@ -1440,6 +1440,18 @@ void Tess_StageIteratorDepthFill(void);
 void Tess_StageIteratorShadowFill(void);
 void Tess_StageIteratorLighting(void);
 void Tess_StageIteratorSky(void);
+void RB_DrawSun(void);
+// the sky's clipping and side grids (tr_sky.cpp): the visible s (0) and t (1)
+// bounds of each box side, the cloud coordinates of each side's grid points
+#define SKY_SIDES 6
+#define SKY_GRID_POINTS 9  // -4 .. 4 quarter cells
+extern float sky_mins[2][SKY_SIDES], sky_maxs[2][SKY_SIDES];
+extern float s_cloudTexCoords[SKY_SIDES][SKY_GRID_POINTS][SKY_GRID_POINTS][2];
+void Tess_ClipSkyPolygons(void);
+void ClipSkyPolygon(int nump, const vec3_t *vecs, int stage);
+void AddSkyPolygon(int nump, const vec3_t *vecs);
+void MakeSkyVec(float s, float t, int axis, vec4_t outSt, vec4_t outXYZ);
+void FillCloudySkySide(const int mins[2], const int maxs[2], brboolean addIndexes);
 void Tess_ComputeColor(shaderStage_t *pStage);
 void BindAnimatedImage(textureBundle_t *bundle);
 void RB_SetStencil(GLenum side, stencil_t *stencil);
