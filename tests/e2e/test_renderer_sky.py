@@ -212,12 +212,29 @@ class SkyAndSpecialStages(unittest.TestCase):
     def assert_near(self, got, want, what):
         self.assertTrue(h.near(got, want, TOL), "%s is %s, expected %s" % (what, got, want))
 
+    def test_each_axis_shows_its_box_face_with_clouds_on_all_but_the_side_below(self):
+        res = self.run_of("sky")
+        cloud = byte(CLOUD)
+        seen = []
+        for k, face in enumerate(FACES):
+            add = cloud if k != 5 else 0
+            want = tuple(min(255, c + add) for c in face)
+            got = self.mean(res, "axis%d" % k, CENTRE)
+            self.assert_near(got, want, "axis %d (%s)" % (k, FACE_SUFFIXES[k]))
+            seen.append(tuple(round(c) for c in got))
+        self.assertEqual(len(set(seen)), 6, seen)
+
     def test_fast_sky_shows_the_clear_colour_or_the_global_fog(self):
         fog = tuple(byte(v) for v in GLOBAL_FOG)
         for run, want in (("fastsky", FASTSKY), ("fastsky-fog", fog)):
             res = self.run_of(run)
             for k in range(6):
                 self.assert_near(self.mean(res, "axis%d" % k, CENTRE), want, "%s axis %d" % (run, k))
+
+    def test_sky_batches_go_through_the_sky_iterator(self):
+        self.run_of("sky")
+        self.assertIn("--- Tess_StageIteratorSky( map/sky, ", self.sky_markers, self.sky_markers[-3000:])
+        self.assertIn("--- Tess_StageIteratorSky( map/sky, ", self.fastsky_markers, self.fastsky_markers[-3000:])
 
 if __name__ == "__main__":
     unittest.main()
