@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "../tools/bspwriter.h"
 
 #define DEFAULT_FRAMES 60
+#define BENCH_ROUNDS 5
 #define ROOM_HALF 512.0f  // the room spans -512..512 on every axis
 #define FACE_SIDE 8       // the box faces' images, square
 
@@ -78,8 +80,9 @@ static bool PrepareHome(const std::string &home) {
   return WriteFile(home + "/maps/sky.bsp", bytes.data(), bytes.size());
 }
 
-// Seconds per frame, the view turning through the six axes.
-static double TimeFrames(benchRenderer_t *ren, int frames) {
+// Seconds per frame, the view turning through the six axes; without a
+// scene, the frame's fixed cost (clear, swap) alone.
+static double TimeFrames(benchRenderer_t *ren, int frames, bool scene = true) {
   static const float yawPitch[6][2] = {{0, 0}, {180, 0}, {90, 0}, {270, 0}, {0, -90}, {0, 90}};
   refexport_t *re = ren->re;
   const double start = Bench_Now();
@@ -96,8 +99,9 @@ static double TimeFrames(benchRenderer_t *ren, int frames) {
     fd.viewaxis[2][0] = cosf(yaw) * sinf(pitch), fd.viewaxis[2][1] = sinf(yaw) * sinf(pitch);
     fd.viewaxis[2][2] = cosf(pitch);
     re->BeginFrame(STEREO_CENTER);
-    re->RenderScene(&fd);
+    if (scene) re->RenderScene(&fd);
     re->EndFrame(nullptr, nullptr);
+    re->Finish();  // the software GL's work counted in the frame it belongs to
     Fake_PumpEvents();
   }
   return (Bench_Now() - start) / frames;
@@ -110,22 +114,30 @@ int main(int argc, char **argv) {
   const std::string home = Bench_MakeHome("benchsky");
   int status = 1;
   benchRenderer_t ren = {};
-  if (!home.empty() && PrepareHome(home) && Bench_StartRenderer(&ren, "libzarnGL3i386.so", home)) {
+  if (!home.empty() && PrepareHome(home) && Bench_StartRenderer(&ren, "libzarnGL3i386.so", home,
+                                                                  {{"r_mode", "-1"}, {"r_customwidth", "1024"}, {"r_customheight", "768"}})) {
     const bool loaded = Bench_Quiet([&] {
       ren.re->LoadWorld("maps/sky.bsp");
       ren.re->EndRegistration();
       return true;
     });
     if (loaded) {
-      Fake_CvarUserSet("r_fastsky", "0");
+      // rounds of each setting in turn, the best of each: a shared machine's
+      // other work lands in some rounds, not in the figures
+      double sky = 1e9, fast = 1e9, empty = 1e9;
       TimeFrames(&ren, 12);  // warm-up: programs bound, caches filled
-      const double sky = TimeFrames(&ren, frames);
-      Fake_CvarUserSet("r_fastsky", "1");
-      TimeFrames(&ren, 6);
-      const double fast = TimeFrames(&ren, frames);
+      for (int round = 0; round < BENCH_ROUNDS; round++) {
+        Fake_CvarUserSet("r_fastsky", "0");
+        sky = std::min(sky, TimeFrames(&ren, frames));
+        Fake_CvarUserSet("r_fastsky", "1");
+        fast = std::min(fast, TimeFrames(&ren, frames));
+        empty = std::min(empty, TimeFrames(&ren, frames, false));
+      }
       printf("renderer_sky: %d frames of a %dx%d view filled by the sky on %s\n", frames, ren.config.vidWidth,
              ren.config.vidHeight, ren.config.renderer_string);
       printf("renderer_sky: frame with the sky drawn (r_fastsky 0) / cleared (r_fastsky 1) = %.2f\n", sky / fast);
+      printf("renderer_sky: frame without a scene / cleared = %.2f (ms: sky %.3f, fast sky %.3f, no scene %.3f)\n", empty / fast,
+             sky * 1e3, fast * 1e3, empty * 1e3);
       status = 0;
     }
   } else {
