@@ -231,6 +231,32 @@ class SkyAndSpecialStages(unittest.TestCase):
             for k in range(6):
                 self.assert_near(self.mean(res, "axis%d" % k, CENTRE), want, "%s axis %d" % (run, k))
 
+    def test_a_fogged_wall_lies_between_its_colour_and_the_fog(self):
+        res = self.run_of("stages")
+        got = self.mean(res, "fog", CENTRE)
+        wall, fog = WALLS[1], tuple(byte(v) for v in FOG_COLOUR)
+        for c in range(3):
+            lo, hi = min(wall[c], fog[c]), max(wall[c], fog[c])
+            self.assertTrue(lo - TOL <= got[c] <= hi + TOL, "channel %d of %s outside %s..%s" % (c, got, wall, fog))
+        # well inside the span: neither the bare wall nor the fog alone
+        self.assertGreater(max(abs(got[c] - wall[c]) for c in range(3)), 20, got)
+        self.assertGreater(max(abs(got[c] - fog[c]) for c in range(3)), 20, got)
+
+    def test_heat_haze_screen_and_portal_stages(self):
+        res = self.run_of("stages")
+        wall = WALLS[0]
+        want = {"haze": tuple(min(255, 2 * c) for c in wall), "screen": SCREEN_IMAGE, "portal": PORTAL_IMAGE,
+                "wall": wall}
+        for shot in ("stages", "logged"):
+            for name, box in STAGE_REGIONS.items():
+                self.assert_near(self.mean(res, shot, box), want[name], "%s in %s" % (name, shot))
+
+    def test_markers_name_the_renderers_that_ran(self):
+        self.run_of("stages")
+        for marker in ("--- Render_heatHaze ---\n", "--- Render_screen ---\n", "--- Render_portal ---\n",
+                       "--- Render_fog( fogNum = 1, originalBrushNumber = 6 ) ---\n"):
+            self.assertIn(marker, self.markers, self.markers[-3000:])
+
     def test_sky_batches_go_through_the_sky_iterator(self):
         self.run_of("sky")
         self.assertIn("--- Tess_StageIteratorSky( map/sky, ", self.sky_markers, self.sky_markers[-3000:])
