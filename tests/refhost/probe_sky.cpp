@@ -13,6 +13,7 @@ image_t box;
 VBO_t streamVBO;
 IBO_t streamIBO;
 probeSkyClouds_t clouds;
+FBO_t fbo;
 
 void CloudIterator(void) {
   clouds.calls++;
@@ -74,6 +75,9 @@ void Reset(int numStages) {
   memset(glState.currenttextures, 0, sizeof(glState.currenttextures));  // the next binds reach GL
   glState.currenttmu = 0;
   memset(&clouds, 0, sizeof(clouds));
+  memset(&fbo, 0, sizeof(fbo));
+  Br_strncpyz(fbo.name, "geometricRender", sizeof(fbo.name));
+  fbo.frameBuffer = 55;
 }
 
 void Triangle(const vec3_t a, const vec3_t b, const vec3_t c) {
@@ -84,6 +88,18 @@ void Triangle(const vec3_t a, const vec3_t b, const vec3_t c) {
     tess.xyz[tess.numVertexes][3] = 1;
     tess.indexes[tess.numIndexes++] = tess.numVertexes++;
   }
+}
+
+const char *Macros(void) {
+  static char text[256];
+  text[0] = 0;
+  if (!gl_skyboxShader) return text;
+  for (GLCompileMacro *m : gl_skyboxShader->_compileMacros)
+    if (gl_skyboxShader->IsMacroSet(m->GetBit())) {
+      Br_strcat(text, sizeof(text), m->GetName());
+      Br_strcat(text, sizeof(text), " ");
+    }
+  return text;
 }
 
 int Location(const char *name) { return glGetUniformLocation(0, name); }
@@ -107,10 +123,16 @@ extern "C" __attribute__((visibility("default"))) const skyProbe_t *R_ProbeSky(v
   p.clipSkyPolygon = ClipSkyPolygon;
   p.makeSkyVec = MakeSkyVec;
   p.initSkyTexCoords = R_InitSkyTexCoords;
+  p.fillCloudySkySide = FillCloudySkySide;
   p.iterator = Tess_StageIteratorSky;
   p.cloudIterator = CloudIterator;
+  p.depthFillIterator = Tess_StageIteratorDepthFill;
+  p.gbufferIterator = Tess_StageIteratorGBuffer;
+  p.fbo = &fbo;
+  p.glState = &glState;
   p.clouds = &clouds;
   p.box = &box;
   p.location = Location;
+  p.macros = Macros;
   return &p;
 }

@@ -42,10 +42,19 @@ typedef struct {
   void (*clipSkyPolygon)(int nump, const vec3_t *vecs, int stage);
   void (*makeSkyVec)(float s, float t, int axis, vec4_t outSt, vec4_t outXYZ);
   void (*initSkyTexCoords)(float heightCloud);
+  void (*fillCloudySkySide)(const int mins[2], const int maxs[2], brboolean addIndexes);
   void (*iterator)(void);  // Tess_StageIteratorSky
   void (*cloudIterator)(void);
+  // the real iterators the sky compares its second iterator with
+  void (*depthFillIterator)(void);
+  void (*gbufferIterator)(void);
+  FBO_t *fbo;  // a stand-in frame buffer named "geometricRender" (GL name 55)
+  glstate_t *glState;
   const probeSkyClouds_t *clouds;
   image_t *box;  // the material's outer box
+  // the names of the macros switched on in the sky-box program, each
+  // followed by a space
+  const char *(*macros)(void);
   // the location the recording GL hands out for a uniform name
   int (*location)(const char *name);
 } skyProbe_t;

@@ -1,11 +1,12 @@
 // The sky on the recording GL: sky triangles clipped onto the six box
 // sides (a triangle split by a clip plane widening both sides, points near
-// a plane in both halves and splitting nothing, points behind a side widening nothing, the
+// a plane in both halves and splitting nothing, the side a polygon goes
+// to, points behind a side widening nothing, the
 // clipping limit), the box points and texture coordinates of each side,
 // the cloud coordinates of one side against the dome's formula, and the
 // sky iterator: the visible grid rounded to quarter cells, empty sides not
 // drawn, the side below without clouds, the depth range, r_fastsky, boxes
-// absent or black, and cloud stages repeating their vertexes.
+// absent or black, the depth pre-pass and G-buffer passes, portal views, and cloud stages repeating their vertexes.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -147,6 +148,26 @@ TEST_F(Sky, PointsWithoutDepthWidenNothing) {
   }
 }
 
+// Past every plane a polygon goes to the side of the largest component of
+// its points' sum; x and y win only when strictly larger than both others,
+// so ties go to the z sides.
+TEST_F(Sky, PolygonsGoToTheSideOfTheirLargestComponent) {
+  struct Case {
+    float p[3];
+    int side;
+  } cases[] = {
+      {{10, 1, 1}, 0},  {{-10, 1, 1}, 1},  {{1, 10, 1}, 2},  {{1, -10, 1}, 3},   {{1, 1, 10}, 4},
+      {{1, 1, -10}, 5}, {{10, 10, 1}, 4},  {{10, 1, 10}, 4}, {{1, 10, 10}, 4},   {{10, -10, -1}, 5},
+  };
+  for (const Case &c : cases) {
+    S->clipSkyPolygons();  // the bounds emptied
+    const vec3_t pts[2] = {{c.p[0], c.p[1], c.p[2]}, {c.p[0], c.p[1], c.p[2]}};
+    S->clipSkyPolygon(2, pts, SKY_SIDES);
+    for (int side = 0; side < SKY_SIDES; side++)
+      EXPECT_EQ(Untouched(side), side != c.side) << c.p[0] << " " << c.p[1] << " " << c.p[2] << " side " << side;
+  }
+}
+
 TEST_F(Sky, ClippingRefusesPolygonsOfMoreThan62Points) {
   for (int n : {62, 63}) {
     std::vector<float> flat;
@@ -164,6 +185,28 @@ TEST_F(Sky, ClippingRefusesPolygonsOfMoreThan62Points) {
       EXPECT_NEAR(MinS(0), -0.2f, 1e-4);
       EXPECT_NEAR(MaxT(0), 0.2f, 1e-3);
     }
+  }
+}
+
+// A side's points go into the batch up to its last slot, which stays the
+// untouched overrun guard: the point that would take it is refused.
+TEST_F(Sky, SideFillStopsBeforeTheBatchGuard) {
+  struct Case {
+    uint32_t start;  // vertexes already in the batch
+    bool refused;
+  } cases[] = {{SHADER_MAX_VERTEXES - 3, false}, {SHADER_MAX_VERTEXES - 2, true}};
+  const int mins[2] = {0, 0}, maxs[2] = {1, 0};  // two points
+  for (const Case &c : cases) {
+    S->reset(0);
+    S->tess->numVertexes = c.start;
+    VectorSet(S->backEnd->viewParms.orientation.origin, 5, 5, 5);  // every point written is non-zero
+    const std::string out = Output([&] { S->fillCloudySkySide(mins, maxs, brtrue); });
+    SCOPED_TRACE("start " + std::to_string(c.start));
+    EXPECT_EQ(out.find("DROP: SHADER_MAX_VERTEXES hit in FillCloudySkySide()") != std::string::npos, c.refused) << out;
+    EXPECT_EQ(S->tess->numVertexes, c.refused ? SHADER_MAX_VERTEXES - 1u : c.start + 2);
+    EXPECT_EQ(S->tess->xyz[SHADER_MAX_VERTEXES - 1][0], 0);
+    EXPECT_EQ(S->tess->numIndexes, 0u);  // one row: no cells
+    S->tess->numVertexes = 0;
   }
 }
 
@@ -374,6 +417,45 @@ TEST_F(Sky, SettingsAndBoxesSelectWhatIsDrawn) {
   S->tr->blackCubeImage = savedBlack;
 }
 
+// The pass decides the rest: the depth pre-pass gets no box and no depth
+// range and leaves the view without a sky drawn; the G-buffer pass draws
+// into the geometry frame buffer and returns to the default one.
+TEST_F(Sky, PassesDecideBoxDepthRangeAndFrameBuffer) {
+  enum { GENERIC, DEPTH_FILL, GBUFFER };
+  struct Case {
+    const char *name;
+    int pass;
+    size_t draws;
+    size_t depthRanges;
+    bool skyRendered;
+    std::vector<std::string> fbos;  // frame buffer binds
+  } cases[] = {
+      {"generic", GENERIC, 1, 2, true, {}},
+      {"depth fill", DEPTH_FILL, 0, 0, false, {}},
+      {"G-buffer", GBUFFER, 1, 2, true, {"glBindFramebuffer(36160, 55)", "glBindFramebuffer(36160, 0)"}},
+  };
+  FBO_t *savedFBO = S->tr->geometricRenderFBO;
+  for (const Case &c : cases) {
+    S->reset(0);
+    S->tr->geometricRenderFBO = S->fbo;
+    S->glState->currentFBO = nullptr;
+    if (c.pass == DEPTH_FILL) S->tess->stageIteratorFunc2 = S->depthFillIterator;
+    if (c.pass == GBUFFER) S->tess->stageIteratorFunc2 = S->gbufferIterator;
+    Tri({100, -10, 5}, {100, 10, 5}, {100, 0, 20});
+    const std::string out = RunIterator();
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
+    EXPECT_EQ(DrawCounts().size(), c.draws);
+    EXPECT_EQ(Calls("glDepthRange").size(), c.depthRanges);
+    EXPECT_EQ(S->backEnd->skyRenderedThisView != 0, c.skyRendered);
+    EXPECT_EQ(Calls("glBindFramebuffer"), c.fbos);
+    // the side's bounds are clipped in every pass (and rounded where a box was drawn)
+    EXPECT_NEAR(MinS(0), c.draws ? -0.25f : -0.1f, 1e-5);
+  }
+  S->glState->currentFBO = nullptr;
+  S->tr->geometricRenderFBO = savedFBO;
+}
+
 // The box binds the material's cube on unit 0 and draws with the sky-box
 // program's own uniforms; a portal view also clips at its plane.
 TEST_F(Sky, BoxUploadsViewAndPortalPlane) {
@@ -394,6 +476,7 @@ TEST_F(Sky, BoxUploadsViewAndPortalPlane) {
       if (!strncmp(gl->record(i)->name, "glUniform", 9) && (int)gl->record(i)->args[0] == portalLoc)
         portalUpload = true;
     EXPECT_EQ(portalUpload, portal);
+    EXPECT_EQ(std::string(S->macros()), portal ? "USE_PORTAL_CLIPPING " : "");
   }
 }
 
