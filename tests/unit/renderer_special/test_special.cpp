@@ -357,6 +357,18 @@ TEST_F(Special, EachRendererUploadsWhatItsMacrosReadAndBindsItsUnits) {
   }
 }
 
+// the eye of the view, not the eye in entity space (1, 2, 3)
+TEST_F(Special, SkyBoxAndReflectionSeeFromTheViewOrigin) {
+  for (Renderer r : {SKYBOX, REFLECTION}) {
+    SCOPED_TRACE(r);
+    Begin();
+    Draw(r);
+    const std::optional<Upload> eye = Find("u_ViewOrigin");
+    ASSERT_TRUE(eye);
+    EXPECT_EQ(eye->args, std::vector<double>({4, 5, 6}));
+  }
+}
+
 TEST_F(Special, DeformsAreLeftToTheProcessorWhenItAlreadyAppliedThem) {
   struct Case {
     bool gpu;  // programs may deform
@@ -449,6 +461,7 @@ TEST_F(Special, FogVectorsFollowTheVolumeTheEntityAndTheEye) {
       // plane z = 10 seen through the entity's axes; entity origin (8, 0, 2)
       {"eye below the surface", true, {0, 0, 1, 10}, {0, 0, 3}, {0, 1, 0, -8}, -8, "EYE_OUTSIDE "},
       {"eye above the surface", true, {0, 0, 1, 10}, {0, 20, 0}, {0, 1, 0, -8}, 12, ""},
+      {"eye on the surface", true, {0, 0, 1, 10}, {0, 8, 0}, {0, 1, 0, -8}, 0, ""},
       {"slanted plane", true, {0.6f, 0, 0.8f, 2}, {1, 1, 1}, {0.6, 0.8, 0, 4.4}, 5.8, ""},
   };
   for (const Case &c : cases) {
@@ -472,7 +485,7 @@ TEST_F(Special, FogVectorsFollowTheVolumeTheEntityAndTheEye) {
     Draw(FOG);
     const std::optional<Upload> dist = Find("u_FogDistanceVector"), depth = Find("u_FogDepthVector"),
                                 eye = Find("u_FogEyeT"), color = Find("u_Color");
-    ASSERT_TRUE(dist && depth && eye && color);
+    ASSERT_TRUE(dist && depth && color);
     // -mv[2], -mv[6], -mv[10] scaled, then the entity's distance ahead of
     // the eye (6) scaled plus the bias
     const double want[] = {-1.5, -3.5, -5.5, 3 + 1.0 / 512};
@@ -480,8 +493,12 @@ TEST_F(Special, FogVectorsFollowTheVolumeTheEntityAndTheEye) {
     for (int i = 0; i < 4; i++) EXPECT_NEAR(dist->args[i], want[i], 1e-5) << i;
     ASSERT_EQ(depth->args.size(), 4u);
     for (int i = 0; i < 4; i++) EXPECT_NEAR(depth->args[i], c.depth[i], 1e-5) << i;
-    ASSERT_EQ(eye->args.size(), 1u);
-    EXPECT_NEAR(eye->args[0], c.eyeT, 1e-5);
+    // a zero equals a fresh cache and is not sent
+    ASSERT_TRUE(eye || c.eyeT == 0);
+    if (eye) {
+      ASSERT_EQ(eye->args.size(), 1u);
+      EXPECT_NEAR(eye->args[0], c.eyeT, 1e-5);
+    }
     EXPECT_EQ(color->args, std::vector<double>({0.5, 0.25, 0.125, 1}));
     EXPECT_STREQ(X->macros("fogBrenth3"), c.macros);
   }
