@@ -1,4 +1,4 @@
-"""The renderer's screenshot, scene, world and batch tests once more with the driver class
+"""The renderer's screenshot, scene, world, batch and sky tests once more with the driver class
 forced to "integrated" (`+set r_glForceDriver icd`): llvmpipe is classed
 Mesa, which switches off occlusion queries, packed depth-stencil and other
 paths; forced, those paths run on the same software GL."""
@@ -11,13 +11,15 @@ renderer_harness.EXTRA_STEPS = ["set r_glForceDriver icd"]
 import test_renderer_batches  # noqa: E402
 import test_renderer_scene  # noqa: E402
 import test_renderer_screenshots  # noqa: E402
+import test_renderer_sky  # noqa: E402
 import test_renderer_world  # noqa: E402
 
 
 def load_tests(loader, tests, pattern):
     # unittest runs each module's own set-up (its Xvfb) around its tests
     suite = unittest.TestSuite()
-    for module in (test_renderer_screenshots, test_renderer_scene, test_renderer_world, test_renderer_batches):
+    for module in (test_renderer_screenshots, test_renderer_scene, test_renderer_world, test_renderer_batches,
+                   test_renderer_sky):
         suite.addTests(loader.loadTestsFromModule(module))
     suite.addTests(loader.loadTestsFromTestCase(ForcedClass))
     return suite

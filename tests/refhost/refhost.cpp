@@ -142,10 +142,11 @@ static void Step_PolyBuffer(const step_t &s) {
 // The eye of later scenes: "view <x> <y> <z> [yaw]" (degrees about z; 0
 // looks along +x).
 static vec3_t viewOrigin;
-static float viewYaw;
+static float viewYaw, viewPitch;
 static void Step_View(const step_t &s) {
   for (int i = 0; i < 3; i++) viewOrigin[i] = F(s, 1 + i);
   viewYaw = F(s, 4);
+  viewPitch = F(s, 5);  // "view x y z yaw [pitch]", pitch positive looking down
 }
 
 static void Step_Scene(const step_t &s) {
@@ -154,10 +155,12 @@ static void Step_Scene(const step_t &s) {
   fd.width = glconfig.vidWidth;
   fd.height = glconfig.vidHeight;
   fd.fov_x = fd.fov_y = 90;
-  const float yaw = viewYaw * (float)M_PI / 180.0f;
-  fd.viewaxis[0][0] = cosf(yaw), fd.viewaxis[0][1] = sinf(yaw);
+  const float yaw = viewYaw * (float)M_PI / 180.0f, pitch = viewPitch * (float)M_PI / 180.0f;
+  const float cp = cosf(pitch), sp = sinf(pitch);
+  // forward, left and up of a yaw then a pitch (no roll)
+  fd.viewaxis[0][0] = cosf(yaw) * cp, fd.viewaxis[0][1] = sinf(yaw) * cp, fd.viewaxis[0][2] = -sp;
   fd.viewaxis[1][0] = -sinf(yaw), fd.viewaxis[1][1] = cosf(yaw);
-  fd.viewaxis[2][2] = 1;
+  fd.viewaxis[2][0] = cosf(yaw) * sp, fd.viewaxis[2][1] = sinf(yaw) * sp, fd.viewaxis[2][2] = cp;
   for (int i = 0; i < 3; i++) fd.vieworg[i] = viewOrigin[i];
   fd.rdflags = I(s, 1);
   fd.time = I(s, 2);  // "scene <rdflags> [time]"
