@@ -55,6 +55,7 @@ typedef struct {
   // what has been set up, so a shutdown after any failure releases only that
   brboolean syncUp, audioUp, videoUp, vorbisInfoUp, vorbisDspUp, theoraInfoUp, theoraDecUp;
   int handle;  // the playback handle this decoder serves; -1 when none
+  brboolean pictureDecoded;  // a data packet has been decoded since the set-up
 } cin_ogm_t;
 
 static cin_ogm_t g_ogm = {.handle = -1};
@@ -279,8 +280,10 @@ static bool OGM_LoadAudio(void) {
   return OGM_AudioMsec() <= (int64_t)g_ogm.currentTime + OGM_AUDIO_WANTED_MSEC;
 }
 
-// The smallest s with full >> s == plane; -1 when there is none.
+// The smallest s with full >> s == plane; -1 when there is none. An empty
+// plane (no picture decoded yet) has none: it has no rows to read.
 static int OGM_PlaneShift(int full, int plane) {
+  if (plane <= 0) return -1;
   for (int s = 0; s < 31; s++) {
     if ((full >> s) == plane) return s;
     if ((full >> s) == 0) break;
@@ -293,7 +296,10 @@ enum ogmVideo_t { OGM_VIDEO_NONE, OGM_VIDEO_PICTURE, OGM_VIDEO_ERROR };
 static ogmVideo_t OGM_LoadVideoFrame(void) {
   ogg_packet op;
   while (ogg_stream_packetout(&g_ogm.os_video, &op) > 0) {
-    theora_decode_packetin(&g_ogm.th_state, &op);
+    // before the decoder has made a picture it has no planes to hand out:
+    // what it answered would be stale pointers
+    if (theora_decode_packetin(&g_ogm.th_state, &op) == 0 && op.bytes > 0) g_ogm.pictureDecoded = brtrue;
+    if (!g_ogm.pictureDecoded) continue;
     const int64_t frame = theora_granule_frame(&g_ogm.th_state, g_ogm.th_state.granulepos);
     const int64_t due = (int64_t)g_ogm.currentTime * OGM_UNITS_PER_MSEC / g_ogm.Vtime_unit;
     if (!((frame > g_ogm.VFrameCount && frame >= due) || !g_ogm.outputBuffer)) continue;
@@ -318,7 +324,9 @@ static ogmVideo_t OGM_LoadVideoFrame(void) {
     const yuv_buffer &yuv = g_ogm.th_yuvbuffer;
     const int yW = OGM_PlaneShift(width, yuv.y_width), uvW = OGM_PlaneShift(width, yuv.uv_width);
     const int yH = OGM_PlaneShift(height, yuv.y_height), uvH = OGM_PlaneShift(height, yuv.uv_height);
-    if (yW < 0 || uvW < 0 || yH < 0 || uvH < 0) {
+    const bool planesRead = yuv.y && yuv.u && yuv.v && std::abs(yuv.y_stride) >= yuv.y_width &&
+                            std::abs(yuv.uv_stride) >= yuv.uv_width;
+    if (yW < 0 || uvW < 0 || yH < 0 || uvH < 0 || !planesRead) {
       Com_Printf("%s", Trans_Gettext("[Theora] unexpected resolution in a YUV frame\n"));
       return OGM_VIDEO_ERROR;
     }
