@@ -358,6 +358,21 @@ TEST_F(OggTest, TheEndHoldsLoopsOrEndsTheHandle) {
   }
 }
 
+TEST_F(OggTest, ALoopWhoseFileIsGoneEndsTheHandle) {
+  Ogm("gone.ogm", "--ramp --frames 5");
+  const int h = Play("gone.ogm", CIN_LOOPING);
+  ASSERT_EQ(h, 0);
+  EXPECT_EQ(CIN_RunCinematic(h), FMV_PLAY);
+  ASSERT_EQ(unlink((base + "/main/video/gone.ogm").c_str()), 0);
+  cinTable[h].startTime -= 5000;
+  printed = Printed([&] { EXPECT_EQ(CIN_RunCinematic(h), FMV_PLAY); });  // the restart cannot open it
+  EXPECT_NE(printed.find("^3WARNING: Can't open OGM file for reading (video/gone.ogm)\n"), std::string::npos);
+  Printed([&] { EXPECT_EQ(CIN_RunCinematic(h), FMV_EOF); });
+  EXPECT_STREQ(cinTable[h].fileName, "");
+  EXPECT_EQ(cinTable[h].buf, nullptr);
+  EXPECT_EQ(OpenFiles(), 0);
+}
+
 TEST_F(OggTest, ASecondOggStartTakesTheDecoderOverFromTheFirstHandle) {
   Ogm("first.ogm", "--ramp --frames 20");
   Ogm("second.ogm", "--size 256x128 --frames 20");
