@@ -31,3 +31,7 @@ target_link_libraries(brengine PUBLIC PkgConfig::OPENAL)
 # speex and speexdsp: voice chat's narrow-band codec and its preprocessor; librt: the positional-audio link's shared memory.
 pkg_check_modules(SPEEX REQUIRED IMPORTED_TARGET speex speexdsp)
 target_link_libraries(brengine PUBLIC PkgConfig::SPEEX rt)
+
+# libtheora (its older theora_* decoding interface, with libogg and libvorbis): Ogg/Theora cinematics.
+pkg_check_modules(THEORA REQUIRED IMPORTED_TARGET theora vorbis ogg)
+target_link_libraries(brengine PUBLIC PkgConfig::THEORA)

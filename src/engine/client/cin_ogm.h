@@ -16,5 +16,8 @@ int Cin_OGM_Run(int time);
 byte *Cin_OGM_GetOutput(int *width, int *height);
 // Releases the decoder, its picture and its file.
 void Cin_OGM_Shutdown(void);
+// The playback handle the decoder was last set up for (currentHandle at the
+// set-up); -1 when it is not set up. Only that handle may use the decoder.
+int Cin_OGM_ServedHandle(void);
 
 #endif

@@ -74,10 +74,23 @@ static void CIN_EndHandle(void) {
 
   c->fileName[0] = 0;
   if (c->fileType == FT_OGM) {
-    Cin_OGM_Shutdown();
+    if (Cin_OGM_ServedHandle() == currentHandle) Cin_OGM_Shutdown();
     c->buf = nullptr;
   }
   currentHandle = -1;
+}
+
+void CIN_EndDisplacedOgm(int handle) {
+  if (!CIN_ValidHandle(handle) || handle == currentHandle) return;
+  cin_cache *c = &cinTable[handle];
+  if (c->fileType != FT_OGM || !c->fileName[0]) return;
+  const int current = currentHandle;
+  currentHandle = handle;
+  CIN_EndHandle();
+  c->fileName[0] = 0;
+  c->buf = nullptr;
+  c->status = FMV_EOF;
+  currentHandle = current;
 }
 
 void RoQShutdown(void) {
@@ -244,6 +257,13 @@ static e_status CIN_RunRoQ(cin_cache *c) {
 }
 
 static e_status CIN_RunOgm(cin_cache *c) {
+  if (Cin_OGM_ServedHandle() != currentHandle) {
+    // the decoder serves another handle or none (a failed restart): this
+    // one has no more video
+    c->status = FMV_EOF;
+    CIN_EndHandle();
+    return FMV_EOF;
+  }
   const int time = c->startTime == 0 ? 0 : CL_ScaledMilliseconds() - (int)c->startTime;
   if (Cin_OGM_Run(time)) {
     c->status = FMV_EOF;
