@@ -112,11 +112,49 @@ static int OGM_Fail(int code, const char *message, const char *filename) {
   return code;
 }
 
+static bool OGM_AtMostOneBit(uint32_t v) { return (v & (v - 1)) == 0; }
+
+// The size and rate tests on the picture's numbers: coded width and height,
+// frame-rate numerator and denominator. 0 when they pass, else the set-up's
+// failure code (its message printed).
+static int OGM_TestSizeAndRate(uint32_t width, uint32_t height, int64_t num, int64_t den, int64_t *unit,
+                               const char *filename) {
+  if (!OGM_AtMostOneBit(width))
+    return OGM_Fail(-5, "^3WARNING: Video width of the OGM file isn't a power of 2 (%s)\n", filename);
+  if (!OGM_AtMostOneBit(height))
+    return OGM_Fail(-6, "^3WARNING: Video height of the OGM file isn't a power of 2 (%s)\n", filename);
+  if (width > OGM_MAX_SIDE || height > OGM_MAX_SIDE)
+    return OGM_Fail(-4, "^3WARNING: Video size of the OGM file is too large (%s)\n", filename);
+  *unit = (num > 0 && den > 0) ? OGM_TIME_UNITS * den / num : 0;
+  if (*unit < 1) return OGM_Fail(-7, "^3WARNING: Invalid frame rate in OGM file (%s)\n", filename);
+  return 0;
+}
+
+// The Theora identification header read by hand before the library sees it:
+// the library refuses a zero frame rate itself, which would hide the rate
+// test's own answer behind "does not contain Theora data". Big-endian fields:
+// frame width and height in 16-pixel blocks at 10 and 12, rate numerator and
+// denominator at 22 and 26. 0 for any other packet or numbers that pass.
+static int OGM_TestTheoraIdentification(const ogg_packet *op, const char *filename) {
+  static const int kIdentBytes = 42;
+  const unsigned char *p = op->packet;
+  if (!p || op->bytes < kIdentBytes || p[0] != 0x80 || memcmp(p + 1, "theora", 6)) return 0;
+  auto be = [p](int at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++) v = v << 8 | p[at + i];
+    return v;
+  };
+  int64_t unit;
+  return OGM_TestSizeAndRate(be(10, 2) * 16, be(12, 2) * 16, be(22, 4), be(26, 4), &unit, filename);
+}
+
 // Collects the three header packets of one stream. headerin answers 0 when it
-// takes a packet; only a refusal of the first is fatal.
+// takes a packet; only a refusal of the first is fatal. precheck (may be
+// null) sees each packet first and answers a failure code or 0.
 template <typename HeaderIn>
 static int OGM_ReadHeaders(ogg_stream_state *os, HeaderIn headerin, const char *filename, const char *corrupt,
-                           const char *missing, const char *notCodec) {
+                           const char *missing, const char *notCodec,
+                           int (*precheck)(const ogg_packet *, const char *) = nullptr) {
   ogg_packet op;
   int taken = 0;
   while (taken < OGM_HEADER_PACKETS) {
@@ -126,13 +164,13 @@ static int OGM_ReadHeaders(ogg_stream_state *os, HeaderIn headerin, const char *
       if (!OGM_LoadPagesToStreams() && !OGM_FeedSync()) return OGM_Fail(-10, missing, filename);
       continue;
     }
+    if (precheck && taken == 0)
+      if (const int refused = precheck(&op, filename)) return refused;
     if (headerin(&op) != 0 && taken == 0) return OGM_Fail(-9, notCodec, filename);
     taken++;
   }
   return 0;
 }
-
-static bool OGM_AtMostOneBit(uint32_t v) { return (v & (v - 1)) == 0; }
 
 int Cin_OGM_Init(const char *filename) {
   if (g_ogm.ogmFile) {
@@ -205,21 +243,16 @@ int Cin_OGM_Init(const char *filename) {
       [](ogg_packet *op) { return theora_decode_header(&g_ogm.th_info, &g_ogm.th_comment, op); }, filename,
       "^3WARNING: Corrupt Ogg packet while loading Theora headers (%s)\n",
       "^3WARNING: Couldn't find all Theora headers before end of OGM file (%s)\n",
-      "^3WARNING: This Ogg bitstream does not contain Theora data (%s)\n");
+      "^3WARNING: This Ogg bitstream does not contain Theora data (%s)\n", OGM_TestTheoraIdentification);
   if (r) return r;
 
   // the sizes and the rate are the file's: test them before the decoder
   // allocates for them and before the clock divides by them
-  const uint32_t width = g_ogm.th_info.width, height = g_ogm.th_info.height;
-  if (!OGM_AtMostOneBit(width))
-    return OGM_Fail(-5, "^3WARNING: Video width of the OGM file isn't a power of 2 (%s)\n", filename);
-  if (!OGM_AtMostOneBit(height))
-    return OGM_Fail(-6, "^3WARNING: Video height of the OGM file isn't a power of 2 (%s)\n", filename);
-  if (width > OGM_MAX_SIDE || height > OGM_MAX_SIDE)
-    return OGM_Fail(-4, "^3WARNING: Video size of the OGM file is too large (%s)\n", filename);
-  const int64_t num = g_ogm.th_info.fps_numerator, den = g_ogm.th_info.fps_denominator;
-  const int64_t unit = (num && den) ? OGM_TIME_UNITS * den / num : 0;
-  if (unit < 1) return OGM_Fail(-7, "^3WARNING: Invalid frame rate in OGM file (%s)\n", filename);
+  int64_t unit;
+  if (const int refused = OGM_TestSizeAndRate(g_ogm.th_info.width, g_ogm.th_info.height,
+                                              g_ogm.th_info.fps_numerator, g_ogm.th_info.fps_denominator, &unit,
+                                              filename))
+    return refused;
 
   if (theora_decode_init(&g_ogm.th_state, &g_ogm.th_info) != 0)
     return OGM_Fail(-11, "^3WARNING: Couldn't set up the decoders of the OGM file (%s)\n", filename);

@@ -90,6 +90,8 @@ TEST_F(OggTest, ASetUpRefusesWhatItCannotPlayWithItsCodeAndMessage) {
   Damaged("cut.ogm", "good.ogm", "--keep-pages 2");
   Damaged("huge.ogm", "good.ogm", "--theora-mb 512,4");
   Damaged("norate.ogm", "good.ogm", "--theora-fps-num 0");
+  Damaged("noratedenominator.ogm", "good.ogm", "--theora-fps-den 0");
+  Damaged("hugenorate.ogm", "good.ogm", "--theora-mb 512,4 --theora-fps-num 0");
   Damaged("fastrate.ogm", "good.ogm", "--theora-fps-num 4294967295");
   struct Case {
     const char *file;
@@ -109,8 +111,10 @@ TEST_F(OggTest, ASetUpRefusesWhatItCannotPlayWithItsCodeAndMessage) {
       {"badvorbis.ogm", -9, "^3WARNING: This Ogg bitstream does not contain Vorbis audio data (video/badvorbis.ogm)\n"},
       {"cut.ogm", -10, "^3WARNING: Couldn't find all Vorbis headers before end of OGM file (video/cut.ogm)\n"},
       {"huge.ogm", -4, "^3WARNING: Video size of the OGM file is too large (video/huge.ogm)\n"},
-      // the library refuses a zero rate in the header itself
-      {"norate.ogm", -9, "^3WARNING: This Ogg bitstream does not contain Theora data (video/norate.ogm)\n"},
+      {"norate.ogm", -7, "^3WARNING: Invalid frame rate in OGM file (video/norate.ogm)\n"},
+      {"noratedenominator.ogm", -7, "^3WARNING: Invalid frame rate in OGM file (video/noratedenominator.ogm)\n"},
+      // the size is tested before the rate
+      {"hugenorate.ogm", -4, "^3WARNING: Video size of the OGM file is too large (video/hugenorate.ogm)\n"},
       {"fastrate.ogm", -7, "^3WARNING: Invalid frame rate in OGM file (video/fastrate.ogm)\n"},
   };
   for (const Case &c : cases) {
