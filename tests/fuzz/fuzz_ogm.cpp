@@ -5,8 +5,7 @@
 // decoder's buffers, or keep a run from returning.
 #include "client/cin_ogm.h"
 #include "client/cl_cin.h"
-#include "client/snd_local.h"
-#include "fuzz_engine.h"
+#include "fuzz_video.h"
 
 #define FUZZ_MAX_STEPS 64
 #define FUZZ_STEP_MSEC 40
@@ -21,20 +20,10 @@ static void FuzzRaw(int, int samples, int, int width, int channels, const byte *
   for (int i = 0; i < samples * channels; i++) sum += s[i];
 }
 
-static void FuzzInit(void) {
-  FuzzSilence();
-  FuzzStartCore();
-  base = FuzzMakeBase("ogm");
-  Cvar_Set("fs_libpath", "");
-  mkdir((base + "/main/video").c_str(), 0750);
-  FS_InitFilesystem();
-  si.RawSamples = FuzzRaw;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool up;
   if (!up) {
-    FuzzInit();
+    base = FuzzStartVideoFiles("ogm", FuzzRaw);
     up = true;
   }
   FuzzWriteFile(base + "/main/video/in.ogm", data, size);

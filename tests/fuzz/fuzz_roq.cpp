@@ -4,8 +4,7 @@
 // its end or a bounded number of steps. No input may crash, read or write
 // outside the decoder's buffers, or keep the decoder from ending.
 #include "client/cl_cin.h"
-#include "client/snd_local.h"
-#include "fuzz_engine.h"
+#include "fuzz_video.h"
 
 #define FUZZ_MAX_STEPS 4096
 #define FUZZ_MAX_RESTARTS 4
@@ -20,20 +19,10 @@ static void FuzzRaw(int, int samples, int, int, int channels, const byte *data, 
   for (int i = 0; i < samples * channels; i++) sum += s[i];
 }
 
-static void FuzzInit(void) {
-  FuzzSilence();
-  FuzzStartCore();
-  base = FuzzMakeBase("roq");
-  Cvar_Set("fs_libpath", "");
-  mkdir((base + "/main/video").c_str(), 0750);
-  FS_InitFilesystem();
-  si.RawSamples = FuzzRaw;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool up;
   if (!up) {
-    FuzzInit();
+    base = FuzzStartVideoFiles("roq", FuzzRaw);
     up = true;
   }
   if (size < 1) return 0;
