@@ -248,6 +248,20 @@ class Client(Server):
 
     # ---- module probes
 
+    def screenshot(self, name, timeout=30):
+        """Takes a TGA screenshot and returns its path once the back end has finished writing it
+        (the file is written at the end of a frame, after the message)."""
+        m = self.command("screenshot %s" % name, r"Wrote (screenshots/\S+\.tga)", timeout=timeout)
+        path = os.path.join(self.home, "main", m.group(1))
+        deadline = time.time() + 20
+        size = -1
+        while time.time() < deadline:
+            if os.path.exists(path) and os.path.getsize(path) == size and size > 0:
+                break
+            size = os.path.getsize(path) if os.path.exists(path) else -1
+            time.sleep(0.1)
+        return path
+
     def ui_probe(self, line, timeout=20):
         """Sends a ui probe ("tui_...") and returns its parsed answer (see parse_answer)."""
         return self._module_probe("tui", line, timeout)

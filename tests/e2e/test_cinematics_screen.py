@@ -87,17 +87,7 @@ class CinematicsOnScreen(unittest.TestCase):
         return Client(renderers={"GL3": "real"}, env=env, sets=sets, **kw)
 
     def screenshot(self, cl, name):
-        m = cl.command("screenshot %s" % name, r"Wrote (screenshots/\S+\.tga)", timeout=30)
-        path = os.path.join(cl.home, "main", m.group(1))
-        # written by the back end at the end of a frame, after the message
-        deadline = time.time() + 20
-        size = -1
-        while time.time() < deadline:
-            if os.path.exists(path) and os.path.getsize(path) == size and size > 0:
-                break
-            size = os.path.getsize(path) if os.path.exists(path) else -1
-            time.sleep(0.2)
-        w, h, px = read_tga(path)
+        w, h, px = read_tga(cl.screenshot(name))
         self.assertEqual((w, h), SCREEN)
         return px
 
