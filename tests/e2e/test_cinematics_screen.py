@@ -5,7 +5,10 @@ under a private Xvfb (Mesa's software GL), checked by screenshots.
 - A generated room whose far wall is half a "videoMap" material (a solid
   video) and half a constant colour, seen by the test cgame from the room's
   centre: the video's colour on its half, the constant on the other.
-Every video comes from tools/mkroq.py and the map from tools/bspgen. The
+- A full-screen 64 x 64 Ogg/Theora video of eight colour bars, held at its
+  end, shows each bar's colour across its eighth of the window.
+Every RoQ video comes from tools/mkroq.py, the Ogg video from tools/mkogm and
+the map from tools/bspgen. The
 script runs against the plain build (CTest) and the sanitizer build
 (tools/run-tests.sh, BR_BUILD_DIR=build-asan)."""
 import os
@@ -23,6 +26,12 @@ from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga  # noqa: E402
 
 SOURCE = os.environ.get("BR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 MKROQ = os.path.join(SOURCE, "tools", "mkroq.py")
+BUILD = os.environ.get("BR_PLAIN_BUILD_DIR") or os.environ.get("BR_BUILD_DIR", os.path.join(SOURCE, "build"))
+MKOGM = os.path.join(BUILD, "tools", "mkogm")
+# the writer's eight bars as Y, Cb, Cr, left to right
+BARS_YUV = [(255, 128, 128), (226, 0, 149), (179, 171, 0), (150, 44, 21),
+            (105, 212, 235), (76, 85, 255), (29, 255, 107), (0, 128, 128)]
+BAR_TOL = 40  # lossy coding of the bars and the window's filtering
 # Y, U, V of the videos and the colours they decode to
 RED_YUV, RED = "81,90,240", (241, 13, 14)
 GREEN_YUV, GREEN = "145,54,34", (13, 240, 14)
@@ -38,6 +47,26 @@ def roq(*args):
         subprocess.run([sys.executable, MKROQ, path] + list(args), check=True, capture_output=True, timeout=60)
         with open(path, "rb") as f:
             return f.read()
+
+
+def ogm(*args):
+    with tempfile.TemporaryDirectory(prefix="br-ogm-") as d:
+        path = os.path.join(d, "v.ogm")
+        subprocess.run([MKOGM, path] + list(args), check=True, capture_output=True, timeout=60)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def yuv_to_rgb(y, u, v):
+    """The engine's colour conversion of one pixel (the decoders' shared tables)."""
+    def tab(i, k, c):
+        x = 2 * i - 255
+        return int(k * x + c)  # truncated toward zero
+
+    yy = (y << 6) | (y >> 2)
+    rgb = ((yy + tab(v, 45.364, 32)) >> 6, (yy + tab(u, -11.51248, 0) + tab(v, -23.35248, 32)) >> 6,
+           (yy + tab(u, 57.204, 32)) >> 6)
+    return tuple(min(255, max(0, c)) for c in rgb)
 
 
 def quad(material, corners):
@@ -111,6 +140,27 @@ class CinematicsOnScreen(unittest.TestCase):
                     px = self.screenshot(cl, name[:-4])
                     for p in [(2, 2), (320, 240), (637, 477), (100, 400), (600, 50)]:
                         self.assertTrue(near(px(*p), colour, TOL), (p, px(*p)))
+            self.assert_clean(cl)
+            self.assertEqual(cl.quit(), 0)
+
+    @unittest.skipUnless(os.path.exists(MKOGM), "needs the Ogg fixture writer")
+    def test_an_ogg_video_of_colour_bars_shows_its_bars(self):
+        files = {"video/bars.ogm": ogm("--bars", "--size", "64x64", "--frames", "10", "--channels", "1")}
+        with self.client(files=files) as cl:
+            cl.wait_for(r"^tui_init ingame=0$", timeout=60)
+            # held at its end ("1"): the last frame stays for the screenshot
+            cl.send("cinematic bars.ogm 1")
+            time.sleep(2.0)
+            px = self.screenshot(cl, "bars")
+            w, h = SCREEN
+            colours = set()
+            for i, yuv in enumerate(BARS_YUV):
+                want = yuv_to_rgb(*yuv)
+                colours.add(want)
+                for y in (h // 4, h // 2, 3 * h // 4):
+                    p = (i * w // 8 + w // 16, y)
+                    self.assertTrue(near(px(*p), want, BAR_TOL), ("bar", i, p, px(*p), want))
+            self.assertEqual(len(colours), 8)
             self.assert_clean(cl)
             self.assertEqual(cl.quit(), 0)
 
