@@ -149,8 +149,7 @@ int main(void) {
   Br_strncpyz(h->fileName, "video/bench.roq", sizeof(h->fileName));
   h->ROQSize = FS_FOpenFileRead(h->fileName, &h->iFile, brtrue);
   h->CIN_WIDTH = h->CIN_HEIGHT = 512;
-  h->samplesPerPixel = 4;
-  ROQ_GenYUVTables();
+  RoQ_PrepareDecoder(h);
   currentHandle = cin.currentHandle = 0;
   FS_Read(cin.file, 16, h->iFile);
   if (!RoQ_ApplyHeader()) return 1;

@@ -44,13 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   h->holdAtEnd = (flags & CIN_HOLDATEND) ? brtrue : brfalse;
   h->silent = (flags & CIN_SILENT) ? brtrue : brfalse;
   h->CIN_WIDTH = h->CIN_HEIGHT = 512;
-  h->VQ0 = h->VQ1 = blitVQQuad32fs;
-  h->samplesPerPixel = 4;
-  ROQ_GenYUVTables();
-  for (int j = 0; j < 128; j++) {
-    cin.sqrTable[j] = (short)(j * j);
-    cin.sqrTable[j + 128] = (short)(-j * j);
-  }
+  RoQ_PrepareDecoder(h);
   currentHandle = cin.currentHandle = 0;
   FS_Read(cin.file, 16, h->iFile);
   if (RoQ_ApplyHeader()) {

@@ -173,13 +173,7 @@ static int CIN_StartRoQ(int handle, const char *name, int x, int y, int w, int h
   c->CIN_WIDTH = CIN_DEFAULT_SIZE;
   c->CIN_HEIGHT = CIN_DEFAULT_SIZE;
 
-  c->VQ0 = c->VQ1 = blitVQQuad32fs;
-  c->samplesPerPixel = 4;
-  ROQ_GenYUVTables();
-  for (int j = 0; j < 128; j++) {
-    cin.sqrTable[j] = (short)(j * j);
-    cin.sqrTable[j + 128] = (short)(-(j * j));
-  }
+  RoQ_PrepareDecoder(c);
 
   FS_Read(cin.file, CIN_HEADER_BYTES, c->iFile);
   if ((cin.file[0] | (cin.file[1] << 8)) != ROQ_SIGNATURE) {

@@ -123,5 +123,8 @@ void Frame_yuv_to_rgb24(const byte *y, const byte *u, const byte *v, int width, 
                         int uv_stride, int yWShift, int uvWShift, int yHShift, int uvHShift, byte *output);
 // data: a roqPayload_t; decoding stops at the payload's end.
 void blitVQQuad32fs(byte **status, void *data);
+// Readies the decoder for a start of h: both block decoders, 4 bytes a
+// pixel, the colour tables and the DPCM step table.
+void RoQ_PrepareDecoder(cin_cache *h);
 
 #endif

@@ -78,6 +78,16 @@ static inline uint32_t RoQ_Pixel(int y, int u, int v) {
   return out;
 }
 
+void RoQ_PrepareDecoder(cin_cache *h) {
+  h->VQ0 = h->VQ1 = blitVQQuad32fs;
+  h->samplesPerPixel = 4;
+  ROQ_GenYUVTables();
+  for (int j = 0; j < 128; j++) {
+    cin.sqrTable[j] = (short)(j * j);
+    cin.sqrTable[j + 128] = (short)(-(j * j));
+  }
+}
+
 void ROQ_GenYUVTables(void) {
   for (int i = 0; i < 256; i++) {
     float x = (float)(2 * i - 255);
