@@ -1,6 +1,7 @@
 // probe_sky.cpp: the test build's sky probe (see probe_sky.h). Never part
 // of the shipped library. Single-threaded.
 #include "rendererGL/gl_shader.h"
+#include "probe_stream.h"
 
 #include "probe_sky.h"
 
@@ -46,16 +47,7 @@ void Reset(int numStages) {
   box.texnum = 1234;
   material.sky.outerbox = &box;
 
-  memset(&streamVBO, 0, sizeof(streamVBO));
-  memset(&streamIBO, 0, sizeof(streamIBO));
-  Br_strncpyz(streamVBO.name, "tessVertexArray_VBO", sizeof(streamVBO.name));
-  Br_strncpyz(streamIBO.name, "tessVertexArray_IBO", sizeof(streamIBO.name));
-  streamVBO.vertexesVBO = 900;
-  streamIBO.indexesVBO = 901;
-  tess.vbo = &streamVBO;
-  tess.ibo = &streamIBO;
-  glState.currentVBO = tess.vbo;
-  glState.currentIBO = tess.ibo;
+  P_BindFakeStreamingBuffers(&streamVBO, &streamIBO);
   tess.numVertexes = tess.numIndexes = 0;
   tess.multiDrawPrimitives = 0;
   tess.vboVertexSkinning = brfalse;

@@ -1,6 +1,7 @@
 // probe_surfaces.cpp: the test build's tessellator probe (see
 // probe_surfaces.h). Never part of the shipped library. Single-threaded.
 #include "probe_surfaces.h"
+#include "probe_stream.h"
 
 void B_RestoreSurfaceTable(void);  // probe_backend.cpp
 
@@ -32,16 +33,7 @@ void Init(void) {
   entity.e.reType = RT_MODEL;
   AxisClear(entity.e.axis);
   backEnd.currentEntity = &entity;
-  memset(&streamVBO, 0, sizeof(streamVBO));
-  memset(&streamIBO, 0, sizeof(streamIBO));
-  Br_strncpyz(streamVBO.name, "tessVertexArray_VBO", sizeof(streamVBO.name));
-  Br_strncpyz(streamIBO.name, "tessVertexArray_IBO", sizeof(streamIBO.name));
-  streamVBO.vertexesVBO = 900;
-  streamIBO.indexesVBO = 901;
-  tess.vbo = &streamVBO;
-  tess.ibo = &streamIBO;
-  glState.currentVBO = tess.vbo;
-  glState.currentIBO = tess.ibo;
+  P_BindFakeStreamingBuffers(&streamVBO, &streamIBO);
   tess.numVertexes = tess.numIndexes = 0;
   tess.multiDrawPrimitives = 0;
   tess.vboVertexSkinning = brfalse;
