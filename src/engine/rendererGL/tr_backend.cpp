@@ -30,8 +30,7 @@ static const GLbitfield kClearDepth = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BI
 // HDR drawing needs float targets it can blit from; without the float
 // target itself the view goes straight to the window.
 static bool RB_HDRRendering(void) {
-  return r_hdrRendering->integer && glConfig2.textureFloatAvailable && glConfig2.framebufferObjectAvailable &&
-         glConfig2.framebufferBlitAvailable && glConfig.driverType != GLDRV_MESA && tr.deferredRenderFBO;
+  return R_HDRRenderingInEffect() && tr.deferredRenderFBO;
 }
 
 // Bounded: a world may name a global fog it does not hold.

@@ -277,6 +277,14 @@ static void R_NullNamedFBOs(void) {
   for (int i = 0; i < MAX_SHADOWMAPS; i++) tr.shadowMapFBO[i] = tr.sunShadowMapFBO[i] = nullptr;
 }
 
+bool R_ShadowTargetsMade(void) {
+  for (int i = 0; i < MAX_SHADOWMAPS; i++) {
+    if (!tr.shadowMapFBO[i] || !tr.sunShadowMapFBO[i]) return false;
+    if (!tr.shadowMapFBOImage[i] || !tr.shadowCubeFBOImage[i] || !tr.sunShadowMapFBOImage[i]) return false;
+  }
+  return true;
+}
+
 void R_InitFBOs(void) {
   ri.Printf(PRINT_DEVELOPER, "------- R_InitFBOs -------\n");
   R_NullNamedFBOs();

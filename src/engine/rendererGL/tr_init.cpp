@@ -162,6 +162,14 @@ bool R_DeferredShadingInEffect(void) {
          glConfig2.maxDrawBuffers > 3 && glConfig.driverType != GLDRV_MESA;
 }
 
+// One test for every HDR choice of a target or a copy: without blits the
+// adaptation never runs, and on the Mesa class the float target is not made
+// for HDR, so a float image would be tone-mapped with a key of 0.
+bool R_HDRRenderingInEffect(void) {
+  return r_hdrRendering->integer && glConfig2.textureFloatAvailable && glConfig2.framebufferObjectAvailable &&
+         glConfig2.framebufferBlitAvailable && glConfig.driverType != GLDRV_MESA;
+}
+
 void GL_SetDefaultState(void) {
   GLimp_LogComment("--- GL_SetDefaultState ---\n");
   GL_ForgetMirroredState();

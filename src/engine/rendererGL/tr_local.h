@@ -1063,6 +1063,7 @@ void GL_CheckErrors_(const char *fileName, int line);
 const char *GL_ErrorName(GLenum err, char *buf, int size);
 void GL_SetDefaultState(void);
 bool R_DeferredShadingInEffect(void);  // deferred programs, frame buffers and pass order
+bool R_HDRRenderingInEffect(void);     // float target, adaptation and tone-mapped copy
 void GfxInfo_f(void);
 
 // ---- tr_screenshot.cpp
@@ -1851,3 +1852,27 @@ void RB_RenderDeferredShadingResultToFrameBuffer(void);
 void RB_CalculateAdaptation(void);
 void RB_RenderDebugUtils(void);
 void RB_CameraPostFX(void);
+
+// ---- shadow passes: the set-ups the forward and the deferred shadow-mapped
+// walks share. Each binds the light's target, clears it and loads the
+// pass's projection; the caller draws the casters.
+// whether this renderer start made the shadow-map targets (frame buffers and
+// images of both kinds); a walk without them draws its plain version
+bool R_ShadowTargetsMade(void);
+// cube face 0..5 of an omni light: light->viewMatrix and projectionMatrix
+// become the face's
+void RB_SetupOmniShadowFace(trRefLight_t *light, int cubeSide);
+// the projected light's single map, with its own view and projection
+void RB_SetupProjShadowMap(trRefLight_t *light);
+// split 0..r_parallelShadowSplits of a sun; iaFirst is the light's first
+// interaction and iaFirstIndex its array index (the caster and receiver
+// boxes are taken from there); depthAttachment asks for the depth
+// attachment that r_evsmPostProcess selects (the deferred walk passes false)
+void RB_SetupSunShadowSplit(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int split,
+                            bool depthAttachment);
+// at the end of split's pass: shadowMatrices[split] and shadowMatricesBiased[split]
+void RB_StoreSunShadowMatrices(trRefLight_t *light, int split);
+// the r_showShadowMaps overlay of a sun's maps and split frustums
+void RB_ShowSunShadowMaps(trRefLight_t *light);
+int MergeInteractionBounds(const matrix_t lightViewProjectionMatrix, interaction_t *ia, int iaCount,
+                           vec3_t bounds[2], bool shadowCasters);

@@ -33,15 +33,9 @@ static const float RB_FOG_DISTANCE_BIAS = 1.0f / 512.0f;
 
 static shaderStage_t *RB_SurfaceStage(int stage) { return tess.surfaceStages[stage]; }
 
-static bool RB_DeferredShading(void) {
-  return r_deferredShading->integer == 1 && glConfig2.maxColorAttachments > 3 && glConfig2.drawBuffersAvailable &&
-         glConfig2.maxDrawBuffers > 3 && glConfig.driverType != GLDRV_MESA;
-}
+static bool RB_DeferredShading(void) { return R_DeferredShadingInEffect(); }
 
-static bool RB_HDRRendering(void) {
-  return r_hdrRendering->integer && glConfig2.textureFloatAvailable && glConfig2.framebufferObjectAvailable &&
-         glConfig2.framebufferBlitAvailable && glConfig.driverType != GLDRV_MESA;
-}
+static bool RB_HDRRendering(void) { return R_HDRRenderingInEffect(); }
 
 // The mask needs the depth of the scene copied into a frame buffer of its
 // own; without frame buffers that target was never made.
