@@ -167,6 +167,9 @@ static void RenderLightOcclusionVolume(trRefLight_t *light) {
     GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
     OQ_UploadModelViewProjection();
     OQ_ClearBatch();
+    // the batch's own buffers, so that adding geometry flushes nothing
+    R_BindVBO(tess.vbo);
+    R_BindIBO(tess.ibo);
     bool drawn = true;
     switch (light->l.rlType) {
       case RL_OMNI: Tess_AddCube(vec3_origin, light->localBounds[0], light->localBounds[1], kWhite); break;
