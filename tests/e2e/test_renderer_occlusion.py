@@ -11,8 +11,9 @@ wall from (-384, 0, 256).
   of the same frame without culling;
 - r_showOcclusionQueries 1 adds the volumes in front of the wall onto the
   picture and leaves the rest alone;
-- as the driver is (the Mesa class) no query is made (the GL log markers
-  show the passes and no query issue) and the picture is unchanged.
+- as the driver is (the Mesa class), and with r_ext_occlusion_query 0, no
+  query is made (the GL log markers show the passes and no query issue)
+  and the picture is unchanged.
 Each host run is one process of a few frames."""
 import os
 import re
@@ -117,6 +118,7 @@ class OcclusionQueries(unittest.TestCase):
             "icd": cls.run_map(ICD + CULLING, frames + shown, "icd"),
             "icd-off": cls.run_map(ICD, frames, "icd-off"),
             "mesa": cls.run_map(CULLING, frames, "mesa"),
+            "no-queries": cls.run_map(ICD + CULLING + ["set r_ext_occlusion_query 0"], frames, "no-queries"),
         }
 
     @classmethod
@@ -208,15 +210,18 @@ class OcclusionQueries(unittest.TestCase):
                        "--- IssueLightOcclusionQuery ---\n", "--- GetLightOcclusionQueryResult ---\n"):
             self.assertIn(marker, res.markers, res.markers[-2000:])
 
-    def test_the_mesa_class_makes_no_query_and_draws_the_same(self):
-        res, plain = self.run_of("mesa"), self.run_of("icd-off")
-        got = self.speeds(res)
-        self.assertEqual((got["queries"], got["entities"], got["lights"]), (0, 0, 0), got)
-        self.assertIn("--- RB_RenderEntityOcclusionQueries ---\n", res.markers, res.markers[-2000:])
-        self.assertIn("--- RB_RenderLightOcclusionQueries ---\n", res.markers)
-        self.assertNotIn("OcclusionQuery ---", res.markers)
-        self.assertNotIn("MultiOcclusionQueries ---", res.markers)
-        self.assert_same_picture(self.picture(res, "plain"), self.picture(plain, "plain"), "Mesa class")
+    def test_without_usable_queries_none_is_made_and_the_picture_is_the_same(self):
+        # the Mesa class as the driver is, and a non-Mesa class told to ignore the queries
+        plain = self.run_of("icd-off")
+        for name in ("mesa", "no-queries"):
+            res = self.run_of(name)
+            got = self.speeds(res)
+            self.assertEqual((got["queries"], got["entities"], got["lights"]), (0, 0, 0), (name, got))
+            self.assertIn("--- RB_RenderEntityOcclusionQueries ---\n", res.markers, res.markers[-2000:])
+            self.assertIn("--- RB_RenderLightOcclusionQueries ---\n", res.markers)
+            self.assertNotIn("OcclusionQuery ---", res.markers, name)
+            self.assertNotIn("MultiOcclusionQueries ---", res.markers, name)
+            self.assert_same_picture(self.picture(res, "plain"), self.picture(plain, "plain"), name)
 
 
 if __name__ == "__main__":
