@@ -42,6 +42,8 @@ static struct {
   std::vector<unsigned> errors;
   unsigned framebufferStatus;
   std::map<unsigned, unsigned> queryResults;
+  std::map<unsigned, int> queryPending;  // availability reads still answering 0
+  std::map<unsigned, bool> isQuery;
   std::map<unsigned, std::vector<unsigned char>> buffers;
   std::map<unsigned, unsigned> bufferUsages;
   unsigned boundArray, boundElements;
@@ -138,9 +140,22 @@ F_GEN(GenTextures)
 F_GEN(GenBuffers)
 F_GEN(GenFramebuffers)
 F_GEN(GenRenderbuffers)
-F_GEN(GenQueries)
 F_GEN(GenVertexArrays)
 #undef F_GEN
+
+// Query names are remembered, so that glIsQuery knows them.
+static void GLAPIENTRY F_GenQueries(GLsizei n, GLuint *out) {
+  probeGLRecord_t *r = NewRecord(E_GenQueries);
+  Names(n, out);
+  PushArg(r, n);
+  PushArg(r, out && n > 0 ? out[0] : 0u);
+  for (GLsizei i = 0; out && i < n; i++) rec.isQuery[out[i]] = true;
+}
+static GLboolean GLAPIENTRY F_IsQuery(GLuint q) {
+  PushArg(NewRecord(E_IsQuery), q);
+  auto it = rec.isQuery.find(q);
+  return it != rec.isQuery.end() && it->second ? GL_TRUE : GL_FALSE;
+}
 
 static GLuint GLAPIENTRY F_CreateProgram(void) {
   NewRecord(E_CreateProgram);
@@ -198,7 +213,10 @@ static void QueryObject(probeGLRecord_t *r, GLuint query, GLenum pname, GLuint *
   PushArg(r, pname);
   if (!out) return;
   if (pname == GL_QUERY_RESULT_AVAILABLE) {
-    *out = 1;
+    auto pending = rec.queryPending.find(query);
+    const bool waiting = pending != rec.queryPending.end() && pending->second > 0;
+    if (waiting) pending->second--;
+    *out = waiting ? 0 : 1;
     return;
   }
   auto it = rec.queryResults.find(query);
@@ -288,6 +306,8 @@ static void Answers(void) {
   rec.errors.clear();
   rec.framebufferStatus = GL_FRAMEBUFFER_COMPLETE;
   rec.queryResults.clear();
+  rec.queryPending.clear();
+  rec.isQuery.clear();
   rec.buffers.clear();
   rec.bufferUsages.clear();
   rec.boundArray = rec.boundElements = 0;
@@ -314,6 +334,7 @@ static void Install(int markers) {
   rgl.glGenFramebuffers = F_GenFramebuffers;
   rgl.glGenRenderbuffers = F_GenRenderbuffers;
   rgl.glGenQueries = F_GenQueries;
+  rgl.glIsQuery = F_IsQuery;
   rgl.glGenVertexArrays = F_GenVertexArrays;
   rgl.glCreateProgram = F_CreateProgram;
   rgl.glCreateShader = F_CreateShader;
@@ -388,6 +409,8 @@ static const unsigned char *BufferData(unsigned buffer, int *size) {
   return it == rec.buffers.end() ? nullptr : it->second.data();
 }
 static void SetDrawHook(void (*hook)(void)) { rec.drawHook = hook; }
+static void SetQueryPending(unsigned query, int polls) { rec.queryPending[query] = polls; }
+static void SetIsQuery(unsigned query, int isQuery) { rec.isQuery[query] = isQuery != 0; }
 static unsigned BufferUsage(unsigned buffer) {
   auto it = rec.bufferUsages.find(buffer);
   return it == rec.bufferUsages.end() ? 0 : it->second;
@@ -397,6 +420,6 @@ const glProbe_t *R_GLProbe(void) {
   static const glProbe_t probe = {Install,     Restore,    Clear,     SetRecording, NumRecords,
                                   Record,      Describe,   Count,     Total,        SetIntegers,
                                   SetString,   PushError,  SetFramebufferStatus,   SetQueryResult, BufferData,
-                                  BufferUsage, SetDrawHook};
+                                  BufferUsage, SetDrawHook, SetQueryPending, SetIsQuery};
   return &probe;
 }

@@ -41,4 +41,10 @@ typedef struct glProbe_s {
   // called after every glDrawElements is recorded (null for none); kept
   // across install and clear, so a probe can set it once
   void (*setDrawHook)(void (*hook)(void));
+  // the next `polls` GL_QUERY_RESULT_AVAILABLE reads of a query answer 0
+  // (after that, and for every other query, 1)
+  void (*setQueryPending)(unsigned query, int polls);
+  // glIsQuery's answer for a name (at install: true for the names
+  // glGenQueries handed out, false for any other)
+  void (*setIsQuery)(unsigned query, int isQuery);
 } glProbe_t;

@@ -490,6 +490,10 @@ static void RunStep(const step_t &s) {
   else if (!strcmp(op, "light")) {
     const vec3_t org = {0, 0, 0};
     for (int i = 0; i < I(s, 1, 1); i++) re->AddLightToScene(org, F(s, 3, 100), F(s, 2, 1), 1, 1, 1, 0, 0);
+  } else if (!strcmp(op, "lightat") && s.argc >= 5) {
+    // "lightat <x> <y> <z> <radius> [r g b]": one omni light placed in the scene
+    const vec3_t org = {F(s, 1), F(s, 2), F(s, 3)};
+    re->AddLightToScene(org, F(s, 4), 1, F(s, 5, 1), F(s, 6, 1), F(s, 7, 1), 0, 0);
   } else if (!strcmp(op, "clearscene")) re->ClearScene();
   else if (!strcmp(op, "scene")) Step_Scene(s);
   else if (!strcmp(op, "finish")) re->Finish();

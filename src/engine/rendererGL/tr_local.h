@@ -1592,6 +1592,13 @@ void R_AddLeafSurfaces(bspNode_t *node, int decalBits);
 void R_AddWorldInteractions(trRefLight_t *light);
 void R_AddPrecachedWorldInteractions(trRefLight_t *light);
 void R_ListInit(link_t *head);  // an empty list: both links at the head, no data
+// first-in first-out queues of heap cells (the sentinel keeps the count);
+// DeQueue answers null for an empty queue
+void QueueInit(link_t *sentinel);
+brboolean QueueEmpty(const link_t *sentinel);
+link_t *QueueFront(const link_t *sentinel);  // the oldest cell
+void EnQueue(link_t *sentinel, void *data);
+void *DeQueue(link_t *sentinel);
 
 // ---- occlusion culling with hardware queries (tr_occlusion.cpp)
 // The GL side of the queries, one table so that the traversal's decisions

@@ -22,6 +22,38 @@ void R_ListInit(link_t *head) {
   head->prev = head->next = head;
 }
 
+// Queues: rings of heap cells behind a sentinel; new cells go in right
+// after the sentinel, the oldest is the sentinel's prev. Every cell is
+// freed when it is taken out, so a drained queue owns nothing.
+void QueueInit(link_t *sentinel) { R_ListInit(sentinel); }
+
+brboolean QueueEmpty(const link_t *sentinel) { return (brboolean)(sentinel->prev == sentinel); }
+
+link_t *QueueFront(const link_t *sentinel) { return sentinel->prev; }
+
+void EnQueue(link_t *sentinel, void *data) {
+  link_t *cell = (link_t *)malloc(sizeof(link_t));
+  if (!cell) ri.Error(ERR_FATAL, "EnQueue: out of memory");
+  cell->data = data;
+  cell->numElements = 0;
+  cell->prev = sentinel;
+  cell->next = sentinel->next;
+  sentinel->next->prev = cell;
+  sentinel->next = cell;
+  sentinel->numElements++;
+}
+
+void *DeQueue(link_t *sentinel) {
+  link_t *cell = sentinel->prev;
+  if (cell == sentinel) return nullptr;
+  void *data = cell->data;
+  cell->prev->next = cell->next;
+  cell->next->prev = cell->prev;
+  sentinel->numElements--;
+  free(cell);
+  return data;
+}
+
 static void R_ListPushFront(link_t *head, link_t *cell, void *data) {
   cell->data = data;
   cell->prev = head;

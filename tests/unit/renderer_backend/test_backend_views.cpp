@@ -9,6 +9,7 @@
 
 #include "../renderer_images/image_bench.h"
 #include "probe_backend.h"
+#include "probe_occlusion.h"
 
 namespace backend_test {
 namespace {
@@ -615,6 +616,12 @@ TEST_F(Surfaces, HiddenEntitiesAreSkippedOnlyWhereTheirQueriesRan) {
   Surf(&entities[1], wall);
   B->glConfig2->occlusionQueryBits = 24;
   SetInt("r_dynamicEntityOcclusionCulling", 1);
+  // the entity query pass between the world and the entity surfaces draws
+  // with the generic program; the view lists no entities, so it tests none
+  WriteBlankPrograms();
+  R_ProbeOcclusion_t occlusion = (R_ProbeOcclusion_t)dlsym(lib, "R_ProbeOcclusion");
+  ASSERT_TRUE(occlusion);
+  ASSERT_EQ(Output([&] { occlusion()->init(); }).find("DROP"), std::string::npos);
   struct Case {
     bool deferred;
     int queryBits;
@@ -638,6 +645,7 @@ TEST_F(Surfaces, HiddenEntitiesAreSkippedOnlyWhereTheirQueriesRan) {
     RunView(v);
     EXPECT_EQ(Added(), c.added) << c.deferred << c.queryBits << c.driver;
   }
+  Output([&] { occlusion()->shutdown(); });
 }
 
 TEST_F(Surfaces, AnEmptyViewLoadsTheWorldMatrixAndBeginsNoBatch) {
