@@ -20,19 +20,62 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ_SEED" PYTHONDONTWRITEBYTECODE=1 \
   python3 tests/e2e/test_udp_fuzz.py UdpFuzz.test_sanitizer_engine_survives_fuzzed_datagrams
 
-# The renderer host's scripts once more against the sanitizer build's renderer library.
-# Test helpers built in the plain build only (the GL marker recorder) come from build.
-for t in binding scene screenshots window images glsl materials world models skeletal lightmaps markers buffers backend registry batches 2d map motion deforms sky debug occlusion; do
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
-    BR_PLAIN_BUILD_DIR=build BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/test_renderer_$t.py
-done
-# Cinematics and video capture once more against the sanitizer build's engine, decoder, stub and
-# real renderer: the stub reads every byte of each frame it is handed and fills the capture's
-# encode buffer to its last byte.
-for t in cinematics cinematics_sound cinematics_screen cinematics_ogg avi_capture avi_capture_screen; do
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
-    BR_PLAIN_BUILD_DIR=build BR_SOURCE_DIR=. BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/test_$t.py
-done
+# The renderer host's scripts once more against the sanitizer build's renderer library, and
+# cinematics and video capture against its engine, decoder, stub and real renderer (the stub reads
+# every byte of each frame it is handed and fills the capture's encode buffer to its last byte).
+# Test helpers built in the plain build only (the GL marker recorder) come from build. Each script
+# starts its own X server; they run side by side, a failed one shows its output.
+SANITIZED_RENDERER_SCRIPTS=(
+  binding
+  scene
+  screenshots
+  window
+  images
+  glsl
+  materials
+  world
+  models
+  skeletal
+  lightmaps
+  markers
+  buffers
+  backend
+  registry
+  batches
+  2d
+  map
+  motion
+  deforms
+  sky
+  debug
+  occlusion
+)
+SANITIZED_MEDIA_SCRIPTS=(
+  cinematics
+  cinematics_sound
+  cinematics_screen
+  cinematics_ogg
+  avi_capture
+  avi_capture_screen
+)
+sanitized_script() {
+  local log
+  log=$(mktemp)
+  if ! ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
+      BR_PLAIN_BUILD_DIR=build BR_SOURCE_DIR=. BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 "$1" >"$log" 2>&1; then
+    echo "sanitized: $1 failed:"
+    tail -100 "$log"
+    rm -f "$log"
+    return 1
+  fi
+  echo "sanitized: $1 passed"
+  rm -f "$log"
+}
+export -f sanitized_script
+{
+  for t in "${SANITIZED_RENDERER_SCRIPTS[@]}"; do echo "tests/e2e/test_renderer_$t.py"; done
+  for t in "${SANITIZED_MEDIA_SCRIPTS[@]}"; do echo "tests/e2e/test_$t.py"; done
+} | xargs -P "$(( (jobs + 1) / 2 ))" -I{} bash -c 'sanitized_script "$1"' _ {}
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   bash tools/build.sh fuzz
