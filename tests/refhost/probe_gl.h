@@ -41,4 +41,7 @@ typedef struct glProbe_s {
   // called after every glDrawElements is recorded (null for none); kept
   // across install and clear, so a probe can set it once
   void (*setDrawHook)(void (*hook)(void));
+  // later glReadPixels of w x h RGBA floats answer these w * h * 4 values
+  // (copied; null or another request: zeros again); reset by install
+  void (*setFloatPixels)(const float *rgba, int w, int h);
 } glProbe_t;
