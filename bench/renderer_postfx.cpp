@@ -118,15 +118,19 @@ static bool Measure(const std::string &home, bool hdr, int frames, double *off, 
   if (ok) {
     *gl = ren.config.renderer_string;
     *off = *on = 1e9;
-    PostFX(true);
-    TimeFrames(&ren, 8);  // warm-up: programs bound, targets touched
-    for (int round = 0; round < BENCH_ROUNDS; round++) {
-      PostFX(false);
-      *off = std::min(*off, TimeFrames(&ren, frames));
+    // the library's line per finish kept out of the report
+    Bench_Quiet([&] {
       PostFX(true);
-      *on = std::min(*on, TimeFrames(&ren, frames));
-    }
-    PostFX(false);
+      TimeFrames(&ren, 8);  // warm-up: programs bound, targets touched
+      for (int round = 0; round < BENCH_ROUNDS; round++) {
+        PostFX(false);
+        *off = std::min(*off, TimeFrames(&ren, frames));
+        PostFX(true);
+        *on = std::min(*on, TimeFrames(&ren, frames));
+      }
+      PostFX(false);
+      return 0;
+    });
   }
   Bench_StopRenderer(&ren);
   return ok;
