@@ -8,8 +8,7 @@
 // none of them ever draws into a target the renderer did not make, and
 // only the bloom changes the viewport (for its small targets, put back
 // before it composites). Main thread only, inside a draw-view command.
-#include "tr_local.h"
-#include "gl_shader.h"
+#include "tr_shade_render.h"
 
 #include <math.h>
 
@@ -86,11 +85,6 @@ static void RB_CopyBoundInto(int unit, image_t *image) {
   GL_Bind(image);
   if (image)
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, image->uploadWidth, image->uploadHeight);
-}
-
-static void RB_BindUnit(int unit, image_t *image) {
-  GL_SelectTexture(unit);
-  GL_Bind(image);
 }
 
 // The plain copy program with the constant white vertex colour.
