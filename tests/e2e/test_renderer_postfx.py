@@ -2,7 +2,8 @@
 GL under Xvfb, with GL errors fatal (r_ignoreGLErrors 0), 320x240, on maps
 written by tools/bspgen and material scripts written here:
 - a room of one wall colour under a global fog: a far wall is nearer the
-  fog's colour than a near one, and r_noFog 1 shows the bare wall;
+  fog's colour than a near one, also with HDR in effect (the fog reads the
+  float target's own depth), and r_noFog 1 shows the bare wall;
 - r_cameraPostFX 1 darkens the corners against the centre (the vignette);
 - a white quad on a dark wall: r_bloom 1 brightens the dark wall beside the
   quad more than the wall far from it, on the Mesa class and, with the
@@ -138,6 +139,7 @@ class PostProcessing(unittest.TestCase):
                 ("nofog", ["set r_noFog 1"], "fogroom", fog),
                 ("camera", ["set r_noFog 1", "set r_cameraPostFX 1"], "fogroom", centre),
                 ("hdr-mesa", ["set r_hdrRendering 1"], "fogroom", fog),
+                ("fog-hdr", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0"], "fogroom", fog),
                 ("hdr-icd", ICD + ["set r_noFog 1", "set r_hdrRendering 1", "set r_deferredShading 0",
                                    "set r_hdrDebug 1"], "fogroom", centre),
                 ("plain", [], "bright", centre),
@@ -188,6 +190,15 @@ class PostProcessing(unittest.TestCase):
         self.assertLess(distance(far, fog) + 20, distance(near, fog), "near %s far %s fog %s" % (near, far, fog))
         # the near wall is fogged a little too, between the wall and the fog
         self.assertGreater(distance(near, WALL), 10, near)
+
+    def test_fog_over_the_hdr_image_follows_its_depth(self):
+        # tone mapping scales each pixel's colour as a whole: the fog's share
+        # shows in the red to green ratio (wall 0.25, fog 4.5)
+        res = self.run_of("fog-hdr")
+        near, far = self.mean(res, "near", CENTRE), self.mean(res, "far", CENTRE)
+        ratio = lambda rgb: rgb[0] / max(rgb[1], 1)
+        self.assertGreater(ratio(near), 0.35, near)
+        self.assertGreater(ratio(far), 2 * ratio(near), "near %s far %s" % (near, far))
 
     def test_no_fog_shows_the_bare_wall(self):
         res = self.run_of("nofog")

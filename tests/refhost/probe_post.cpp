@@ -45,6 +45,8 @@ void OnDraw(void) {
     for (GLCompileMacro *m : tone->_compileMacros)
       if (m->GetType() == GLCompileMacro::BRIGHTPASS_FILTER && tone->IsMacroSet(m->GetBit())) d.brightPass = brtrue;
   }
+  d.viewportWidth = glState.viewportWidth;
+  d.viewportHeight = glState.viewportHeight;
   draws.push_back(d);
 }
 

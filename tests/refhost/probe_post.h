@@ -1,7 +1,7 @@
 // probe_post.h: the probe of the post-processing passes that the test
 // build of the renderer library exports as R_ProbePost: the six passes, and
 // a log of the draws they make (the program bound, the textures on units
-// 0-2, the frame buffer drawn into, the tone-mapping macros). Use with the
+// 0-2, the frame buffer drawn into, the tone-mapping macros, the viewport). Use with the
 // stage-renderer probe (programs, images, view) and the recording GL.
 // Test builds only.
 #pragma once
@@ -15,6 +15,7 @@ typedef struct {
   unsigned textures[3];           // the texture names bound on units 0, 1 and 2
   char target[PROBE_POST_NAME];   // the bound frame buffer's name, or "window"
   brboolean brightPass;           // toneMapping's BRIGHTPASS_FILTER is on
+  int viewportWidth, viewportHeight;
 } postDraw_t;
 
 typedef struct {

@@ -342,6 +342,14 @@ TEST_F(Post, BloomBlursInPingPongAndCompositesTheLastTarget) {
     EXPECT_EQ(Draws(), c.draws);
     // the window copy only without HDR
     EXPECT_EQ(Calls("glCopyTexSubImage2D").size(), c.hdr ? 0u : 1u);
+    // the small targets are drawn whole (a viewport of their own), the
+    // composites over the view
+    for (int i = 0; i < P->numDraws(); i++) {
+      const postDraw_t *d = P->draw(i);
+      const bool small = strcmp(d->target, "window") && strcmp(d->target, "_deferredRender");
+      EXPECT_EQ(d->viewportWidth, small ? 80 : 320) << i;
+      EXPECT_EQ(d->viewportHeight, small ? 60 : 240) << i;
+    }
     // the blur width reaches the blur programs; the view's viewport is back
     if (c.passes) EXPECT_EQ(Uploaded("u_DeformMagnitude"), std::vector<double>({5}));
     EXPECT_EQ(S->glState->viewportWidth, 320);
