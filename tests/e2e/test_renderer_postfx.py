@@ -11,7 +11,11 @@ written by tools/bspgen and material scripts written here:
 - on the Mesa class r_hdrRendering 1 draws what r_hdrRendering 0 draws (the
   view stays in the window), while forced "integrated" the HDR image is
   tone-mapped to a window that is not black and r_hdrDebug 1 prints the
-  adapted values, all finite.
+  adapted values, all finite;
+- the deferred path (forced "integrated", no precomputed lighting) with an
+  inspection setting shows that G-buffer in the window: the normal of a
+  floor facing up, or the floor's diffuse texel, the first setting in the
+  order diffuse, normal, ... winning. These wait for the G-buffer fill.
 Each host run is one process of a few frames."""
 import os
 import re
@@ -38,6 +42,11 @@ WHITE = (255, 255, 255)
 # looking along +x: the +x wall of the room (x 512) from near and from far
 NEAR_EYE = (400, 0, 256)
 FAR_EYE = (-400, 0, 256)
+PANEL = (180, 90, 30)  # the floor panel's diffuse texel
+UP_NORMAL = (128, 128, 255)  # a normal of (0, 0, 1) as the G-buffer stores it
+DEFERRED = ICD + ["set r_deferredShading 1", "set r_precomputedLighting 0", "set r_vboVertexSkinning 0"]
+SOURCE = os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+GBUFFER_FILL = not os.path.exists(os.path.join(SOURCE, "src", "engine", "rendererGL", "standin_deferred.cpp"))
 
 
 def byte(v):
@@ -50,6 +59,7 @@ def flat_material(name, rgb):
 
 
 MATERIALS = (flat_material("map/wall", WALL) + flat_material("map/dark", DARK) + flat_material("map/white", WHITE) +
+             "map/panel\n{\n\tdiffuseMap images/panel.tga\n}\n" +
              "map/globalfog\n{\n\tsurfaceparm fog\n\tfogParms ( %s ) %d\n}\n" %
              (" ".join("%g" % v for v in FOG_COLOUR), FOG_DEPTH))
 
@@ -94,6 +104,16 @@ def bright_description():
     return "".join(lines)
 
 
+def deferred_description():
+    """The dark room and a floor panel with a diffuse map facing up."""
+    lines = ["material map/wall 0 1\n", "material map/dark 0 1\n", "material map/white 0 1\n",
+             "material map/panel 0 1\n"] + room(1)
+    corners = [(-256, 256, 2), (256, 256, 2), (256, -256, 2), (-256, -256, 2)]
+    lines.append(quad(3, corners))
+    lines.append("texcoords 0 0 1 0 1 1 0 1\n" + "normals" + " 0 0 1" * 4 + "\n")
+    return "".join(lines)
+
+
 def region_mean(pixel, box):
     x0, y0, x1, y1 = box
     n, s = 0, [0, 0, 0]
@@ -126,12 +146,15 @@ class PostProcessing(unittest.TestCase):
         cls.env = {"MESA_SHADER_CACHE_DIR": os.path.join(cls.tmp, "mesa")}
         cls.files = os.path.join(cls.tmp, "files")
         os.makedirs(os.path.join(cls.files, "maps"))
-        for name, text in (("fogroom", fog_description()), ("bright", bright_description())):
+        for name, text in (("fogroom", fog_description()), ("bright", bright_description()),
+                           ("deferred", deferred_description())):
             desc = os.path.join(cls.tmp, name + ".txt")
             with open(desc, "w") as f:
                 f.write(text)
             subprocess.run([BSPGEN, desc, os.path.join(cls.files, "maps", name + ".bsp")], check=True, timeout=60)
+        h.write_flat_tga(os.path.join(cls.files, "images", "panel.tga"), 8, 8, PANEL)
         fog = frame("near", NEAR_EYE) + frame("far", FAR_EYE)
+        down = frame("down", (0, 0, 400), 0, 90)
         centre = frame("centre", (0, 0, 256))
         cls.runs = {}
         for key, settings, name, frames in (
@@ -146,7 +169,12 @@ class PostProcessing(unittest.TestCase):
                 ("bloom", ["set r_bloom 1"], "bright", centre),
                 ("hdr-plain", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0"], "bright", centre),
                 ("hdr-bloom", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0", "set r_bloom 1"], "bright",
-                 centre)):
+                 centre),
+                ("show-normal", DEFERRED + ["set r_showDeferredNormal 1"], "deferred", down),
+                ("show-diffuse", DEFERRED + ["set r_showDeferredNormal 1", "set r_showDeferredDiffuse 1"],
+                 "deferred", down)):
+            if key.startswith("show-") and not GBUFFER_FILL:
+                continue
             cls.runs[key] = cls.run_map(name, frames, settings)
 
     @classmethod
@@ -255,6 +283,13 @@ class PostProcessing(unittest.TestCase):
             self.assertGreaterEqual(avg, 0.18 - 1e-6)
             self.assertGreaterEqual(mx, avg - 1e-6)
             self.assertAlmostEqual(key, 0.28, places=5)
+
+    @unittest.skipUnless(GBUFFER_FILL, "the deferred G-buffer fill is not built yet")
+    def test_inspection_settings_show_a_g_buffer(self):
+        for run, want in (("show-normal", UP_NORMAL), ("show-diffuse", PANEL)):
+            res = self.run_of(run)
+            self.assertIn("Deferred Shading enabled\n", res.out)
+            self.assert_near(self.mean(res, "down", CENTRE), want, run)
 
 
 if __name__ == "__main__":
