@@ -49,6 +49,7 @@ SANITIZED_RENDERER_SCRIPTS=(
   sky
   debug
   occlusion
+  postfx
 )
 SANITIZED_MEDIA_SCRIPTS=(
   cinematics

@@ -50,6 +50,8 @@ static struct {
   std::map<std::string, int> uniformLocations;
   std::string described;
   void (*drawHook)(void);
+  std::vector<float> floatPixels;
+  int floatPixelsW, floatPixelsH;
 } rec;
 
 // ---- recording
@@ -295,6 +297,9 @@ static void GLAPIENTRY F_ReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLen
   if (it != rec.integers.end() && !it->second.empty() && it->second[0] > 0) pack = it->second[0];
   const size_t row = ((size_t)w * components * size + pack - 1) / pack * pack;
   memset(out, 0, row * (size_t)h);
+  if (format == GL_RGBA && type == GL_FLOAT && w == rec.floatPixelsW && h == rec.floatPixelsH &&
+      rec.floatPixels.size() == (size_t)w * h * 4)
+    memcpy(out, rec.floatPixels.data(), rec.floatPixels.size() * sizeof(float));
 }
 
 // ---- the table
@@ -312,6 +317,8 @@ static void Answers(void) {
   rec.bufferUsages.clear();
   rec.boundArray = rec.boundElements = 0;
   rec.uniformLocations.clear();
+  rec.floatPixels.clear();
+  rec.floatPixelsW = rec.floatPixelsH = 0;
 }
 
 static void Clear(void) {
@@ -411,6 +418,14 @@ static const unsigned char *BufferData(unsigned buffer, int *size) {
 static void SetDrawHook(void (*hook)(void)) { rec.drawHook = hook; }
 static void SetQueryPending(unsigned query, int polls) { rec.queryPending[query] = polls; }
 static void SetIsQuery(unsigned query, int isQuery) { rec.isQuery[query] = isQuery != 0; }
+static void SetFloatPixels(const float *rgba, int w, int h) {
+  rec.floatPixels.clear();
+  rec.floatPixelsW = rec.floatPixelsH = 0;
+  if (!rgba || w <= 0 || h <= 0) return;
+  rec.floatPixels.assign(rgba, rgba + (size_t)w * h * 4);
+  rec.floatPixelsW = w;
+  rec.floatPixelsH = h;
+}
 static unsigned BufferUsage(unsigned buffer) {
   auto it = rec.bufferUsages.find(buffer);
   return it == rec.bufferUsages.end() ? 0 : it->second;
@@ -420,6 +435,6 @@ const glProbe_t *R_GLProbe(void) {
   static const glProbe_t probe = {Install,     Restore,    Clear,     SetRecording, NumRecords,
                                   Record,      Describe,   Count,     Total,        SetIntegers,
                                   SetString,   PushError,  SetFramebufferStatus,   SetQueryResult, BufferData,
-                                  BufferUsage, SetDrawHook, SetQueryPending, SetIsQuery};
+                                  BufferUsage, SetDrawHook, SetQueryPending, SetIsQuery, SetFloatPixels};
   return &probe;
 }

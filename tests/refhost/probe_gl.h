@@ -47,4 +47,7 @@ typedef struct glProbe_s {
   // glIsQuery's answer for a name (at install: true for the names
   // glGenQueries handed out, false for any other)
   void (*setIsQuery)(unsigned query, int isQuery);
+  // later glReadPixels of w x h RGBA floats answer these w * h * 4 values
+  // (copied; null or another request: zeros again); reset by install
+  void (*setFloatPixels)(const float *rgba, int w, int h);
 } glProbe_t;

@@ -364,20 +364,28 @@ static void PlainState(void) {
 }
 
 // A triangle fan from a buffer of its own (the renderer's vertex array
-// object takes no client arrays), drawn `times` times.
-static void DrawFan(const float quad[4][4], int times = 1) {
+// object takes no client arrays), drawn `times` times; with quadCoords the
+// corners carry texture coordinates 0..1, as the renderer's screen quad
+// does, instead of the constant attribute.
+static void DrawFan(const float quad[4][4], int times = 1, bool quadCoords = false) {
+  static const float coords[4][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}};
   UseProbeVBO();  // until Finish
-  GL_VertexAttribsState(ATTR_POSITION);
+  GL_VertexAttribsState(quadCoords ? ATTR_POSITION | ATTR_TEXCOORD : ATTR_POSITION);
   GLuint buffer = 0;
   glGenBuffers(1, &buffer);
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 16, quad, GL_STATIC_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 32, nullptr, GL_STATIC_DRAW);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(float) * 16, quad);
+  glBufferSubData(GL_ARRAY_BUFFER, sizeof(float) * 16, sizeof(float) * 16, coords);
   glVertexAttribPointer(ATTR_INDEX_POSITION, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  if (quadCoords)
+    glVertexAttribPointer(ATTR_INDEX_TEXCOORD0, 4, GL_FLOAT, GL_FALSE, 0, (const void *)(sizeof(float) * 16));
   // the renderer culls GL front faces, so a surface's own side is drawn as a
   // GL back face: the two-sided lit texts turn the normal of the other side
   GL_FrontFace(GL_CW);
   for (int i = 0; i < times; i++) glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
   GL_FrontFace(GL_CCW);
+  if (quadCoords) GL_VertexAttribsState(ATTR_POSITION);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDeleteBuffers(1, &buffer);
 }
@@ -916,6 +924,7 @@ struct glslPicture_t {
   float portalRange;    // eye distances are 100 times the window's clip coordinates
   float portalPlane[4];
   bool dot, blend;      // blend: over black by the program's alpha
+  bool quadCoords;      // the quad's own texture coordinates (texts drawn into smaller targets)
 };
 static const glslPicture_t pictures[] = {
     // texel x (vertex colour x modulation + u_Color), per channel
@@ -950,13 +959,15 @@ static const glslPicture_t pictures[] = {
      .units = {{255, 255, 255, 255}, {0}, {0}, {160, 80, 40, 255}, {0}}, .color = {1, 1, 1, 1},
      .vertexColor = {0, 0, 0, 1}, .portalPlane = {1, 0, 0, 0}},
     {.name = "screen", .program = "screen", .macros = "", .units = {{200, 100, 50, 255}}},
-    {.name = "blurX", .program = "blurX", .macros = "", .units = {{0, 0, 0, 255}}, .deform = 1, .dot = true},
-    {.name = "blurY", .program = "blurY", .macros = "", .units = {{0, 0, 0, 255}}, .deform = 1, .dot = true},
+    {.name = "blurX", .program = "blurX", .macros = "", .units = {{0, 0, 0, 255}}, .deform = 1, .dot = true,
+     .quadCoords = true},
+    {.name = "blurY", .program = "blurY", .macros = "", .units = {{0, 0, 0, 255}}, .deform = 1, .dot = true,
+     .quadCoords = true},
     {.name = "toneMapping", .program = "toneMapping", .macros = "", .units = {{128, 64, 32, 255}},
      .hdr = {0.5f, 0.25f, 2}},
     {.name = "toneMappingBright", .program = "toneMapping", .macros = "BRIGHTPASS_FILTER",
-     .units = {{128, 64, 32, 255}}, .hdr = {0.5f, 0.25f, 2}},
-    {.name = "contrast", .program = "contrast", .macros = "", .units = {{200, 100, 50, 255}}},
+     .units = {{128, 64, 32, 255}}, .hdr = {0.5f, 0.25f, 2}, .quadCoords = true},
+    {.name = "contrast", .program = "contrast", .macros = "", .units = {{200, 100, 50, 255}}, .quadCoords = true},
     // frame, grain 0.75 at strength 0.4, vignette
     {.name = "cameraEffects", .program = "cameraEffects", .macros = "",
      .units = {{200, 100, 50, 255}, {192, 192, 192, 255}, {255, 128, 255, 255}}, .deform = 0.4f},
@@ -1040,7 +1051,7 @@ static brboolean Picture(const char *name, int x, int y, unsigned char out[4]) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   }
-  DrawFan(windowQuad);
+  DrawFan(windowQuad, 1, pc->quadCoords);
   glFinish();
   glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
   glDisable(GL_BLEND);

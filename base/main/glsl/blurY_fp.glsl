@@ -1,11 +1,13 @@
 /* blurY_fp.glsl: the bloom's vertical blur: a Gaussian of nine taps along y
-   only, u_DeformMagnitude texels apart. */
+   only, u_DeformMagnitude window pixels apart. */
 uniform sampler2D u_ColorMap;
 uniform float u_DeformMagnitude;
+varying vec2 var_TexCoord;
 
 void main()
 {
-	vec2 st = gl_FragCoord.st * r_FBufScale * r_NPOTScale;
+	// the source is a bloom target filled to its edges
+	vec2 st = var_TexCoord;
 	vec2 texel = r_FBufScale * r_NPOTScale * u_DeformMagnitude;
 	float weights[5];
 	weights[0] = 0.2270270270;

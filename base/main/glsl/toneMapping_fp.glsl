@@ -6,10 +6,16 @@ uniform sampler2D u_CurrentMap;
 uniform float u_HDRKey;
 uniform float u_HDRAverageLuminance;
 uniform float u_HDRMaxLuminance;
+varying vec2 var_TexCoord;
 
 void main()
 {
+#if defined(BRIGHTPASS_FILTER)
+	// the whole quarter-size image into a target smaller than the window
+	vec2 st = var_TexCoord * r_NPOTScale;
+#else
 	vec2 st = gl_FragCoord.st * r_FBufScale * r_NPOTScale;
+#endif
 	vec4 color = texture2D(u_CurrentMap, st);
 	float Y = dot(vec3(0.2125, 0.7154, 0.0721), color.rgb);
 	float scaled = Y * u_HDRKey / max(u_HDRAverageLuminance, 0.0001);

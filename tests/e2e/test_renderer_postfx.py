@@ -1,0 +1,296 @@
+"""The post-processing passes drawn through the real renderer on the software
+GL under Xvfb, with GL errors fatal (r_ignoreGLErrors 0), 320x240, on maps
+written by tools/bspgen and material scripts written here:
+- a room of one wall colour under a global fog: a far wall is nearer the
+  fog's colour than a near one, also with HDR in effect (the fog reads the
+  float target's own depth), and r_noFog 1 shows the bare wall;
+- r_cameraPostFX 1 darkens the corners against the centre (the vignette);
+- a white quad on a dark wall: r_bloom 1 brightens the dark wall beside the
+  quad more than the wall far from it, on the Mesa class and, with the
+  driver class forced to "integrated", with HDR in effect too;
+- on the Mesa class r_hdrRendering 1 draws what r_hdrRendering 0 draws (the
+  view stays in the window), while forced "integrated" the HDR image is
+  tone-mapped to a window that is not black and r_hdrDebug 1 prints the
+  adapted values, all finite;
+- the deferred path (forced "integrated", no precomputed lighting) with an
+  inspection setting shows that G-buffer in the window: the normal of a
+  floor facing up, or the floor's diffuse texel, the first setting in the
+  order diffuse, normal, ... winning. These wait for the G-buffer fill.
+Each host run is one process of a few frames."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import renderer_harness as h
+
+BSPGEN = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools", "bspgen")
+
+START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "set r_gamma 1", "api 10", "register"]
+ICD = ["set r_glForceDriver icd"]
+TOL = 3
+CENTRE = (150, 110, 170, 130)
+CORNERS = [(0, 0, 16, 12), (304, 0, 320, 12), (0, 228, 16, 240), (304, 228, 320, 240)]
+
+WALL = (40, 160, 60)
+FOG_COLOUR = (0.9, 0.2, 0.6)
+FOG_DEPTH = 1024
+DARK = (25, 25, 25)
+WHITE = (255, 255, 255)
+# looking along +x: the +x wall of the room (x 512) from near and from far
+NEAR_EYE = (400, 0, 256)
+FAR_EYE = (-400, 0, 256)
+PANEL = (180, 90, 30)  # the floor panel's diffuse texel
+UP_NORMAL = (128, 128, 255)  # a normal of (0, 0, 1) as the G-buffer stores it
+DEFERRED = ICD + ["set r_deferredShading 1", "set r_precomputedLighting 0", "set r_vboVertexSkinning 0"]
+SOURCE = os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+GBUFFER_FILL = not os.path.exists(os.path.join(SOURCE, "src", "engine", "rendererGL", "standin_deferred.cpp"))
+
+
+def byte(v):
+    return int(v * 255 + 0.5)
+
+
+def flat_material(name, rgb):
+    c = " ".join("%.6f" % (v / 255.0) for v in rgb)
+    return "%s\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( %s )\n\t}\n}\n" % (name, c)
+
+
+MATERIALS = (flat_material("map/wall", WALL) + flat_material("map/dark", DARK) + flat_material("map/white", WHITE) +
+             "map/panel\n{\n\tdiffuseMap images/panel.tga\n}\n" +
+             "map/globalfog\n{\n\tsurfaceparm fog\n\tfogParms ( %s ) %d\n}\n" %
+             (" ".join("%g" % v for v in FOG_COLOUR), FOG_DEPTH))
+
+
+def quad(material, corners):
+    return "face 0 %d 4 %s 6 0 1 2 0 2 3\n" % (material, " ".join("%g %g %g" % c for c in corners))
+
+
+def room(material):
+    """The six walls of the room -512..512 x -512..512 x 0..512, each a brush
+    and a face of one material."""
+    lines = ["brush 0 %d 512 -512 -64 576 512 576\n" % material,
+             "brush 0 %d -576 -512 -64 -512 512 576\n" % material,
+             "brush 0 %d -576 512 -64 576 576 576\n" % material,
+             "brush 0 %d -576 -576 -64 576 -512 576\n" % material,
+             "brush 0 %d -512 -512 512 512 512 576\n" % material,
+             "brush 0 %d -512 -512 -64 512 512 0\n" % material]
+    lines += ["split z 0\n", "split z 512\n", "split x -512\n", "split x 512\n", "split y -512\n", "split y 512\n",
+              "region -512 -512 0 512 512 512 0 0\n", "region -1e6 -1e6 -1e6 1e6 1e6 1e6 -1 -1\n"]
+    a, b = 511.5, 0.5
+    walls = [[(a, -512, 0), (a, 512, 0), (a, 512, 512), (a, -512, 512)],
+             [(-a, -512, 0), (-a, 512, 0), (-a, 512, 512), (-a, -512, 512)],
+             [(-512, a, 0), (512, a, 0), (512, a, 512), (-512, a, 512)],
+             [(-512, -a, 0), (512, -a, 0), (512, -a, 512), (-512, -a, 512)],
+             [(-512, -512, 512 - b), (512, -512, 512 - b), (512, 512, 512 - b), (-512, 512, 512 - b)],
+             [(-512, -512, b), (512, -512, b), (512, 512, b), (-512, 512, b)]]
+    lines += [quad(material, w) for w in walls]
+    return lines
+
+
+def fog_description():
+    lines = ["material map/wall 0 1\n", "material map/dark 0 1\n", "material map/white 0 1\n",
+             "material map/globalfog 0 64\n"] + room(0)
+    lines.append("fog map/globalfog -1 -1\n")
+    return "".join(lines)
+
+
+def bright_description():
+    lines = ["material map/wall 0 1\n", "material map/dark 0 1\n", "material map/white 0 1\n"] + room(1)
+    x = 500
+    lines.append(quad(2, [(x, 100, 156), (x, -100, 156), (x, -100, 356), (x, 100, 356)]))
+    return "".join(lines)
+
+
+def deferred_description():
+    """The dark room and a floor panel with a diffuse map facing up."""
+    lines = ["material map/wall 0 1\n", "material map/dark 0 1\n", "material map/white 0 1\n",
+             "material map/panel 0 1\n"] + room(1)
+    corners = [(-256, 256, 2), (256, 256, 2), (256, -256, 2), (-256, -256, 2)]
+    lines.append(quad(3, corners))
+    lines.append("texcoords 0 0 1 0 1 1 0 1\n" + "normals" + " 0 0 1" * 4 + "\n")
+    return "".join(lines)
+
+
+def region_mean(pixel, box):
+    x0, y0, x1, y1 = box
+    n, s = 0, [0, 0, 0]
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            p = pixel(x, y)
+            for c in range(3):
+                s[c] += p[c]
+            n += 1
+    return tuple(v / n for v in s)
+
+
+def frame(name, eye, yaw=0, pitch=0):
+    return ["begin", "view %g %g %g %g %g" % (eye + (yaw, pitch)), "scene 0", "cmd screenshot " + name, "end"]
+
+
+def distance(a, b):
+    return sum((a[c] - b[c]) ** 2 for c in range(3)) ** 0.5
+
+
+def grey(rgb):
+    return sum(rgb) / 3.0
+
+
+class PostProcessing(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = h.Xvfb().__enter__()
+        cls.tmp = tempfile.mkdtemp(prefix="postfx-e2e-")
+        cls.env = {"MESA_SHADER_CACHE_DIR": os.path.join(cls.tmp, "mesa")}
+        cls.files = os.path.join(cls.tmp, "files")
+        os.makedirs(os.path.join(cls.files, "maps"))
+        for name, text in (("fogroom", fog_description()), ("bright", bright_description()),
+                           ("deferred", deferred_description())):
+            desc = os.path.join(cls.tmp, name + ".txt")
+            with open(desc, "w") as f:
+                f.write(text)
+            subprocess.run([BSPGEN, desc, os.path.join(cls.files, "maps", name + ".bsp")], check=True, timeout=60)
+        h.write_flat_tga(os.path.join(cls.files, "images", "panel.tga"), 8, 8, PANEL)
+        fog = frame("near", NEAR_EYE) + frame("far", FAR_EYE)
+        down = frame("down", (0, 0, 400), 0, 90)
+        centre = frame("centre", (0, 0, 256))
+        cls.runs = {}
+        for key, settings, name, frames in (
+                ("fog", [], "fogroom", fog),
+                ("nofog", ["set r_noFog 1"], "fogroom", fog),
+                ("camera", ["set r_noFog 1", "set r_cameraPostFX 1"], "fogroom", centre),
+                ("hdr-mesa", ["set r_hdrRendering 1"], "fogroom", fog),
+                ("fog-hdr", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0"], "fogroom", fog),
+                ("hdr-icd", ICD + ["set r_noFog 1", "set r_hdrRendering 1", "set r_deferredShading 0",
+                                   "set r_hdrDebug 1"], "fogroom", centre),
+                ("plain", [], "bright", centre),
+                ("bloom", ["set r_bloom 1"], "bright", centre),
+                ("hdr-plain", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0"], "bright", centre),
+                ("hdr-bloom", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0", "set r_bloom 1"], "bright",
+                 centre),
+                ("show-normal", DEFERRED + ["set r_showDeferredNormal 1"], "deferred", down),
+                ("show-diffuse", DEFERRED + ["set r_showDeferredNormal 1", "set r_showDeferredDiffuse 1"],
+                 "deferred", down)):
+            if key.startswith("show-") and not GBUFFER_FILL:
+                continue
+            cls.runs[key] = cls.run_map(name, frames, settings)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def run_map(cls, name, frames, settings=()):
+        home = tempfile.mkdtemp(dir=cls.tmp)
+        h.seed_startup_images(home)
+        shutil.copytree(cls.files, home, dirs_exist_ok=True)
+        with open(os.path.join(home, "scripts", "postfx.shader"), "w") as f:
+            f.write(MATERIALS)
+        steps = list(settings) + START + ["world maps/%s.bsp" % name, "endreg"] + list(frames) + ["shutdown 1"]
+        return h.run_host(steps, display=cls.x.display, env=dict(cls.env), home=home)
+
+    def run_of(self, name):
+        res = self.runs[name]
+        self.assertEqual(res.status, 0, res.out[-3000:])
+        for bad in ("DROP:", "FATAL", "Couldn't compile", "failed to", "GL_INVALID", "glGetError"):
+            self.assertNotIn(bad, res.out, res.out[-3000:])
+        self.assertIn(" loaded\n", res.out)
+        return res
+
+    def shot(self, res, name):
+        w, hgt, pixel = h.read_tga(res.path("screenshots/korvath-%s.tga" % name))
+        self.assertEqual((w, hgt), (320, 240))
+        return pixel
+
+    def mean(self, res, name, box):
+        return region_mean(self.shot(res, name), box)
+
+    def assert_near(self, got, want, what):
+        self.assertTrue(h.near(got, want, TOL), "%s is %s, expected %s" % (what, got, want))
+
+    def test_a_far_wall_is_nearer_the_fog_than_a_near_one(self):
+        res = self.run_of("fog")
+        fog = tuple(byte(v) for v in FOG_COLOUR)
+        near, far = self.mean(res, "near", CENTRE), self.mean(res, "far", CENTRE)
+        self.assertLess(distance(far, fog) + 20, distance(near, fog), "near %s far %s fog %s" % (near, far, fog))
+        # the near wall is fogged a little too, between the wall and the fog
+        self.assertGreater(distance(near, WALL), 10, near)
+
+    def test_fog_over_the_hdr_image_follows_its_depth(self):
+        # tone mapping scales each pixel's colour as a whole: the fog's share
+        # shows in the red to green ratio (wall 0.25, fog 4.5)
+        res = self.run_of("fog-hdr")
+        near, far = self.mean(res, "near", CENTRE), self.mean(res, "far", CENTRE)
+        ratio = lambda rgb: rgb[0] / max(rgb[1], 1)
+        self.assertGreater(ratio(near), 0.35, near)
+        self.assertGreater(ratio(far), 2 * ratio(near), "near %s far %s" % (near, far))
+
+    def test_no_fog_shows_the_bare_wall(self):
+        res = self.run_of("nofog")
+        for name in ("near", "far"):
+            self.assert_near(self.mean(res, name, CENTRE), WALL, name)
+
+    def test_the_vignette_darkens_the_corners(self):
+        res = self.run_of("camera")
+        centre = self.mean(res, "centre", CENTRE)
+        for box in CORNERS:
+            corner = self.mean(res, "centre", box)
+            self.assertLess(grey(corner) + 15, grey(centre), "corner %s %s centre %s" % (box, corner, centre))
+
+    def quad_edge(self, pixel):
+        """The first column right of the centre that is no longer the white quad."""
+        y = 120
+        self.assertGreater(grey(pixel(160, y)), 240)
+        for x in range(160, 320):
+            if grey(pixel(x, y)) < 128:
+                return x
+        self.fail("no edge of the white quad on row %d" % y)
+
+    def assert_bloom_beside_the_quad(self, without, with_bloom):
+        plain, bloom = self.shot(self.run_of(without), "centre"), self.shot(self.run_of(with_bloom), "centre")
+        edge = self.quad_edge(plain)
+        beside = (edge + 2, 110, edge + 8, 130)
+        far = (300, 110, 316, 130)
+        gain_beside = grey(region_mean(bloom, beside)) - grey(region_mean(plain, beside))
+        gain_far = grey(region_mean(bloom, far)) - grey(region_mean(plain, far))
+        self.assertGreater(gain_beside, 10, "beside the quad %s: %.1f" % (beside, gain_beside))
+        self.assertGreater(gain_beside, gain_far + 8, "beside %.1f far %.1f" % (gain_beside, gain_far))
+
+    def test_bloom_brightens_the_wall_beside_a_bright_surface(self):
+        self.assert_bloom_beside_the_quad("plain", "bloom")
+
+    def test_bloom_with_hdr_in_effect(self):
+        self.assert_bloom_beside_the_quad("hdr-plain", "hdr-bloom")
+
+    def test_hdr_asked_for_on_the_mesa_class_draws_as_without(self):
+        res, plain = self.run_of("hdr-mesa"), self.run_of("fog")
+        for name in ("near", "far"):
+            self.assert_near(self.mean(res, name, CENTRE), self.mean(plain, name, CENTRE), name)
+        self.assertNotIn("HDR luminance", res.out)
+
+    def test_hdr_tone_maps_to_a_window_that_is_not_black(self):
+        res = self.run_of("hdr-icd")
+        self.assertGreater(grey(self.mean(res, "centre", CENTRE)), 20)
+        lines = re.findall(r"HDR luminance avg = (\S+), max = (\S+), key = (\S+)\n", res.out)
+        self.assertTrue(lines, res.out[-3000:])
+        for values in lines:
+            for v in values:
+                self.assertRegex(v, r"^[0-9]+\.[0-9]+$", lines)
+            avg, mx, key = (float(v) for v in values)
+            self.assertGreaterEqual(avg, 0.18 - 1e-6)
+            self.assertGreaterEqual(mx, avg - 1e-6)
+            self.assertAlmostEqual(key, 0.28, places=5)
+
+    @unittest.skipUnless(GBUFFER_FILL, "the deferred G-buffer fill is not built yet")
+    def test_inspection_settings_show_a_g_buffer(self):
+        for run, want in (("show-normal", UP_NORMAL), ("show-diffuse", PANEL)):
+            res = self.run_of(run)
+            self.assertIn("Deferred Shading enabled\n", res.out)
+            self.assert_near(self.mean(res, "down", CENTRE), want, run)
+
+
+if __name__ == "__main__":
+    unittest.main()
