@@ -570,6 +570,11 @@ TEST_F(LightWalk, OmniLightPassUsesTheLightsOwnMatricesAfterItsFaces) {
   MatrixSetupScale(scale, 0.01f, 0.01f, 0.01f);
   EXPECT_TRUE(MatrixCompare(lights[0].viewMatrix, view));
   EXPECT_TRUE(MatrixCompare(lights[0].projectionMatrix, scale));
+  // the light pass is back on the view's viewport and projection
+  const viewParms_t &vp = S->backEnd->viewParms;
+  EXPECT_EQ(S->glState->viewportWidth, vp.viewportWidth);
+  EXPECT_EQ(S->glState->viewportHeight, vp.viewportHeight);
+  EXPECT_TRUE(MatrixCompare(S->glState->projectionMatrix[0], vp.projectionMatrix));
 }
 
 // GL's cube-map face selection: the face of the direction's major axis and
