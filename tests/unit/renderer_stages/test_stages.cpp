@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../renderer_images/image_bench.h"
+#include "probe_deferred.h"
 #include "probe_stages.h"
 
 namespace stages_test {
@@ -77,6 +78,11 @@ class Stages : public ImageBench {
     const std::string out = Output([&] { S->initPrograms(); });
     ASSERT_EQ(out.find("DROP"), std::string::npos) << out;
     programs = true;
+    // the G-buffer iterator's fill draws with the deferred set's program
+    R_ProbeDeferred_t fd = (R_ProbeDeferred_t)dlsym(lib, "R_ProbeDeferred");
+    ASSERT_TRUE(fd);
+    const std::string fill = Output([&] { fd()->addFillProgram(); });
+    ASSERT_EQ(fill.find("DROP"), std::string::npos) << fill;
     SetInt("r_logFile", 1);
     memset(&material, 0, sizeof(material));
     memset(&lightMaterial, 0, sizeof(lightMaterial));
