@@ -657,7 +657,13 @@ TEST_F(Deferred, EachLightKindIsWalkedOncePerShadowPassThenLit) {
     const int casterPasses = c.type == RL_OMNI ? 1 : c.walks - 1;
     EXPECT_EQ(Markers("----- Beginning Shadow Interaction: 0 -----\n"), casterPasses);
     EXPECT_EQ(Markers("----- Batching Shadow Interaction: 1 -----\n"), casterPasses);
-    EXPECT_FLOAT_EQ(S->glState->clearColorRed, 0.0f);
+    // shadow maps clear to white; the pass leaves black
+    const std::vector<std::string> clearColors = Calls("glClearColor");
+    ASSERT_FALSE(clearColors.empty());
+    EXPECT_EQ(clearColors.front(), "glClearColor(1, 1, 1, 1)");
+    EXPECT_EQ(clearColors.back(), "glClearColor(0, 0, 0, 1)");
+    // the first light's shadow passes and the second's one
+    EXPECT_EQ(gl->count("glClear"), (c.walks - 1) + 1);
   }
 }
 
@@ -672,6 +678,43 @@ TEST_F(Deferred, OmniFacesWithoutCastersAreStillPreparedButDrawNothing) {
   EXPECT_EQ(Markers("----- First Shadow Interaction: 0 -----\n"), 6);
   EXPECT_EQ(MarkerList("----- Beginning Shadow"), "----- Beginning Shadow Interaction: 0 -----\n");
   EXPECT_EQ(Markers("----- Skipping shadowCube side: 0 -----\n"), 0);
+  // every face is attached and cleared, in order; the caster goes into face 2 only
+  std::vector<int> faces, clears;
+  int casterAt = -1;
+  for (int i = 0; i < gl->numRecords(); i++) {
+    const probeGLRecord_t *r = gl->record(i);
+    if (!strcmp(r->name, "glFramebufferTexture2D")) {
+      faces.push_back((int)r->args[2] - (int)T_CUBE_POSITIVE_X);
+      EXPECT_EQ(named[(unsigned)r->args[3]], "_shadowCube0");
+    }
+    if (!strcmp(r->name, "glClear")) clears.push_back((int)faces.size() - 1);
+    if (!strcmp(r->name, "glStringMarkerGREMEDY") && !strcmp(r->text, "----- Beginning Shadow Interaction: 0 -----\n"))
+      casterAt = (int)faces.size() - 1;
+  }
+  EXPECT_EQ(faces, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(clears, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(casterAt, 2);
+}
+
+TEST_F(Deferred, TheSunsMapsAreColourTexturesWhateverThePostProcessAsks) {
+  for (int evsm : {0, 1}) {
+    SCOPED_TRACE(evsm);
+    Begin();
+    ShadowTargets();
+    SetInt("r_evsmPostProcess", evsm);
+    SetInt("r_parallelShadowSplits", 2);
+    Light(&lights[0], RL_DIRECTIONAL);
+    gl->clear();
+    ShadowedLights();
+    std::vector<std::string> attached;
+    for (int i = 0; i < gl->numRecords(); i++) {
+      const probeGLRecord_t *r = gl->record(i);
+      if (strcmp(r->name, "glFramebufferTexture2D")) continue;
+      EXPECT_EQ((unsigned)r->args[1], 0x8CE0u) << "colour attachment 0";
+      attached.push_back(named[(unsigned)r->args[3]]);
+    }
+    EXPECT_EQ(attached, (std::vector<std::string>{"_sunShadowMap0", "_sunShadowMap1", "_sunShadowMap2"}));
+  }
 }
 
 TEST_F(Deferred, WithInverseShadowsEntitiesCastAndTheWorldDoesNot) {
