@@ -13,6 +13,8 @@ added from it.
   behind it leaves the lit image alone) and receives nothing;
 - the shipped texts: the floor under the light takes the light's hue and
   grows dimmer towards the light's reach, alike on both sides;
+- cg_shadows 4 (shadow maps made at the start): the shadow-mapped pass
+  draws the same probe picture after the light's shadow passes;
 - r_showDeferredRender 1: no light is drawn, the floor stays black."""
 import os
 import shutil
@@ -51,7 +53,7 @@ def description():
     text += "entity \"origin\" \"%g %g %g\"\n" % LIGHT
     text += "entity \"light_radius\" \"%d %d %d\"\n" % (RADIUS, RADIUS, RADIUS)
     text += "entity \"_color\" \"%g %g %g\"\n" % LIGHT_COLOR
-    text += "entity \"noshadows\" \"1\"\nentity }\n"
+    text += "entity }\n"
     return text
 
 
@@ -94,15 +96,25 @@ class DeferredPath(unittest.TestCase):
         return home
 
     def shot(self, probes, settings=(), eye=EYE):
-        """The picture of the third frame of a static scene."""
+        """The picture of the third frame of a static scene; self.markers
+        holds that frame's GL log markers."""
         steps = START + list(settings) + ["api 10", "register", "world maps/room.bsp", "endreg"]
         for i in range(3):
+            if i == 2:
+                steps += ["set r_logFile 1"]
             steps += ["begin", "view %d %d %d 0 90" % eye, "scene 0 %d" % (100 * i)]
             if i == 2:
                 steps += ["cmd screenshot deferred"]
             steps += ["end"]
+        steps += ["set r_logFile 0"]
         steps += ["shutdown 1"]
-        res = h.run_host(steps, display=self.x.display, env=self.env, home=self.home(probes))
+        marker_file = tempfile.mktemp(dir=self.tmp, suffix=".markers")
+        env = dict(self.env, **h.glmarker_env(marker_file))
+        res = h.run_host(steps, display=self.x.display, env=env, home=self.home(probes))
+        self.markers = ""
+        if os.path.exists(marker_file):
+            with open(marker_file) as f:
+                self.markers = f.read()
         self.addCleanup(h.cleanup, res)
         self.assertEqual(res.status, 0, res.out[-3000:])
         for bad in ("DROP:", "FATAL", "Couldn't compile", "GL_INVALID"):
@@ -122,6 +134,7 @@ class DeferredPath(unittest.TestCase):
         # texel they cover gets the light (the shipped text's attenuation
         # bounds it); the room's floor, a colour stage, keeps its colour
         pixel = self.shot(True)
+        self.assertEqual(self.markers.count("--- RB_RenderInteractionsDeferred ---\n"), 1, self.markers[-2000:])
         for fx, fy in [(0, 0), (100, 0), (0, -120), (-200, 200), (230, -230)]:
             self.assertNear(pixel(*screen_of(fx, fy)), lit, ("floor under the volume", fx, fy))
         self.assertNear(pixel(1, 1), room.WALL, "room floor")
@@ -132,6 +145,24 @@ class DeferredPath(unittest.TestCase):
             self.assertNear(pixel(*screen_of(fx, fy, INSIDE_EYE)), lit, ("floor in the box", fx, fy))
         for fx, fy in [(170, 170), (-160, 0), (0, 160), (100, -165)]:
             self.assertNear(pixel(*screen_of(fx, fy, INSIDE_EYE)), (0, 0, 0), ("floor beyond the box", fx, fy))
+
+    def test_the_shadow_mapped_pass_draws_the_same_light(self):
+        # shadow maps made at the start: the light's six cube faces are filled
+        # from the floor before it is drawn; the probe ignores them
+        lit = tuple(round(f * c) for f, c in zip(FLOOR, LIGHT_COLOR))
+        settings = ["set cg_shadows 4", "set r_shadowMapSizeUltra 64", "set r_shadowMapSizeVeryHigh 64",
+                    "set r_shadowMapSizeHigh 64", "set r_shadowMapSizeMedium 64", "set r_shadowMapSizeLow 64"]
+        for eye in (EYE, INSIDE_EYE):
+            with self.subTest(eye=eye):
+                pixel = self.shot(True, settings, eye=eye)
+                # the shadow-mapped pass itself, not its fall-back: six faces
+                self.assertIn("--- RB_RenderInteractionsDeferredShadowMapped ---\n", self.markers)
+                self.assertNotIn("--- RB_RenderInteractionsDeferred ---\n", self.markers)
+                self.assertEqual(self.markers.count("----- Rendering shadowCube side: "), 6, self.markers[-2000:])
+                self.assertIn("----- Beginning Shadow Interaction: ", self.markers)  # the floor casts
+                self.assertNear(pixel(*screen_of(0, 0, eye)), lit, "under the light")
+                self.assertNear(pixel(*screen_of(100, -100, eye)), lit, "in the light")
+        self.assertNear(pixel(*screen_of(170, 170, INSIDE_EYE)), (0, 0, 0), "beyond the box")
 
     def test_shipped_texts_light_the_floor_under_the_light(self):
         pixel = self.shot(False)
