@@ -50,6 +50,7 @@ SANITIZED_RENDERER_SCRIPTS=(
   debug
   occlusion
   postfx
+  deferred
 )
 SANITIZED_MEDIA_SCRIPTS=(
   cinematics

@@ -283,11 +283,15 @@ class GlslPrograms(unittest.TestCase):
             ("forward", [], FORWARD_COUNTS),
             ("GPU deforms", ["set r_glForceDriver opengl3", "set r_vboDeformVertexes 1"], DEFORM_COUNTS),
             ("deferred", ["set r_glForceDriver icd", "set r_deferredShading 1"], DEFERRED_COUNTS),
+            # the deferred set under the GL3 prologue
+            ("deferred GL3", ["set r_glForceDriver opengl3", "set r_deferredShading 1"], DEFERRED_COUNTS),
         ]
         for shadows in [None, 2, 3, 4, 5, 6]:
             for name, extra, expected in configs:
                 if shadows is not None and name == "GPU deforms":
                     continue  # the deform texts do not depend on the shadow technique
+                if shadows not in (None, 6) and name == "deferred GL3":
+                    continue  # the prologue's part: one shadow technique besides none is enough
                 with self.subTest(config=name, shadows=shadows):
                     if name == "GPU deforms" and os.environ.get("BR_SANITIZED"):
                         self.skipTest("too large for a sanitized 32-bit process")

@@ -111,6 +111,16 @@ static void GBuffer_Targets(int count) {
   glDrawBuffers(count, targets);
 }
 
+// The G-buffer behind a colour stage: its fill writes the material (black
+// diffuse) but leaves the lit image as the colour stage drew it, as the
+// forward path shows it; the fill's first output goes nowhere.
+static void GBuffer_MaterialTargets(void) {
+  static const GLenum targets[GBUFFER_ALL_TARGETS] = {GL_NONE, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                                       GL_COLOR_ATTACHMENT3};
+  R_BindFBO(tr.geometricRenderFBO);
+  glDrawBuffers(GBUFFER_ALL_TARGETS, targets);
+}
+
 // ---- iterators
 
 void Tess_StageIteratorGeneric(void) {
@@ -189,7 +199,7 @@ void Tess_StageIteratorGBuffer(void) {
         // an opaque unblended colour stage also fills the G-buffer, unless a
         // lit stage of this batch has done so already
         if (tess.surfaceShader->sort <= SS_OPAQUE && !(pStage->stateBits & STAGE_BLEND_BITS) && !litDrawn) {
-          GBuffer_Targets(GBUFFER_ALL_TARGETS);
+          GBuffer_MaterialTargets();
           Render_geometricFill(stage, true);
         }
         break;

@@ -398,8 +398,8 @@ TEST_F(Backend, EachPathRunsItsPassesInOrder) {
       {false, 1, 1, 0, 0, {V, S, "RB_RenderEntityOcclusionQueries", S, L, "RB_RenderInteractions", F, S, "RB_RenderBloom", "RB_RenderDeferredHDRResultToFrameBuffer", D, P}},
       {false, 0, 2, 0, 0, {V, S, L, "RB_RenderInteractionsShadowMapped", F, S, "RB_RenderBloom", "RB_RenderDeferredHDRResultToFrameBuffer", D, P}},
       {true, 0, 1, 0, 0, {V, S, L, "RB_RenderInteractionsDeferred", F, S, D, "RB_RenderDeferredShadingResultToFrameBuffer", P}},
-      {true, 1, 2, 0, 0, {V, S, L, "RB_RenderInteractionsDeferredShadowMapped", F, S, D, "RB_RenderDeferredShadingResultToFrameBuffer", P}},
-      {true, 0, 6, 1, 0, {V, S, L, "RB_RenderInteractionsDeferredShadowMapped", F, S, D, "RB_CalculateAdaptation", "RB_RenderDeferredShadingResultToFrameBuffer", P}},
+      {true, 1, 2, 0, 0, {V, S, L, "RB_RenderInteractionsDeferredShadowMapped", "RB_RenderInteractionsDeferred", F, S, D, "RB_RenderDeferredShadingResultToFrameBuffer", P}},
+      {true, 0, 6, 1, 0, {V, S, L, "RB_RenderInteractionsDeferredShadowMapped", "RB_RenderInteractionsDeferred", F, S, D, "RB_CalculateAdaptation", "RB_RenderDeferredShadingResultToFrameBuffer", P}},
       {true, 0, 1, 0, 1, {V, S, L, F, S, D, "RB_RenderDeferredShadingResultToFrameBuffer", P}},
   };
   for (const Case &c : cases) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../renderer_images/image_bench.h"
+#include "probe_deferred.h"
 #include "probe_stages.h"
 
 namespace stages_test {
@@ -77,6 +78,11 @@ class Stages : public ImageBench {
     const std::string out = Output([&] { S->initPrograms(); });
     ASSERT_EQ(out.find("DROP"), std::string::npos) << out;
     programs = true;
+    // the G-buffer iterator's fill draws with the deferred set's program
+    R_ProbeDeferred_t fd = (R_ProbeDeferred_t)dlsym(lib, "R_ProbeDeferred");
+    ASSERT_TRUE(fd);
+    const std::string fill = Output([&] { fd()->addFillProgram(); });
+    ASSERT_EQ(fill.find("DROP"), std::string::npos) << fill;
     SetInt("r_logFile", 1);
     memset(&material, 0, sizeof(material));
     memset(&lightMaterial, 0, sizeof(lightMaterial));
@@ -498,16 +504,19 @@ TEST_F(Stages, GBufferStagesSelectTheirTargets) {
     float sort;
     std::vector<std::string> renderers;
     std::vector<int> targets;  // glDrawBuffers counts, in order
+    // the glDrawBuffers call whose first target is none: the fill behind a
+    // colour stage keeps the lit image the colour stage drew
+    int keepsLitImage = -1;
   } cases[] = {
       {"opaque colour stage also fills the G-buffer", {ST_COLORMAP}, 0, SS_OPAQUE,
-       {"Render_generic", "Render_geometricFill"}, {1, 4}},
+       {"Render_generic", "Render_geometricFill"}, {1, 4}, 1},
       {"a blended colour stage does not", {ST_COLORMAP}, GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE, SS_OPAQUE,
        {"Render_generic"}, {1}},
       {"nor a translucent material's", {ST_COLORMAP}, 0, SS_DECAL, {"Render_generic"}, {1}},
       {"after a lit stage no second fill", {ST_DIFFUSEMAP, ST_COLORMAP}, 0, SS_OPAQUE,
        {"Render_vertexLighting_DBS_world", "Render_generic"}, {4, 1}},
       {"depth-mask bit is not a blend bit", {ST_COLORMAP}, GLS_DEPTHMASK_TRUE, SS_OPAQUE,
-       {"Render_generic", "Render_geometricFill"}, {1, 4}},
+       {"Render_generic", "Render_geometricFill"}, {1, 4}, 1},
       {"reflection without its setting", {ST_REFLECTIONMAP, ST_COLLAPSE_reflection_CB}, 0, SS_OPAQUE,
        {"Render_reflection_CB", "Render_reflection_CB"}, {1, 1}},
       {"sky box on all targets", {ST_SKYBOXMAP}, 0, SS_OPAQUE, {"Render_skybox"}, {4}},
@@ -535,9 +544,11 @@ TEST_F(Stages, GBufferStagesSelectTheirTargets) {
     for (int i = 0; i < gl->numRecords(); i++) {
       const probeGLRecord_t *r = gl->record(i);
       if (strcmp(r->name, "glDrawBuffers")) continue;
+      const bool keeps = (int)targets.size() == c.keepsLitImage;
       targets.push_back((int)r->args[0]);
       const unsigned *list = (const unsigned *)(uintptr_t)r->args[1];
-      for (int k = 0; k < (int)r->args[0]; k++) EXPECT_EQ(list[k], T_COLOR_ATTACHMENT0 + k);
+      for (int k = 0; k < (int)r->args[0]; k++)
+        EXPECT_EQ(list[k], k == 0 && keeps ? 0u : T_COLOR_ATTACHMENT0 + k) << k;
     }
     EXPECT_EQ(targets, c.targets);
     EXPECT_EQ(S->glState->currentFBO, c.targets.empty() ? nullptr : &gbuffer);
