@@ -150,10 +150,12 @@ MKPACK = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", BUILD), "tools", "mkp
 PROBED_PROGRAMS = ["generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity"]
 
 
-def build_probe_pack(pack):
-    """Packs the probe texts of PROBED_PROGRAMS into pack (a name sorting after
-    the shipped files, so its texts are the ones found); returns its path."""
-    entries = ["glsl/%s_fp.glsl@%s" % (p, os.path.join(PROBE_GLSL, p + "_fp.glsl")) for p in PROBED_PROGRAMS]
+def build_probe_pack(pack, programs=None):
+    """Packs the probe texts of programs (default PROBED_PROGRAMS) into pack (a
+    name sorting after the shipped files, so its texts are the ones found);
+    returns its path."""
+    entries = ["glsl/%s_fp.glsl@%s" % (p, os.path.join(PROBE_GLSL, p + "_fp.glsl"))
+               for p in (programs or PROBED_PROGRAMS)]
     subprocess.run([MKPACK, pack] + entries, check=True, timeout=60)
     return pack
 
