@@ -276,7 +276,11 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
 
     def test_hdr_rendering_on_the_mesa_class_changes_nothing(self):
         self.need_probe()
-        self.assert_same_shots(self.run_of("raised"), "restarted", self.run_of("hdr"), "hdr")
+        res = self.run_of("hdr")
+        self.assert_same_shots(self.run_of("raised"), "restarted", res, "hdr")
+        # the light passes go to the window, never to the float target
+        self.assertIn("--- Rendering lighting ---\n", res.markers, res.markers[-3000:])
+        self.assertNotIn("--- R_BindFBO( _deferredRender ) ---\n", res.markers)
 
     def test_shadow_passes_render_every_cube_face_and_the_projective_map(self):
         res = self.run_of("hdr")
