@@ -30,9 +30,10 @@ START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "se
 # every shadow-map level at the smallest size: cheap on the software GL
 SMALL_MAPS = ["set r_shadowMapSize%s 64" % k for k in ("Ultra", "VeryHigh", "High", "Medium", "Low")]
 TOL = 3
-PROBED = ["forwardLighting"]
+PROBED = h.LIGHT_PROBED_PROGRAMS
 SOURCE = os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 STANDINS = ["standin_lights.cpp", "standin_lightwalk.cpp"]
+SHADOWED = 0.25  # the probe light's colour times this behind a caster
 
 ROOM_HALF, ROOM_HEIGHT = 512, 768
 # The two rooms' centres on x; each light stands 400 units to the -x side of
