@@ -12,8 +12,9 @@ from the light) and one beside it.
   which still shows the light's colour; the shipped texts agree on the
   order;
 - without float textures, and after cg_shadows rises to 2 on a renderer
-  started with 1 (until the video restart), the frame is drawn as with
-  cg_shadows 1 and no image is bound that was never made;
+  started with 1 (until the next map change or video restart, which make
+  the shadow targets), the frame is drawn as with cg_shadows 1 and no image
+  is bound that was never made;
 - r_hdrRendering 1 on the Mesa class changes nothing.
 Each host run is one long-lived process of several frames."""
 import os
@@ -177,10 +178,11 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         h.write_flat_tga(os.path.join(cls.files, "images", "white.tga"), 8, 8, (255, 255, 255))
         cls.runs = {}
         # started with cg_shadows 1; raised to 2 (no shadow targets yet); the
-        # video restart makes them
+        # map change makes them, and so does the video restart
         cls.runs["raised"] = cls.run_map(
             SMALL_MAPS + START + WORLD + frames("s1") + ["set cg_shadows 2"] + logged(frames("raised")) +
-            ["shutdown 1"] + WORLD + frames("restarted"), probe=True, markers="raised")
+            ["shutdown 0"] + WORLD + frames("mapchange") + ["shutdown 1"] + WORLD + frames("restarted"),
+            probe=True, markers="raised")
         cls.runs["nofloat"] = cls.run_map(
             SMALL_MAPS + ["set r_ext_texture_float 0", "set cg_shadows 2"] + START + WORLD + logged(frames("nofloat")),
             probe=True, markers="nofloat")
@@ -263,7 +265,7 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
 
     def test_the_wall_shadows_the_point_behind_it(self):
         self.need_probe()
-        for run, tag in (("raised", "restarted"), ("hdr", "hdr"), ("esm32", "esm32")):
+        for run, tag in (("raised", "mapchange"), ("raised", "restarted"), ("hdr", "hdr"), ("esm32", "esm32")):
             self.assert_wall_shadows(run, tag, "omni")
 
     def assert_wall_shadows(self, run, tag, kind):
