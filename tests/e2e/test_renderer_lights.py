@@ -33,8 +33,6 @@ START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "se
 SMALL_MAPS = ["set r_shadowMapSize%s 64" % k for k in ("Ultra", "VeryHigh", "High", "Medium", "Low")]
 TOL = 3
 PROBED = h.LIGHT_PROBED_PROGRAMS
-SOURCE = os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-STANDINS = ["standin_lights.cpp", "standin_lightwalk.cpp"]
 SHADOWED = 0.25  # the probe light's colour times this behind a caster
 
 ROOM_HALF, ROOM_HEIGHT = 512, 768
@@ -159,10 +157,6 @@ WORLD = ["api 10", "register", "world maps/lights.bsp", "endreg"]
 class ForwardLightsAndShadowMaps(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # the light walks and renderers replace these files when they land
-        left = [f for f in STANDINS if os.path.exists(os.path.join(SOURCE, "src", "engine", "rendererGL", f))]
-        if left:
-            raise unittest.SkipTest("stand-ins still in place: %s" % ", ".join(left))
         cls.x = h.Xvfb().__enter__()
         cls.tmp = tempfile.mkdtemp(prefix="lights-e2e-")
         cls.env = {"MESA_SHADER_CACHE_DIR": os.path.join(cls.tmp, "mesa")}
@@ -273,6 +267,8 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         self.assert_shadowed(got, "%s light in %s" % (kind, tag))
         self.assert_near(got["beside"], tuple(byte(c) for c in COLOURS[kind]),
                          "%s light beside the wall in %s" % (kind, tag))
+        self.assert_near(got["behind"], tuple(byte(c * SHADOWED) for c in COLOURS[kind]),
+                         "%s light behind the wall in %s" % (kind, tag))
 
     # The projected light's shadow pass draws with the light's own
     # projection, whose depth row falls with the distance from the light:
