@@ -51,6 +51,8 @@ SANITIZED_RENDERER_SCRIPTS=(
   occlusion
   postfx
   deferred
+  lightprobes
+  lights
 )
 SANITIZED_MEDIA_SCRIPTS=(
   cinematics

@@ -148,6 +148,8 @@ PROBE_GLSL = os.path.join(os.environ.get("BR_SOURCE_DIR") or os.path.join(os.pat
                           "tests", "refhost", "glsl-probe")
 MKPACK = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", BUILD), "tools", "mkpack")
 PROBED_PROGRAMS = ["generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity"]
+# the light passes' probe texts, packed only by the scripts that ask for them
+LIGHT_PROBED_PROGRAMS = ["forwardLighting", "shadowFill"]
 # the deferred path's two texts, for packs of the deferred tests
 DEFERRED_PROBED_PROGRAMS = ["geometricFill", "deferredLighting"]
 
