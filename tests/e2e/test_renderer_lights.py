@@ -270,12 +270,6 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         self.assert_near(got["behind"], tuple(byte(c * SHADOWED) for c in COLOURS[kind]),
                          "%s light behind the wall in %s" % (kind, tag))
 
-    # The projected light's shadow pass draws with the light's own
-    # projection, whose depth row falls with the distance from the light:
-    # the depth test keeps the farthest caster of each texel, here the floor
-    # behind the wall, so the wall casts nothing. Passes once the pass
-    # orders its casters nearest first.
-    @unittest.expectedFailure
     def test_the_wall_shadows_the_point_behind_it_for_a_projected_light(self):
         self.need_probe()
         self.assert_wall_shadows("esm32", "esm32", "proj")

@@ -165,8 +165,16 @@ void RB_SetupProjShadowMap(trRefLight_t *light) {
   if (lod < 0 || lod >= MAX_SHADOWMAPS) return;
   GLimp_LogComment("--- Rendering projective shadowMap ---\n");
   LW_BindShadowTarget(tr.shadowMapFBO[lod], GL_TEXTURE_2D, tr.shadowMapFBOImage[lod], shadowMapResolutions[lod]);
-  // the front end's view and projection of the light are the map's
-  GL_LoadProjectionMatrix(light->projectionMatrix);
+  // The front end's view and projection of the light are the map's, but
+  // that projection's depth falls from 0.5 at the light's start to -0.5 at
+  // its end: the depth test would keep each texel's farthest caster, and a
+  // wall would shadow nothing behind it. With the depth row turned round the
+  // nearest caster wins; the light passes read the map through the x, y and
+  // w rows only.
+  matrix_t projection;
+  MatrixCopy(light->projectionMatrix, projection);
+  for (int column = 0; column < 4; column++) projection[column * 4 + 2] = -projection[column * 4 + 2];
+  GL_LoadProjectionMatrix(projection);
 }
 
 // ---- the walk without shadows

@@ -678,7 +678,10 @@ TEST_F(LightWalk, CubeFacesLookAlongTheirAxesOutToTheLightsRadius) {
   }
 }
 
-TEST_F(LightWalk, ProjectedMapKeepsTheLightsOwnViewAndProjection) {
+// The light's own view and projection, the projection's depth row turned
+// round: the front end's depth falls with the distance from the light,
+// and the nearest caster must win each texel.
+TEST_F(LightWalk, ProjectedMapKeepsTheLightsViewAndNearestCasters) {
   trRefLight_t *l = Light(0, RL_PROJ);
   l->shadowLOD = 2;
   for (int i = 0; i < 16; i++) l->projectionMatrix[i] = (float)(i + 1);
@@ -689,7 +692,10 @@ TEST_F(LightWalk, ProjectedMapKeepsTheLightsOwnViewAndProjection) {
   Output([&] { S->setupProjShadowMap(l); });
   EXPECT_TRUE(MatrixCompare(l->viewMatrix, view));
   EXPECT_TRUE(MatrixCompare(l->projectionMatrix, projection));
-  EXPECT_TRUE(MatrixCompare(S->glState->projectionMatrix[0], projection));
+  matrix_t nearestFirst;
+  MatrixCopy(projection, nearestFirst);
+  for (int column = 0; column < 4; column++) nearestFirst[column * 4 + 2] = -nearestFirst[column * 4 + 2];
+  EXPECT_TRUE(MatrixCompare(S->glState->projectionMatrix[0], nearestFirst));
   const std::string sz = std::to_string(S->shadowMapResolutions[2]);
   EXPECT_EQ(Calls("glFramebufferTexture2D"),
             Strings{"glFramebufferTexture2D(36160, 36064, " + std::to_string(T_TEXTURE_2D) + ", 402, 0)"});
