@@ -274,12 +274,6 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         self.need_probe()
         self.assert_wall_shadows("esm32", "esm32", "proj")
 
-    # On this (non-DX10) class cg_shadows 2 also makes the projected light's
-    # map GL_ALPHA16F_ARB, while the fill stores d in red and the compare
-    # reads red: an alpha texture reads (0, 0, 0, a), so every receiver
-    # counts as shadowed. Passes once, besides the above, the texts and the
-    # map's format agree.
-    @unittest.expectedFailure
     def test_the_wall_shadows_the_point_behind_it_for_a_projected_light_with_cg_shadows_2(self):
         self.need_probe()
         for run, tag in (("raised", "restarted"), ("hdr", "hdr")):
@@ -294,8 +288,8 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         self.assert_shipped_shadow("omni")
 
     # With the shipped texts the projected light leaves both points black
-    # (the probe texts show its colour there, so the light pass runs);
-    # besides the caster order above, its attenuation reads nothing there.
+    # (the probe texts show its colour there, so the light pass runs): its
+    # attenuation reads nothing there.
     @unittest.expectedFailure
     def test_shipped_texts_shadow_the_point_behind_the_wall_for_a_projected_light(self):
         self.assert_shipped_shadow("proj")

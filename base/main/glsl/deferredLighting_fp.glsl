@@ -43,12 +43,13 @@ uniform vec4 u_PortalPlane;
 #else
 #define SHADOW_EPSILON 0.0001
 #endif
-// what shadowFill stored -> the light's visibility at a receiver whose own
+// what shadowFill stored (ESM's value and the second moment in alpha, the
+// first moment in red) -> the light's visibility at a receiver whose own
 // value is d (distance / radius, or the light-space depth of the sun)
 float ShadowVisibility(vec4 moments, float d)
 {
 #if defined(ESM)
-	return clamp(exp(80.0 * (moments.x - d)), 0.0, 1.0);
+	return clamp(exp(80.0 * (moments.a - d)), 0.0, 1.0);
 #elif defined(EVSM)
 	// the variance floor is a depth-space one carried into the warped space
 	// by the warp's slope at the stored mean: a fixed floor there would
@@ -56,12 +57,12 @@ float ShadowVisibility(vec4 moments, float d)
 	// shadow receivers by themselves near the radius (huge ones)
 	float warped = exp(r_EVSMExponents.x * (2.0 * d - 1.0));
 	float slope = 2.0 * r_EVSMExponents.x * moments.x;
-	float variance = max(moments.y - moments.x * moments.x, SHADOW_EPSILON * slope * slope);
+	float variance = max(moments.a - moments.x * moments.x, SHADOW_EPSILON * slope * slope);
 	float delta = warped - moments.x;
 	float pMax = variance / (variance + delta * delta);
 	return warped <= moments.x ? 1.0 : clamp(pMax, 0.0, 1.0);
 #else
-	float variance = max(moments.y - moments.x * moments.x, SHADOW_EPSILON);
+	float variance = max(moments.a - moments.x * moments.x, SHADOW_EPSILON);
 	float delta = d - moments.x;
 	float pMax = variance / (variance + delta * delta);
 	return d <= moments.x ? 1.0 : clamp(pMax, 0.0, 1.0);

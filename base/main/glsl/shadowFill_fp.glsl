@@ -1,9 +1,12 @@
 /* shadowFill_fp.glsl: what a caster stores in the shadow map. The value d
    is the distance to u_LightOrigin over u_LightRadius, or with
-   LIGHT_DIRECTIONAL the window depth. ESM stores (d, 0, 0, 1); VSM
-   (d, d * d, 0, 1); EVSM the warped e = exp(c (2d - 1)), c the first
-   r_EVSMExponents value: (e, e * e, 0, 1). With r_DebugShadowMaps the
-   caster's debug colour u_Color is stored instead. */
+   LIGHT_DIRECTIONAL the window depth. ESM stores d in every channel; VSM
+   the moments (d, d * d, 0, d * d); EVSM those of the warped
+   e = exp(c (2d - 1)), c the first r_EVSMExponents value: (e, e * e, 0,
+   e * e). Some modes' maps keep alpha alone or luminance and alpha, so the
+   readers take the one value, or the second moment, from alpha and the
+   first moment from red (a luminance texel's red). With r_DebugShadowMaps
+   the caster's debug colour u_Color is stored instead. */
 uniform sampler2D u_ColorMap;
 uniform int u_AlphaTest;
 uniform vec3 u_LightOrigin;
@@ -32,11 +35,11 @@ void main()
 #endif
 #if defined(EVSM)
 	d = exp(r_EVSMExponents.x * (2.0 * d - 1.0));
-	gl_FragColor = vec4(d, d * d, 0.0, 1.0);
+	gl_FragColor = vec4(d, d * d, 0.0, d * d);
 #elif defined(ESM)
-	gl_FragColor = vec4(d, 0.0, 0.0, 1.0);
+	gl_FragColor = vec4(d);
 #else
-	gl_FragColor = vec4(d, d * d, 0.0, 1.0);
+	gl_FragColor = vec4(d, d * d, 0.0, d * d);
 #endif
 #if defined(r_DebugShadowMaps)
 	gl_FragColor = u_Color;

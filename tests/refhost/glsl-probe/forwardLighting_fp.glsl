@@ -4,8 +4,8 @@
    the shadow compare decides: a shadowed fragment shows u_LightColor
    times 0.25. The sun (LIGHT_DIRECTIONAL) with USE_SHADOWING shows the
    split its view depth picked instead: 0 red, 1 green, 2 blue, 3 yellow,
-   4 magenta (times 0.25 in shadow). The compare reads the first channel
-   of the map (what shadowFill stores as d; under EVSM the warp is undone,
+   4 magenta (times 0.25 in shadow). The compare reads the map's alpha
+   (what the probe shadowFill stores as d; under EVSM the warp is undone,
    values below the half float's smallest counting as that) against the
    fragment's own value, with a bias of 0.01. Portal clipping, alpha testing
    and the projected light's w <= 0 discard stay as shipped. */
@@ -43,9 +43,9 @@ float ProbeShadowed(vec4 stored, float d)
 {
 #if defined(EVSM)
 	// the warp undone, so that one bias serves every depth
-	float caster = (log(max(stored.x, PROBE_HALF_MIN)) / r_EVSMExponents.x + 1.0) * 0.5;
+	float caster = (log(max(stored.a, PROBE_HALF_MIN)) / r_EVSMExponents.x + 1.0) * 0.5;
 #else
-	float caster = stored.x;
+	float caster = stored.a;
 #endif
 	return d > caster + PROBE_SHADOW_BIAS ? 1.0 : 0.0;
 }

@@ -2,9 +2,10 @@
    first channel (the distance to u_LightOrigin over u_LightRadius, or the
    window depth with LIGHT_DIRECTIONAL; warped under EVSM), its square in
    the second, and in the third a code of the permutation: 0.5 for
-   LIGHT_DIRECTIONAL plus 0.25 when the caster was alpha-tested, alpha 1.
-   With r_DebugShadowMaps u_Color alone. The forward probe reads only the
-   first channel, so it compares the same way against either fill. */
+   LIGHT_DIRECTIONAL plus 0.25 when the caster was alpha-tested, and d
+   again in alpha, which every map format keeps (some hold alpha alone).
+   With r_DebugShadowMaps u_Color alone. The forward probe reads only
+   alpha. */
 uniform sampler2D u_ColorMap;
 uniform int u_AlphaTest;
 uniform vec3 u_LightOrigin;
@@ -37,7 +38,7 @@ void main()
 #if defined(EVSM)
 	d = exp(r_EVSMExponents.x * (2.0 * d - 1.0));
 #endif
-	gl_FragColor = vec4(d, d * d, code, 1.0);
+	gl_FragColor = vec4(d, d * d, code, d);
 #if defined(r_DebugShadowMaps)
 	gl_FragColor = u_Color;
 #endif
