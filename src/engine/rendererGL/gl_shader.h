@@ -740,3 +740,16 @@ GLSL_PROGRAM_LIST(GLSL_DECLARE_PROGRAM)
 // Builds one program by its name outside the registry (tests and the
 // benchmark), forward and deferred ones alike; null for an unknown name.
 GLShader *GLSL_BuildProgramByName(const char *name);
+
+// Binds the generic program with none of its optional features (alpha
+// testing, portal clipping, skinning, vertex animation, deforms,
+// environment coordinates): what 2D, debug, query and overlay passes draw with.
+inline void GLSL_BindPlainGeneric(GLShader_generic *program) {
+  program->DisableAlphaTesting();
+  program->DisablePortalClipping();
+  program->DisableVertexSkinning();
+  program->DisableVertexAnimation();
+  program->DisableDeformVertexes();
+  program->DisableTCGenEnvironment();
+  program->BindProgram();
+}

@@ -48,12 +48,12 @@ static const glfog_t *RB_RegisteredFog(int slot) {
 static void RB_ClearColorOf(const vec4_t c) { GL_ClearColor(c[0], c[1], c[2], c[3]); }
 
 // Pass timing: only r_speeds 10 pays for the finishes.
-static int RB_TimerStart(void) {
+int RB_TimerStart(void) {
   if (r_speeds->integer != RB_SPEEDS_TIMING) return 0;
   glFinish();
   return ri.Milliseconds();
 }
-static void RB_TimerStop(int start, int *counter) {
+void RB_TimerStop(int start, int *counter) {
   if (r_speeds->integer != RB_SPEEDS_TIMING) return;
   glFinish();
   *counter = ri.Milliseconds() - start;
@@ -390,13 +390,7 @@ void RB_ShowImages(void) {
 
   GLShader_generic *generic = gl_genericShader;
   if (generic) {
-    generic->DisableAlphaTesting();
-    generic->DisablePortalClipping();
-    generic->DisableVertexSkinning();
-    generic->DisableVertexAnimation();
-    generic->DisableDeformVertexes();
-    generic->DisableTCGenEnvironment();
-    generic->BindProgram();
+    GLSL_BindPlainGeneric(generic);
   }
   GL_Cull(CT_TWO_SIDED);
   if (generic) {

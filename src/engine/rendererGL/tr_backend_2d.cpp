@@ -211,13 +211,7 @@ void RE_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *d
   glVertexAttrib4f(ATTR_INDEX_COLOR, tr.identityLight, tr.identityLight, tr.identityLight, 1);
 
   GLShader_generic *program = gl_genericShader;
-  program->DisableAlphaTesting();
-  program->DisablePortalClipping();
-  program->DisableVertexSkinning();
-  program->DisableVertexAnimation();
-  program->DisableDeformVertexes();
-  program->DisableTCGenEnvironment();
-  program->BindProgram();
+  GLSL_BindPlainGeneric(program);
   program->SetUniform_ColorModulate(CGEN_VERTEX, AGEN_VERTEX);
   static const vec4_t kBlack = {0, 0, 0, 1};
   program->SetUniform_Color(kBlack);

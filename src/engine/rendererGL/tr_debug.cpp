@@ -29,13 +29,7 @@ static refSkeleton_t debugSkeleton;
 
 static GLShader_generic *Debug_GenericProgram(void) {
   GLShader_generic *program = gl_genericShader;
-  program->DisableAlphaTesting();
-  program->DisablePortalClipping();
-  program->DisableVertexSkinning();
-  program->DisableVertexAnimation();
-  program->DisableDeformVertexes();
-  program->DisableTCGenEnvironment();
-  program->BindProgram();
+  GLSL_BindPlainGeneric(program);
   return program;
 }
 

@@ -16,7 +16,6 @@
 
 // ---- constants
 
-#define DEFERRED_SPEEDS_TIMING 10   // the r_speeds value that times each pass
 #define DEFERRED_SHADOW_MAPS_FROM 2  // r_shadows from here on renders shadow maps
 #define DEFERRED_ORTHO_DEPTH 99999.0f
 #define DEFERRED_LAST_CUBE_SIDE 5
@@ -54,17 +53,6 @@ typedef struct {
 
 // ---- small helpers
 
-static int RB_DeferredTimerStart(void) {
-  if (r_speeds->integer != DEFERRED_SPEEDS_TIMING) return 0;
-  glFinish();
-  return ri.Milliseconds();
-}
-
-static void RB_DeferredTimerStop(int startTime) {
-  if (r_speeds->integer != DEFERRED_SPEEDS_TIMING) return;
-  glFinish();
-  backEnd.pc.c_deferredLightingTime = ri.Milliseconds() - startTime;
-}
 
 static void RB_ViewportAndScissor(void) {
   const viewParms_t *vp = &backEnd.viewParms;
@@ -427,7 +415,7 @@ void RB_RenderInteractionsDeferred(void) {
   GLimp_LogComment("--- RB_RenderInteractionsDeferred ---\n");
   // the lit image keeps what the fill wrote; not even the viewport changes
   if (r_skipLightBuffer->integer) return;
-  const int startTime = RB_DeferredTimerStart();
+  const int startTime = RB_TimerStart();
 
   GL_State(GLS_DEPTHMASK_TRUE);
   RB_ViewportAndScissor();
@@ -469,7 +457,7 @@ void RB_RenderInteractionsDeferred(void) {
   GL_LoadModelViewMatrix(vp->world.modelViewMatrix);
   RB_ViewScissor();
   GL_CheckErrors();
-  RB_DeferredTimerStop(startTime);
+  RB_TimerStop(startTime, &backEnd.pc.c_deferredLightingTime);
 }
 
 // ---- the light pass with shadow maps
@@ -576,7 +564,7 @@ void RB_RenderInteractionsDeferredShadowMapped(void) {
     return;
   }
   if (r_skipLightBuffer->integer) return;
-  const int startTime = RB_DeferredTimerStart();
+  const int startTime = RB_TimerStart();
 
   GL_State(GLS_DEPTHMASK_TRUE);
   RB_ViewportAndScissor();
@@ -688,5 +676,5 @@ void RB_RenderInteractionsDeferredShadowMapped(void) {
   RB_ViewScissor();
   GL_ClearColor(0, 0, 0, 1);
   GL_CheckErrors();
-  RB_DeferredTimerStop(startTime);
+  RB_TimerStop(startTime, &backEnd.pc.c_deferredLightingTime);
 }

@@ -14,7 +14,6 @@
 
 // ---- constants
 #define LW_DEPTHHACK_FAR 0.3  // depth range of weapon-style entities
-#define LW_SPEEDS_TIMING 10   // the r_speeds value that times the walks
 #define LW_CUBE_SIDES 6
 #define LW_NO_CASTING (RF_DEPTHHACK | RF_NOSHADOW)  // entities that never cast
 #define LW_OMNI_NEAR 1.0f                           // near plane of a cube face
@@ -32,17 +31,6 @@ static const struct {
 
 // ---- rules
 
-static int LW_TimerStart(void) {
-  if (r_speeds->integer != LW_SPEEDS_TIMING) return 0;
-  glFinish();
-  return ri.Milliseconds();
-}
-
-static void LW_TimerStop(int start) {
-  if (r_speeds->integer != LW_SPEEDS_TIMING) return;
-  glFinish();
-  backEnd.pc.c_forwardLightingTime = ri.Milliseconds() - start;
-}
 
 static void LW_Log(const char *format, int value) {
   if (r_logFile->integer) GLimp_LogComment(va(format, value));
@@ -181,7 +169,7 @@ void RB_SetupProjShadowMap(trRefLight_t *light) {
 
 void RB_RenderInteractions(void) {
   GLimp_LogComment("--- RB_RenderInteractions ---\n");
-  const int startTime = LW_TimerStart();
+  const int startTime = RB_TimerStart();
 
   viewParms_t *vp = &backEnd.viewParms;
   trRefLight_t *oldLight = nullptr;
@@ -240,7 +228,7 @@ void RB_RenderInteractions(void) {
   Tess_End();  // a chain that ran past the list leaves nothing open
   LW_Restore(depthRange);
   GL_CheckErrors();
-  LW_TimerStop(startTime);
+  RB_TimerStop(startTime, &backEnd.pc.c_forwardLightingTime);
 }
 
 // ---- the walk with shadow maps
@@ -320,7 +308,7 @@ void RB_RenderInteractionsShadowMapped(void) {
   }
 
   GLimp_LogComment("--- RB_RenderInteractionsShadowMapped ---\n");
-  const int startTime = LW_TimerStart();
+  const int startTime = RB_TimerStart();
   GL_ClearColor(1, 1, 1, 1);  // cleared maps hold the farthest value
 
   viewParms_t *vp = &backEnd.viewParms;
@@ -447,5 +435,5 @@ void RB_RenderInteractionsShadowMapped(void) {
   LW_Restore(depthRange);
   GL_ClearColor(0, 0, 0, 1);
   GL_CheckErrors();
-  LW_TimerStop(startTime);
+  RB_TimerStop(startTime, &backEnd.pc.c_forwardLightingTime);
 }

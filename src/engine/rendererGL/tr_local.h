@@ -1859,6 +1859,9 @@ void RB_RenderDeferredShadingResultToFrameBuffer(void);
 void RB_CalculateAdaptation(void);
 void RB_RenderDebugUtils(void);
 void RB_CameraPostFX(void);
+// a pass's time with r_speeds 10 (glFinish on both ends), else nothing
+int RB_TimerStart(void);
+void RB_TimerStop(int start, int *counter);
 
 // ---- shadow passes: the set-ups the forward and the deferred shadow-mapped
 // walks share. Each binds the light's target, clears it and loads the

@@ -352,13 +352,7 @@ static int OQ_BeginPass(const vec4_t color, colorGen_t colorGen, alphaGen_t alph
     start = ri.Milliseconds();
   }
   GLShader_generic *generic = gl_genericShader;
-  generic->DisableAlphaTesting();
-  generic->DisablePortalClipping();
-  generic->DisableVertexSkinning();
-  generic->DisableVertexAnimation();
-  generic->DisableDeformVertexes();
-  generic->DisableTCGenEnvironment();
-  generic->BindProgram();
+  GLSL_BindPlainGeneric(generic);
   // every volume points the attributes into its own buffers once bound;
   // with none bound yet (a view before any batch) there is nothing to
   // point into, and pointing would be fatal

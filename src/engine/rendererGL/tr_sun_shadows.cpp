@@ -350,13 +350,7 @@ void RB_ShowSunShadowMaps(trRefLight_t *light) {
 
     GLShader_generic *generic = gl_genericShader;
     if (generic) {
-      generic->DisableAlphaTesting();
-      generic->DisablePortalClipping();
-      generic->DisableVertexSkinning();
-      generic->DisableVertexAnimation();
-      generic->DisableDeformVertexes();
-      generic->DisableTCGenEnvironment();
-      generic->BindProgram();
+      GLSL_BindPlainGeneric(generic);
       generic->SetUniform_ColorModulate(CGEN_VERTEX, AGEN_VERTEX);
       generic->SetUniform_Color(colorBlack);
     }
