@@ -27,8 +27,8 @@ for t in binding scene screenshots window images glsl materials world models ske
     BR_PLAIN_BUILD_DIR=build BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/test_renderer_$t.py
 done
 # Cinematics, video capture and the shipped map's play command once more against the sanitizer
-# build's engine, decoder, stub and real renderer: the stub reads every byte of each frame it is handed and fills the capture's
-# encode buffer to its last byte.
+# build's engine, decoder, stub and real renderer: the stub reads every byte of each frame it is
+# handed and fills the capture's encode buffer to its last byte.
 for t in cinematics cinematics_sound cinematics_screen cinematics_ogg avi_capture avi_capture_screen shipped_map; do
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
     BR_PLAIN_BUILD_DIR=build BR_SOURCE_DIR=. BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/test_$t.py

@@ -47,6 +47,12 @@ CONSOLE_TEXT_PIXELS = 500
 START_WARNINGS = ("Couldn't load", "Couldn't compile", "R_InitImages: could not load", "could not find",
                   "DROP", "FATAL", "GL_INVALID", "ERROR")
 CA_ACTIVE = 7
+# the GLSL set the renderer builds: main texts as _vp/_fp pairs, and libraries
+GLSL_MAIN = ("generic", "fogBrenth3", "forwardLighting", "lightMapping", "vertexLighting_DBS_world",
+             "vertexLighting_DBS_entity", "geometricFill", "deferredLighting", "shadowFill", "reflection_CB",
+             "skybox", "fogGlobal", "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects",
+             "blurX", "blurY", "debugShadowMap")
+GLSL_LIBRARIES = ("vertexSkinning_vp", "vertexAnimation_vp", "deformVertexes_vp", "reliefMapping_fp")
 
 
 def tga_mean(path):
@@ -91,6 +97,16 @@ def region_mean(px, box):
                 s[c] += p[c]
     n = (x1 - x0) * (y1 - y0)
     return tuple(v / n for v in s)
+
+
+class ShippedFiles(unittest.TestCase):
+    @unittest.skipUnless(os.path.isdir(GAME), "needs the build's base folder")
+    def test_the_glsl_set_is_complete_and_nothing_else(self):
+        want = set("%s_%s.glsl" % (m, k) for m in GLSL_MAIN for k in ("vp", "fp"))
+        want |= set(l + ".glsl" for l in GLSL_LIBRARIES)
+        got = set(f for f in os.listdir(os.path.join(GAME, "glsl")) if f.endswith(".glsl"))
+        self.assertEqual(len(want), 46)
+        self.assertEqual(got, want)
 
 
 class Player(Engine):
