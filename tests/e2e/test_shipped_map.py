@@ -185,6 +185,11 @@ class ShippedMap(unittest.TestCase):
         self.settled()
         self.assertEqual(self.client_state(), CA_ACTIVE, e.output[-3000:])
         self.assert_clean(e.output)
+        # the map's render data: the curved patch, the fog volume (and the
+        # global slot), the light grid, and the omni, projected and directional lights
+        for line in ("...loaded 7 faces, 1 meshes, 0 trisurfs", "2 fog volumes loaded", "light grid points created",
+                     "...precaching 3 lights"):
+            self.assertIn(line, e.output)
 
         # every material of the map, none defaulted
         start = len(e.output)
