@@ -91,3 +91,28 @@ add_custom_command(
   DEPENDS ${BR_SCRIPT_SOURCES}
   COMMENT "Copying the material scripts to ${BR_SHIPPED_BASE}/main/scripts")
 add_custom_target(shipped_materials ALL DEPENDS ${BR_SHIPPED_LIGHT_IMAGES} ${BR_SHIPPED_SCRIPTS})
+
+# The shipped map "arena": its description is written in the repository and
+# built by the map generator; its pictures (and the client's bitmap console
+# set "gfx/2d/bigchars") come from the image tool.
+set(BR_ARENA_DESC ${CMAKE_SOURCE_DIR}/tools/maps/arena.txt)
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_BASE}/main/maps/arena.bsp
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/maps
+  COMMAND $<TARGET_FILE:bspgen> ${BR_ARENA_DESC} ${BR_SHIPPED_BASE}/main/maps/arena.bsp
+  DEPENDS bspgen ${BR_ARENA_DESC}
+  COMMENT "Building the shipped map ${BR_SHIPPED_BASE}/main/maps/arena.bsp")
+set(BR_ARENA_IMAGES ${BR_SHIPPED_BASE}/main/gfx/2d/bigchars.tga)
+foreach(t floor wall trim crate)
+  list(APPEND BR_ARENA_IMAGES ${BR_SHIPPED_BASE}/main/textures/arena/${t}.tga
+       ${BR_SHIPPED_BASE}/main/textures/arena/${t}_n.tga)
+endforeach()
+foreach(f px nx py ny pz nz)
+  list(APPEND BR_ARENA_IMAGES ${BR_SHIPPED_BASE}/main/env/arena_${f}.tga)
+endforeach()
+add_custom_command(
+  OUTPUT ${BR_ARENA_IMAGES}
+  COMMAND $<TARGET_FILE:mkimage> arena ${BR_SHIPPED_BASE}/main
+  DEPENDS mkimage
+  COMMENT "Making the shipped map's pictures in ${BR_SHIPPED_BASE}/main")
+add_custom_target(shipped_arena ALL DEPENDS ${BR_SHIPPED_BASE}/main/maps/arena.bsp ${BR_ARENA_IMAGES})

@@ -4,6 +4,7 @@
 // image fixtures with their defect switches for the tests:
 //   mkimage startup <game folder>
 //   mkimage lights <game folder>
+//   mkimage arena <game folder>   (the shipped map's pictures and the client's bitmap set)
 //   mkimage jpeg <out> [grey] [--defect cut|marker]
 //   mkimage tga|png <out> <width> <height> [kind] [--defect NAME]
 //   mkimage dds <out> rgb24|lum|dxt1 <width> <height> <levels> [--defect NAME]
@@ -205,6 +206,62 @@ static bool CubeFaces(const std::string &name, int scheme, int side, int lastSid
   return true;
 }
 
+// ---- the shipped map's pictures
+#define ARENA_TEXTURE_SIZE 128
+#define ARENA_TILE 32    // floor tiles and wall courses: two shades of equal area, so a mean is their middle
+#define ARENA_SKY_SIZE 64
+
+struct ArenaShades {
+  const char *name;
+  uint8_t a[3], b[3];
+  bool rows;  // courses (rows) rather than tiles
+};
+static const ArenaShades kArenaTextures[] = {
+    {"floor", {164, 152, 128}, {124, 116, 100}, false},
+    {"wall", {156, 96, 72}, {124, 76, 60}, true},
+    {"trim", {96, 116, 148}, {80, 100, 132}, true},
+    {"crate", {120, 96, 60}, {100, 80, 50}, false},
+};
+// the sky box faces in cube map order (+x, -x, +y, -y, +z, -z)
+static const char *const kArenaSkySuffixes[6] = {"px", "nx", "py", "ny", "pz", "nz"};
+static const uint8_t kArenaSky[6][3] = {{96, 144, 208}, {112, 150, 200}, {104, 148, 204},
+                                        {100, 146, 206}, {70, 120, 200}, {60, 70, 80}};
+
+static imgw::Picture ArenaTexture(const ArenaShades &t) {
+  imgw::Picture p(ARENA_TEXTURE_SIZE, ARENA_TEXTURE_SIZE);
+  for (int y = 0; y < ARENA_TEXTURE_SIZE; y++)
+    for (int x = 0; x < ARENA_TEXTURE_SIZE; x++) {
+      const bool odd = t.rows ? (y / ARENA_TILE) & 1 : ((x / ARENA_TILE) ^ (y / ARENA_TILE)) & 1;
+      const uint8_t *c = odd ? t.b : t.a;
+      p.Set(x, y, c[0], c[1], c[2]);
+    }
+  return p;
+}
+
+// A flat normal map (+z in tangent space) whose alpha, the height, is the surface.
+static imgw::Picture FlatNormalMap() {
+  imgw::Picture p(ARENA_TEXTURE_SIZE, ARENA_TEXTURE_SIZE);
+  for (int y = 0; y < ARENA_TEXTURE_SIZE; y++)
+    for (int x = 0; x < ARENA_TEXTURE_SIZE; x++) p.Set(x, y, 128, 128, 255, 255);
+  return p;
+}
+
+static bool ArenaImages(const std::string &game) {
+  bool ok = WriteFile(game + "/gfx/2d/bigchars.tga", imgw::Tga(Charset(), {2, 32, false, 0, ""}));
+  for (const ArenaShades &t : kArenaTextures) {
+    const std::string base = game + "/textures/arena/" + t.name;
+    ok = ok && WriteFile(base + ".tga", imgw::Tga(ArenaTexture(t))) &&
+         WriteFile(base + "_n.tga", imgw::Tga(FlatNormalMap(), {2, 32, false, 0, ""}));
+  }
+  for (int f = 0; f < 6; f++) {
+    imgw::Picture p(ARENA_SKY_SIZE, ARENA_SKY_SIZE);
+    for (int y = 0; y < ARENA_SKY_SIZE; y++)
+      for (int x = 0; x < ARENA_SKY_SIZE; x++) p.Set(x, y, kArenaSky[f][0], kArenaSky[f][1], kArenaSky[f][2]);
+    ok = ok && WriteFile(game + "/env/arena_" + kArenaSkySuffixes[f] + ".tga", imgw::Tga(p));
+  }
+  return ok;
+}
+
 static std::string Option(int argc, char **argv, const char *name) {
   for (int i = 0; i + 1 < argc; i++)
     if (!strcmp(argv[i], name)) return argv[i + 1];
@@ -231,6 +288,7 @@ int main(int argc, char **argv) {
                     WriteFile(out + "/gfx/2d/camera/vignette.png", imgw::Png(Vignette()));
     return ok ? 0 : 1;
   }
+  if (cmd == "arena") return ArenaImages(out) ? 0 : 1;
   if (cmd == "jpeg") return WriteFile(out, Jpeg(argc > 3 && !strcmp(argv[3], "grey"), defect)) ? 0 : 1;
   if ((cmd == "tga" || cmd == "png") && argc >= 5) {
     const imgw::Picture pic = imgw::Pattern(atoi(argv[3]), atoi(argv[4]));

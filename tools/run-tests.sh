@@ -21,8 +21,9 @@ BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ
   python3 tests/e2e/test_udp_fuzz.py UdpFuzz.test_sanitizer_engine_survives_fuzzed_datagrams
 
 # The renderer host's scripts once more against the sanitizer build's renderer library, and
-# cinematics and video capture against its engine, decoder, stub and real renderer (the stub reads
-# every byte of each frame it is handed and fills the capture's encode buffer to its last byte).
+# cinematics, video capture and the shipped map's play command against its engine, decoder, stub
+# and real renderer (the stub reads every byte of each frame it is handed and fills the capture's
+# encode buffer to its last byte).
 # Test helpers built in the plain build only (the GL marker recorder) come from build. Each script
 # starts its own X server; they run side by side, a failed one shows its output.
 SANITIZED_RENDERER_SCRIPTS=(
@@ -61,6 +62,7 @@ SANITIZED_MEDIA_SCRIPTS=(
   cinematics_ogg
   avi_capture
   avi_capture_screen
+  shipped_map
 )
 sanitized_script() {
   local log

@@ -85,7 +85,8 @@ class CaptureOnScreen(unittest.TestCase):
         env = {"DISPLAY": self.x.display, "SDL_VIDEODRIVER": "x11", "LIBGL_ALWAYS_SOFTWARE": "1",
                "MESA_SHADER_CACHE_DISABLE": "true", "LP_NUM_THREADS": "2"}
         sets = {"r_mode": "0", "r_fullscreen": "0", "cl_renderer": "GL3", "r_ignoreGLErrors": "0",
-                "com_hunkMegs": "256", "con_notifytime": "0", "cl_aviMotionJpeg": mjpeg, "nextdemo": "quit"}
+                "com_hunkMegs": "256", "con_notifytime": "0", "cl_aviMotionJpeg": mjpeg, "nextdemo": "quit",
+                "tcg_view": "0 0 0 0 0"}  # the room's centre, not the player's eye
         return Client(renderers={"GL3": "real"}, env=env, sets=sets, args=["+demo", "unit"],
                       maps={"caproom": room()},
                       files={"demos/unit.dm_86": self.demo, "scripts/cap.shader": MATERIALS})

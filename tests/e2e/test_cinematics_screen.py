@@ -111,7 +111,7 @@ class CinematicsOnScreen(unittest.TestCase):
         env = {"DISPLAY": self.x.display, "SDL_VIDEODRIVER": "x11", "LIBGL_ALWAYS_SOFTWARE": "1",
                "MESA_SHADER_CACHE_DISABLE": "true", "LP_NUM_THREADS": "2"}
         sets = {"r_mode": "3", "r_fullscreen": "0", "cl_renderer": "GL3", "r_ignoreGLErrors": "0",
-                "com_hunkMegs": "256"}
+                "com_hunkMegs": "256", "tcg_view": "0 0 0 0 0"}  # the room's centre, not the player's eye
         sets.update(kw.pop("sets", {}))
         return Client(renderers={"GL3": "real"}, env=env, sets=sets, **kw)
 

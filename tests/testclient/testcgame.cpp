@@ -3,14 +3,15 @@
 // every new snapshot and every server command each frame (the engine applies
 // "cs", "bcs0/1/2", "disconnect", "map_restart" and "pubkey_decrypt" only
 // while the module asks for them), reads user commands, draws one scene a
-// frame, and answers probe commands ("tcg_*") that reach any system call with
+// frame (the world from the player's eye with the snapshot's entities), and answers probe commands ("tcg_*") that reach any system call with
 // chosen arguments. Owns the gamestate copy, the last snapshot, the counters
 // and a ring of the console texts it was handed. Test fixture only: never
 // shipped. Everything it prints goes through CG_PRINT as "tcg_" lines;
 // nothing is printed from inside CG_CONSOLE_TEXT (the console hands every
 // printed line back to it).
 //
-// Settings read: tcg_nodraw 1 (no scene), tcg_framelog 1 ("tcg_frame" at
+// Settings read: tcg_nodraw 1 (no scene), tcg_view "x y z yaw pitch" (a
+// fixed view instead of the player's eye), tcg_framelog 1 ("tcg_frame" at
 // every CG_DRAW_ACTIVE_FRAME), tcg_cmdlog 1 ("tcg_ucmd" for every new user
 // command), tcg_buttons <list> (the button names registered at CG_INIT,
 // default "tcg_attack,tcg_use"), tcg_weapon, tcg_cmdflags, tcg_ident and
@@ -32,6 +33,8 @@
 #include "client/cg_public.h"
 #include "rendererGL/tr_types.h"
 
+#include <math.h>
+
 tcModule_t tc = {nullptr, CG_PRINT, CG_ARGC, CG_ARGV, "tcg_", false};
 
 // ---- limits
@@ -41,6 +44,9 @@ tcModule_t tc = {nullptr, CG_PRINT, CG_ARGC, CG_ARGV, "tcg_", false};
 #define TCG_SNAPSHOT_WINDOW (CG_PACKET_BACKUP - 1) // older snapshots are gone from the client's ring
 #define TCG_DEFAULT_BUTTONS "tcg_attack,tcg_use"
 #define EXEC_APPEND 2
+#define TCG_EYE_HEIGHT 26.0f   // above the player's origin when the game sets no view height
+#define TCG_SPRITE_RADIUS 8.0f
+#define TCG_SOLID_BMODEL 0xffffff  // s.solid of an entity drawn with an inline model
 
 // ---- module state
 struct tcgCounts_t {
@@ -244,6 +250,7 @@ static void TCG_Init(int serverMessageNum, int serverCommandSequence, int client
     TC_Printf("tcg_map name=%s inline=%d\n", tcg_mapPath, inlineModels);
     TC_Call(CG_R_LOADWORLDMAP, tcg_mapPath);
   } else {
+    tcg_mapPath[0] = 0;
     TC_Print("tcg_map name=none inline=0\n");
   }
   tcg_white = (brhandle_t)TC_Call(CG_R_REGISTERSHADER, "white");
@@ -312,6 +319,48 @@ static void TCG_UserCommands(void) {
           TCG_SettingInt("tcg_ident"));
 }
 
+// Pitch, yaw and roll in degrees to a view axis (forward, left, up).
+static void TCG_AnglesToAxis(const vec3_t angles, vec3_t axis[3]) {
+  const float d = (float)(M_PI / 180.0);
+  const float sp = sinf(angles[0] * d), cp = cosf(angles[0] * d), sy = sinf(angles[1] * d), cy = cosf(angles[1] * d);
+  const float sr = sinf(angles[2] * d), cr = cosf(angles[2] * d);
+  const vec3_t forward = {cp * cy, cp * sy, -sp};
+  const vec3_t right = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
+  const vec3_t up = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+  for (int k = 0; k < 3; k++) axis[0][k] = forward[k], axis[1][k] = -right[k], axis[2][k] = up[k];
+}
+
+// The snapshot's entities: an inline model where the entity has one, else a
+// small white sprite (this module knows no other models).
+static void TCG_AddEntities(void) {
+  static refEntity_t ent;
+  for (int i = 0; i < tcg_snap.numEntities && i < MAX_ENTITIES_IN_SNAPSHOT; i++) {
+    const entityState_t *s = &tcg_snap.entities[i];
+    memset(&ent, 0, sizeof(ent));
+    memcpy(ent.origin, s->pos.trBase, sizeof(vec3_t));
+    memcpy(ent.oldorigin, ent.origin, sizeof(vec3_t));
+    memcpy(ent.lightingOrigin, ent.origin, sizeof(vec3_t));
+    TCG_AnglesToAxis(s->apos.trBase, ent.axis);
+    ent.entityNum = s->number;
+    memset(ent.shaderRGBA, 255, sizeof(ent.shaderRGBA));
+    if (s->solid == TCG_SOLID_BMODEL && s->modelindex > 0) {
+      char name[TCG_SETTING];
+      snprintf(name, sizeof(name), "*%d", s->modelindex);
+      ent.reType = RT_MODEL;
+      ent.hModel = (brhandle_t)TC_Call(CG_R_REGISTERMODEL, name);
+    } else {
+      ent.reType = RT_SPRITE;
+      ent.customShader = tcg_white;
+      ent.radius = TCG_SPRITE_RADIUS;
+    }
+    TC_Call(CG_R_ADDREFENTITYTOSCENE, &ent);
+  }
+}
+
+// The world from the player's eye (the snapshot's origin raised by its view
+// height, or by a standing eye's when the game sets none) along its view
+// angles (tcg_view "x y z yaw pitch" fixes the view instead); without a
+// map the scene has no world.
 static void TCG_DrawScene(int serverTime) {
   static refdef_t view;
   memset(&view, 0, sizeof(view));
@@ -319,9 +368,24 @@ static void TCG_DrawScene(int serverTime) {
   view.height = tcg_glconfig.vidHeight;
   view.fov_x = 90;
   view.fov_y = 73.74f;
-  view.viewaxis[0][0] = view.viewaxis[1][1] = view.viewaxis[2][2] = 1;
   view.time = serverTime;
   TC_Call(CG_R_CLEARSCENE);
+  char fixed[TCG_SETTING];
+  TCG_SettingString("tcg_view", fixed, (int)sizeof(fixed));
+  vec3_t angles = {0, 0, 0};
+  if (fixed[0] && sscanf(fixed, "%f %f %f %f %f", &view.vieworg[0], &view.vieworg[1], &view.vieworg[2], &angles[1],
+                         &angles[0]) == 5) {
+    TCG_AnglesToAxis(angles, view.viewaxis);
+  } else if (tcg_mapPath[0] && tcg_lastSnap >= 0) {
+    const playerState_t *ps = &tcg_snap.ps;
+    memcpy(view.vieworg, ps->origin, sizeof(vec3_t));
+    view.vieworg[2] += ps->viewheight ? (float)ps->viewheight : TCG_EYE_HEIGHT;
+    TCG_AnglesToAxis(ps->viewangles, view.viewaxis);
+    TCG_AddEntities();
+  } else {
+    view.viewaxis[0][0] = view.viewaxis[1][1] = view.viewaxis[2][2] = 1;
+    if (!tcg_mapPath[0]) view.rdflags = RDF_NOWORLDMODEL;
+  }
   TC_Call(CG_R_RENDERSCENE, &view);
 }
 

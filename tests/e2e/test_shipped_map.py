@@ -1,0 +1,248 @@
+"""The README's play command on the base folder the build makes: the real
+engine and renderer under a private Xvfb (Mesa's software GL) at 640 x 480,
+started from the build folder with fs_basepath at its base folder and
+"+map arena", as a player would, with GL errors fatal (r_ignoreGLErrors 0).
+- The client becomes active on the shipped map; the start builds every GLSL
+  program and loads every start-up image, and no material of the map is
+  defaulted or missing.
+- Screenshots once the view has settled (r_gamma 1), as the engine starts
+  and again after a vid_restart onto the forced ICD driver class: the lit
+  floor and the far wall show their texture's mean times the map's
+  lightmap light (lightMapping: diffuse x lightmap, the light shifted by
+  the map's overbright bits), the sky the box face the eye looks at.
+- The console opens over the map and shows its text in the bitmap set.
+- A second map loads, and quit ends the engine with status 0.
+Expected values come from the files the build wrote (the image tool's
+textures and sky faces) and the map's description (its lightmap light), so
+they follow the content. Runs against the plain build (CTest) and the
+sanitizer build (tools/run-tests.sh, BR_BUILD_DIR=build-asan)."""
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import BUILD_DIR, ENGINE, Engine  # noqa: E402
+from renderer_harness import Xvfb, near, read_tga  # noqa: E402
+
+SOURCE = os.environ.get("BR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.abspath(BUILD_DIR)
+BASE = os.path.join(BUILD, "base")
+GAME = os.path.join(BASE, "main")
+MAP_DESCRIPTION = os.path.join(SOURCE, "tools", "maps", "arena.txt")
+SCREEN = (640, 480)
+MAP_OVERBRIGHT_BITS = 2  # r_mapOverBrightBits' default; a window adds no display bits
+TOL = 4
+# Screen boxes (x0, y0, x1, y1) from the test game's spawn (-256 -160 25),
+# eye 26 units higher, looking along +x with 90 x 73.74 degrees: the floor
+# near the feet, the middle of the far wall (x = 512, z 0..256 on rows
+# 155..261), and the sky above it, where the eye looks at the box's +x face.
+REGIONS = {"floor": (160, 400, 480, 470), "wall": (180, 170, 340, 250), "sky": (260, 20, 380, 110)}
+CONSOLE_ROWS = (0, 200)  # the console's lower edge lies below this, half the screen down
+CONSOLE_DARKER = 10      # its translucent dark ground over the sky and walls
+CONSOLE_TEXT_PIXELS = 500
+START_WARNINGS = ("Couldn't load", "Couldn't compile", "R_InitImages: could not load", "could not find",
+                  "DROP", "FATAL", "GL_INVALID", "ERROR")
+CA_ACTIVE = 7
+# the GLSL set the renderer builds: main texts as _vp/_fp pairs, and libraries
+GLSL_MAIN = ("generic", "fogBrenth3", "forwardLighting", "lightMapping", "vertexLighting_DBS_world",
+             "vertexLighting_DBS_entity", "geometricFill", "deferredLighting", "shadowFill", "reflection_CB",
+             "skybox", "fogGlobal", "heatHaze", "screen", "portal", "toneMapping", "contrast", "cameraEffects",
+             "blurX", "blurY", "debugShadowMap")
+GLSL_LIBRARIES = ("vertexSkinning_vp", "vertexAnimation_vp", "deformVertexes_vp", "reliefMapping_fp")
+
+
+def tga_mean(path):
+    w, h, px = read_tga(path)
+    s = [0, 0, 0]
+    for y in range(h):
+        for x in range(w):
+            p = px(x, y)
+            for c in range(3):
+                s[c] += p[c]
+    return tuple(v / (w * h) for v in s)
+
+
+def lightmap_light():
+    """The map's lightmap colour (its "lightmapfill" line) as the renderer
+    loads it: shifted left by the overbright bits, scaled back into range by
+    its largest channel when one overflows."""
+    with open(MAP_DESCRIPTION) as f:
+        m = re.search(r"^lightmapfill (\d+) (\d+) (\d+)$", f.read(), re.M)
+    rgb = [int(v) << MAP_OVERBRIGHT_BITS for v in m.groups()]
+    top = max(rgb)
+    if top > 255:
+        rgb = [v * 255 // top for v in rgb]
+    return rgb
+
+
+def expected_regions():
+    light = lightmap_light()
+    lit = lambda texture: tuple(t * l / 255.0 for t, l in zip(tga_mean(texture), light))  # noqa: E731
+    return {"floor": lit(os.path.join(GAME, "textures", "arena", "floor.tga")),
+            "wall": lit(os.path.join(GAME, "textures", "arena", "wall.tga")),
+            "sky": tga_mean(os.path.join(GAME, "env", "arena_px.tga"))}
+
+
+def region_mean(px, box):
+    x0, y0, x1, y1 = box
+    s = [0, 0, 0]
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            p = px(x, y)
+            for c in range(3):
+                s[c] += p[c]
+    n = (x1 - x0) * (y1 - y0)
+    return tuple(v / n for v in s)
+
+
+class ShippedFiles(unittest.TestCase):
+    @unittest.skipUnless(os.path.isdir(GAME), "needs the build's base folder")
+    def test_the_glsl_set_is_complete_and_nothing_else(self):
+        want = set("%s_%s.glsl" % (m, k) for m in GLSL_MAIN for k in ("vp", "fp"))
+        want |= set(l + ".glsl" for l in GLSL_LIBRARIES)
+        got = set(f for f in os.listdir(os.path.join(GAME, "glsl")) if f.endswith(".glsl"))
+        self.assertEqual(len(want), 46)
+        self.assertEqual(got, want)
+
+
+class Player(Engine):
+    """The engine started as the README says: from the build folder, whose
+    renderer library it loads, on the build's base folder."""
+
+    def _spawn(self, argv, environ, cwd):
+        super()._spawn(argv, environ, BUILD)
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and os.path.isdir(GAME), "needs Xvfb and the build's base folder")
+class ShippedMap(unittest.TestCase):
+    def setUp(self):
+        self.x = Xvfb().__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        self.home = tempfile.mkdtemp(prefix="br-shipped-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        # Under the sanitizer the 32-bit address space is tight: the smallest
+        # client hunk and few rasteriser threads leave room for the GL driver.
+        env = {"DISPLAY": self.x.display, "SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
+               "LIBGL_ALWAYS_SOFTWARE": "1", "MESA_SHADER_CACHE_DISABLE": "true", "LP_NUM_THREADS": "2"}
+        sets = {"r_mode": "3", "r_fullscreen": "0", "r_gamma": "1", "r_ignoreGLErrors": "0", "developer": "1",
+                "com_hunkMegs": "256", "cl_motd": "0", "net_ip": "127.0.0.1", "com_watchdog": "0"}
+        args = ["+nocurses"] + [w for k, v in sets.items() for w in ("+set", k, v)] + ["+map", "arena"]
+        self.e = Player(args=args, base=BASE, home=self.home, dedicated=False, env=env, engine=os.path.abspath(ENGINE))
+        self.addCleanup(self.e.close)
+
+    def settled(self, start=0, frames=5, timeout=120):
+        """Waits for the test cgame's map and a few good snapshots after `start`."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if len(re.findall(r"tcg_snap num=\d+ ok=1", self.e.output[start:])) >= frames:
+                return
+            if self.e.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.fail("no settled view; output:\n" + self.e.output[-4000:])
+
+    def screenshot(self, name):
+        start = len(self.e.output)
+        self.e.send("screenshot " + name)
+        self.e.wait_for("Wrote screenshots/", timeout=60, start=start)
+        m = re.search(r"Wrote (screenshots/\S+\.tga)", self.e.output[start:])
+        path = os.path.join(self.home, "main", m.group(1))
+        deadline, size = time.time() + 20, -1
+        while time.time() < deadline:  # written at the end of a frame
+            now = os.path.getsize(path) if os.path.exists(path) else -1
+            if now == size and size > 0:
+                break
+            size = now
+            time.sleep(0.1)
+        w, h, px = read_tga(path)
+        self.assertEqual((w, h), SCREEN)
+        return px
+
+    def assert_regions(self, px, what):
+        want = expected_regions()
+        got = dict((name, region_mean(px, box)) for name, box in REGIONS.items())
+        for name in REGIONS:
+            self.assertTrue(near(got[name], want[name], TOL),
+                            "%s: %s is %s, expected %s (all: %s)" % (what, name, got[name], want[name], got))
+
+    def client_state(self):
+        start = len(self.e.output)
+        self.e.send("clientinfo")
+        self.e.wait_for("state: ", start=start)
+        return int(re.search(r"state: (\d+)", self.e.output[start:]).group(1))
+
+    def assert_clean(self, text):
+        for bad in START_WARNINGS:
+            self.assertNotIn(bad, text, text[-4000:])
+
+    def test_the_play_command_shows_the_shipped_map(self):
+        e = self.e
+        e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
+        self.settled()
+        self.assertEqual(self.client_state(), CA_ACTIVE, e.output[-3000:])
+        self.assert_clean(e.output)
+        # the map's render data: the curved patch, the fog volume (and the
+        # global slot), the light grid, and the omni, projected and directional lights
+        for line in ("...loaded 7 faces, 1 meshes, 0 trisurfs", "2 fog volumes loaded", "light grid points created",
+                     "...precaching 3 lights"):
+            self.assertIn(line, e.output)
+
+        # every material of the map, none defaulted
+        start = len(e.output)
+        e.send("shaderlist")
+        e.wait_for("total shaders", timeout=30, start=start)
+        listed = [l for l in e.output[start:].splitlines() if ": textures/arena/" in l]
+        with open(MAP_DESCRIPTION) as f:
+            names = re.findall(r"^material (\S+)", f.read(), re.M)
+        for name in names:
+            line = [l for l in listed if l.split(": ", 1)[1].split()[0] == name]
+            self.assertEqual(len(line), 1, "%s in %s" % (name, listed))
+            self.assertNotIn("(DEFAULTED)", line[0])
+
+        plain = self.screenshot("plain")
+        self.assert_regions(plain, "as it starts")
+
+        # the ICD driver class after a restart of the window
+        start = len(e.output)
+        e.send("set r_glForceDriver icd", "vid_restart")
+        e.wait_for("GL_RENDERER", timeout=120, start=start)
+        self.settled(start)
+        self.assert_regions(self.screenshot("icd"), "under the ICD class")
+        self.assert_clean(e.output)
+
+        # the console over the map: its translucent dark ground on the upper
+        # part, the bitmap set's white glyphs on it (no console font is
+        # shipped, so the bitmap set draws the text)
+        e.send("toggleconsole", "echo shipped-console-line")
+        e.wait_for("shipped-console-line", timeout=30)
+        time.sleep(1.5)  # the console slides down
+        px = self.screenshot("console")
+        top = [px(x, y) for y in range(*CONSOLE_ROWS) for x in range(0, SCREEN[0], 2)]
+        bare = [plain(x, y) for y in range(*CONSOLE_ROWS) for x in range(0, SCREEN[0], 2)]
+        ground = [i for i, p in enumerate(top) if max(p) < 200]  # away from the glyphs
+        brightness = lambda pixels: sum(sum(pixels[i]) for i in ground) / (3.0 * len(ground))  # noqa: E731
+        self.assertLess(brightness(top), brightness(bare) - CONSOLE_DARKER,
+                        "no console ground over the map: %g against %g" % (brightness(top), brightness(bare)))
+        # nothing of the map up there is white: such pixels are the glyphs
+        self.assertEqual(sum(1 for p in bare if min(p) > 200), 0)
+        self.assertGreater(sum(1 for p in top if min(p) > 200), CONSOLE_TEXT_PIXELS, "no console text")
+        e.send("toggleconsole")
+
+        # a second map, then quit
+        start = len(e.output)
+        e.send("map tworooms")
+        e.wait_for("tcg_map name=maps/tworooms.bsp", timeout=120, start=start)
+        self.settled(start)
+        self.assertEqual(self.client_state(), CA_ACTIVE, e.output[-3000:])
+        for bad in ("DROP", "FATAL", "GL_INVALID"):
+            self.assertNotIn(bad, e.output, e.output[-3000:])
+        e.send("quit")
+        self.assertEqual(e.wait(60), 0, e.output[-3000:])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
