@@ -68,7 +68,7 @@ static bspgen::Map SunMap(void) {
   m.entities =
       "{\n\"classname\" \"worldspawn\"\n}\n"
       "{\n\"classname\" \"light\"\n\"origin\" \"1792 0 224\"\n\"light_radius\" \"2400 1100 320\"\n"
-      "\"parallel\" \"1\"\n\"_color\" \"1 1 1\"\n}\n";
+      "\"parallel\" \"1\"\n\"_color\" \"1 1 1\"\n\"noradiosity\" \"1\"\n}\n";
   return m;
 }
 

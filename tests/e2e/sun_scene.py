@@ -66,7 +66,9 @@ def description():
              'entity {\n', 'entity "classname" "light"\n',
              'entity "origin" "%g %g %g"\n' % LIGHT_ORIGIN,
              'entity "light_radius" "%g %g %g"\n' % LIGHT_RADIUS,
-             'entity "parallel" "1"\n', 'entity "_color" "1 1 1"\n', 'entity }\n']
+             'entity "parallel" "1"\n', 'entity "_color" "1 1 1"\n',
+             # lit at run time, not taken as baked into lightmaps
+             'entity "noradiosity" "1"\n', 'entity }\n']
     return "".join(lines)
 
 
