@@ -76,6 +76,21 @@ class Backend : public ImageBench {
   }
 
 
+  // Stand-ins for the shadow-map targets that a renderer start with shadow
+  // maps makes, and the float textures they need; without them the
+  // shadow-mapped walks draw their plain walk. The views here have no
+  // lights, so nothing reaches them.
+  void ShadowTargets(bool made) {
+    static FBO_t fbo;
+    static image_t image;
+    B->glConfig2->textureFloatAvailable = made ? brtrue : brfalse;
+    for (int i = 0; i < MAX_SHADOWMAPS; i++) {
+      B->tr->shadowMapFBO[i] = B->tr->sunShadowMapFBO[i] = made ? &fbo : nullptr;
+      B->tr->shadowMapFBOImage[i] = B->tr->shadowCubeFBOImage[i] = B->tr->sunShadowMapFBOImage[i] =
+          made ? &image : nullptr;
+    }
+  }
+
   void Deferred() {
     SetInt("r_deferredShading", 1);
     B->glConfig2->maxColorAttachments = 4;
@@ -393,9 +408,11 @@ TEST_F(Backend, EachPathRunsItsPassesInOrder) {
     SetInt("cg_shadows", c.shadows);
     SetInt("r_hdrRendering", c.hdr);
     SetInt("r_showDeferredRender", c.showDeferred);
+    ShadowTargets(!c.deferred && c.shadows > 1);
     RunView(NewView());
     EXPECT_EQ(Markers(), c.passes) << c.deferred << c.occlusion << c.shadows << c.hdr << c.showDeferred;
   }
+  ShadowTargets(false);
 }
 
 TEST_F(Backend, AViewNamesItsSurfaceAndInteractionCounts) {
@@ -653,7 +670,7 @@ TEST_F(Backend, FinishFollowsRFinishAcrossTheViewAndTheSwap) {
     int finish, speeds;
     bool finishedBefore;
     int finishes;
-  } cases[] = {{0, 0, false, 0}, {1, 0, false, 1}, {1, 0, true, 0}, {0, 10, false, 2}};
+  } cases[] = {{0, 0, false, 0}, {1, 0, false, 1}, {1, 0, true, 0}, {0, 10, false, 4}};
   for (const Case &c : cases) {
     SetInt("r_finish", c.finish);
     SetInt("r_speeds", c.speeds);
@@ -665,7 +682,8 @@ TEST_F(Backend, FinishFollowsRFinishAcrossTheViewAndTheSwap) {
     AddId(RC_SWAP_BUFFERS);
     AddId(RC_END_OF_LIST);
     Run();
-    // r_speeds 10 brackets the timed opaque walk of the forward order
+    // r_speeds 10 brackets the timed opaque walk and the light walk of the
+    // forward order
     EXPECT_EQ(gl->count("glFinish"), c.finishes) << c.finish << " " << c.speeds;
   }
 }

@@ -106,6 +106,7 @@ class LightWalk : public ImageBench {
     viewParms_t *vp = &S->backEnd->viewParms;
     vp->viewportX = 0, vp->viewportY = 0, vp->viewportWidth = 320, vp->viewportHeight = 240;
     MatrixSetupTranslation(vp->world.modelViewMatrix, 1, 2, 3);
+    MatrixCopy(vp->world.modelViewMatrix, vp->world.viewMatrix);
     MatrixIdentity(vp->world.transformMatrix);
     MatrixIdentity(vp->projectionMatrix);
     SetInt("r_logFile", 1);
@@ -570,11 +571,58 @@ TEST_F(LightWalk, OmniLightPassUsesTheLightsOwnMatricesAfterItsFaces) {
   MatrixSetupScale(scale, 0.01f, 0.01f, 0.01f);
   EXPECT_TRUE(MatrixCompare(lights[0].viewMatrix, view));
   EXPECT_TRUE(MatrixCompare(lights[0].projectionMatrix, scale));
+  // the light pass is back on the view's viewport and projection
+  const viewParms_t &vp = S->backEnd->viewParms;
+  EXPECT_EQ(S->glState->viewportWidth, vp.viewportWidth);
+  EXPECT_EQ(S->glState->viewportHeight, vp.viewportHeight);
+  EXPECT_TRUE(MatrixCompare(S->glState->projectionMatrix[0], vp.projectionMatrix));
+}
+
+// GL's cube-map face selection: the face of the direction's major axis and
+// the face coordinates sc / |ma|, tc / |ma| in -1..1.
+int CubeLookup(const vec3_t r, float *sc, float *tc) {
+  const float ax = std::fabs(r[0]), ay = std::fabs(r[1]), az = std::fabs(r[2]);
+  int face;
+  float s, t, ma;
+  if (ax >= ay && ax >= az) {
+    face = r[0] > 0 ? 0 : 1, ma = ax, s = r[0] > 0 ? -r[2] : r[2], t = -r[1];
+  } else if (ay >= az) {
+    face = r[1] > 0 ? 2 : 3, ma = ay, s = r[0], t = r[1] > 0 ? r[2] : -r[2];
+  } else {
+    face = r[2] > 0 ? 4 : 5, ma = az, s = r[2] > 0 ? r[0] : -r[0], t = -r[1];
+  }
+  *sc = s / ma;
+  *tc = t / ma;
+  return face;
+}
+
+// Casters are seen from the light, receivers from the view: the world
+// with the light's (or the view's) own matrix, an entity placed by its
+// transform on top of it.
+TEST_F(LightWalk, CastersAreSeenFromTheLightAndReceiversFromTheView) {
+  trRefLight_t *l = Light(0, RL_PROJ);
+  MatrixSetupTranslation(l->viewMatrix, -10, 5, 0);
+  Build({{0, kWorld, 0}, {0, 0, 1}});
+  Run(true);
+  matrix_t place, fromLight, fromView;
+  MatrixSetupTranslation(place, 0, 10, 0);  // entity 0's origin
+  MatrixMultiply(l->viewMatrix, place, fromLight);
+  MatrixMultiply(S->backEnd->viewParms.world.viewMatrix, place, fromView);
+  ASSERT_EQ(S->numRecords(), 4);
+  const probeWalkRecord_t *r = S->record(0);
+  EXPECT_TRUE(r->shadowFill && r->id == 0 && MatrixCompare(r->modelViewMatrix, l->viewMatrix));
+  r = S->record(1);
+  EXPECT_TRUE(r->shadowFill && r->id == 1 && MatrixCompare(r->modelViewMatrix, fromLight));
+  r = S->record(2);
+  EXPECT_TRUE(!r->shadowFill && r->id == 0 &&
+              MatrixCompare(r->modelViewMatrix, S->backEnd->viewParms.world.modelViewMatrix));
+  r = S->record(3);
+  EXPECT_TRUE(!r->shadowFill && r->id == 1 && MatrixCompare(r->modelViewMatrix, fromView));
 }
 
 // Each face looks along its axis from the light: a point straight ahead
 // lands in the middle of the face, in front, and the sphere's radius is
-// the far plane.
+// the far plane; the face is laid out as a cube-map lookup expects it.
 TEST_F(LightWalk, CubeFacesLookAlongTheirAxesOutToTheLightsRadius) {
   const float dirs[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
   trRefLight_t *l = Light(0, RL_OMNI);
@@ -602,12 +650,21 @@ TEST_F(LightWalk, CubeFacesLookAlongTheirAxesOutToTheLightsRadius) {
           EXPECT_LT(std::fabs(clip[2] / clip[3]), 1);
         }
       }
-      // a point off to a side leaves the middle: the face is not degenerate
-      const int other = (side / 2 + 1) % 3;
-      vec4_t q = {5 + 50 * dirs[side][0], 6 + 50 * dirs[side][1], 7 + 50 * dirs[side][2], 1}, clip;
-      q[other] += 10;
-      MatrixTransform4(mvp, q, clip);
-      EXPECT_GT(std::fabs(clip[0] / clip[3]) + std::fabs(clip[1] / clip[3]), 0.1f);
+      // directions around the axis land where GL's cube-map lookup of the
+      // direction from the light reads them back
+      for (int axis = 0; axis < 3; axis++)
+        for (float off : {-20.0f, 15.0f}) {
+          if (dirs[side][axis] != 0) continue;
+          vec3_t d = {50 * dirs[side][0], 50 * dirs[side][1], 50 * dirs[side][2]};
+          d[axis] += off;
+          float sc, tc;
+          ASSERT_EQ(CubeLookup(d, &sc, &tc), side);
+          const vec4_t p = {5 + d[0], 6 + d[1], 7 + d[2], 1};
+          vec4_t clip;
+          MatrixTransform4(mvp, p, clip);
+          EXPECT_NEAR(clip[0] / clip[3], sc, 1e-4) << "axis " << axis << " offset " << off;
+          EXPECT_NEAR(clip[1] / clip[3], tc, 1e-4) << "axis " << axis << " offset " << off;
+        }
       EXPECT_TRUE(MatrixCompare(S->glState->projectionMatrix[0], l->projectionMatrix));
       const int size = S->shadowMapResolutions[lod];
       const std::string sz = std::to_string(size);
