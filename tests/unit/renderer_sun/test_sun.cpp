@@ -629,6 +629,36 @@ TEST_F(Sun, UnusableCropBoxesFallBackToTheSlice) {
   }
 }
 
+// Whatever the sun's direction (straight overhead, level, slanted), a
+// slice without casters fills its map: every corner lands inside the
+// map's unit box, and the box's faces are reached.
+TEST_F(Sun, ASliceWithoutCastersFillsItsMapFromAnySunDirection) {
+  const float suns[][3] = {{0, 0, 1}, {1, 0, 0}, {0, -1, 0.01f}, {0.3f, -0.2f, 0.9f}, {-2, 1, 3}};
+  for (const float *sun : suns) {
+    SCOPED_TRACE("sun " + std::to_string(sun[0]) + " " + std::to_string(sun[1]) + " " + std::to_string(sun[2]));
+    Begin();
+    VectorCopy(sun, S->tr->sunDirection);
+    VectorNormalize(S->tr->sunDirection);
+    SetView(2, 0.9);
+    Place({});
+    RunSlices(2);
+    for (int k = 0; k <= 2; k++) {
+      M4 shadow;
+      for (int i = 0; i < 16; i++) {
+        ASSERT_TRUE(std::isfinite(light.shadowMatrices[k][i])) << "slice " << k << " [" << i << "]";
+        shadow[i] = light.shadowMatrices[k][i];
+      }
+      Box box;
+      for (const V3 &c : SliceCorners(k, 2, 0.9)) box.Add(Apply(shadow, c));
+      const V3 lo = {-1, -1, 0}, hi = {1, 1, 1};
+      for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(box.lo[i], lo[i], 2e-3) << "slice " << k << " axis " << i;
+        EXPECT_NEAR(box.hi[i], hi[i], 2e-3) << "slice " << k << " axis " << i;
+      }
+    }
+  }
+}
+
 // ---- the box merge on its own
 
 TEST_F(Sun, MergeTakesWorldSurfacesOfItsKindInTheFrustum) {
