@@ -54,6 +54,7 @@ SANITIZED_RENDERER_SCRIPTS=(
   deferred
   lightprobes
   lights
+  sun_shadows
 )
 SANITIZED_MEDIA_SCRIPTS=(
   cinematics
