@@ -214,24 +214,17 @@ class SunShadows(unittest.TestCase):
         self.assert_shadowed_darker(FULL_KIND, 4)
         self.assert_splits_chosen(FULL_KIND, 4)
 
-    @unittest.expectedFailure
     def test_first_kind_shadows_near_and_far_at_every_split_count(self):
-        # Fails while the first kind's maps on the Mesa class are alpha-only
-        # (their flags ask for GL_ALPHA16F) and the fill and light programs
-        # keep and read the stored depth in the first channel: every
-        # receiver then reads as shadowed, and the sunlit floor is black.
+        # the first kind's maps on the Mesa class keep alpha alone
         for n in SPLITS:
             self.assert_shadowed_darker(FIRST_KIND, n)
 
     def test_first_kind_picks_split_0_near_and_the_last_far_at_five_splits(self):
         self.assert_splits_chosen(FIRST_KIND, 4, shaded=False)
 
-    @unittest.expectedFailure
     def test_first_kind_picks_split_0_near_and_the_last_far_with_fewer_splits(self):
-        # Fails while the split distances past the last boundary are left
-        # at 0 and the lighting program compares the view depth with all
-        # four: a fragment past the last boundary takes split 4, whose map
-        # and matrix are never made for fewer than four extra splits.
+        # the boundaries past the last split in use are left at 0: a
+        # fragment beyond the last boundary stays in the last split
         for n in SPLITS:
             if n < 4:
                 self.assert_splits_chosen(FIRST_KIND, n, shaded=False)

@@ -88,6 +88,16 @@ float ShadowVisibility(vec4 moments, float d)
 }
 #endif
 
+#if defined(LIGHT_DIRECTIONAL) && defined(USE_SHADOWING)
+// whether a fragment at viewDepth lies in the split ending at boundary:
+// the front end fills the boundaries of the splits in use only (the rest
+// are 0), so a fragment past the last one stays in the last split
+bool SunSplitEnds(float boundary, float viewDepth)
+{
+	return boundary <= 0.0 || viewDepth < boundary;
+}
+#endif
+
 void main()
 {
 #if defined(USE_PORTAL_CLIPPING)
@@ -151,22 +161,22 @@ void main()
 	float viewDepth = -(u_ViewMatrix * vec4(P, 1.0)).z;
 	vec4 s;
 	vec4 moments;
-	if (viewDepth < u_ShadowParallelSplitDistances.x)
+	if (SunSplitEnds(u_ShadowParallelSplitDistances.x, viewDepth))
 	{
 		s = u_ShadowMatrix[0] * vec4(P, 1.0);
 		moments = texture2D(u_ShadowMap0, s.xy / s.w + jitter);
 	}
-	else if (viewDepth < u_ShadowParallelSplitDistances.y)
+	else if (SunSplitEnds(u_ShadowParallelSplitDistances.y, viewDepth))
 	{
 		s = u_ShadowMatrix[1] * vec4(P, 1.0);
 		moments = texture2D(u_ShadowMap1, s.xy / s.w + jitter);
 	}
-	else if (viewDepth < u_ShadowParallelSplitDistances.z)
+	else if (SunSplitEnds(u_ShadowParallelSplitDistances.z, viewDepth))
 	{
 		s = u_ShadowMatrix[2] * vec4(P, 1.0);
 		moments = texture2D(u_ShadowMap2, s.xy / s.w + jitter);
 	}
-	else if (viewDepth < u_ShadowParallelSplitDistances.w)
+	else if (SunSplitEnds(u_ShadowParallelSplitDistances.w, viewDepth))
 	{
 		s = u_ShadowMatrix[3] * vec4(P, 1.0);
 		moments = texture2D(u_ShadowMap3, s.xy / s.w + jitter);
