@@ -150,12 +150,14 @@ MKPACK = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", BUILD), "tools", "mkp
 PROBED_PROGRAMS = ["generic", "lightMapping", "vertexLighting_DBS_world", "vertexLighting_DBS_entity"]
 # the deferred path's two texts, for packs of the deferred tests
 DEFERRED_PROBED_PROGRAMS = ["geometricFill", "deferredLighting"]
+# the light passes' probe texts, packed only by the scripts that ask for them
+LIGHT_PROBED_PROGRAMS = ["forwardLighting", "shadowFill"]
 
 
 def build_probe_pack(pack, programs=None):
-    """Packs the probe texts of programs (PROBED_PROGRAMS by default) into pack
-    (a name sorting after the shipped files, so its texts are the ones found);
-    returns its path."""
+    """Packs the probe texts of programs (PROBED_PROGRAMS unless given) into
+    pack (a name sorting after the shipped files, so its texts are the ones
+    found); returns its path."""
     entries = ["glsl/%s_fp.glsl@%s" % (p, os.path.join(PROBE_GLSL, p + "_fp.glsl"))
                for p in (PROBED_PROGRAMS if programs is None else programs)]
     subprocess.run([MKPACK, pack] + entries, check=True, timeout=60)
