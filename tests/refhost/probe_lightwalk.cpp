@@ -13,6 +13,7 @@ shader_t materials[PROBE_LIGHTWALK_MATERIALS];
 shaderStage_t lightStages[2];
 shader_t lightMaterial;
 image_t images[MAX_SHADOWMAPS * 3 + 1];
+image_t surfaceImages[PROBE_LIGHTWALK_MATERIALS + 6];  // stage maps and the neutral images
 FBO_t fbos[MAX_SHADOWMAPS * 2 + 1];
 VBO_t streamVBO;
 IBO_t streamIBO;
@@ -87,6 +88,29 @@ void Reset(void) {
   lightMaterial.stages[0] = &lightStages[0];
   lightMaterial.stages[1] = &lightStages[1];
   lightMaterial.numStages = 2;
+
+  // every map a light or fill renderer binds exists
+  int k = 0;
+  auto fill = [&](const char *name) {
+    image_t *image = &surfaceImages[k];
+    memset(image, 0, sizeof(*image));
+    Br_strncpyz(image->name, name, sizeof(image->name));
+    image->type = GL_TEXTURE_2D;
+    image->texnum = 500 + k++;
+    return image;
+  };
+  for (int i = 0; i < PROBE_LIGHTWALK_MATERIALS; i++) {
+    diffuseStages[i].bundle[0].numImages = 1;
+    diffuseStages[i].bundle[0].image[0] = fill(va("diffuse%i", i));
+  }
+  for (shaderStage_t &st : lightStages) {
+    st.bundle[0].numImages = 1;
+    st.bundle[0].image[0] = fill(st.type == ST_ATTENUATIONMAP_Z ? "attenuationZ" : "attenuationXY");
+  }
+  tr.flatImage = fill("_flat");
+  tr.blackImage = fill("_black");
+  tr.randomNormalsImage = fill("_randomNormals");
+  tr.defaultImage = fill("_default");
 
   memset(&backEnd.viewParms, 0, sizeof(backEnd.viewParms));
   memset(&backEnd.orientation, 0, sizeof(backEnd.orientation));

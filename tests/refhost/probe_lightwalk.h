@@ -37,7 +37,9 @@ typedef struct {
   void (*init)(void);      // GLSL_InitGPUShaders
   void (*shutdown)(void);  // GLSL_ShutdownGPUShaders
   // zeroed view, orientation and records; materials "m0".."m7" (one
-  // diffuse stage, sorted opaque, lit) and the light material "lights/test";
+  // diffuse stage, sorted opaque, lit) and the light material "lights/test",
+  // every stage with a map of its own (texture names from 500), the flat,
+  // black, random-normals and default images;
   // stand-in shadow targets of every level and split with GL names of their
   // own (frame buffers 300 + level, sun 310 + split, deferredRender 320;
   // textures 400 + level 2D, 410 + level cube, 420 + split sun), the white

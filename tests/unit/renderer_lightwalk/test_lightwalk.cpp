@@ -106,6 +106,7 @@ class LightWalk : public ImageBench {
     viewParms_t *vp = &S->backEnd->viewParms;
     vp->viewportX = 0, vp->viewportY = 0, vp->viewportWidth = 320, vp->viewportHeight = 240;
     MatrixSetupTranslation(vp->world.modelViewMatrix, 1, 2, 3);
+    MatrixCopy(vp->world.modelViewMatrix, vp->world.viewMatrix);
     MatrixIdentity(vp->world.transformMatrix);
     MatrixIdentity(vp->projectionMatrix);
     SetInt("r_logFile", 1);
@@ -570,6 +571,11 @@ TEST_F(LightWalk, OmniLightPassUsesTheLightsOwnMatricesAfterItsFaces) {
   MatrixSetupScale(scale, 0.01f, 0.01f, 0.01f);
   EXPECT_TRUE(MatrixCompare(lights[0].viewMatrix, view));
   EXPECT_TRUE(MatrixCompare(lights[0].projectionMatrix, scale));
+  // the light pass is back on the view's viewport and projection
+  const viewParms_t &vp = S->backEnd->viewParms;
+  EXPECT_EQ(S->glState->viewportWidth, vp.viewportWidth);
+  EXPECT_EQ(S->glState->viewportHeight, vp.viewportHeight);
+  EXPECT_TRUE(MatrixCompare(S->glState->projectionMatrix[0], vp.projectionMatrix));
 }
 
 // GL's cube-map face selection: the face of the direction's major axis and
@@ -588,6 +594,30 @@ int CubeLookup(const vec3_t r, float *sc, float *tc) {
   *sc = s / ma;
   *tc = t / ma;
   return face;
+}
+
+// Casters are seen from the light, receivers from the view: the world
+// with the light's (or the view's) own matrix, an entity placed by its
+// transform on top of it.
+TEST_F(LightWalk, CastersAreSeenFromTheLightAndReceiversFromTheView) {
+  trRefLight_t *l = Light(0, RL_PROJ);
+  MatrixSetupTranslation(l->viewMatrix, -10, 5, 0);
+  Build({{0, kWorld, 0}, {0, 0, 1}});
+  Run(true);
+  matrix_t place, fromLight, fromView;
+  MatrixSetupTranslation(place, 0, 10, 0);  // entity 0's origin
+  MatrixMultiply(l->viewMatrix, place, fromLight);
+  MatrixMultiply(S->backEnd->viewParms.world.viewMatrix, place, fromView);
+  ASSERT_EQ(S->numRecords(), 4);
+  const probeWalkRecord_t *r = S->record(0);
+  EXPECT_TRUE(r->shadowFill && r->id == 0 && MatrixCompare(r->modelViewMatrix, l->viewMatrix));
+  r = S->record(1);
+  EXPECT_TRUE(r->shadowFill && r->id == 1 && MatrixCompare(r->modelViewMatrix, fromLight));
+  r = S->record(2);
+  EXPECT_TRUE(!r->shadowFill && r->id == 0 &&
+              MatrixCompare(r->modelViewMatrix, S->backEnd->viewParms.world.modelViewMatrix));
+  r = S->record(3);
+  EXPECT_TRUE(!r->shadowFill && r->id == 1 && MatrixCompare(r->modelViewMatrix, fromView));
 }
 
 // Each face looks along its axis from the light: a point straight ahead
