@@ -5,7 +5,10 @@ forward light programs and the shadow fill builds in both prologues and with
 every shadow technique, and the host's shadow pictures show what the probes
 promise: the light colour (white) beside the caster and a quarter of it
 behind it for the projected light and the +z face of an omni light, and the
-sun's third split coded blue, a quarter bright in the caster's shadow."""
+sun's third split coded blue, a quarter bright in the caster's shadow. The
+shipped texts likewise build and darken the receiver behind the caster under
+the GL3 prologue with the techniques the programs' own script checks only
+under "#version 120"."""
 import os
 import re
 import shutil
@@ -53,10 +56,11 @@ class LightProbes(unittest.TestCase):
         cls.x.__exit__(None, None, None)
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def run_host(self, steps):
+    def run_host(self, steps, probe_pack=True):
         home = tempfile.mkdtemp(dir=self.tmp)
         h.seed_startup_images(home)
-        shutil.copy(self.pack, os.path.join(home, "zz-probe.pk3"))
+        if probe_pack:
+            shutil.copy(self.pack, os.path.join(home, "zz-probe.pk3"))
         res = h.run_host(steps, display=self.x.display, env=self.env, home=home)
         self.addCleanup(h.cleanup, res)
         self.assertEqual(res.status, 0, res.out[-3000:])
@@ -86,6 +90,22 @@ class LightProbes(unittest.TestCase):
                             want = tuple(c * level for c in colour)
                             for a, b in zip(got, want):
                                 self.assertLessEqual(abs(a - b), TOL, (case, x, y, got, want))
+
+    def test_shipped_texts_darken_behind_the_caster_under_the_gl3_prologue(self):
+        cases = {"shadow": NEAR_LIGHT, "shadowOmni": NEAR_LIGHT, "sun": SUN}
+        pictures = ["glsl picture %s %d %d" % ((case,) + p) for case, (behind, beside) in cases.items()
+                    for p in behind + beside]
+        for technique, shadows in (("ESM", 2), ("VSM", 4)):
+            with self.subTest(technique=technique):
+                out = self.run_host(PROLOGUES["GL3"] + ["set cg_shadows %d" % shadows] + START + pictures,
+                                    probe_pack=False).out
+                counts = counts_of(out)
+                self.assertEqual({n: counts.get(n) for n in COUNTS}, COUNTS)
+                for case, (behind, beside) in cases.items():
+                    for x, y in behind:
+                        self.assertLessEqual(max(picture_of(out, case, x, y)), 8, (case, x, y))
+                    for x, y in beside:
+                        self.assertGreaterEqual(min(picture_of(out, case, x, y)), 150, (case, x, y))
 
 
 if __name__ == "__main__":

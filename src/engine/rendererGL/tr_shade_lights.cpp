@@ -83,7 +83,8 @@ template <class P> static void RB_SetLightTerms(P *program, const shaderStage_t 
 template <class P> static void RB_SetBatchUniforms(P *program, const shaderStage_t *pStage) {
   program->SetUniform_AlphaTest(pStage->stateBits);
   RB_SetModelMatrix(program);
-  if constexpr (std::is_base_of_v<u_ViewMatrix, P>) program->SetUniform_ViewMatrix(backEnd.viewParms.world.viewMatrix);
+  if constexpr (std::is_base_of_v<u_ViewMatrix, P>)
+    program->SetUniform_ViewMatrix(backEnd.viewParms.world.viewMatrix);
   RB_SetModelViewProjection(program);
   RB_SetBoneMatrices(program);
   RB_SetVertexInterpolation(program);
@@ -101,7 +102,8 @@ template <class P> static void RB_BindSurfaceMaps(P *program, shaderStage_t *pSt
   if (!normalMapping) return;
   RB_BindUnit(UNIT_NORMAL, RB_StageImageOr(pStage, TB_NORMALMAP, tr.flatImage));
   program->SetUniform_NormalTextureMatrix(tess.svars.texMatrices[TB_NORMALMAP]);
-  RB_BindUnit(UNIT_SPECULAR, r_forceSpecular->integer ? diffuse : RB_StageImageOr(pStage, TB_SPECULARMAP, tr.blackImage));
+  image_t *specular = r_forceSpecular->integer ? diffuse : RB_StageImageOr(pStage, TB_SPECULARMAP, tr.blackImage);
+  RB_BindUnit(UNIT_SPECULAR, specular);
   program->SetUniform_SpecularTextureMatrix(tess.svars.texMatrices[TB_SPECULARMAP]);
 }
 

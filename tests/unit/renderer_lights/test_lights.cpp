@@ -226,8 +226,7 @@ class Lights : public ImageBench {
   // Runs a forward renderer on stage 0; answers its output (a drop error
   // fails the test).
   std::string Draw(Renderer r) {
-    if (r == PROJ) L->light->l.rlType = RL_PROJ;
-    if (r == SUN) L->light->l.rlType = RL_DIRECTIONAL;
+    L->light->l.rlType = r == OMNI ? RL_OMNI : r == PROJ ? RL_PROJ : RL_DIRECTIONAL;
     const std::string out = Output([&] {
       auto fn = r == OMNI ? L->omni : r == PROJ ? L->proj : L->sun;
       fn(S->stage, L->attenuationXY, L->attenuationZ, L->light);
@@ -684,6 +683,48 @@ TEST_F(Lights, SunBindsOneMapPerSplitAndNoAttenuationMaps) {
     const std::optional<Upload> d = Find("u_ShadowParallelSplitDistances");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->args, Floats(S->backEnd->viewParms.parallelSplitDistances, 4));
+  }
+}
+
+
+// ---- vertex deforms
+
+TEST_F(Lights, LightProgramsDeformOnlyWhatTheProcessorLeftAlone) {
+  struct Case {
+    const char *what;
+    deform_t deform;
+    bool surfaceBuffers;
+    bool macro;
+  } cases[] = {
+      {"a wave in the streaming buffers", DEFORM_WAVE, false, true},
+      {"a processor deform in the streaming buffers", DEFORM_AUTOSPRITE, false, false},
+      {"a processor deform in a surface's buffers", DEFORM_AUTOSPRITE, true, true},
+  };
+  struct Renderer {
+    const char *program;
+    void (*run)(Lights *);
+  } renderers[] = {
+      {"shadowFill", [](Lights *t) { t->Fill(RL_OMNI); }},
+      {"forwardLighting_omniXYZ", [](Lights *t) { t->Draw(OMNI); }},
+      {"forwardLighting_projXYZ", [](Lights *t) { t->Draw(PROJ); }},
+      {"forwardLighting_directionalSun", [](Lights *t) { t->Draw(SUN); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin();
+    S->material->numDeforms = 1;
+    S->material->deforms[0].deformation = c.deform;
+    if (c.surfaceBuffers) S->glState->currentVBO = S->surfaceVBO;
+    for (const Renderer &r : renderers) {
+      SCOPED_TRACE(r.program);
+      S->backEnd->refdef.floatTime += 1;  // a clock the caches have not seen
+      gl->clear();
+      r.run(this);
+      const std::string macros = L->macros(r.program);
+      EXPECT_EQ(macros.find("USE_DEFORM_VERTEXES") != std::string::npos, c.macro) << macros;
+      // the values go up either way: they keep the caches current
+      EXPECT_NE(UploadNames().find("u_DeformParms u_Time "), std::string::npos) << UploadNames();
+    }
   }
 }
 
