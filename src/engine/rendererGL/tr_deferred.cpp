@@ -22,7 +22,7 @@
 #define DEFERRED_LAST_CUBE_SIDE 5
 #define DEFERRED_SPLIT_DISTANCES 4  // split boundaries the sun's program reads
 // entity render flags that keep an entity from casting into shadow maps
-#define DEFERRED_NO_CASTER_FX (RF_DEPTHHACK | 0x10)
+#define DEFERRED_NO_CASTER_FX (RF_DEPTHHACK | RF_NOSHADOW)
 
 // the texture units of the deferred lighting programs
 enum {
