@@ -45,12 +45,18 @@ static bool WriteWhiteTga(const std::string &path) {
   return WriteFile(path, t.data(), t.size());
 }
 
-// A planar quad of the corners in order, its vertex normals n.
+// A planar quad of the corners, its vertex normals n, wound clockwise seen
+// from where n points (a two-sided material turns the normal of a face
+// seen from behind).
 static bspgen::Surface Quad(const bspgen::Vec3 (&c)[4], const bspgen::Vec3 &n) {
   bspgen::Surface s;
   s.type = MST_PLANAR;
   s.verts.assign(c, c + 4);
-  s.indexes = {0, 1, 2, 0, 2, 3};
+  float a[3], b[3];
+  for (int k = 0; k < 3; k++) a[k] = c[1][k] - c[0][k], b[k] = c[2][k] - c[0][k];
+  const float facing = (b[1] * a[2] - b[2] * a[1]) * n[0] + (b[2] * a[0] - b[0] * a[2]) * n[1] +
+                       (b[0] * a[1] - b[1] * a[0]) * n[2];
+  s.indexes = facing >= 0 ? std::vector<int>{0, 1, 2, 0, 2, 3} : std::vector<int>{0, 2, 1, 0, 3, 2};
   s.normals.assign(4, n);
   return s;
 }
