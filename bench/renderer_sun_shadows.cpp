@@ -121,7 +121,8 @@ typedef struct {
 
 // The best seconds per frame of one setting, from a start of its own; a
 // negative value when the renderer or the map did not load.
-static double TimeSetting(const std::string &home, const sunSetting_t &s, int frames, std::string *rendererName) {
+static double TimeSetting(const std::string &home, const sunSetting_t &s, int frames, std::string *rendererName,
+                          int *width, int *height) {
   benchRenderer_t ren = {};
   double best = -1;
   // the end-to-end test's settings: small maps, fixed split distances
@@ -141,6 +142,7 @@ static double TimeSetting(const std::string &home, const sunSetting_t &s, int fr
       return true;
     });
     *rendererName = ren.config.renderer_string;
+    *width = ren.config.vidWidth, *height = ren.config.vidHeight;
     best = Bench_Quiet([&] {
       TimeFrames(&ren, WARMUP_FRAMES);  // programs bound, caches filled
       // the best of a few rounds: a shared machine's other work lands in some rounds, not in the figures
@@ -164,14 +166,15 @@ int main(int argc, char **argv) {
                                           {"2", "4", "cg_shadows 2, r_parallelShadowSplits 4"}};
   double times[4];
   std::string rendererName;
-  int status = 1;
+  int width = 0, height = 0, status = 1;
   if (!home.empty() && PrepareHome(home)) {
     status = 0;
     for (int i = 0; i < 4 && status == 0; i++)
-      if ((times[i] = TimeSetting(home, settings[i], frames, &rendererName)) < 0) status = 1;
+      if ((times[i] = TimeSetting(home, settings[i], frames, &rendererName, &width, &height)) < 0) status = 1;
   }
   if (status == 0) {
-    printf("renderer_sun_shadows: %d frames a round of a 1024x768 sunlit map on %s\n", frames, rendererName.c_str());
+    printf("renderer_sun_shadows: %d frames a round of a %dx%d sunlit map on %s\n", frames, width, height,
+           rendererName.c_str());
     for (int i = 1; i < 4; i++)
       printf("renderer_sun_shadows: frame with %s / %s = %.2f\n", settings[i].label, settings[0].label,
              times[i] / times[0]);
