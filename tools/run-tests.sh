@@ -22,7 +22,7 @@ BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ
 
 # The renderer host's scripts once more against the sanitizer build's renderer library.
 # Test helpers built in the plain build only (the GL marker recorder) come from build.
-for t in binding scene screenshots window images glsl materials world models skeletal lightmaps markers buffers backend registry batches 2d map motion deforms sky lightprobes lights deferred sun_shadows; do
+for t in binding scene screenshots window images glsl materials world models skeletal lightmaps markers buffers backend registry batches 2d map motion deforms sky lightprobes lights deferred sun_shadows deferred_lights; do
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
     BR_PLAIN_BUILD_DIR=build BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/test_renderer_$t.py
 done
