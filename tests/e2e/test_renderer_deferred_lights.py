@@ -304,10 +304,11 @@ class DeferredLighting(unittest.TestCase):
     @unittest.expectedFailure
     def test_the_one_unit_slab_light_reaches_the_floor_through_the_g_buffer(self):
         # the projected light with light_start and light_end one unit apart:
-        # its truncated frustum holds the floor's face, which the forward
-        # pass lights, while the deferred light volume lights none of it
+        # its truncated frustum holds the floor's face round the light's
+        # target, which the forward pass lights, while the deferred volume
+        # lights a patch behind the light instead
         fwd, dfr = self.probes("pf1-rooms", "s"), self.probes("pd1-rooms", "s")
-        self.assert_paths_agree(fwd, dfr, "probe texts", [("slab", "behind"), ("slab", "beside")])
+        self.assert_paths_agree(fwd, dfr, "probe texts", [("slab", "behind")])
 
     @unittest.expectedFailure
     def test_coloured_lights_match_the_forward_passes(self):
