@@ -12,8 +12,9 @@ from the light) and one beside it.
   which still shows the light's colour; the shipped texts agree on the
   order;
 - without float textures, and after cg_shadows rises to 2 on a renderer
-  started with 1 (until the video restart), the frame is drawn as with
-  cg_shadows 1 and no image is bound that was never made;
+  started with 1 (until the next map change or video restart, which make
+  the shadow targets), the frame is drawn as with cg_shadows 1 and no image
+  is bound that was never made;
 - r_hdrRendering 1 on the Mesa class changes nothing.
 Each host run is one long-lived process of several frames."""
 import os
@@ -32,8 +33,6 @@ START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "se
 SMALL_MAPS = ["set r_shadowMapSize%s 64" % k for k in ("Ultra", "VeryHigh", "High", "Medium", "Low")]
 TOL = 3
 PROBED = h.LIGHT_PROBED_PROGRAMS
-SOURCE = os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-STANDINS = ["standin_lights.cpp", "standin_lightwalk.cpp"]
 SHADOWED = 0.25  # the probe light's colour times this behind a caster
 
 ROOM_HALF, ROOM_HEIGHT = 512, 768
@@ -158,10 +157,6 @@ WORLD = ["api 10", "register", "world maps/lights.bsp", "endreg"]
 class ForwardLightsAndShadowMaps(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # the light walks and renderers replace these files when they land
-        left = [f for f in STANDINS if os.path.exists(os.path.join(SOURCE, "src", "engine", "rendererGL", f))]
-        if left:
-            raise unittest.SkipTest("stand-ins still in place: %s" % ", ".join(left))
         cls.x = h.Xvfb().__enter__()
         cls.tmp = tempfile.mkdtemp(prefix="lights-e2e-")
         cls.env = {"MESA_SHADER_CACHE_DIR": os.path.join(cls.tmp, "mesa")}
@@ -177,10 +172,11 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         h.write_flat_tga(os.path.join(cls.files, "images", "white.tga"), 8, 8, (255, 255, 255))
         cls.runs = {}
         # started with cg_shadows 1; raised to 2 (no shadow targets yet); the
-        # video restart makes them
+        # map change makes them, and so does the video restart
         cls.runs["raised"] = cls.run_map(
             SMALL_MAPS + START + WORLD + frames("s1") + ["set cg_shadows 2"] + logged(frames("raised")) +
-            ["shutdown 1"] + WORLD + frames("restarted"), probe=True, markers="raised")
+            ["shutdown 0"] + WORLD + frames("mapchange") + ["shutdown 1"] + WORLD + frames("restarted"),
+            probe=True, markers="raised")
         cls.runs["nofloat"] = cls.run_map(
             SMALL_MAPS + ["set r_ext_texture_float 0", "set cg_shadows 2"] + START + WORLD + logged(frames("nofloat")),
             probe=True, markers="nofloat")
@@ -263,7 +259,7 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
 
     def test_the_wall_shadows_the_point_behind_it(self):
         self.need_probe()
-        for run, tag in (("raised", "restarted"), ("hdr", "hdr"), ("esm32", "esm32")):
+        for run, tag in (("raised", "mapchange"), ("raised", "restarted"), ("hdr", "hdr"), ("esm32", "esm32")):
             self.assert_wall_shadows(run, tag, "omni")
 
     def assert_wall_shadows(self, run, tag, kind):
@@ -271,6 +267,8 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         self.assert_shadowed(got, "%s light in %s" % (kind, tag))
         self.assert_near(got["beside"], tuple(byte(c) for c in COLOURS[kind]),
                          "%s light beside the wall in %s" % (kind, tag))
+        self.assert_near(got["behind"], tuple(byte(c * SHADOWED) for c in COLOURS[kind]),
+                         "%s light behind the wall in %s" % (kind, tag))
 
     # The projected light's shadow pass draws with the light's own
     # projection, whose depth row falls with the distance from the light:
