@@ -7,8 +7,8 @@ or screen quad per light) and with 0 (the forward light passes, one batch
 per lit surface), and the two pictures must agree at their probe points:
 - the two-room map of test_renderer_lights.py (an omni and a projected
   world light behind occluder walls) with a third room whose projected
-  light has a falloff of exactly one unit (its frustum a one-unit slab
-  round the floor's face), its lights white, with the shipped texts at
+  light shines straight down with a falloff of exactly one unit (its
+  frustum a one-unit slab round the floor's face), its lights white, with the shipped texts at
   cg_shadows 1 and 2; with the probe texts and the lights' own colours,
   each light reaches the G-buffer with its colour;
 - the sunlit map of sun_scene.py, near and far points in and out of the
@@ -71,13 +71,15 @@ def three_rooms(white):
     colours = dict((k, (1, 1, 1)) for k in rooms.COLOURS) if white else rooms.COLOURS
     with patched(rooms, "ROOMS", ROOM_CENTRES), patched(rooms, "COLOURS", colours):
         text = rooms.description()
-    lx, _, lz = SLAB_ROOM[1] - rooms.LIGHT_BACK, 0, rooms.LIGHT_HEIGHT
-    # light_start and light_end are relative to the origin like the target
+    # straight down over the room's centre, so that the slab's planes cut
+    # every side of the frustum; light_start and light_end are relative to
+    # the origin like the target
+    lx, lz = SLAB_ROOM[1], rooms.LIGHT_HEIGHT
     top, bottom = 0.5 + 0.5 - lz, 0.5 - 0.5 - lz
     return text + "".join(['entity {\n', 'entity "classname" "light"\n',
                            'entity "origin" "%g 0 %g"\n' % (lx, lz),
-                           'entity "light_target" "%g 0 %g"\n' % (rooms.LIGHT_BACK, -lz),
-                           'entity "light_right" "0 -800 0"\n', 'entity "light_up" "400 0 800"\n',
+                           'entity "light_target" "0 0 %g"\n' % -lz,
+                           'entity "light_right" "0 -800 0"\n', 'entity "light_up" "800 0 0"\n',
                            'entity "light_start" "0 0 %g"\n' % top, 'entity "light_end" "0 0 %g"\n' % bottom,
                            'entity "_color" "%g %g %g"\n' % ((1, 1, 1) if white else SLAB_COLOUR), "entity }\n"])
 
@@ -304,11 +306,12 @@ class DeferredLighting(unittest.TestCase):
     @unittest.expectedFailure
     def test_the_one_unit_slab_light_reaches_the_floor_through_the_g_buffer(self):
         # the projected light with light_start and light_end one unit apart:
-        # its truncated frustum holds the floor's face round the light's
-        # target, which the forward pass lights, while the deferred volume
-        # lights a patch behind the light instead
+        # its truncated frustum holds the whole floor's face, which the
+        # forward pass lights; the deferred volume's faces are wound the
+        # other way from the box's and the pyramid's, so the front-sided
+        # draw keeps only its far side, which lies under the floor
         fwd, dfr = self.probes("pf1-rooms", "s"), self.probes("pd1-rooms", "s")
-        self.assert_paths_agree(fwd, dfr, "probe texts", [("slab", "behind")])
+        self.assert_paths_agree(fwd, dfr, "probe texts", [("slab", "behind"), ("slab", "beside")])
 
     @unittest.expectedFailure
     def test_coloured_lights_match_the_forward_passes(self):
