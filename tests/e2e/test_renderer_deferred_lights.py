@@ -322,6 +322,11 @@ class DeferredLighting(unittest.TestCase):
 
     @unittest.expectedFailure
     def test_the_model_matches_the_forward_pass(self):
+        # the forward walk maps an entity's own coordinates into the light's
+        # attenuation space while the shipped forward text hands that matrix
+        # world positions: off the world entity the falloff is read at the
+        # wrong place (about half the level here); the deferred pass works
+        # in world space throughout
         fwd, dfr = self.probes("f1-rooms", "s"), self.probes("d1-rooms", "s")
         self.assert_paths_agree(fwd, dfr, "the box", [k for k in sorted(fwd) if k[0] == "box"])
 
