@@ -25,7 +25,6 @@ a coloured light (the forward text applies the colour twice) and the
 model's level. The host runs go side by side, one process each."""
 import concurrent.futures
 import contextlib
-import math
 import os
 import shutil
 import subprocess
@@ -235,6 +234,8 @@ class DeferredLighting(unittest.TestCase):
         for bad in ("DROP:", "FATAL", "Couldn't compile", "failed to", "GL_INVALID", "glGetError", "NULL image",
                     "incomplete", "R_CheckFBO"):
             self.assertNotIn(bad, res.out, "%s: %s" % (name, res.out[-3000:]))
+        # the path each run asked for is the one the renderer took
+        self.assertEqual("Deferred Shading enabled\n" in res.out, name.lstrip("pc")[0] == "d", name)
         if name[0] in "fd" and name.endswith("rooms"):
             self.assertIn("model models/box.md3 %d\n" % BOX_HANDLE, res.out)
         return res
