@@ -55,6 +55,7 @@ SANITIZED_RENDERER_SCRIPTS=(
   lightprobes
   lights
   sun_shadows
+  deferred_lights
 )
 SANITIZED_MEDIA_SCRIPTS=(
   cinematics

@@ -1,0 +1,210 @@
+// renderer_deferred.cpp: what the deferred path costs against the forward
+// one: a generated room with a floor and an occluder wall, lit by sixteen
+// omni world lights and no precomputed lighting, drawn at 320 x 240 with
+// the driver class forced to "integrated" and r_deferredShading 1 (the
+// G-buffer fill, then one light volume per light) against 0 (one forward
+// light pass per lit surface and light), without and with shadow maps, on
+// Mesa's software GL, through the shipped renderer library and the host's
+// fake engine services. Each setting gets a renderer start of its own (the
+// path is chosen at the start). Prints ratios, not times to compare across
+// machines. Starts its own Xvfb when no display is set and ends it by its
+// PID; owns a temporary home folder it removes.
+//   bench_renderer_deferred [frames]
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bench_renderer.h"
+#include "../tools/bspwriter.h"
+
+#define DEFAULT_FRAMES 20
+#define WARMUP_FRAMES 4
+#define BENCH_ROUNDS 3
+#define BENCH_LIGHTS 16
+#define ROOM_HALF 512.0f    // the room spans -512..512 on x and y
+#define ROOM_HEIGHT 512.0f  // and 0..512 on z
+#define LIGHT_RADIUS 400
+#define SHADOW_MAP_SIZE "128"  // every shadow-map level, cube faces included
+#define WHITE_SIDE 8
+
+static bool WriteFile(const std::string &path, const void *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(data, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
+
+static bool WriteWhiteTga(const std::string &path) {
+  std::vector<uint8_t> t(18, 0);
+  t[2] = 2;
+  t[12] = WHITE_SIDE, t[14] = WHITE_SIDE, t[16] = 24;
+  t.insert(t.end(), WHITE_SIDE * WHITE_SIDE * 3, 255);
+  return WriteFile(path, t.data(), t.size());
+}
+
+// A planar quad of the corners in order, its vertex normals n.
+static bspgen::Surface Quad(const bspgen::Vec3 (&c)[4], const bspgen::Vec3 &n) {
+  bspgen::Surface s;
+  s.type = MST_PLANAR;
+  s.verts.assign(c, c + 4);
+  s.indexes = {0, 1, 2, 0, 2, 3};
+  s.normals.assign(4, n);
+  return s;
+}
+
+// The closed room, one cluster, its six inward faces and the five faces of
+// a wall standing in its middle; the lights on two rings round the wall.
+static bspgen::Map LitRoom(void) {
+  using namespace bspgen;
+  Map m;
+  m.materials[0].name = "bench/lit";
+  const float a = ROOM_HALF, t = 64, hgt = ROOM_HEIGHT;
+  m.brushes = {Brush{{a, -a - t, -t}, {a + t, a + t, hgt + t}}, Brush{{-a - t, -a - t, -t}, {-a, a + t, hgt + t}},
+               Brush{{-a, a, -t}, {a, a + t, hgt + t}},         Brush{{-a, -a - t, -t}, {a, -a, hgt + t}},
+               Brush{{-a, -a, hgt}, {a, a, hgt + t}},           Brush{{-a, -a, -t}, {a, a, 0}},
+               Brush{{-16, -128, 0}, {16, 128, 256}}};
+  m.splits = {Split{0, -a}, Split{0, a}, Split{1, -a}, Split{1, a}, Split{2, 0}, Split{2, hgt}};
+  m.regions = {Region{{-a, -a, 0}, {a, a, hgt}, 0, 0}, Region{{-1e6f, -1e6f, -1e6f}, {1e6f, 1e6f, 1e6f}, -1, -1}};
+  const float b = a - 0.5f, top = hgt - 0.5f;
+  const Vec3 faces[6][4] = {{{b, -b, 0.5f}, {b, b, 0.5f}, {b, b, top}, {b, -b, top}},
+                            {{-b, -b, 0.5f}, {-b, b, 0.5f}, {-b, b, top}, {-b, -b, top}},
+                            {{-b, b, 0.5f}, {b, b, 0.5f}, {b, b, top}, {-b, b, top}},
+                            {{-b, -b, 0.5f}, {b, -b, 0.5f}, {b, -b, top}, {-b, -b, top}},
+                            {{-b, -b, top}, {b, -b, top}, {b, b, top}, {-b, b, top}},
+                            {{-b, -b, 0.5f}, {b, -b, 0.5f}, {b, b, 0.5f}, {-b, b, 0.5f}}};
+  const Vec3 inward[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  for (int k = 0; k < 6; k++) m.surfaces.push_back(Quad(faces[k], inward[k]));
+  const float x0 = -16, x1 = 16, y0 = -128, y1 = 128, z1 = 256;
+  const Vec3 wall[5][4] = {{{x1, y0, 0}, {x1, y1, 0}, {x1, y1, z1}, {x1, y0, z1}},
+                           {{x0, y0, 0}, {x0, y1, 0}, {x0, y1, z1}, {x0, y0, z1}},
+                           {{x0, y1, 0}, {x1, y1, 0}, {x1, y1, z1}, {x0, y1, z1}},
+                           {{x0, y0, 0}, {x1, y0, 0}, {x1, y0, z1}, {x0, y0, z1}},
+                           {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
+  const Vec3 outward[5] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}};
+  for (int k = 0; k < 5; k++) m.surfaces.push_back(Quad(wall[k], outward[k]));
+
+  m.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  for (int i = 0; i < BENCH_LIGHTS; i++) {
+    // half the lights on an inner ring low down, half on an outer ring higher up
+    const bool outer = i % 2 != 0;
+    const float angle = (float)(2 * M_PI * i / BENCH_LIGHTS);
+    const float ring = outer ? 380.0f : 220.0f, height = outer ? 288.0f : 160.0f;
+    char light[256];
+    snprintf(light, sizeof(light),
+             "{\n\"classname\" \"light\"\n\"origin\" \"%.1f %.1f %.1f\"\n\"light\" \"%d\"\n\"_color\" \"%.2f %.2f "
+             "%.2f\"\n}\n",
+             ring * cosf(angle), ring * sinf(angle), height, LIGHT_RADIUS, 0.3f + 0.04f * i, 0.9f - 0.04f * i, 0.5f);
+    m.entities += light;
+  }
+  return m;
+}
+
+static bool PrepareHome(const std::string &home) {
+  // the default light materials and their falloff images come with the build
+  const std::string base = std::string(BR_BENCH_BINARY_DIR) + "/base/main";
+  const std::string copy = "cp -r '" + base + "/scripts' '" + base + "/lights' '" + home + "/'";
+  if (system(copy.c_str()) != 0) return false;
+  mkdir((home + "/maps").c_str(), 0750);
+  mkdir((home + "/images").c_str(), 0750);
+  static const char script[] = "bench/lit\n{\n\tcull none\n\tdiffuseMap images/white.tga\n}\n";
+  if (!WriteFile(home + "/scripts/benchdeferred.shader", script, sizeof(script) - 1)) return false;
+  if (!WriteWhiteTga(home + "/images/white.tga")) return false;
+  const std::vector<uint8_t> bytes = bspgen::Write(LitRoom());
+  return WriteFile(home + "/maps/deferred.bsp", bytes.data(), bytes.size());
+}
+
+// Seconds per frame of the view from a corner of the room, high up,
+// looking at the wall and the floor around it.
+static double TimeFrames(benchRenderer_t *ren, int frames) {
+  refexport_t *re = ren->re;
+  const float yaw = (float)(M_PI / 4), pitch = (float)(M_PI / 6);
+  const double start = Bench_Now();
+  for (int f = 0; f < frames; f++) {
+    refdef_t fd;
+    memset(&fd, 0, sizeof(fd));
+    fd.width = ren->config.vidWidth;
+    fd.height = ren->config.vidHeight;
+    fd.fov_x = fd.fov_y = 90;
+    fd.vieworg[0] = fd.vieworg[1] = -400, fd.vieworg[2] = 400;
+    fd.viewaxis[0][0] = cosf(yaw) * cosf(pitch), fd.viewaxis[0][1] = sinf(yaw) * cosf(pitch);
+    fd.viewaxis[0][2] = -sinf(pitch);
+    fd.viewaxis[1][0] = -sinf(yaw), fd.viewaxis[1][1] = cosf(yaw);
+    fd.viewaxis[2][0] = cosf(yaw) * sinf(pitch), fd.viewaxis[2][1] = sinf(yaw) * sinf(pitch);
+    fd.viewaxis[2][2] = cosf(pitch);
+    re->BeginFrame(STEREO_CENTER);
+    re->RenderScene(&fd);
+    re->EndFrame(nullptr, nullptr);
+    re->Finish();  // the software GL's work counted in the frame it belongs to
+    Fake_PumpEvents();
+  }
+  return (Bench_Now() - start) / frames;
+}
+
+// The best seconds per frame of one path and shadow setting, from a start
+// of its own; negative when the renderer did not start.
+static double TimeSetting(const std::string &home, const char *deferred, const char *shadows, int frames,
+                          std::string *rendererName) {
+  benchRenderer_t ren = {};
+  double best = -1;
+  const bool started = Bench_Quiet([&] {
+    return Bench_StartRenderer(&ren, "libzarnGL3i386.so", home,
+                               {{"r_mode", "0"}, {"r_glForceDriver", "icd"}, {"r_deferredShading", deferred},
+                                {"cg_shadows", shadows}, {"r_precomputedLighting", "0"},
+                                {"r_shadowMapSizeUltra", SHADOW_MAP_SIZE}, {"r_shadowMapSizeVeryHigh", SHADOW_MAP_SIZE},
+                                {"r_shadowMapSizeHigh", SHADOW_MAP_SIZE}, {"r_shadowMapSizeMedium", SHADOW_MAP_SIZE},
+                                {"r_shadowMapSizeLow", SHADOW_MAP_SIZE}});
+  });
+  if (started) {
+    Bench_Quiet([&] {
+      ren.re->LoadWorld("maps/deferred.bsp");
+      ren.re->EndRegistration();
+      return true;
+    });
+    *rendererName = ren.config.renderer_string;
+    best = Bench_Quiet([&] {
+      TimeFrames(&ren, WARMUP_FRAMES);  // programs bound, caches filled
+      // the best of a few rounds: a shared machine's other work lands in some rounds, not in the figures
+      double t = 1e9;
+      for (int round = 0; round < BENCH_ROUNDS; round++) t = std::min(t, TimeFrames(&ren, frames));
+      return t;
+    });
+  }
+  Bench_StopRenderer(&ren);
+  return best;
+}
+
+int main(int argc, char **argv) {
+  const int frames = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : DEFAULT_FRAMES;
+  benchDisplay_t display;
+  if (!Bench_OpenDisplay(&display, "renderer_deferred")) return 1;
+  const std::string home = Bench_MakeHome("benchdeferred");
+  // forward then deferred, without and with shadow maps
+  static const char *const shadows[2] = {"1", "2"};
+  double times[2][2];
+  std::string rendererName;
+  int status = 1;
+  if (!home.empty() && PrepareHome(home)) {
+    status = 0;
+    for (int s = 0; s < 2 && status == 0; s++)
+      for (int d = 0; d < 2 && status == 0; d++)
+        if ((times[s][d] = TimeSetting(home, d ? "1" : "0", shadows[s], frames, &rendererName)) < 0) status = 1;
+  }
+  if (status == 0) {
+    printf("renderer_deferred: %d frames a round of a 320x240 view of a room lit by %d omni lights on %s\n", frames,
+           BENCH_LIGHTS, rendererName.c_str());
+    for (int s = 0; s < 2; s++)
+      printf("renderer_deferred: frame deferred / forward at cg_shadows %s = %.2f (ms: %.3f, %.3f)\n", shadows[s],
+             times[s][1] / times[s][0], times[s][1] * 1e3, times[s][0] * 1e3);
+  } else {
+    printf("renderer_deferred: the renderer did not start\n");
+  }
+  Bench_RemoveHome(home);
+  Bench_CloseDisplay(&display);
+  return status;
+}
