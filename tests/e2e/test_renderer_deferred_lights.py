@@ -304,13 +304,11 @@ class DeferredLighting(unittest.TestCase):
             want = tuple(rooms.byte(c) for c in rooms.COLOURS[name])
             self.assertTrue(h.near(dfr[(name, point)], want, TOL), (name, dfr[(name, point)], want))
 
-    @unittest.expectedFailure
     def test_the_one_unit_slab_light_reaches_the_floor_through_the_g_buffer(self):
         # the projected light with light_start and light_end one unit apart:
         # its truncated frustum holds the whole floor's face, which the
-        # forward pass lights; the deferred volume's faces are wound the
-        # other way from the box's and the pyramid's, so the front-sided
-        # draw keeps only its far side, which lies under the floor
+        # forward pass lights; the deferred volume is drawn by its faces
+        # turned away from the eye, under the floor
         fwd, dfr = self.probes("pf1-rooms", "s"), self.probes("pd1-rooms", "s")
         self.assert_paths_agree(fwd, dfr, "probe texts", [("slab", "behind"), ("slab", "beside")])
 

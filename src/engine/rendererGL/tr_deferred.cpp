@@ -240,15 +240,18 @@ static void RB_AddTruncatedFrustum(const trRefLight_t *light, vec3_t far[4]) {
   RB_FrustumCorner(light, FRUSTUM_RIGHT, FRUSTUM_TOP, FRUSTUM_NEAR, nearCorners[1]);
   RB_FrustumCorner(light, FRUSTUM_RIGHT, FRUSTUM_BOTTOM, FRUSTUM_NEAR, nearCorners[2]);
   RB_FrustumCorner(light, FRUSTUM_LEFT, FRUSTUM_BOTTOM, FRUSTUM_NEAR, nearCorners[3]);
+  // wound as the pyramid and the box are: the front-face culling of the
+  // light pass keeps the faces turned away from the eye, which lie behind
+  // the lit surfaces (the face orders as first written kept the near ones)
   vec4_t quad[4];
   for (int i = 0; i < 4; i++) {
     const int j = (i + 1) % 4;
-    RB_SetQuad(quad, nearCorners[i], far[i], far[j], nearCorners[j]);
+    RB_SetQuad(quad, nearCorners[j], far[j], far[i], nearCorners[i]);
     Tess_AddQuadStamp2(quad, colorCyan);
   }
-  RB_SetQuad(quad, far[3], far[2], far[1], far[0]);
+  RB_SetQuad(quad, far[0], far[1], far[2], far[3]);
   Tess_AddQuadStamp2(quad, colorRed);
-  RB_SetQuad(quad, nearCorners[0], nearCorners[1], nearCorners[2], nearCorners[3]);
+  RB_SetQuad(quad, nearCorners[3], nearCorners[2], nearCorners[1], nearCorners[0]);
   Tess_AddQuadStamp2(quad, colorGreen);
 }
 
