@@ -312,20 +312,15 @@ class DeferredLighting(unittest.TestCase):
         fwd, dfr = self.probes("pf1-rooms", "s"), self.probes("pd1-rooms", "s")
         self.assert_paths_agree(fwd, dfr, "probe texts", [("slab", "behind"), ("slab", "beside")])
 
-    @unittest.expectedFailure
     def test_coloured_lights_match_the_forward_passes(self):
-        # the shipped forward text multiplies by the colour term, which holds
-        # the light's colour as u_LightColor does: forward shows the colour
-        # squared, deferred the colour once
+        # the light pass's u_Color carries the light's colour as u_LightColor
+        # does: applied once on both paths
         self.assert_paths_agree(self.probes("cf1-rooms", "s"), self.probes("cd1-rooms", "s"), "coloured omni light")
 
-    @unittest.expectedFailure
     def test_the_model_matches_the_forward_pass(self):
         # the forward walk maps an entity's own coordinates into the light's
-        # attenuation space while the shipped forward text hands that matrix
-        # world positions: off the world entity the falloff is read at the
-        # wrong place (about half the level here); the deferred pass works
-        # in world space throughout
+        # attenuation space, the deferred pass world positions: off the world
+        # entity both must read the falloff at the same place
         fwd, dfr = self.probes("f1-rooms", "s"), self.probes("d1-rooms", "s")
         self.assert_paths_agree(fwd, dfr, "the box", [k for k in sorted(fwd) if k[0] == "box"])
 

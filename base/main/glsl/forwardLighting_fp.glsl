@@ -46,6 +46,7 @@ uniform mat4 u_ShadowMatrix[MAX_SHADOWMAPS];
 uniform float u_ShadowTexelSize;
 uniform float u_ShadowBlur;
 varying vec4 var_Position;
+varying vec3 var_ModelPosition;
 varying vec3 var_Normal;
 varying vec2 var_TexDiffuse;
 varying vec4 var_Color;
@@ -139,7 +140,7 @@ void main()
 	vec3 L = normalize(u_LightDir);
 #else
 	vec3 L = normalize(u_LightOrigin - P);
-	vec4 texAtten = u_LightAttenuationMatrix * vec4(P, 1.0);
+	vec4 texAtten = u_LightAttenuationMatrix * vec4(var_ModelPosition, 1.0);
 #if defined(LIGHT_PROJ)
 	if (texAtten.w <= 0.0)
 		discard;
@@ -188,7 +189,7 @@ void main()
 	}
 	visibility = ShadowVisibility(moments, s.z / s.w);
 #elif defined(LIGHT_PROJ)
-	vec4 s = u_ShadowMatrix[0] * vec4(P, 1.0);
+	vec4 s = u_ShadowMatrix[0] * vec4(var_ModelPosition, 1.0);
 	visibility = ShadowVisibility(texture2D(u_ShadowMap0, s.xy / s.w + jitter), length(P - u_LightOrigin) / u_LightRadius);
 #else
 	vec3 toP = P - u_LightOrigin;

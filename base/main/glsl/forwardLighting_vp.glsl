@@ -1,6 +1,11 @@
 /* forwardLighting_vp.glsl: one light on a surface: the world position,
-   normal and tangent frame, the diffuse, normal and specular coordinates,
-   the colour term (attr_Color * u_ColorModulate + u_Color). */
+   the surface's own position (the light's attenuation matrix and a
+   projected light's shadow matrix map the entity's coordinates), normal
+   and tangent frame, the diffuse, normal and specular coordinates, the
+   vertex colour the stage asks for (attr_Color * u_ColorModulate +
+   1 - max(u_ColorModulate, 0): the colour, one minus it, or 1; the light's
+   own colour comes as u_LightColor, so u_Color, which carries it too, is
+   not applied again). */
 attribute vec4 attr_Position;
 attribute vec4 attr_TexCoord0;
 attribute vec3 attr_Normal;
@@ -11,8 +16,8 @@ uniform mat4 u_SpecularTextureMatrix;
 uniform mat4 u_ModelMatrix;
 uniform mat4 u_ModelViewProjectionMatrix;
 uniform vec4 u_ColorModulate;
-uniform vec4 u_Color;
 varying vec4 var_Position;
+varying vec3 var_ModelPosition;
 varying vec3 var_Normal;
 varying vec2 var_TexDiffuse;
 varying vec4 var_Color;
@@ -42,9 +47,10 @@ void main()
 #endif
 	gl_Position = u_ModelViewProjectionMatrix * position;
 	var_Position = u_ModelMatrix * position;
+	var_ModelPosition = position.xyz;
 	var_Normal = (u_ModelMatrix * vec4(normal, 0.0)).xyz;
 	var_TexDiffuse = (u_DiffuseTextureMatrix * attr_TexCoord0).st;
-	var_Color = attr_Color * u_ColorModulate + u_Color;
+	var_Color = attr_Color * u_ColorModulate + (1.0 - max(u_ColorModulate, 0.0));
 #if defined(USE_NORMAL_MAPPING)
 	var_Tangent = (u_ModelMatrix * vec4(attr_Tangent, 0.0)).xyz;
 	var_Binormal = (u_ModelMatrix * vec4(attr_Binormal, 0.0)).xyz;

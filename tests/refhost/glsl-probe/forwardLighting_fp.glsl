@@ -31,6 +31,7 @@ uniform float u_LightRadius;
 uniform mat4 u_LightAttenuationMatrix;
 uniform mat4 u_ShadowMatrix[MAX_SHADOWMAPS];
 varying vec4 var_Position;
+varying vec3 var_ModelPosition;
 varying vec2 var_TexDiffuse;
 
 #if defined(USE_SHADOWING)
@@ -76,7 +77,7 @@ void main()
 	vec3 P = var_Position.xyz;
 	vec3 color = u_LightColor;
 #if defined(LIGHT_PROJ)
-	if ((u_LightAttenuationMatrix * vec4(P, 1.0)).w <= 0.0)
+	if ((u_LightAttenuationMatrix * vec4(var_ModelPosition, 1.0)).w <= 0.0)
 		discard;
 #endif
 #if defined(USE_SHADOWING)
@@ -115,7 +116,7 @@ void main()
 		color = vec3(1.0, 0.0, 1.0);
 	}
 #elif defined(LIGHT_PROJ)
-	vec4 s = u_ShadowMatrix[0] * vec4(P, 1.0);
+	vec4 s = u_ShadowMatrix[0] * vec4(var_ModelPosition, 1.0);
 	shadowed = ProbeShadowed(texture2D(u_ShadowMap0, s.xy / s.w), length(P - u_LightOrigin) / u_LightRadius);
 #else
 	vec3 toP = P - u_LightOrigin;
