@@ -119,6 +119,7 @@ class OcclusionQueries(unittest.TestCase):
             "icd-off": cls.run_map(ICD, frames, "icd-off"),
             "mesa": cls.run_map(CULLING, frames, "mesa"),
             "no-queries": cls.run_map(ICD + CULLING + ["set r_ext_occlusion_query 0"], frames, "no-queries"),
+            "nodes": cls.run_map(ICD + ["set r_dynamicBspOcclusionCulling 1"], frames, "nodes"),
         }
 
     @classmethod
@@ -222,6 +223,16 @@ class OcclusionQueries(unittest.TestCase):
             self.assertNotIn("OcclusionQuery ---", res.markers, name)
             self.assertNotIn("MultiOcclusionQueries ---", res.markers, name)
             self.assert_same_picture(self.picture(res, "plain"), self.picture(plain, "plain"), name)
+
+
+    def test_world_node_culling_draws_the_boxes_and_leaves_the_picture_unchanged(self):
+        # the world walk tests node boxes in queries of their own (a fresh
+        # query name is a query object only once begun): a box that drew
+        # nothing would hide its node, and the room would vanish
+        nodes, plain = self.run_of("nodes"), self.run_of("icd-off")
+        self.assertIn("--- R_CoherentHierachicalCulling ---", nodes.markers)
+        self.assert_same_picture(self.picture(nodes, "plain"), self.picture(plain, "plain"),
+                                 "world node culling against none")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 // slot per view of a scene. Main thread only; waits on query results when
 // nothing else is left to do.
 #include "tr_local.h"
+#include "gl_shader.h"
 
 #define OCCLUSION_MODE_CHC 1  // r_dynamicBspOcclusionCulling 1; 2 and above the simpler mode
 #define RANDOM_LIMIT_DIVISOR 65534.0f
@@ -58,6 +59,31 @@ static int RGL_Result(uint32_t object) {
   GLint samples = 0;
   glGetQueryObjectiv(object, GL_QUERY_RESULT, &samples);
   return samples;
+}
+
+// A node's box mesh from its own buffers, positions only, in the view's
+// world space; the colour shows only where the boxes are made visible.
+void R_DrawNodeVolume(bspNode_t *node, const float *color) {
+  GLShader_generic *generic = gl_genericShader;
+  if (!generic || !node->volumeVBO || !node->volumeIBO) return;
+  GLSL_BindPlainGeneric(generic);
+  generic->SetUniform_ColorModulate(CGEN_CUSTOM_RGB, AGEN_CUSTOM);
+  generic->SetUniform_Color(color ? color : colorWhite);
+  GL_SelectTexture(0);
+  GL_Bind(tr.whiteImage);
+  generic->SetUniform_ColorTextureMatrix(matrixIdentity);
+  GL_LoadProjectionMatrix(tr.viewParms.projectionMatrix);
+  GL_LoadModelViewMatrix(tr.viewParms.world.modelViewMatrix);
+  generic->SetUniform_ModelViewProjectionMatrix(glState.modelViewProjectionMatrix[glState.stackIndex]);
+  R_BindVBO(node->volumeVBO);
+  R_BindIBO(node->volumeIBO);
+  GL_VertexAttribsState(ATTR_POSITION);
+  tess.multiDrawPrimitives = 0;
+  tess.numVertexes = node->volumeVerts;
+  tess.numIndexes = node->volumeIndexes;
+  Tess_DrawElements();
+  tess.numIndexes = 0;
+  tess.numVertexes = 0;
 }
 
 static void RGL_DrawBox(bspNode_t *node, const float *color) { R_DrawNodeVolume(node, color); }
@@ -158,12 +184,13 @@ static void R_IssueOcclusionQuery(const chcParms_t *p, link_t *queue, bspNode_t 
   R_QueuePush(queue, node);
   if (resetMultiQueryLink) R_QueueClear(R_MultiQuery(node));
   const uint32_t object = node->occlusionQueryObjects[p->slot];
-  if (!queryLayer->isQuery(object))
-    ri.Error(ERR_FATAL, "IssueOcclusionQuery: node %li has no occlusion query object in slot %i: %i",
-             R_NodeNumber(node), p->slot, (int)object);
   queryLayer->begin(object);
   queryLayer->drawBox(node, colorWhite);
   queryLayer->end();
+  // a generated name becomes a query object only when first begun
+  if (!queryLayer->isQuery(object))
+    ri.Error(ERR_FATAL, "IssueOcclusionQuery: node %li has no occlusion query object in slot %i: %i",
+             R_NodeNumber(node), p->slot, (int)object);
   node->occlusionQueryNumbers[p->slot] = tr.pc.c_occlusionQueries;
   tr.pc.c_occlusionQueries++;
   tess.numVertexes = tess.numIndexes = 0;
