@@ -51,11 +51,23 @@ LIGHT_SCALE = 2.0
 FLOOR_NORMAL = (0.0, 0.0, 1.0)  # the floor's flat normal map
 LIGHT_PASS_SETS = {"r_glForceDriver": "icd", "r_deferredShading": "1", "r_precomputedLighting": "0",
                    "cg_shadows": "2"}
+# small shadow maps: the sanitizer build's 32-bit address space is tight
+for level in ("Ultra", "VeryHigh", "High", "Medium", "Low"):
+    LIGHT_PASS_SETS["r_shadowMapSize" + level] = "128"
+    LIGHT_PASS_SETS["r_shadowMapSizeSun" + level] = "512"  # the smallest a sun map may be
 DEFERRED_IN_USE = "Deferred Shading enabled"
 # With shadow maps the unshadowed floor compares its own depth in a filtered
 # map: exponential shadow maps then give it a visibility a little below 1
 # (measured 0.98), which this share bounds.
 SHADOW_SELF_DARKENING = 0.05
+# Looking straight down from (-100 -280 200), screen up along +x, right
+# along -y, 0.6234 units of floor a pixel: the shelf (x 0..128,
+# y -320..-192, 96 high) shades the floor from x -47.75 on (its edge moved
+# by 95.5 / sun.z along the sun), so the first box lies in its shadow,
+# the second in the sun beside it; the shelf itself lies off the screen.
+DOWN_VIEW = "-100 -280 200 0 90"
+DOWN_REGIONS = {"shelf's shadow": (260, 95, 350, 140), "sunlit": (260, 200, 350, 300)}
+SHADOW_DARK = 8  # what light may leak into the shadow through the map's filtering
 # Screen boxes (x0, y0, x1, y1) from the test game's spawn (-256 -160 25),
 # eye 26 units higher, looking along +x with 90 x 73.74 degrees: the floor
 # near the feet, the middle of the far wall (x = 512, z 0..256 on rows
@@ -252,7 +264,7 @@ class ShippedMap(unittest.TestCase):
         self.assert_clean(e.output)
         # the map's render data: the curved patch, the fog volume (and the
         # global slot), the light grid, and the omni, projected and directional lights
-        for line in ("...loaded 7 faces, 1 meshes, 0 trisurfs", "2 fog volumes loaded", "light grid points created",
+        for line in ("...loaded 8 faces, 1 meshes, 0 trisurfs", "2 fog volumes loaded", "light grid points created",
                      "...precaching 3 lights"):
             self.assertIn(line, e.output)
 
@@ -320,6 +332,22 @@ class ShippedMap(unittest.TestCase):
                             % (what, name, got[name], want[name], SHADOW_SELF_DARKENING, got))
         return got
 
+    def assert_wall_shadow(self, what, forward):
+        """Looks down at the floor where the shelf's shadow falls: black
+        there, the sun's light beside it."""
+        start = len(self.e.output)
+        self.e.send('set tcg_view "%s"' % DOWN_VIEW)
+        self.settled(start)
+        px = self.screenshot("down")
+        got = dict((name, region_mean(px, box)) for name, box in DOWN_REGIONS.items())
+        lit = sun_lit(os.path.join(GAME, "textures", "arena", "floor.tga"), forward)
+        self.assertTrue(all(v <= SHADOW_DARK for v in got["shelf's shadow"]), "%s: no shadow: %s" % (what, got))
+        self.assertTrue(all(g >= v * (1 - SHADOW_SELF_DARKENING) - TOL and g <= v + TOL
+                            for g, v in zip(got["sunlit"], lit)), "%s: %s, sunlit %s" % (what, got, lit))
+        start = len(self.e.output)
+        self.e.send('set tcg_view ""')
+        self.settled(start)
+
     def test_the_map_lights_as_light_passes_with_shadow_maps(self):
         e = self.start(**LIGHT_PASS_SETS)
         e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
@@ -329,6 +357,7 @@ class ShippedMap(unittest.TestCase):
         self.assertIn(DEFERRED_IN_USE, e.output)
         deferred = self.assert_shadowed_regions(self.screenshot("deferred"), "deferred, shadow maps",
                                                 expected_light_pass_regions(forward=False))
+        self.assert_wall_shadow("deferred", forward=False)
 
         # without shadow maps the deferred path lights the light's whole
         # volume from the G-buffer: the floor exactly on the formula, and
@@ -347,6 +376,7 @@ class ShippedMap(unittest.TestCase):
         self.assertNotIn(DEFERRED_IN_USE, e.output[start:])
         forward = self.assert_shadowed_regions(self.screenshot("forward"), "forward, shadow maps",
                                                expected_light_pass_regions(forward=True))
+        self.assert_wall_shadow("forward", forward=True)
         # the paths agree on the floor but for the forward colour term
         agreed = tuple(d * c for d, c in zip(deferred["floor"], sun_light()))
         self.assertTrue(near(forward["floor"], agreed, TOL),
