@@ -13,10 +13,14 @@ started from the build folder with fs_basepath at its base folder and
 - With the map's lights as light passes (r_precomputedLighting 0) and
   shadow maps (cg_shadows 2) on the ICD class, on the deferred path and
   then on the forward path: the floor shows its texture lit by the sun
-  alone (diffuse x N.L x the light's colour x the light scale, nothing
-  shadowing it), the far wall, facing away from the sun and out of the
-  other lights' reach, stays black, the sky is the box face, and the two
-  paths agree on the floor.
+  alone (diffuse x N.L x the light's colour x the light scale, the forward
+  pass times its colour term, the light's colour again; the shadow maps
+  may darken it a little), the far wall, facing away from the sun and out
+  of the other lights' reach, stays black, the sky is the box face, and
+  the paths agree on the floor but for that colour term. Seen from above,
+  the floor in the shelf's shadow is black, beside it sunlit. The deferred
+  path without shadow maps (its light-volume pass, which reads the
+  G-buffer's normals) gives the floor exactly and leaves the wall black.
 - The console opens over the map and shows its text in the bitmap set.
 - A second map loads, and quit ends the engine with status 0.
 Expected values come from the files the build wrote (the image tool's
@@ -332,7 +336,7 @@ class ShippedMap(unittest.TestCase):
                             % (what, name, got[name], want[name], SHADOW_SELF_DARKENING, got))
         return got
 
-    def assert_wall_shadow(self, what, forward):
+    def assert_shelf_shadow(self, what, forward):
         """Looks down at the floor where the shelf's shadow falls: black
         there, the sun's light beside it."""
         start = len(self.e.output)
@@ -357,7 +361,7 @@ class ShippedMap(unittest.TestCase):
         self.assertIn(DEFERRED_IN_USE, e.output)
         deferred = self.assert_shadowed_regions(self.screenshot("deferred"), "deferred, shadow maps",
                                                 expected_light_pass_regions(forward=False))
-        self.assert_wall_shadow("deferred", forward=False)
+        self.assert_shelf_shadow("deferred", forward=False)
 
         # without shadow maps the deferred path lights the light's whole
         # volume from the G-buffer: the floor exactly on the formula, and
@@ -376,7 +380,7 @@ class ShippedMap(unittest.TestCase):
         self.assertNotIn(DEFERRED_IN_USE, e.output[start:])
         forward = self.assert_shadowed_regions(self.screenshot("forward"), "forward, shadow maps",
                                                expected_light_pass_regions(forward=True))
-        self.assert_wall_shadow("forward", forward=True)
+        self.assert_shelf_shadow("forward", forward=True)
         # the paths agree on the floor but for the forward colour term
         agreed = tuple(d * c for d, c in zip(deferred["floor"], sun_light()))
         self.assertTrue(near(forward["floor"], agreed, TOL),
