@@ -10,12 +10,25 @@ started from the build folder with fs_basepath at its base folder and
   floor and the far wall show their texture's mean times the map's
   lightmap light (lightMapping: diffuse x lightmap, the light shifted by
   the map's overbright bits), the sky the box face the eye looks at.
+- With the map's lights as light passes (r_precomputedLighting 0) and
+  shadow maps (cg_shadows 2) on the ICD class, on the deferred path and
+  then on the forward path: the floor shows its texture lit by the sun
+  alone (diffuse x N.L x the light's colour x the light scale, the forward
+  pass times its colour term, the light's colour again; the shadow maps
+  may darken it a little), the far wall, facing away from the sun and out
+  of the other lights' reach, stays black, the sky is the box face, and
+  the paths agree on the floor but for that colour term. Seen from above,
+  the floor in the shelf's shadow is black, beside it sunlit. The deferred
+  path without shadow maps (its light-volume pass, which reads the
+  G-buffer's normals) gives the floor exactly and leaves the wall black.
 - The console opens over the map and shows its text in the bitmap set.
 - A second map loads, and quit ends the engine with status 0.
 Expected values come from the files the build wrote (the image tool's
 textures and sky faces) and the map's description (its lightmap light), so
-they follow the content. Runs against the plain build (CTest) and the
+they follow the content (the sun's colour and the renderer's default sun
+direction, since the sky names none). Runs against the plain build (CTest) and the
 sanitizer build (tools/run-tests.sh, BR_BUILD_DIR=build-asan)."""
+import math
 import os
 import re
 import shutil
@@ -36,6 +49,29 @@ MAP_DESCRIPTION = os.path.join(SOURCE, "tools", "maps", "arena.txt")
 SCREEN = (640, 480)
 MAP_OVERBRIGHT_BITS = 2  # r_mapOverBrightBits' default; a window adds no display bits
 TOL = 4
+# a map load's sun direction when no material names a sun, and r_lightScale's default
+SUN_DIRECTION = (0.45, 0.3, 0.9)
+LIGHT_SCALE = 2.0
+FLOOR_NORMAL = (0.0, 0.0, 1.0)  # the floor's flat normal map
+LIGHT_PASS_SETS = {"r_glForceDriver": "icd", "r_deferredShading": "1", "r_precomputedLighting": "0",
+                   "cg_shadows": "2"}
+# small shadow maps: the sanitizer build's 32-bit address space is tight
+for level in ("Ultra", "VeryHigh", "High", "Medium", "Low"):
+    LIGHT_PASS_SETS["r_shadowMapSize" + level] = "128"
+    LIGHT_PASS_SETS["r_shadowMapSizeSun" + level] = "512"  # the smallest a sun map may be
+DEFERRED_IN_USE = "Deferred Shading enabled"
+# With shadow maps the unshadowed floor compares its own depth in a filtered
+# map: exponential shadow maps then give it a visibility a little below 1
+# (measured 0.98), which this share bounds.
+SHADOW_SELF_DARKENING = 0.05
+# Looking straight down from (-100 -280 200), screen up along +x, right
+# along -y, 0.6234 units of floor a pixel: the shelf (x 0..128,
+# y -320..-192, 96 high) shades the floor from x -47.75 on (its edge moved
+# by 95.5 / sun.z along the sun), so the first box lies in its shadow,
+# the second in the sun beside it; the shelf itself lies off the screen.
+DOWN_VIEW = "-100 -280 200 0 90"
+DOWN_REGIONS = {"shelf's shadow": (260, 95, 350, 140), "sunlit": (260, 200, 350, 300)}
+SHADOW_DARK = 8  # what light may leak into the shadow through the map's filtering
 # Screen boxes (x0, y0, x1, y1) from the test game's spawn (-256 -160 25),
 # eye 26 units higher, looking along +x with 90 x 73.74 degrees: the floor
 # near the feet, the middle of the far wall (x = 512, z 0..256 on rows
@@ -87,6 +123,43 @@ def expected_regions():
             "sky": tga_mean(os.path.join(GAME, "env", "arena_px.tga"))}
 
 
+def sun_light():
+    """The colour of the map's directional light (the light entity with
+    "parallel" "1") as the renderer takes it: each channel clamped to 0..1."""
+    with open(MAP_DESCRIPTION) as f:
+        text = f.read()
+    for block in re.findall(r"^entity \{$(.*?)^entity \}$", text, re.M | re.S):
+        keys = dict(re.findall(r'^entity "(\S+)" "([^"]*)"$', block, re.M))
+        if keys.get("classname") == "light" and keys.get("parallel") == "1":
+            return [min(1.0, max(0.0, float(v))) for v in keys["_color"].split()]
+    raise AssertionError("no directional light in " + MAP_DESCRIPTION)
+
+
+def sun_lit(texture, forward):
+    """A surface facing up lit by the sun alone, unshadowed: per texel
+    diffuse x N.L x the light's colour x the light scale, clamped to the
+    frame buffer's range, averaged over the texture. The forward pass also
+    multiplies by its colour term, which for a light pass is the light's
+    colour once more (the stage's constant colour is the light's)."""
+    n = math.sqrt(sum(v * v for v in SUN_DIRECTION))
+    nl = max(0.0, sum(a * b / n for a, b in zip(FLOOR_NORMAL, SUN_DIRECTION)))
+    colour = [c * c if forward else c for c in sun_light()]
+    w, h, px = read_tga(texture)
+    s = [0.0, 0.0, 0.0]
+    for y in range(h):
+        for x in range(w):
+            p = px(x, y)
+            for c in range(3):
+                s[c] += min(255.0, p[c] * nl * colour[c] * LIGHT_SCALE)
+    return tuple(v / (w * h) for v in s)
+
+
+def expected_light_pass_regions(forward):
+    return {"floor": sun_lit(os.path.join(GAME, "textures", "arena", "floor.tga"), forward),
+            "wall": (0.0, 0.0, 0.0),
+            "sky": tga_mean(os.path.join(GAME, "env", "arena_px.tga"))}
+
+
 def region_mean(px, box):
     x0, y0, x1, y1 = box
     s = [0, 0, 0]
@@ -128,11 +201,18 @@ class ShippedMap(unittest.TestCase):
         # client hunk and few rasteriser threads leave room for the GL driver.
         env = {"DISPLAY": self.x.display, "SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
                "LIBGL_ALWAYS_SOFTWARE": "1", "MESA_SHADER_CACHE_DISABLE": "true", "LP_NUM_THREADS": "2"}
+        self.env = env
+        self.e = None
+
+    def start(self, **extra):
         sets = {"r_mode": "3", "r_fullscreen": "0", "r_gamma": "1", "r_ignoreGLErrors": "0", "developer": "1",
                 "com_hunkMegs": "256", "cl_motd": "0", "net_ip": "127.0.0.1", "com_watchdog": "0"}
+        sets.update(extra)
         args = ["+nocurses"] + [w for k, v in sets.items() for w in ("+set", k, v)] + ["+map", "arena"]
-        self.e = Player(args=args, base=BASE, home=self.home, dedicated=False, env=env, engine=os.path.abspath(ENGINE))
+        self.e = Player(args=args, base=BASE, home=self.home, dedicated=False, env=self.env,
+                        engine=os.path.abspath(ENGINE))
         self.addCleanup(self.e.close)
+        return self.e
 
     def settled(self, start=0, frames=5, timeout=120):
         """Waits for the test cgame's map and a few good snapshots after `start`."""
@@ -162,12 +242,13 @@ class ShippedMap(unittest.TestCase):
         self.assertEqual((w, h), SCREEN)
         return px
 
-    def assert_regions(self, px, what):
-        want = expected_regions()
+    def assert_regions(self, px, what, want=None):
+        want = want or expected_regions()
         got = dict((name, region_mean(px, box)) for name, box in REGIONS.items())
         for name in REGIONS:
             self.assertTrue(near(got[name], want[name], TOL),
                             "%s: %s is %s, expected %s (all: %s)" % (what, name, got[name], want[name], got))
+        return got
 
     def client_state(self):
         start = len(self.e.output)
@@ -180,14 +261,14 @@ class ShippedMap(unittest.TestCase):
             self.assertNotIn(bad, text, text[-4000:])
 
     def test_the_play_command_shows_the_shipped_map(self):
-        e = self.e
+        e = self.start()
         e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
         self.settled()
         self.assertEqual(self.client_state(), CA_ACTIVE, e.output[-3000:])
         self.assert_clean(e.output)
         # the map's render data: the curved patch, the fog volume (and the
         # global slot), the light grid, and the omni, projected and directional lights
-        for line in ("...loaded 7 faces, 1 meshes, 0 trisurfs", "2 fog volumes loaded", "light grid points created",
+        for line in ("...loaded 8 faces, 1 meshes, 0 trisurfs", "2 fog volumes loaded", "light grid points created",
                      "...precaching 3 lights"):
             self.assertIn(line, e.output)
 
@@ -240,6 +321,72 @@ class ShippedMap(unittest.TestCase):
         self.assertEqual(self.client_state(), CA_ACTIVE, e.output[-3000:])
         for bad in ("DROP", "FATAL", "GL_INVALID"):
             self.assertNotIn(bad, e.output, e.output[-3000:])
+        e.send("quit")
+        self.assertEqual(e.wait(60), 0, e.output[-3000:])
+
+    def assert_shadowed_regions(self, px, what, want):
+        """As assert_regions, the floor allowed the shadow maps' darkening of
+        an unshadowed receiver."""
+        got = dict((name, region_mean(px, box)) for name, box in REGIONS.items())
+        for name in REGIONS:
+            low = [v * (1 - SHADOW_SELF_DARKENING) - TOL for v in want[name]]
+            high = [v + TOL for v in want[name]]
+            self.assertTrue(all(lo <= g <= hi for g, lo, hi in zip(got[name], low, high)),
+                            "%s: %s is %s, expected %s less at most %g of it (all: %s)"
+                            % (what, name, got[name], want[name], SHADOW_SELF_DARKENING, got))
+        return got
+
+    def assert_shelf_shadow(self, what, forward):
+        """Looks down at the floor where the shelf's shadow falls: black
+        there, the sun's light beside it."""
+        start = len(self.e.output)
+        self.e.send('set tcg_view "%s"' % DOWN_VIEW)
+        self.settled(start)
+        px = self.screenshot("down")
+        got = dict((name, region_mean(px, box)) for name, box in DOWN_REGIONS.items())
+        lit = sun_lit(os.path.join(GAME, "textures", "arena", "floor.tga"), forward)
+        self.assertTrue(all(v <= SHADOW_DARK for v in got["shelf's shadow"]), "%s: no shadow: %s" % (what, got))
+        self.assertTrue(all(g >= v * (1 - SHADOW_SELF_DARKENING) - TOL and g <= v + TOL
+                            for g, v in zip(got["sunlit"], lit)), "%s: %s, sunlit %s" % (what, got, lit))
+        start = len(self.e.output)
+        self.e.send('set tcg_view ""')
+        self.settled(start)
+
+    def test_the_map_lights_as_light_passes_with_shadow_maps(self):
+        e = self.start(**LIGHT_PASS_SETS)
+        e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
+        self.settled()
+        self.assertEqual(self.client_state(), CA_ACTIVE, e.output[-3000:])
+        self.assert_clean(e.output)
+        self.assertIn(DEFERRED_IN_USE, e.output)
+        deferred = self.assert_shadowed_regions(self.screenshot("deferred"), "deferred, shadow maps",
+                                                expected_light_pass_regions(forward=False))
+        self.assert_shelf_shadow("deferred", forward=False)
+
+        # without shadow maps the deferred path lights the light's whole
+        # volume from the G-buffer: the floor exactly on the formula, and
+        # the far wall, its normal facing away from the sun, still dark
+        start = len(e.output)
+        e.send("set cg_shadows 1")
+        self.settled(start)
+        self.assert_regions(self.screenshot("deferred-volume"), "deferred, light volume",
+                            expected_light_pass_regions(forward=False))
+
+        # the same start on the forward path (the setting is latched)
+        start = len(e.output)
+        e.send("set r_deferredShading 0", "set cg_shadows 2", "vid_restart")
+        e.wait_for("GL_RENDERER", timeout=120, start=start)
+        self.settled(start)
+        self.assertNotIn(DEFERRED_IN_USE, e.output[start:])
+        forward = self.assert_shadowed_regions(self.screenshot("forward"), "forward, shadow maps",
+                                               expected_light_pass_regions(forward=True))
+        self.assert_shelf_shadow("forward", forward=True)
+        # the paths agree on the floor but for the forward colour term
+        agreed = tuple(d * c for d, c in zip(deferred["floor"], sun_light()))
+        self.assertTrue(near(forward["floor"], agreed, TOL),
+                        "the paths disagree on the floor: forward %s, deferred %s times the light's colour %s"
+                        % (forward["floor"], deferred["floor"], agreed))
+        self.assert_clean(e.output)
         e.send("quit")
         self.assertEqual(e.wait(60), 0, e.output[-3000:])
 
