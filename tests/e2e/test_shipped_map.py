@@ -13,11 +13,10 @@ started from the build folder with fs_basepath at its base folder and
 - With the map's lights as light passes (r_precomputedLighting 0) and
   shadow maps (cg_shadows 2) on the ICD class, on the deferred path and
   then on the forward path: the floor shows its texture lit by the sun
-  alone (diffuse x N.L x the light's colour x the light scale, the forward
-  pass times its colour term, the light's colour again; the shadow maps
-  may darken it a little), the far wall, facing away from the sun and out
-  of the other lights' reach, stays black, the sky is the box face, and
-  the paths agree on the floor but for that colour term. Seen from above,
+  alone (diffuse x N.L x the light's colour x the light scale; the shadow
+  maps may darken it a little), the far wall, facing away from the sun and
+  out of the other lights' reach, stays black, the sky is the box face,
+  and the paths agree on the floor. Seen from above,
   the floor in the shelf's shadow is black, beside it sunlit. The deferred
   path without shadow maps (its light-volume pass, which reads the
   G-buffer's normals) gives the floor exactly and leaves the wall black.
@@ -135,15 +134,13 @@ def sun_light():
     raise AssertionError("no directional light in " + MAP_DESCRIPTION)
 
 
-def sun_lit(texture, forward):
+def sun_lit(texture):
     """A surface facing up lit by the sun alone, unshadowed: per texel
     diffuse x N.L x the light's colour x the light scale, clamped to the
-    frame buffer's range, averaged over the texture. The forward pass also
-    multiplies by its colour term, which for a light pass is the light's
-    colour once more (the stage's constant colour is the light's)."""
+    frame buffer's range, averaged over the texture, on either path."""
     n = math.sqrt(sum(v * v for v in SUN_DIRECTION))
     nl = max(0.0, sum(a * b / n for a, b in zip(FLOOR_NORMAL, SUN_DIRECTION)))
-    colour = [c * c if forward else c for c in sun_light()]
+    colour = sun_light()
     w, h, px = read_tga(texture)
     s = [0.0, 0.0, 0.0]
     for y in range(h):
@@ -154,8 +151,8 @@ def sun_lit(texture, forward):
     return tuple(v / (w * h) for v in s)
 
 
-def expected_light_pass_regions(forward):
-    return {"floor": sun_lit(os.path.join(GAME, "textures", "arena", "floor.tga"), forward),
+def expected_light_pass_regions():
+    return {"floor": sun_lit(os.path.join(GAME, "textures", "arena", "floor.tga")),
             "wall": (0.0, 0.0, 0.0),
             "sky": tga_mean(os.path.join(GAME, "env", "arena_px.tga"))}
 
@@ -344,7 +341,7 @@ class ShippedMap(unittest.TestCase):
         self.settled(start)
         px = self.screenshot("down")
         got = dict((name, region_mean(px, box)) for name, box in DOWN_REGIONS.items())
-        lit = sun_lit(os.path.join(GAME, "textures", "arena", "floor.tga"), forward)
+        lit = sun_lit(os.path.join(GAME, "textures", "arena", "floor.tga"))
         self.assertTrue(all(v <= SHADOW_DARK for v in got["shelf's shadow"]), "%s: no shadow: %s" % (what, got))
         self.assertTrue(all(g >= v * (1 - SHADOW_SELF_DARKENING) - TOL and g <= v + TOL
                             for g, v in zip(got["sunlit"], lit)), "%s: %s, sunlit %s" % (what, got, lit))
@@ -360,7 +357,7 @@ class ShippedMap(unittest.TestCase):
         self.assert_clean(e.output)
         self.assertIn(DEFERRED_IN_USE, e.output)
         deferred = self.assert_shadowed_regions(self.screenshot("deferred"), "deferred, shadow maps",
-                                                expected_light_pass_regions(forward=False))
+                                                expected_light_pass_regions())
         self.assert_shelf_shadow("deferred", forward=False)
 
         # without shadow maps the deferred path lights the light's whole
@@ -370,7 +367,7 @@ class ShippedMap(unittest.TestCase):
         e.send("set cg_shadows 1")
         self.settled(start)
         self.assert_regions(self.screenshot("deferred-volume"), "deferred, light volume",
-                            expected_light_pass_regions(forward=False))
+                            expected_light_pass_regions())
 
         # the same start on the forward path (the setting is latched)
         start = len(e.output)
@@ -379,13 +376,11 @@ class ShippedMap(unittest.TestCase):
         self.settled(start)
         self.assertNotIn(DEFERRED_IN_USE, e.output[start:])
         forward = self.assert_shadowed_regions(self.screenshot("forward"), "forward, shadow maps",
-                                               expected_light_pass_regions(forward=True))
+                                               expected_light_pass_regions())
         self.assert_shelf_shadow("forward", forward=True)
-        # the paths agree on the floor but for the forward colour term
-        agreed = tuple(d * c for d, c in zip(deferred["floor"], sun_light()))
-        self.assertTrue(near(forward["floor"], agreed, TOL),
-                        "the paths disagree on the floor: forward %s, deferred %s times the light's colour %s"
-                        % (forward["floor"], deferred["floor"], agreed))
+        # the paths agree on the floor
+        self.assertTrue(near(forward["floor"], deferred["floor"], TOL),
+                        "the paths disagree on the floor: forward %s, deferred %s" % (forward["floor"], deferred["floor"]))
         self.assert_clean(e.output)
         e.send("quit")
         self.assertEqual(e.wait(60), 0, e.output[-3000:])
