@@ -367,6 +367,25 @@ class GlslPrograms(unittest.TestCase):
                             for a, b in zip(got, want):
                                 self.assertLessEqual(abs(a - b), 3, (prologue, kind, suffix, x, y, got, want))
 
+    def test_projected_light_reads_its_falloff_from_start_to_end(self):
+        # the shadow picture's receiver lit by the projected light without shadows, forward and through the
+        # G-buffer: the light's z, 0.5 at its start down to -0.5 at its end, runs across the receiver from
+        # the left edge to the right one; the Z map's second half (128) dims the right half only
+        def lit(x, y):
+            dim = 128 / 255 if receiver(x, 160) > 0 else 1
+            return round(255 * dim * 4 / math.sqrt(receiver(x, 160) ** 2 + receiver(y, 120) ** 2 + 16))
+
+        points = [(20, 120), (140, 60), (180, 180), (300, 120)]
+        for prologue, extra in PROLOGUES:
+            with self.subTest(prologue=prologue):
+                out = self.run_host(extra + START + ["glsl picture %s %d %d" % ((case,) + p)
+                                                     for case in ("projFalloff", "projFalloffDeferred")
+                                                     for p in points]).out
+                for case in ("projFalloff", "projFalloffDeferred"):
+                    for x, y in points:
+                        for a in picture_of(out, case, x, y)[:3]:
+                            self.assertLessEqual(abs(a - lit(x, y)), 3, (prologue, case, x, y, a, lit(x, y)))
+
     def test_shadow_fill_caster_darkens_behind_it_for_each_technique(self):
         # a light at the origin shining along +z (projected, or the +z face of an omni light's cube), a caster
         # x -0.5..0.5, y 0..1 at z 2, the receiver at z 4 seen straight on (x and y over 4 fill the window):

@@ -10,7 +10,8 @@ from the light) and one beside it.
   points show the light's colour; with cg_shadows 2 (and 3) and 64-texel
   shadow maps the point behind the wall is darker than the one beside it,
   which still shows the light's colour; the shipped texts agree on the
-  order;
+  order, and without shadow maps light the projected light's floor
+  brightest at its target, halfway along the light;
 - without float textures, and after cg_shadows rises to 2 on a renderer
   started with 1 (until the next map change or video restart, which make
   the shadow targets), the frame is drawn as with cg_shadows 1 and no image
@@ -107,10 +108,13 @@ def description():
     ox, oy, oz = light_origin("omni")
     lines += ['entity {\n', 'entity "classname" "light"\n', 'entity "origin" "%g %g %g"\n' % (ox, oy, oz),
               'entity "light" "%d"\n' % OMNI_RADIUS, 'entity "_color" "%g %g %g"\n' % COLOURS["omni"], "entity }\n"]
-    # the projected light looks at the floor point behind its wall
+    # the projected light looks at the floor point behind its wall and ends
+    # as far again beyond it: its falloff along its length is brightest
+    # halfway and dark at both ends, so the floor must not lie at its end
     px, py, pz = light_origin("proj")
     lines += ['entity {\n', 'entity "classname" "light"\n', 'entity "origin" "%g %g %g"\n' % (px, py, pz),
               'entity "light_target" "%g 0 %g"\n' % (LIGHT_BACK, -LIGHT_HEIGHT),
+              'entity "light_end" "%g 0 %g"\n' % (2 * LIGHT_BACK, -2 * LIGHT_HEIGHT),
               'entity "light_right" "0 -800 0"\n', 'entity "light_up" "400 0 800"\n',
               'entity "_color" "%g %g %g"\n' % COLOURS["proj"], "entity }\n"]
     return "".join(lines)
@@ -188,7 +192,8 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         cls.runs["esm32"] = cls.run_map(SMALL_MAPS + ["set cg_shadows 3"] + START + WORLD + frames("esm32"),
                                         probe=True)
         cls.runs["shipped"] = cls.run_map(
-            SMALL_MAPS + ["set cg_shadows 3"] + START + WORLD + frames("shipped"), probe=False)
+            SMALL_MAPS + ["set cg_shadows 3"] + START + WORLD + frames("shipped") + ["set cg_shadows 1"] +
+            frames("shipped1"), probe=False)
 
     @classmethod
     def tearDownClass(cls):
@@ -287,12 +292,17 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
     def test_shipped_texts_shadow_the_point_behind_the_wall(self):
         self.assert_shipped_shadow("omni")
 
-    # With the shipped texts the projected light leaves both points black
-    # (the probe texts show its colour there, so the light pass runs): its
-    # attenuation reads nothing there.
-    @unittest.expectedFailure
     def test_shipped_texts_shadow_the_point_behind_the_wall_for_a_projected_light(self):
         self.assert_shipped_shadow("proj")
+
+    def test_shipped_texts_light_a_projected_light_brightest_halfway_along_it(self):
+        # without shadow maps: the point behind the wall lies in the middle of
+        # the light's spot and halfway along its length, the point beside it
+        # off the spot's centre and nearer the light's start; both are lit
+        got = self.points(self.run_of("shipped"), "shipped1", "proj")
+        self.assertGreater(max(got["beside"]), 40, got)
+        self.assertGreater(max(got["behind"]), 120, got)
+        self.assertGreater(sum(got["behind"]), sum(got["beside"]) + 60, got)
 
     def test_without_shadow_targets_the_frame_is_drawn_as_without_shadow_maps(self):
         self.need_probe()

@@ -982,6 +982,60 @@ static const glslPicture_t pictures[] = {
     {.name = "debugShadowMap", .program = "debugShadowMap", .macros = "", .units = {{100, 200, 50, 255}}},
 };
 
+// The receiver lit by the projected light without shadows, forward or
+// through the G-buffer: the attenuation matrix hands every texel the light's
+// z as the renderer makes it for a projected light (0.5 at the light's start
+// down to -0.5 at its end), here -x / 8 across the receiver, so its left edge
+// lies at the start and its right edge at the end; the Z map is full in its
+// first half and 128 in its second.
+static brboolean ProjFalloffPicture(bool deferred, int x, int y, unsigned char out[4]) {
+  GLShader *light = Program(deferred ? "deferredLighting_projXYZ" : "forwardLighting_projXYZ");
+  GLShader *gfill = deferred ? Program("geometricFill") : nullptr;
+  if (!light || (deferred && !gfill)) return brfalse;
+  static const float origin[3] = {0, 0, 0}, white[4] = {1, 1, 1, 1}, facing[3] = {0, 0, -1};
+  static const float alongX[16] = {0, 0, -0.125f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, 0, 1};
+  static const unsigned char full[4] = {255, 255, 255, 255};
+  static const unsigned char halves[4][4] = {{255, 255, 255, 255}, {128, 128, 128, 255}, {255, 255, 255, 255},
+                                             {128, 128, 128, 255}};
+  const GLuint solid = SolidTexture(2, 2, full, -1, -1), attZ = QuadTexture(halves);
+  PlainState();
+  Attributes(facing, white);
+  glslGBuffer_t g = {};
+  bool ok = true;
+  if (deferred) ok = ReceiverGBuffer(ok, &g, gfill, solid);
+  ClearWindow();
+  const GLuint p = ok ? Use(light, "") : 0;
+  ok = ok && p;
+  if (ok) {
+    Defaults(p);
+    SetFloats(p, "u_LightOrigin", 3, origin);
+    SetFloats(p, "u_LightColor", 3, white);
+    SetFloats(p, "u_LightRadius", 1, &shadowRadius);
+    SetFloats(p, "u_LightAttenuationMatrix", 16, alongX);
+    if (deferred) {
+      float unproject[16];
+      ReceiverUnproject(unproject);
+      SetFloats(p, "u_UnprojectMatrix", 16, unproject);
+      GBuffer_Bind(&g);
+      BindUnit(4, GL_TEXTURE_2D, solid);
+      BindUnit(5, GL_TEXTURE_2D, attZ);
+    } else {
+      SetFloats(p, "u_ModelViewProjectionMatrix", 16, receiverCamera);
+      BindUnit(0, GL_TEXTURE_2D, solid);
+      BindUnit(3, GL_TEXTURE_2D, solid);
+      BindUnit(4, GL_TEXTURE_2D, attZ);
+    }
+    DrawFan(deferred ? windowQuad : receiverQuad);
+  }
+  glFinish();
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
+  Finish();
+  if (deferred) GBuffer_Free(&g);
+  const GLuint textures[2] = {solid, attZ};
+  glDeleteTextures(2, textures);
+  return NoGLError("projFalloff") && ok ? brtrue : brfalse;
+}
+
 static brboolean Picture(const char *name, int x, int y, unsigned char out[4]) {
   if (x < 0 || y < 0 || x >= glConfig.vidWidth || y >= glConfig.vidHeight) return brfalse;
   while (glGetError() != GL_NO_ERROR) {
@@ -997,6 +1051,8 @@ static brboolean Picture(const char *name, int x, int y, unsigned char out[4]) {
   for (const auto &c : shadowCases)
     if (!strcmp(name, c.name)) return ShadowPicture(c.omni, c.deferred, x, y, out);
   if (!strcmp(name, "sun") || !strcmp(name, "sunDeferred")) return SunPicture(!strcmp(name, "sunDeferred"), x, y, out);
+  if (!strcmp(name, "projFalloff") || !strcmp(name, "projFalloffDeferred"))
+    return ProjFalloffPicture(!strcmp(name, "projFalloffDeferred"), x, y, out);
   if (!strncmp(name, "skybox", 6) || !strncmp(name, "reflection", 10) || !strncmp(name, "entityProbes", 12))
     return CubePicture(name, x, y, out);
   const glslPicture_t *pc = nullptr;

@@ -112,10 +112,14 @@ void main()
 	if (texAtten.w <= 0.0)
 		discard;
 	attenuation = texture2D(u_AttenuationMapXY, texAtten.xy / texAtten.w).r;
+	// a projected light's z falls from 0.5 at its start to -0.5 at its end:
+	// the falloff image spans the light from its start (0) to its end (1)
+	float falloff = 0.5 - texAtten.z;
 #else
 	attenuation = texture2D(u_AttenuationMapXY, texAtten.xy).r;
+	float falloff = texAtten.z;
 #endif
-	attenuation *= texture2D(u_AttenuationMapZ, vec2(clamp(texAtten.z, 0.0, 1.0), 0.5)).r;
+	attenuation *= texture2D(u_AttenuationMapZ, vec2(clamp(falloff, 0.0, 1.0), 0.5)).r;
 #endif
 	float visibility = 1.0;
 #if defined(USE_SHADOWING)

@@ -4,7 +4,8 @@
    u_LightScale and the colour term.
    The light: u_LightAttenuationMatrix takes the world position to the
    attenuation coordinates: xy (over w for a projected light) into
-   u_AttenuationMapXY, z into u_AttenuationMapZ. An omni or projected light
+   u_AttenuationMapXY, z (a projected light's: its fraction from start to
+   end) into u_AttenuationMapZ. An omni or projected light
    shines from u_LightOrigin, the sun (LIGHT_DIRECTIONAL) along u_LightDir.
    With USE_SHADOWING the shadow map holds what shadowFill stores (see
    README): the cube map u_ShadowMap looked up by the direction from the
@@ -145,10 +146,14 @@ void main()
 	if (texAtten.w <= 0.0)
 		discard;
 	attenuation = texture2D(u_AttenuationMapXY, texAtten.xy / texAtten.w).r;
+	// a projected light's z falls from 0.5 at its start to -0.5 at its end:
+	// the falloff image spans the light from its start (0) to its end (1)
+	float falloff = 0.5 - texAtten.z;
 #else
 	attenuation = texture2D(u_AttenuationMapXY, texAtten.xy).r;
+	float falloff = texAtten.z;
 #endif
-	attenuation *= texture2D(u_AttenuationMapZ, vec2(clamp(texAtten.z, 0.0, 1.0), 0.5)).r;
+	attenuation *= texture2D(u_AttenuationMapZ, vec2(clamp(falloff, 0.0, 1.0), 0.5)).r;
 #endif
 	float visibility = 1.0;
 #if defined(USE_SHADOWING)
