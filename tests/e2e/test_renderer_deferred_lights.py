@@ -288,8 +288,12 @@ class DeferredLighting(unittest.TestCase):
                 fwd = self.probes("f%d-%s" % (shadows, scene), "s")
                 dfr = self.probes("d%d-%s" % (shadows, scene), "s")
                 self.assertEqual(sorted(fwd), sorted(dfr))
+                # the floor is the slab light's only caster: the forward text's
+                # jittered lookup shadows it by itself a little, the deferred
+                # one reads its own texel
                 self.assert_paths_agree(fwd, dfr, "cg_shadows %d, %s" % (shadows, scene),
-                                        [k for k in sorted(fwd) if k[0] != "box"])
+                                        [k for k in sorted(fwd) if k[0] != "box" and
+                                         (shadows == 1 or k[0] != "slab")])
 
     def test_each_light_reaches_the_g_buffer_with_its_colour(self):
         # probe texts: the forward pass shows the light's colour on every lit
