@@ -9,9 +9,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <math.h>
+#include <stdio.h>
+
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench_display.h"
 #include "fake_engine.h"
@@ -111,4 +115,44 @@ static inline void Bench_StopRenderer(benchRenderer_t *r) {
     dlclose(r->lib);
     r->lib = nullptr;
   }
+}
+
+// A whole file written, or false.
+static inline bool Bench_WriteFile(const std::string &path, const void *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(data, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
+
+// A white side x side picture as an uncompressed 24-bit TGA.
+static inline bool Bench_WriteWhiteTga(const std::string &path, int side) {
+  std::vector<uint8_t> t(18, 0);
+  t[2] = 2;
+  t[12] = (uint8_t)side, t[14] = (uint8_t)side, t[16] = 24;
+  t.insert(t.end(), (size_t)side * side * 3, 255);
+  return Bench_WriteFile(path, t.data(), t.size());
+}
+
+// One frame of the world seen from origin, turned by yaw then pitched down
+// by pitch (radians), 90 degrees wide; the software GL's work is finished
+// within the frame it belongs to.
+static inline void Bench_SceneFrame(benchRenderer_t *ren, const float origin[3], float yaw, float pitch) {
+  refexport_t *re = ren->re;
+  refdef_t fd;
+  memset(&fd, 0, sizeof(fd));
+  fd.width = ren->config.vidWidth;
+  fd.height = ren->config.vidHeight;
+  fd.fov_x = fd.fov_y = 90;
+  for (int i = 0; i < 3; i++) fd.vieworg[i] = origin[i];
+  fd.viewaxis[0][0] = cosf(yaw) * cosf(pitch), fd.viewaxis[0][1] = sinf(yaw) * cosf(pitch);
+  fd.viewaxis[0][2] = -sinf(pitch);
+  fd.viewaxis[1][0] = -sinf(yaw), fd.viewaxis[1][1] = cosf(yaw);
+  fd.viewaxis[2][0] = cosf(yaw) * sinf(pitch), fd.viewaxis[2][1] = sinf(yaw) * sinf(pitch);
+  fd.viewaxis[2][2] = cosf(pitch);
+  re->BeginFrame(STEREO_CENTER);
+  re->RenderScene(&fd);
+  re->EndFrame(nullptr, nullptr);
+  re->Finish();
+  Fake_PumpEvents();
 }

@@ -94,13 +94,6 @@ static bspgen::Map FrameMap(void) {
   return m;
 }
 
-static bool WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
-}
-
 // A home with the map, its materials (one plain stage each on the built-in
 // white image) and placeholder GLSL texts for every program class.
 static std::string MakeHome(void) {
@@ -113,13 +106,13 @@ static std::string MakeHome(void) {
   std::string script;
   for (int i = 0; i < BENCH_MATERIALS; i++)
     script += "textures/bench/m" + std::to_string(i) + "\n{\n  {\n    map $whiteimage\n  }\n}\n";
-  if (!WriteFile(home + "/scripts/frame.shader", script.data(), script.size())) return home;
+  if (!Bench_WriteFile(home + "/scripts/frame.shader", script.data(), script.size())) return home;
   const std::vector<uint8_t> bytes = bspgen::Write(FrameMap());
-  if (!WriteFile(home + "/maps/frame.bsp", bytes.data(), bytes.size())) return home;
+  if (!Bench_WriteFile(home + "/maps/frame.bsp", bytes.data(), bytes.size())) return home;
   static const char text[] = "void main() {}\n";
   for (const char *f : glslFiles)
     for (const char *suffix : {"_vp.glsl", "_fp.glsl"})
-      if (!WriteFile(home + "/glsl/" + f + suffix, text, sizeof(text) - 1)) return home;
+      if (!Bench_WriteFile(home + "/glsl/" + f + suffix, text, sizeof(text) - 1)) return home;
   return home;
 }
 

@@ -30,21 +30,6 @@
 #define SHADOW_MAP_SIZE "128"  // every shadow-map level, cube faces included
 #define WHITE_SIDE 8
 
-static bool WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
-}
-
-static bool WriteWhiteTga(const std::string &path) {
-  std::vector<uint8_t> t(18, 0);
-  t[2] = 2;
-  t[12] = WHITE_SIDE, t[14] = WHITE_SIDE, t[16] = 24;
-  t.insert(t.end(), WHITE_SIDE * WHITE_SIDE * 3, 255);
-  return WriteFile(path, t.data(), t.size());
-}
-
 // A planar quad of the corners, its vertex normals n, wound clockwise seen
 // from where n points (a two-sided material turns the normal of a face
 // seen from behind).
@@ -113,36 +98,18 @@ static bool PrepareHome(const std::string &home) {
   mkdir((home + "/maps").c_str(), 0750);
   mkdir((home + "/images").c_str(), 0750);
   static const char script[] = "bench/lit\n{\n\tcull none\n\tdiffuseMap images/white.tga\n}\n";
-  if (!WriteFile(home + "/scripts/benchlights.shader", script, sizeof(script) - 1)) return false;
-  if (!WriteWhiteTga(home + "/images/white.tga")) return false;
+  if (!Bench_WriteFile(home + "/scripts/benchlights.shader", script, sizeof(script) - 1)) return false;
+  if (!Bench_WriteWhiteTga(home + "/images/white.tga", WHITE_SIDE)) return false;
   const std::vector<uint8_t> bytes = bspgen::Write(LitRoom());
-  return WriteFile(home + "/maps/lights.bsp", bytes.data(), bytes.size());
+  return Bench_WriteFile(home + "/maps/lights.bsp", bytes.data(), bytes.size());
 }
 
 // Seconds per frame of the view from a corner of the room, high up,
 // looking at the wall and the floor around it.
 static double TimeFramesLoud(benchRenderer_t *ren, int frames) {
-  refexport_t *re = ren->re;
-  const float yaw = (float)(M_PI / 4), pitch = (float)(M_PI / 6);
+  static const float eye[3] = {-400, -400, 400};
   const double start = Bench_Now();
-  for (int f = 0; f < frames; f++) {
-    refdef_t fd;
-    memset(&fd, 0, sizeof(fd));
-    fd.width = ren->config.vidWidth;
-    fd.height = ren->config.vidHeight;
-    fd.fov_x = fd.fov_y = 90;
-    fd.vieworg[0] = fd.vieworg[1] = -400, fd.vieworg[2] = 400;
-    fd.viewaxis[0][0] = cosf(yaw) * cosf(pitch), fd.viewaxis[0][1] = sinf(yaw) * cosf(pitch);
-    fd.viewaxis[0][2] = -sinf(pitch);
-    fd.viewaxis[1][0] = -sinf(yaw), fd.viewaxis[1][1] = cosf(yaw);
-    fd.viewaxis[2][0] = cosf(yaw) * sinf(pitch), fd.viewaxis[2][1] = sinf(yaw) * sinf(pitch);
-    fd.viewaxis[2][2] = cosf(pitch);
-    re->BeginFrame(STEREO_CENTER);
-    re->RenderScene(&fd);
-    re->EndFrame(nullptr, nullptr);
-    re->Finish();  // the software GL's work counted in the frame it belongs to
-    Fake_PumpEvents();
-  }
+  for (int f = 0; f < frames; f++) Bench_SceneFrame(ren, eye, (float)(M_PI / 4), (float)(M_PI / 6));
   return (Bench_Now() - start) / frames;
 }
 

@@ -30,13 +30,6 @@
 #define EYE_X -384.0f
 #define SPEEDS_OCCLUSION "8"
 
-static bool WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
-}
-
 // The room's six inward faces and the wall across it at x = 0.
 static bspgen::Map WalledRoom(void) {
   using namespace bspgen;
@@ -71,11 +64,11 @@ static bool PrepareHome(const std::string &home) {
       "bench/room\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.2 0.2 0.2 )\n\t}\n}\n"
       "bench/wall\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.4 0.4 0.4 )\n\t}\n}\n"
       "models/box\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.8 0.6 0.2 )\n\t}\n}\n";
-  if (!WriteFile(home + "/scripts/occlusion.shader", script, sizeof(script) - 1)) return false;
+  if (!Bench_WriteFile(home + "/scripts/occlusion.shader", script, sizeof(script) - 1)) return false;
   const std::string box = md3w::Md3();
-  if (!WriteFile(home + "/models/box.md3", box.data(), box.size())) return false;
+  if (!Bench_WriteFile(home + "/models/box.md3", box.data(), box.size())) return false;
   const std::vector<uint8_t> bytes = bspgen::Write(WalledRoom());
-  return WriteFile(home + "/maps/occluder.bsp", bytes.data(), bytes.size());
+  return Bench_WriteFile(home + "/maps/occluder.bsp", bytes.data(), bytes.size());
 }
 
 // One frame: the boxes in rows behind the wall, one light among them, the

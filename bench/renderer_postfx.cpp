@@ -27,13 +27,6 @@
 #define ROOM_HALF 512.0f  // the room spans -512..512 on every axis
 #define QUAD_HALF 100.0f  // the white quad on the +x wall
 
-static bool WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
-}
-
 static bspgen::Surface Quad(int material, const bspgen::Vec3 (&c)[4]) {
   bspgen::Surface s;
   s.type = MST_PLANAR;
@@ -69,9 +62,9 @@ static bool PrepareHome(const std::string &home) {
   static const char script[] =
       "bench/dark\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.1 0.1 0.1 )\n\t}\n}\n"
       "bench/white\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t}\n}\n";
-  if (!WriteFile(home + "/scripts/postfx.shader", script, sizeof(script) - 1)) return false;
+  if (!Bench_WriteFile(home + "/scripts/postfx.shader", script, sizeof(script) - 1)) return false;
   const std::vector<uint8_t> bytes = bspgen::Write(BrightRoom());
-  return WriteFile(home + "/maps/bright.bsp", bytes.data(), bytes.size());
+  return Bench_WriteFile(home + "/maps/bright.bsp", bytes.data(), bytes.size());
 }
 
 // Seconds per frame of the view from the centre along +x.

@@ -25,20 +25,13 @@
 #define ROOM_HALF 512.0f  // the room spans -512..512 on every axis
 #define FACE_SIDE 8       // the box faces' images, square
 
-static bool WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
-}
-
 // An uncompressed 24-bit TGA of one colour.
 static bool WriteFlatTga(const std::string &path, uint8_t r, uint8_t g, uint8_t b) {
   std::vector<uint8_t> t(18, 0);
   t[2] = 2;
   t[12] = FACE_SIDE, t[14] = FACE_SIDE, t[16] = 24;
   for (int i = 0; i < FACE_SIDE * FACE_SIDE; i++) t.insert(t.end(), {b, g, r});
-  return WriteFile(path, t.data(), t.size());
+  return Bench_WriteFile(path, t.data(), t.size());
 }
 
 // The room: six inward faces of one sky material.
@@ -71,13 +64,13 @@ static bool PrepareHome(const std::string &home) {
   static const char script[] =
       "bench/sky\n{\n\tcull none\n\tsurfaceparm sky\n\tskyParms env/sky 512 -\n"
       "\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ONE GL_ONE\n\t\trgbGen const ( 0.1 0.1 0.1 )\n\t}\n}\n";
-  if (!WriteFile(home + "/scripts/sky.shader", script, sizeof(script) - 1)) return false;
+  if (!Bench_WriteFile(home + "/scripts/sky.shader", script, sizeof(script) - 1)) return false;
   static const char *const suffixes[6] = {"px", "nx", "py", "ny", "pz", "nz"};
   for (int f = 0; f < 6; f++)
     if (!WriteFlatTga(home + "/env/sky_" + suffixes[f] + ".tga", (uint8_t)(40 + 30 * f), 90, (uint8_t)(200 - 30 * f)))
       return false;
   const std::vector<uint8_t> bytes = bspgen::Write(SkyRoom());
-  return WriteFile(home + "/maps/sky.bsp", bytes.data(), bytes.size());
+  return Bench_WriteFile(home + "/maps/sky.bsp", bytes.data(), bytes.size());
 }
 
 // Seconds per frame, the view turning through the six axes; without a

@@ -29,20 +29,13 @@
 #define WARMUP_FRAMES 6
 #define IMAGE_SIDE 8
 
-static bool WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
-}
-
 // An uncompressed 24-bit TGA of one grey.
 static bool WriteGreyTga(const std::string &path, uint8_t v) {
   std::vector<uint8_t> t(18, 0);
   t[2] = 2;
   t[12] = IMAGE_SIDE, t[14] = IMAGE_SIDE, t[16] = 24;
   for (int i = 0; i < IMAGE_SIDE * IMAGE_SIDE; i++) t.insert(t.end(), {v, v, v});
-  return WriteFile(path, t.data(), t.size());
+  return Bench_WriteFile(path, t.data(), t.size());
 }
 
 // A quad at height z facing +z, black in the opaque pass.
@@ -79,37 +72,20 @@ static bool PrepareHome(const std::string &home) {
   mkdir((home + "/images").c_str(), 0750);
   mkdir((home + "/scripts").c_str(), 0750);
   static const char script[] = "bench/sunfloor\n{\n\tcull none\n\tdiffuseMap images/benchgrey.tga\n}\n";
-  if (!WriteFile(home + "/scripts/sun.shader", script, sizeof(script) - 1)) return false;
+  if (!Bench_WriteFile(home + "/scripts/sun.shader", script, sizeof(script) - 1)) return false;
   if (!WriteGreyTga(home + "/images/benchgrey.tga", 102)) return false;
   const std::vector<uint8_t> bytes = bspgen::Write(SunMap());
-  return WriteFile(home + "/maps/sun.bsp", bytes.data(), bytes.size());
+  return Bench_WriteFile(home + "/maps/sun.bsp", bytes.data(), bytes.size());
 }
 
 // Seconds per frame, the two eyes in turn: one low over the near roof, one
 // high over the far one.
 static double TimeFrames(benchRenderer_t *ren, int frames) {
   static const float eyes[2][5] = {{0, 0, 128, 0, 30}, {0, 0, 1200, 0, 20}};
-  refexport_t *re = ren->re;
   const double start = Bench_Now();
   for (int f = 0; f < frames; f++) {
     const float *e = eyes[f % 2];
-    refdef_t fd;
-    memset(&fd, 0, sizeof(fd));
-    fd.width = ren->config.vidWidth;
-    fd.height = ren->config.vidHeight;
-    fd.fov_x = fd.fov_y = 90;
-    const float yaw = e[3] * (float)M_PI / 180, pitch = e[4] * (float)M_PI / 180;
-    fd.viewaxis[0][0] = cosf(yaw) * cosf(pitch), fd.viewaxis[0][1] = sinf(yaw) * cosf(pitch);
-    fd.viewaxis[0][2] = -sinf(pitch);
-    fd.viewaxis[1][0] = -sinf(yaw), fd.viewaxis[1][1] = cosf(yaw);
-    fd.viewaxis[2][0] = cosf(yaw) * sinf(pitch), fd.viewaxis[2][1] = sinf(yaw) * sinf(pitch);
-    fd.viewaxis[2][2] = cosf(pitch);
-    for (int i = 0; i < 3; i++) fd.vieworg[i] = e[i];
-    re->BeginFrame(STEREO_CENTER);
-    re->RenderScene(&fd);
-    re->EndFrame(nullptr, nullptr);
-    re->Finish();  // the software GL's work counted in the frame it belongs to
-    Fake_PumpEvents();
+    Bench_SceneFrame(ren, e, e[3] * (float)M_PI / 180, e[4] * (float)M_PI / 180);
   }
   return (Bench_Now() - start) / frames;
 }
