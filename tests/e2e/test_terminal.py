@@ -126,7 +126,12 @@ class PlainConsole(unittest.TestCase):
             t.wait_for(lambda s: prompt_line(t) == "]", "the erased line")
             t.literal("com_")
             t.type("Tab")
-            s = t.wait_for(lambda s: "com_ansiColor = \"0\"" in s and prompt_line(t) == "]\\com_",
+            # judged on one capture of the screen: the listing may still be
+            # arriving while another capture already shows the prompt
+            def last_line(s):
+                lines = [l for l in s.split("\n") if l.strip()]
+                return lines[-1] if lines else None
+            s = t.wait_for(lambda s: "com_ansiColor = \"0\"" in s and last_line(s) == "]\\com_",
                            "the listing and the redrawn prompt")
             lines = [l for l in s.split("\n") if l.strip()]
             self.assertEqual(lines[-1], "]\\com_")
