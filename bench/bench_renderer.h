@@ -12,6 +12,7 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -155,4 +156,14 @@ static inline void Bench_SceneFrame(benchRenderer_t *ren, const float origin[3],
   re->EndFrame(nullptr, nullptr);
   re->Finish();
   Fake_PumpEvents();
+}
+
+// The best seconds per frame of rounds runs of timeFrames(frames), after a
+// warm-up (programs bound, caches filled): a shared machine's other work
+// lands in some rounds, not in the figure.
+template <class F> static double Bench_BestOfRounds(F timeFrames, int warmup, int rounds, int frames) {
+  timeFrames(warmup);
+  double best = 1e9;
+  for (int round = 0; round < rounds; round++) best = std::min(best, timeFrames(frames));
+  return best;
 }

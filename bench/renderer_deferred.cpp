@@ -21,60 +21,19 @@
 #include <vector>
 
 #include "bench_renderer.h"
-#include "../tools/bspwriter.h"
+#include "bench_lit_room.h"
 
 #define DEFAULT_FRAMES 20
 #define WARMUP_FRAMES 4
 #define BENCH_ROUNDS 3
 #define BENCH_LIGHTS 16
-#define ROOM_HALF 512.0f    // the room spans -512..512 on x and y
-#define ROOM_HEIGHT 512.0f  // and 0..512 on z
 #define LIGHT_RADIUS 400
 #define SHADOW_MAP_SIZE "128"  // every shadow-map level, cube faces included
 #define WHITE_SIDE 8
 
-// A planar quad of the corners in order, its vertex normals n.
-static bspgen::Surface Quad(const bspgen::Vec3 (&c)[4], const bspgen::Vec3 &n) {
-  bspgen::Surface s;
-  s.type = MST_PLANAR;
-  s.verts.assign(c, c + 4);
-  s.indexes = {0, 1, 2, 0, 2, 3};
-  s.normals.assign(4, n);
-  return s;
-}
-
-// The closed room, one cluster, its six inward faces and the five faces of
-// a wall standing in its middle; the lights on two rings round the wall.
+// The walled room; the lights on two rings round the wall.
 static bspgen::Map LitRoom(void) {
-  using namespace bspgen;
-  Map m;
-  m.materials[0].name = "bench/lit";
-  const float a = ROOM_HALF, t = 64, hgt = ROOM_HEIGHT;
-  m.brushes = {Brush{{a, -a - t, -t}, {a + t, a + t, hgt + t}}, Brush{{-a - t, -a - t, -t}, {-a, a + t, hgt + t}},
-               Brush{{-a, a, -t}, {a, a + t, hgt + t}},         Brush{{-a, -a - t, -t}, {a, -a, hgt + t}},
-               Brush{{-a, -a, hgt}, {a, a, hgt + t}},           Brush{{-a, -a, -t}, {a, a, 0}},
-               Brush{{-16, -128, 0}, {16, 128, 256}}};
-  m.splits = {Split{0, -a}, Split{0, a}, Split{1, -a}, Split{1, a}, Split{2, 0}, Split{2, hgt}};
-  m.regions = {Region{{-a, -a, 0}, {a, a, hgt}, 0, 0}, Region{{-1e6f, -1e6f, -1e6f}, {1e6f, 1e6f, 1e6f}, -1, -1}};
-  const float b = a - 0.5f, top = hgt - 0.5f;
-  const Vec3 faces[6][4] = {{{b, -b, 0.5f}, {b, b, 0.5f}, {b, b, top}, {b, -b, top}},
-                            {{-b, -b, 0.5f}, {-b, b, 0.5f}, {-b, b, top}, {-b, -b, top}},
-                            {{-b, b, 0.5f}, {b, b, 0.5f}, {b, b, top}, {-b, b, top}},
-                            {{-b, -b, 0.5f}, {b, -b, 0.5f}, {b, -b, top}, {-b, -b, top}},
-                            {{-b, -b, top}, {b, -b, top}, {b, b, top}, {-b, b, top}},
-                            {{-b, -b, 0.5f}, {b, -b, 0.5f}, {b, b, 0.5f}, {-b, b, 0.5f}}};
-  const Vec3 inward[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-  for (int k = 0; k < 6; k++) m.surfaces.push_back(Quad(faces[k], inward[k]));
-  const float x0 = -16, x1 = 16, y0 = -128, y1 = 128, z1 = 256;
-  const Vec3 wall[5][4] = {{{x1, y0, 0}, {x1, y1, 0}, {x1, y1, z1}, {x1, y0, z1}},
-                           {{x0, y0, 0}, {x0, y1, 0}, {x0, y1, z1}, {x0, y0, z1}},
-                           {{x0, y1, 0}, {x1, y1, 0}, {x1, y1, z1}, {x0, y1, z1}},
-                           {{x0, y0, 0}, {x1, y0, 0}, {x1, y0, z1}, {x0, y0, z1}},
-                           {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
-  const Vec3 outward[5] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}};
-  for (int k = 0; k < 5; k++) m.surfaces.push_back(Quad(wall[k], outward[k]));
-
-  m.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  bspgen::Map m = Bench_WalledRoom();
   for (int i = 0; i < BENCH_LIGHTS; i++) {
     // half the lights on an inner ring low down, half on an outer ring higher up
     const bool outer = i % 2 != 0;
@@ -135,11 +94,7 @@ static double TimeSetting(const std::string &home, const char *deferred, const c
     });
     *rendererName = ren.config.renderer_string;
     best = Bench_Quiet([&] {
-      TimeFrames(&ren, WARMUP_FRAMES);  // programs bound, caches filled
-      // the best of a few rounds: a shared machine's other work lands in some rounds, not in the figures
-      double t = 1e9;
-      for (int round = 0; round < BENCH_ROUNDS; round++) t = std::min(t, TimeFrames(&ren, frames));
-      return t;
+      return Bench_BestOfRounds([&](int n) { return TimeFrames(&ren, n); }, WARMUP_FRAMES, BENCH_ROUNDS, frames);
     });
   }
   Bench_StopRenderer(&ren);

@@ -120,11 +120,7 @@ static double TimeSetting(const std::string &home, const sunSetting_t &s, int fr
     *rendererName = ren.config.renderer_string;
     *width = ren.config.vidWidth, *height = ren.config.vidHeight;
     best = Bench_Quiet([&] {
-      TimeFrames(&ren, WARMUP_FRAMES);  // programs bound, caches filled
-      // the best of a few rounds: a shared machine's other work lands in some rounds, not in the figures
-      double t = 1e9;
-      for (int round = 0; round < BENCH_ROUNDS; round++) t = std::min(t, TimeFrames(&ren, frames));
-      return t;
+      return Bench_BestOfRounds([&](int n) { return TimeFrames(&ren, n); }, WARMUP_FRAMES, BENCH_ROUNDS, frames);
     });
   }
   Bench_StopRenderer(&ren);

@@ -214,12 +214,7 @@ static void Debug_ShowLights(void) {
     program->SetUniform_Color(color);
     if (light->isStatic && light->frustumVBO && light->frustumIBO) {
       Debug_WorldOrientation(program);
-      R_BindVBO(light->frustumVBO);
-      R_BindIBO(light->frustumIBO);
-      GL_VertexAttribsState(ATTR_POSITION);
-      tess.numVertexes = light->frustumVerts;
-      tess.numIndexes = light->frustumIndexes;
-      Tess_DrawElements();
+      R_DrawLightFrustumMesh(light);
       Debug_EmptyBatch();
     } else {
       Debug_EmptyBatch();
@@ -628,15 +623,7 @@ static void Debug_DrawNodes(GLShader_generic *program) {
       glEnable(GL_POLYGON_OFFSET_FILL);
       GL_PolygonOffset(r_offsetFactor->value, r_offsetUnits->value);
     }
-    R_BindVBO(node->volumeVBO);
-    R_BindIBO(node->volumeIBO);
-    GL_VertexAttribsState(ATTR_POSITION);
-    tess.multiDrawPrimitives = 0;
-    tess.numVertexes = node->volumeVerts;
-    tess.numIndexes = node->volumeIndexes;
-    Tess_DrawElements();
-    tess.numIndexes = 0;
-    tess.numVertexes = 0;
+    R_DrawNodeMesh(node);
     if (leaf) glDisable(GL_POLYGON_OFFSET_FILL);
   }
 }

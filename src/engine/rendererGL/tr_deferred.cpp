@@ -504,33 +504,6 @@ static void RB_OrientCasterForLight(const trRefEntity_t *entity, const trRefLigh
   GL_LoadModelViewMatrix(o->modelViewMatrix);
 }
 
-// The target of the light's current shadow pass, bound and cleared with
-// the pass's matrices; false when the light gets no shadow maps.
-static bool RB_BeginShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int cubeSide,
-                               int split) {
-  GL_BindNullProgram();
-  GL_State(GLS_DEPTHMASK_TRUE);
-  RB_BindUnit(0, tr.whiteImage);
-  if (!RB_LightHasShadowMaps(light)) {
-    RB_LogIndex("----- Skipping shadowCube side: %i -----\n", cubeSide);
-    return false;
-  }
-  switch (light->l.rlType) {
-    case RL_OMNI:
-      RB_SetupOmniShadowFace(light, cubeSide);
-      break;
-    case RL_PROJ:
-      RB_SetupProjShadowMap(light);
-      break;
-    default:
-      // the deferred lights read the sun's maps as colour textures
-      RB_SetupSunShadowSplit(light, iaFirst, iaFirstIndex, split, false);
-      break;
-  }
-  RB_LogIndex("----- First Shadow Interaction: %i -----\n", iaFirstIndex);
-  return true;
-}
-
 static deferredShadow_t RB_LightShadow(const trRefLight_t *light) {
   deferredShadow_t shadow = {false, 1.0f};
   // the sun keeps the level test too: without a level its maps were not drawn
@@ -596,8 +569,9 @@ void RB_RenderInteractionsDeferredShadowMapped(void) {
       bool caster = drawShadows && iaCount != iaFirst && passReady;
       if (iaCount == iaFirst) {
         if (drawShadows) {
-          passReady = caster = RB_BeginShadowPass(light, &vp->interactions[iaFirst], iaFirst, cubeSide,
-                                                  splitFrustumIndex);
+          // the deferred lights read the sun's maps as colour textures
+          passReady = caster = RB_SetupShadowPass(light, &vp->interactions[iaFirst], iaFirst, cubeSide,
+                                                  splitFrustumIndex, false);
         } else {
           RB_DrawShadowedLight(light, iaCount, ortho);
         }

@@ -233,17 +233,18 @@ void RB_RenderInteractions(void) {
 
 // ---- the walk with shadow maps
 
-// First interaction of a light's shadow pass: the state every caster pass
-// starts from, and the target of this face, map or split. Answers false
-// when the light gets no map (its passes are walked but draw nothing).
-static bool LW_SetupShadowPass(trRefLight_t *light, interaction_t *ia, int iaCount, int cubeSide,
-                               int splitFrustumIndex) {
-  GL_BindProgram(nullptr);
+// First interaction of a light's shadow pass, in either shadow-mapped walk:
+// the state every caster pass starts from, and the target of this face, map
+// or split (the sun's as depth only where sunDepth asks). Answers false when
+// the light gets no map (its passes are walked but draw nothing).
+bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int cubeSide, int split,
+                        bool sunDepth) {
+  GL_BindNullProgram();
   GL_State(GLS_DEPTHMASK_TRUE);
   GL_SelectTexture(0);
   GL_Bind(tr.whiteImage);
 
-  if (light->l.noShadows || light->shadowLOD < 0) {
+  if (light->l.noShadows || light->shadowLOD < 0 || light->shadowLOD >= MAX_SHADOWMAPS) {
     LW_Log("----- Skipping shadowCube side: %i -----\n", cubeSide);
     return false;
   }
@@ -255,12 +256,12 @@ static bool LW_SetupShadowPass(trRefLight_t *light, interaction_t *ia, int iaCou
       RB_SetupProjShadowMap(light);
       break;
     case RL_DIRECTIONAL:
-      RB_SetupSunShadowSplit(light, ia, iaCount, splitFrustumIndex, r_evsmPostProcess->integer != 0);
+      RB_SetupSunShadowSplit(light, iaFirst, iaFirstIndex, split, sunDepth);
       break;
     default:
       break;
   }
-  LW_Log("----- First Shadow Interaction: %i -----\n", iaCount);
+  LW_Log("----- First Shadow Interaction: %i -----\n", iaFirstIndex);
   return true;
 }
 
@@ -337,7 +338,8 @@ void RB_RenderInteractionsShadowMapped(void) {
 
     if (iaCount == iaFirst) {
       if (drawShadows) {
-        if (!LW_SetupShadowPass(light, ia, iaCount, cubeSide, splitFrustumIndex)) goto nextInteraction;
+        if (!RB_SetupShadowPass(light, ia, iaCount, cubeSide, splitFrustumIndex, r_evsmPostProcess->integer != 0))
+          goto nextInteraction;
       } else {
         LW_SetupLightPass(light, iaCount);
       }

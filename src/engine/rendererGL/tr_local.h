@@ -1648,6 +1648,10 @@ void R_AddMDMInteractions(trRefEntity_t *ent, trRefLight_t *light);
 void R_AddMD5Interactions(trRefEntity_t *ent, trRefLight_t *light);
 brboolean ShaderRequiresCPUDeforms(const shader_t *shader);
 void R_DrawNodeVolume(bspNode_t *node, const float *color);  // a node's box mesh inside a query
+void R_DrawNodeMesh(const bspNode_t *node);  // the same mesh with the program and matrices as they are
+// a static light's frustum mesh from its own buffers, positions only, with the
+// program and matrices as they are; the batch counts stay set
+void R_DrawLightFrustumMesh(const trRefLight_t *light);
 
 // ---- tangent space and triangle helpers of the loaders (tr_tangent.cpp)
 brboolean R_CalcTangentVectors(srfVert_t *dv[3]);
@@ -1866,6 +1870,11 @@ void RB_TimerStop(int start, int *counter);
 // ---- shadow passes: the set-ups the forward and the deferred shadow-mapped
 // walks share. Each binds the light's target, clears it and loads the
 // pass's projection; the caller draws the casters.
+// first interaction of a light's shadow pass (face, map or split): the
+// casters' state, the target and the pass's matrices, the sun's map as depth
+// where sunDepth asks; false when the light gets no map
+bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int cubeSide, int split,
+                        bool sunDepth);
 // whether this renderer start made the shadow-map targets (frame buffers and
 // images of both kinds); a walk without them draws its plain version
 bool R_ShadowTargetsMade(void);

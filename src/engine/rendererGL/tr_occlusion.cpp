@@ -75,6 +75,19 @@ void R_DrawNodeVolume(bspNode_t *node, const float *color) {
   GL_LoadProjectionMatrix(tr.viewParms.projectionMatrix);
   GL_LoadModelViewMatrix(tr.viewParms.world.modelViewMatrix);
   generic->SetUniform_ModelViewProjectionMatrix(glState.modelViewProjectionMatrix[glState.stackIndex]);
+  R_DrawNodeMesh(node);
+}
+
+void R_DrawLightFrustumMesh(const trRefLight_t *light) {
+  R_BindVBO(light->frustumVBO);
+  R_BindIBO(light->frustumIBO);
+  GL_VertexAttribsState(ATTR_POSITION);
+  tess.numVertexes = light->frustumVerts;
+  tess.numIndexes = light->frustumIndexes;
+  Tess_DrawElements();
+}
+
+void R_DrawNodeMesh(const bspNode_t *node) {
   R_BindVBO(node->volumeVBO);
   R_BindIBO(node->volumeIBO);
   GL_VertexAttribsState(ATTR_POSITION);

@@ -156,12 +156,7 @@ static void RenderLightOcclusionVolume(trRefLight_t *light) {
   if (light->isStatic && light->frustumVBO && light->frustumIBO) {
     OQ_LoadWorldOrientation();
     OQ_UploadModelViewProjection();
-    R_BindVBO(light->frustumVBO);
-    R_BindIBO(light->frustumIBO);
-    GL_VertexAttribsState(ATTR_POSITION);
-    tess.numVertexes = light->frustumVerts;
-    tess.numIndexes = light->frustumIndexes;
-    Tess_DrawElements();
+    R_DrawLightFrustumMesh(light);
   } else {
     R_RotateLightForViewParms(light, &backEnd.viewParms, &backEnd.orientation);
     GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);

@@ -373,12 +373,7 @@ void RB_ShowSunShadowMaps(trRefLight_t *light) {
         generic->SetUniform_ColorModulate(CGEN_CUSTOM_RGB, AGEN_CUSTOM);
         generic->SetUniform_Color(colorYellow);
       }
-      R_BindVBO(light->frustumVBO);
-      R_BindIBO(light->frustumIBO);
-      GL_VertexAttribsState(ATTR_POSITION);
-      tess.numVertexes = light->frustumVerts;
-      tess.numIndexes = light->frustumIndexes;
-      Tess_DrawElements();
+      R_DrawLightFrustumMesh(light);
     }
 
     RB_ResetBatchCounts();
