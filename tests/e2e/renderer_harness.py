@@ -152,6 +152,8 @@ PROBED_PROGRAMS = ["generic", "lightMapping", "vertexLighting_DBS_world", "verte
 LIGHT_PROBED_PROGRAMS = ["forwardLighting", "shadowFill"]
 # the deferred path's two texts, for packs of the deferred tests
 DEFERRED_PROBED_PROGRAMS = ["geometricFill", "deferredLighting"]
+# the post-processing passes' texts, for packs of the post-processing tests
+POST_PROBED_PROGRAMS = ["toneMapping", "blurX", "blurY", "cameraEffects"]
 
 
 def build_probe_pack(pack, programs=None):

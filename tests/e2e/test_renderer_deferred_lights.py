@@ -19,10 +19,8 @@ per lit surface), and the two pictures must agree at their probe points:
 Also: r_showDeferredRender 1 draws no light; cg_shadows raised to 2 after
 a start with 1 (no shadow targets made) draws the unshadowed picture
 without an error; the GL log markers show each path's own passes, so that
-without r_deferredShading 1 the same settings draw forward. Three
-disagreements stay expected failures: the one-unit slab's light volume,
-a coloured light (the forward text applies the colour twice) and the
-model's level. The host runs go side by side, one process each."""
+without r_deferredShading 1 the same settings draw forward. The host
+runs go side by side, one process each."""
 import concurrent.futures
 import contextlib
 import os

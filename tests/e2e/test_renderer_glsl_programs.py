@@ -152,8 +152,8 @@ SCREEN_CASES = [
     ("toneMappingBright", 160, 120, tuple(round(255 * max(0.0, v - 0.1)) for v in _tm)),
     # the four-texel average squared
     ("contrast", 160, 120, tuple(round(v * v / 255) for v in (200, 100, 50))),
-    # (frame + (grain 0.75 - 0.5) x 0.4) x vignette (1, 0.5, 1)
-    ("cameraEffects", 160, 120, tuple(round(255 * (v / 255 + (192 / 255 - 0.5) * 0.4) * g)
+    # (frame + (grain 0.75 - 0.5) x 0.5) x vignette (1, 0.5, 1)
+    ("cameraEffects", 160, 120, tuple(round(255 * (v / 255 + (192 / 255 - 0.5) * 0.5) * g)
                                       for v, g in zip((200, 100, 50), (1, 128 / 255, 1)))),
     # the copy fades with eye distance: full at the centre, about half near the edge
     ("portal", 160, 120, (200, 100, 50)),

@@ -187,8 +187,8 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         cls.runs["hdr"] = cls.run_map(
             SMALL_MAPS + ["set cg_shadows 2", "set r_hdrRendering 1"] + START + WORLD + logged(frames("hdr")),
             probe=True, markers="hdr")
-        # cg_shadows 3: the same walk and compare, the projected light's map
-        # in a format that keeps red on this class (see the expected failure)
+        # cg_shadows 3: the same walk and compare, the maps in a format that
+        # keeps every channel on this class
         cls.runs["esm32"] = cls.run_map(SMALL_MAPS + ["set cg_shadows 3"] + START + WORLD + frames("esm32"),
                                         probe=True)
         cls.runs["shipped"] = cls.run_map(

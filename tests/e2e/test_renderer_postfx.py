@@ -4,7 +4,8 @@ written by tools/bspgen and material scripts written here:
 - a room of one wall colour under a global fog: a far wall is nearer the
   fog's colour than a near one, also with HDR in effect (the fog reads the
   float target's own depth), and r_noFog 1 shows the bare wall;
-- r_cameraPostFX 1 darkens the corners against the centre (the vignette);
+- r_cameraPostFX 1 darkens the corners against the centre (the vignette)
+  and speckles the wall around its own colour (the grain);
 - a white quad on a dark wall: r_bloom 1 brightens the dark wall beside the
   quad more than the wall far from it, on the Mesa class and, with the
   driver class forced to "integrated", with HDR in effect too;
@@ -15,8 +16,17 @@ written by tools/bspgen and material scripts written here:
 - the deferred path (forced "integrated", no precomputed lighting) with an
   inspection setting shows that G-buffer in the window: the normal of a
   floor facing up, or the floor's diffuse texel, the first setting in the
-  order diffuse, normal, ... winning. These wait for the G-buffer fill.
+  order diffuse, normal, ... winning;
+- probe texts (tests/refhost/glsl-probe in a pack): forced "integrated"
+  with HDR, the tone-mapping copy shows the key and the two luminances it
+  was handed (a fixed key, and the automatic one from the pinned average)
+  and beside them the HDR image unmapped: the dark wall plus the bloom's
+  two composites, each the bright pass's red with one blur width per pass
+  added, so a composite of the wrong ping-pong image or a missing width
+  shows; the camera effects show the frame copy, the vignette or white,
+  the grain matrix's scale and the grain image on their units.
 Each host run is one process of a few frames."""
+import math
 import os
 import re
 import shutil
@@ -45,8 +55,15 @@ FAR_EYE = (-400, 0, 256)
 PANEL = (180, 90, 30)  # the floor panel's diffuse texel
 UP_NORMAL = (128, 128, 255)  # a normal of (0, 0, 1) as the G-buffer stores it
 DEFERRED = ICD + ["set r_deferredShading 1", "set r_precomputedLighting 0", "set r_vboVertexSkinning 0"]
-SOURCE = os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-GBUFFER_FILL = not os.path.exists(os.path.join(SOURCE, "src", "engine", "rendererGL", "standin_deferred.cpp"))
+# the probe runs: a key and pinned luminances (a minimum not below the
+# maximum pins both to the minimum), the bloom's blur width and pass count
+PROBE_HDR = ICD + ["set r_hdrRendering 1", "set r_deferredShading 0", "set r_hdrMinLuminance 0.6",
+                   "set r_hdrMaxLuminance 0.6", "set r_bloom 1", "set r_bloomBlur 4"]
+PINNED = 0.6
+BLUR = 4
+GRAIN_SCALE = 2.5
+GRAIN_IMAGE = os.path.join(h.SHIPPED_GFX, "2d", "camera")
+LEFT, RIGHT_LOW, RIGHT_HIGH = (40, 110, 60, 130), (250, 170, 270, 190), (250, 50, 270, 70)
 
 
 def byte(v):
@@ -126,6 +143,14 @@ def region_mean(pixel, box):
     return tuple(v / n for v in s)
 
 
+def grain_centre():
+    """The grain image's texel at (0.5, 0.5): the mean of its four centre
+    texels, which a linear look-up there blends evenly."""
+    w, hgt, pixel = h.read_png(os.path.join(GRAIN_IMAGE, "grain.png"))
+    texels = [pixel(x, y) for x in (w // 2 - 1, w // 2) for y in (hgt // 2 - 1, hgt // 2)]
+    return tuple(sum(t[c] for t in texels) / 4.0 for c in range(3))
+
+
 def frame(name, eye, yaw=0, pitch=0):
     return ["begin", "view %g %g %g %g %g" % (eye + (yaw, pitch)), "scene 0", "cmd screenshot " + name, "end"]
 
@@ -161,6 +186,7 @@ class PostProcessing(unittest.TestCase):
                 ("fog", [], "fogroom", fog),
                 ("nofog", ["set r_noFog 1"], "fogroom", fog),
                 ("camera", ["set r_noFog 1", "set r_cameraPostFX 1"], "fogroom", centre),
+                ("grain", ["set r_noFog 1", "set r_cameraPostFX 1", "set r_cameraVignette 0"], "fogroom", centre),
                 ("hdr-mesa", ["set r_hdrRendering 1"], "fogroom", fog),
                 ("fog-hdr", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0"], "fogroom", fog),
                 ("hdr-icd", ICD + ["set r_noFog 1", "set r_hdrRendering 1", "set r_deferredShading 0",
@@ -173,9 +199,16 @@ class PostProcessing(unittest.TestCase):
                 ("show-normal", DEFERRED + ["set r_showDeferredNormal 1"], "deferred", down),
                 ("show-diffuse", DEFERRED + ["set r_showDeferredNormal 1", "set r_showDeferredDiffuse 1"],
                  "deferred", down)):
-            if key.startswith("show-") and not GBUFFER_FILL:
-                continue
             cls.runs[key] = cls.run_map(name, frames, settings)
+        cls.pack = h.build_probe_pack(os.path.join(cls.tmp, "zz-probe.pk3"), h.POST_PROBED_PROGRAMS)
+        for key, settings, name in (
+                ("probe-key", PROBE_HDR + ["set r_hdrKey 0.4", "set r_bloomPasses 2"], "bright"),
+                ("probe-autokey", PROBE_HDR + ["set r_hdrKey 0", "set r_bloomPasses 1"], "bright"),
+                ("probe-camera", ["set r_noFog 1", "set r_cameraPostFX 1", "set r_cameraVignette 1",
+                                  "set r_cameraFilmGrainScale %g" % GRAIN_SCALE], "fogroom"),
+                ("probe-camera-white", ["set r_noFog 1", "set r_cameraPostFX 1", "set r_cameraVignette 0"],
+                 "fogroom")):
+            cls.runs[key] = cls.run_map(name, centre, settings, pack=cls.pack)
 
     @classmethod
     def tearDownClass(cls):
@@ -183,10 +216,12 @@ class PostProcessing(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
-    def run_map(cls, name, frames, settings=()):
+    def run_map(cls, name, frames, settings=(), pack=None):
         home = tempfile.mkdtemp(dir=cls.tmp)
         h.seed_startup_images(home)
         shutil.copytree(cls.files, home, dirs_exist_ok=True)
+        if pack:
+            shutil.copy(pack, os.path.join(home, "zz-probe.pk3"))
         with open(os.path.join(home, "scripts", "postfx.shader"), "w") as f:
             f.write(MATERIALS)
         steps = list(settings) + START + ["world maps/%s.bsp" % name, "endreg"] + list(frames) + ["shutdown 1"]
@@ -240,6 +275,17 @@ class PostProcessing(unittest.TestCase):
             corner = self.mean(res, "centre", box)
             self.assertLess(grey(corner) + 15, grey(centre), "corner %s %s centre %s" % (box, corner, centre))
 
+    def test_the_film_grain_speckles_the_wall_around_its_colour(self):
+        pixel = self.shot(self.run_of("grain"), "centre")
+        x0, y0, x1, y1 = CENTRE
+        greys = [grey(pixel(x, y)) for x in range(x0, x1) for y in range(y0, y1)]
+        mean = sum(greys) / len(greys)
+        spread = (sum((g - mean) ** 2 for g in greys) / len(greys)) ** 0.5
+        self.assertTrue(abs(mean - grey(WALL)) < TOL, "mean %.1f of a wall of %.1f" % (mean, grey(WALL)))
+        self.assertGreater(spread, 1.5, "grain spread %.2f" % spread)
+        bare = self.shot(self.run_of("nofog"), "near")
+        self.assertEqual(len({bare(x, y) for x in range(x0, x1) for y in range(y0, y1)}), 1)
+
     def quad_edge(self, pixel):
         """The first column right of the centre that is no longer the white quad."""
         y = 120
@@ -284,12 +330,43 @@ class PostProcessing(unittest.TestCase):
             self.assertGreaterEqual(mx, avg - 1e-6)
             self.assertAlmostEqual(key, 0.28, places=5)
 
-    @unittest.skipUnless(GBUFFER_FILL, "the deferred G-buffer fill is not built yet")
     def test_inspection_settings_show_a_g_buffer(self):
         for run, want in (("show-normal", UP_NORMAL), ("show-diffuse", PANEL)):
             res = self.run_of(run)
             self.assertIn("Deferred Shading enabled\n", res.out)
             self.assert_near(self.mean(res, "down", CENTRE), want, run)
+
+    def test_the_tone_mapping_copy_is_handed_the_adapted_values(self):
+        auto_key = 1.03 - 2 / (2 + math.log10(PINNED + 1))
+        for run, key in (("probe-key", 0.4), ("probe-autokey", auto_key)):
+            res = self.run_of(run)
+            self.assert_near(self.mean(res, "centre", LEFT), (byte(key), byte(PINNED), byte(PINNED)), run)
+
+    def test_the_bloom_adds_each_direction_after_its_passes(self):
+        # the dark wall, then per direction the bright pass's red and one
+        # blur width per pass in that direction's channel
+        for run, passes in (("probe-key", 2), ("probe-autokey", 1)):
+            want = tuple(d + byte(v) for d, v in zip(DARK, (2 * 0.125, passes * BLUR / 64.0, passes * BLUR / 64.0)))
+            res = self.run_of(run)
+            for box in (RIGHT_LOW, RIGHT_HIGH):
+                self.assert_near(self.mean(res, "centre", box), want, "%s at %s" % (run, box))
+
+    def test_the_camera_effects_are_handed_frame_vignette_and_grain(self):
+        vignette, white = self.run_of("probe-camera"), self.run_of("probe-camera-white")
+        # the frame copy: the bare wall
+        for res in (vignette, white):
+            self.assert_near(self.mean(res, "centre", LEFT), WALL, "the frame copy")
+        # grain scale along x and y over 8; the vignette's red or white's
+        low = self.mean(vignette, "centre", RIGHT_LOW)
+        self.assert_near(low[1:], (byte(GRAIN_SCALE / 8), byte(GRAIN_SCALE / 8)), "the grain scale")
+        self.assert_near(self.mean(white, "centre", RIGHT_LOW), (255, byte(3 / 8.0), byte(3 / 8.0)),
+                         "white and the default grain scale")
+        corner = self.mean(vignette, "centre", (304, 228, 320, 240))
+        self.assertLess(corner[0] + 15, low[0], "the vignette's corner %s beside %s" % (corner, low))
+        # unit 1: the grain image's texel at its centre
+        grain = grain_centre()
+        for res in (vignette, white):
+            self.assert_near(self.mean(res, "centre", RIGHT_HIGH), grain, "the grain image's centre")
 
 
 if __name__ == "__main__":

@@ -15,11 +15,9 @@ kind set at the start:
 - cg_shadows raised to 2 after a start with 1 (no shadow targets made)
   draws the unshadowed picture of cg_shadows 1, without binding an image
   that was never made.
-The first kind (cg_shadows 2) is run at 0, 2 and 4 extra splits; two of
-its cases are expected failures until the faults named there are mended,
-and the 32-bit kind (cg_shadows 3) at 4 extra splits shows the same passes
-casting real shadows meanwhile. The host runs go side by side, one process
-each."""
+The first kind (cg_shadows 2) is run at 0, 2 and 4 extra splits, the
+32-bit kind (cg_shadows 3) at 4 extra splits. The host runs go side by
+side, one process each."""
 import concurrent.futures
 import os
 import shutil
@@ -40,9 +38,8 @@ START = ["set r_mode -1", "set r_customwidth %d" % scene.WIDTH, "set r_customhei
     "set r_shadowMapSize%s 64" % n for n in ("Ultra", "VeryHigh", "High", "Medium", "Low")] + scene.SPLIT_SETTINGS
 SPLITS = (0, 2, 4)
 # Shadow-map kinds: 2, the first (ESM in 16-bit floats), is the one asked
-# for; 3 (ESM in 32-bit floats) keeps its maps in colour textures on every
-# driver class, so it shows the passes at work where the first kind's
-# alpha-only maps on this driver class do not (see the expected failures).
+# for, its maps alpha-only on this driver class; 3 (ESM in 32-bit floats)
+# keeps its maps in colour textures on every driver class.
 FIRST_KIND, FULL_KIND = 2, 3
 RUNS = [(FIRST_KIND, n) for n in SPLITS] + [(FULL_KIND, 4)]
 BOX = 2              # probes average the (2 BOX + 1)^2 pixels around their point
