@@ -10,7 +10,7 @@ written by tools/bspgen with a light grid, a dynamic light and a sprite:
 The entity boxes are those of a box model, the skeleton that of a
 skeletal model's bind pose (both written by the project's model tools).
 Cube probes and decal projectors have no source in this host scene; the
-unit tests cover them."""
+unit tests check only those views' early returns."""
 import os
 import shutil
 import subprocess
