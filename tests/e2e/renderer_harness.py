@@ -181,6 +181,19 @@ def cleanup(run):
 
 # ---- images: (width, height, pixel(x, y) -> (r, g, b)) with y from the top
 
+def region_mean(pixel, box):
+    """The mean colour of the pixels x0..x1-1, y0..y1-1 of box (x0, y0, x1, y1)."""
+    x0, y0, x1, y1 = box
+    n, s = 0, [0, 0, 0]
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            p = pixel(x, y)
+            for c in range(3):
+                s[c] += p[c]
+            n += 1
+    return tuple(v / n for v in s)
+
+
 def read_tga(path):
     data = open(path, "rb").read()
     if len(data) < 18:

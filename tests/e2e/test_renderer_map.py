@@ -102,18 +102,6 @@ def times(a, b):
     return tuple(x * y / 255.0 for x, y in zip(a, b))
 
 
-def region_mean(pixel, box):
-    x0, y0, x1, y1 = box
-    n, s = 0, [0, 0, 0]
-    for y in range(y0, y1):
-        for x in range(x0, x1):
-            p = pixel(x, y)
-            for c in range(3):
-                s[c] += p[c]
-            n += 1
-    return tuple(v / n for v in s)
-
-
 def region_spread(pixel, box, mean):
     x0, y0, x1, y1 = box
     return max(abs(pixel(x, y)[c] - mean[c]) for y in range(y0, y1) for x in range(x0, x1) for c in range(3))
@@ -187,7 +175,7 @@ class GeneratedMap(unittest.TestCase):
         self.assertEqual((w, hgt), (320, 240))
         got = {}
         for name, box in REGIONS.items():
-            got[name] = region_mean(pixel, box)
+            got[name] = h.region_mean(pixel, box)
             # one colour over the region: a surface, not an edge or a mix
             self.assertLessEqual(region_spread(pixel, box, got[name]), TOL + 2, (name, got[name]))
         return got

@@ -86,18 +86,6 @@ def scene_frame(shot=None):
     return steps + ["end"]
 
 
-def region_mean(pixel, box):
-    x0, y0, x1, y1 = box
-    n, s = 0, [0, 0, 0]
-    for y in range(y0, y1):
-        for x in range(x0, x1):
-            p = pixel(x, y)
-            for c in range(3):
-                s[c] += p[c]
-            n += 1
-    return tuple(v / n for v in s)
-
-
 class OcclusionQueries(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -199,8 +187,8 @@ class OcclusionQueries(unittest.TestCase):
     def test_shown_volumes_are_added_in_front_of_the_wall(self):
         res = self.run_of("icd")
         plain, shown = self.picture(res, "plain"), self.picture(res, "shown")
-        self.assertTrue(h.near(region_mean(shown, CORNER), region_mean(plain, CORNER), TOL))
-        before, after = region_mean(plain, CENTRE), region_mean(shown, CENTRE)
+        self.assertTrue(h.near(h.region_mean(shown, CORNER), h.region_mean(plain, CORNER), TOL))
+        before, after = h.region_mean(plain, CENTRE), h.region_mean(shown, CENTRE)
         self.assertGreater(sum(after) - sum(before), 90, (before, after))
 
     def test_markers_show_the_passes_and_their_queries(self):

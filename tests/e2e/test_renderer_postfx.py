@@ -131,18 +131,6 @@ def deferred_description():
     return "".join(lines)
 
 
-def region_mean(pixel, box):
-    x0, y0, x1, y1 = box
-    n, s = 0, [0, 0, 0]
-    for y in range(y0, y1):
-        for x in range(x0, x1):
-            p = pixel(x, y)
-            for c in range(3):
-                s[c] += p[c]
-            n += 1
-    return tuple(v / n for v in s)
-
-
 def grain_centre():
     """The grain image's texel at (0.5, 0.5): the mean of its four centre
     texels, which a linear look-up there blends evenly."""
@@ -241,7 +229,7 @@ class PostProcessing(unittest.TestCase):
         return pixel
 
     def mean(self, res, name, box):
-        return region_mean(self.shot(res, name), box)
+        return h.region_mean(self.shot(res, name), box)
 
     def assert_near(self, got, want, what):
         self.assertTrue(h.near(got, want, TOL), "%s is %s, expected %s" % (what, got, want))
@@ -300,8 +288,8 @@ class PostProcessing(unittest.TestCase):
         edge = self.quad_edge(plain)
         beside = (edge + 2, 110, edge + 8, 130)
         far = (300, 110, 316, 130)
-        gain_beside = grey(region_mean(bloom, beside)) - grey(region_mean(plain, beside))
-        gain_far = grey(region_mean(bloom, far)) - grey(region_mean(plain, far))
+        gain_beside = grey(h.region_mean(bloom, beside)) - grey(h.region_mean(plain, beside))
+        gain_far = grey(h.region_mean(bloom, far)) - grey(h.region_mean(plain, far))
         self.assertGreater(gain_beside, 10, "beside the quad %s: %.1f" % (beside, gain_beside))
         self.assertGreater(gain_beside, gain_far + 8, "beside %.1f far %.1f" % (gain_beside, gain_far))
 

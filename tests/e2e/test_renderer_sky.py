@@ -123,18 +123,6 @@ def stage_description():
     return "".join(lines)
 
 
-def region_mean(pixel, box):
-    x0, y0, x1, y1 = box
-    n, s = 0, [0, 0, 0]
-    for y in range(y0, y1):
-        for x in range(x0, x1):
-            p = pixel(x, y)
-            for c in range(3):
-                s[c] += p[c]
-            n += 1
-    return tuple(v / n for v in s)
-
-
 def frame(name, eye, yaw=0, pitch=0):
     return ["begin", "view %g %g %g %g %g" % (eye + (yaw, pitch)), "scene 0", "cmd screenshot " + name, "end"]
 
@@ -207,7 +195,7 @@ class SkyAndSpecialStages(unittest.TestCase):
     def mean(self, res, shot, box):
         w, hgt, pixel = h.read_tga(res.path("screenshots/korvath-%s.tga" % shot))
         self.assertEqual((w, hgt), (320, 240))
-        return region_mean(pixel, box)
+        return h.region_mean(pixel, box)
 
     def assert_near(self, got, want, what):
         self.assertTrue(h.near(got, want, TOL), "%s is %s, expected %s" % (what, got, want))
