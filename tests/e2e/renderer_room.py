@@ -25,6 +25,33 @@ WALL_MATERIAL = ("e2e/wall\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen
                  " ".join("%.6f" % (v / 255.0) for v in WALL))
 
 
+# The closed room -512..512 x -512..512 x 0..512 of these tests: six wall
+# brushes, the splits and regions bspgen needs, and each wall's face corners
+# half a unit inside its brush (+x, -x, +y, -y, top, floor).
+_ROOM_BRUSHES = ["512 -512 -64 576 512 576", "-576 -512 -64 -512 512 576", "-576 512 -64 576 576 576",
+                 "-576 -576 -64 576 -512 576", "-512 -512 512 512 512 576", "-512 -512 -64 512 512 0"]
+_ROOM_SPLITS = ["split z 0\n", "split z 512\n", "split x -512\n", "split x 512\n", "split y -512\n",
+                "split y 512\n", "region -512 -512 0 512 512 512 0 0\n", "region -1e6 -1e6 -1e6 1e6 1e6 1e6 -1 -1\n"]
+_A, _B = 511.5, 0.5
+ROOM_WALLS = [[(_A, -512, 0), (_A, 512, 0), (_A, 512, 512), (_A, -512, 512)],
+              [(-_A, -512, 0), (-_A, 512, 0), (-_A, 512, 512), (-_A, -512, 512)],
+              [(-512, _A, 0), (512, _A, 0), (512, _A, 512), (-512, _A, 512)],
+              [(-512, -_A, 0), (512, -_A, 0), (512, -_A, 512), (-512, -_A, 512)],
+              [(-512, -512, 512 - _B), (512, -512, 512 - _B), (512, 512, 512 - _B), (-512, 512, 512 - _B)],
+              [(-512, -512, _B), (512, -512, _B), (512, 512, _B), (-512, 512, _B)]]
+
+
+def room_brushes(materials):
+    """bspgen lines of the room's six brushes (brush k of materials[k]) with
+    its splits and regions; the wall faces (ROOM_WALLS) are the caller's."""
+    return ["brush 0 %d %s\n" % (m, b) for m, b in zip(materials, _ROOM_BRUSHES)] + list(_ROOM_SPLITS)
+
+
+def face(material, corners):
+    """bspgen's line of a four-cornered face of one material."""
+    return "face 0 %d 4 %s 6 0 1 2 0 2 3\n" % (material, " ".join("%g %g %g" % c for c in corners))
+
+
 def screen_point(x, y, z):
     """Window pixel (from the top left) of a world point, for the eye at EYE
     looking along +x (world +y is the screen's left, +z its top)."""
@@ -52,24 +79,11 @@ def description(materials, panels):
     """bspgen's text: the room's six brushes and faces (material 0), then one
     face per panel (materials 1..)."""
     lines = ["material e2e/wall 0 1\n"] + ["material %s 0 1\n" % m for m in materials]
-    lines += ["brush 0 0 512 -512 -64 576 512 576\n", "brush 0 0 -576 -512 -64 -512 512 576\n",
-              "brush 0 0 -576 512 -64 576 576 576\n", "brush 0 0 -576 -576 -64 576 -512 576\n",
-              "brush 0 0 -512 -512 512 512 512 576\n", "brush 0 0 -512 -512 -64 512 512 0\n"]
-    lines += ["split z 0\n", "split z 512\n", "split x -512\n", "split x 512\n", "split y -512\n", "split y 512\n",
-              "region -512 -512 0 512 512 512 0 0\n", "region -1e6 -1e6 -1e6 1e6 1e6 1e6 -1 -1\n"]
-    a, b = 511.5, 0.5
-    walls = [[(a, -512, 0), (a, 512, 0), (a, 512, 512), (a, -512, 512)],
-             [(-a, -512, 0), (-a, 512, 0), (-a, 512, 512), (-a, -512, 512)],
-             [(-512, a, 0), (512, a, 0), (512, a, 512), (-512, a, 512)],
-             [(-512, -a, 0), (512, -a, 0), (512, -a, 512), (-512, -a, 512)],
-             [(-512, -512, 512 - b), (512, -512, 512 - b), (512, 512, 512 - b), (-512, 512, 512 - b)],
-             [(-512, -512, b), (512, -512, b), (512, 512, b), (-512, 512, b)]]
-    for w in walls:
-        lines.append("face 0 0 4 %s 6 0 1 2 0 2 3\n" % " ".join("%g %g %g" % c for c in w))
+    lines += room_brushes([0] * 6) + [face(0, w) for w in ROOM_WALLS]
     for p in panels:
         m = 1 + materials.index(p.material)
         corners = [(PANEL_X, p.y0, p.z1), (PANEL_X, p.y1, p.z1), (PANEL_X, p.y1, p.z0), (PANEL_X, p.y0, p.z0)]
-        lines.append("face 0 %d 4 %s 6 0 1 2 0 2 3\n" % (m, " ".join("%g %g %g" % c for c in corners)))
+        lines.append(face(m, corners))
         lines.append("texcoords 0 0 1 0 1 1 0 1\n")
         lines.append("normals" + (" %g %g %g" % p.normal) * 4 + "\n")
     return "".join(lines)

@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 import renderer_harness as h
+import renderer_room as rr
 
 TOOLS = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools")
 BSPGEN = os.path.join(TOOLS, "bspgen")
@@ -36,21 +37,7 @@ MODELS = ["model models/box.md3", "model models/md5/body.md5mesh"]
 
 def room():
     lines = ["material map/wall 0 1\n", "lightgrid\n", "gridfill 60 60 60 200 40 40 45 90\n"]
-    lines += ["brush 0 0 512 -512 -64 576 512 576\n", "brush 0 0 -576 -512 -64 -512 512 576\n",
-              "brush 0 0 -576 512 -64 576 576 576\n", "brush 0 0 -576 -576 -64 576 -512 576\n",
-              "brush 0 0 -512 -512 512 512 512 576\n", "brush 0 0 -512 -512 -64 512 512 0\n"]
-    lines += ["split z 0\n", "split z 512\n", "split x -512\n", "split x 512\n", "split y -512\n", "split y 512\n",
-              "region -512 -512 0 512 512 512 0 0\n",
-              "region -1e6 -1e6 -1e6 1e6 1e6 1e6 -1 -1\n"]
-    a, b = 511.5, 0.5
-    walls = [[(a, -512, 0), (a, 512, 0), (a, 512, 512), (a, -512, 512)],
-             [(-a, -512, 0), (-a, 512, 0), (-a, 512, 512), (-a, -512, 512)],
-             [(-512, a, 0), (512, a, 0), (512, a, 512), (-512, a, 512)],
-             [(-512, -a, 0), (512, -a, 0), (512, -a, 512), (-512, -a, 512)],
-             [(-512, -512, 512 - b), (512, -512, 512 - b), (512, 512, 512 - b), (-512, 512, 512 - b)],
-             [(-512, -512, b), (512, -512, b), (512, 512, b), (-512, 512, b)]]
-    for w in walls:
-        lines.append("face 0 0 4 %s 6 0 1 2 0 2 3\n" % " ".join("%g %g %g" % c for c in w))
+    lines += rr.room_brushes([0] * 6) + [rr.face(0, w) for w in rr.ROOM_WALLS]
     return "".join(lines)
 
 

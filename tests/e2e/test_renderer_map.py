@@ -24,6 +24,7 @@ import tempfile
 import unittest
 
 import renderer_harness as h
+import renderer_room as room
 
 BSPGEN = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools", "bspgen")
 MKMODEL = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools", "mkmodel")
@@ -70,19 +71,7 @@ def description():
     """The room of six wall brushes and six wall faces (materials 0-5), the
     lit surfaces (material 6), one lightmap and a light grid."""
     lines = ["material map/wall%d 0 1\n" % i for i in range(6)] + ["material map/lit 0 1\n"]
-    lines += ["brush 0 0 512 -512 -64 576 512 576\n", "brush 0 1 -576 -512 -64 -512 512 576\n",
-              "brush 0 2 -576 512 -64 576 576 576\n", "brush 0 3 -576 -576 -64 576 -512 576\n",
-              "brush 0 4 -512 -512 512 512 512 576\n", "brush 0 5 -512 -512 -64 512 512 0\n"]
-    lines += ["split z 0\n", "split z 512\n", "split x -512\n", "split x 512\n", "split y -512\n", "split y 512\n",
-              "region -512 -512 0 512 512 512 0 0\n", "region -1e6 -1e6 -1e6 1e6 1e6 1e6 -1 -1\n"]
-    a, b = 511.5, 0.5  # the wall planes, a little inside the brushes
-    walls = [[(a, -512, 0), (a, 512, 0), (a, 512, 512), (a, -512, 512)],
-             [(-a, -512, 0), (-a, 512, 0), (-a, 512, 512), (-a, -512, 512)],
-             [(-512, a, 0), (512, a, 0), (512, a, 512), (-512, a, 512)],
-             [(-512, -a, 0), (512, -a, 0), (512, -a, 512), (-512, -a, 512)],
-             [(-512, -512, 512 - b), (512, -512, 512 - b), (512, 512, 512 - b), (-512, 512, 512 - b)],
-             [(-512, -512, b), (512, -512, b), (512, 512, b), (-512, 512, b)]]
-    lines += [quad(0, i, w) for i, w in enumerate(walls)]
+    lines += room.room_brushes(range(6)) + [quad(0, i, w) for i, w in enumerate(room.ROOM_WALLS)]
     colour = " %d %d %d 255" % VERTEX
     # the lit surfaces stand at x = -128, seen from EYE
     lines += [quad(0, 6, [(-128, 224, 400), (-128, 96, 400), (-128, 96, 496), (-128, 224, 496)]),

@@ -23,6 +23,7 @@ import tempfile
 import unittest
 
 import renderer_harness as h
+import renderer_room as room
 
 BUILD = os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD)
 BSPGEN = os.path.join(BUILD, "tools", "bspgen")
@@ -58,22 +59,9 @@ def description():
     """The closed room of renderer_room's shape (material 0) and the
     occluder wall across it at x = 0 (material 1)."""
     lines = ["material e2e/room 0 1\n", "material e2e/wall 0 1\n"]
-    lines += ["brush 0 0 512 -512 -64 576 512 576\n", "brush 0 0 -576 -512 -64 -512 512 576\n",
-              "brush 0 0 -576 512 -64 576 576 576\n", "brush 0 0 -576 -576 -64 576 -512 576\n",
-              "brush 0 0 -512 -512 512 512 512 576\n", "brush 0 0 -512 -512 -64 512 512 0\n"]
-    lines += ["split z 0\n", "split z 512\n", "split x -512\n", "split x 512\n", "split y -512\n", "split y 512\n",
-              "region -512 -512 0 512 512 512 0 0\n", "region -1e6 -1e6 -1e6 1e6 1e6 1e6 -1 -1\n"]
-    a, b = 511.5, 0.5
-    walls = [[(a, -512, 0), (a, 512, 0), (a, 512, 512), (a, -512, 512)],
-             [(-a, -512, 0), (-a, 512, 0), (-a, 512, 512), (-a, -512, 512)],
-             [(-512, a, 0), (512, a, 0), (512, a, 512), (-512, a, 512)],
-             [(-512, -a, 0), (512, -a, 0), (512, -a, 512), (-512, -a, 512)],
-             [(-512, -512, 512 - b), (512, -512, 512 - b), (512, 512, 512 - b), (-512, 512, 512 - b)],
-             [(-512, -512, b), (512, -512, b), (512, 512, b), (-512, 512, b)]]
-    for w in walls:
-        lines.append("face 0 0 4 %s 6 0 1 2 0 2 3\n" % " ".join("%g %g %g" % c for c in w))
+    lines += room.room_brushes([0] * 6) + [room.face(0, w) for w in room.ROOM_WALLS]
     occluder = [(0, -512, 0), (0, 512, 0), (0, 512, 512), (0, -512, 512)]
-    lines.append("face 0 1 4 %s 6 0 1 2 0 2 3\n" % " ".join("%g %g %g" % c for c in occluder))
+    lines.append(room.face(1, occluder))
     return "".join(lines)
 
 

@@ -35,6 +35,7 @@ import tempfile
 import unittest
 
 import renderer_harness as h
+import renderer_room as rr
 
 BSPGEN = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools", "bspgen")
 
@@ -81,30 +82,13 @@ MATERIALS = (flat_material("map/wall", WALL) + flat_material("map/dark", DARK) +
              (" ".join("%g" % v for v in FOG_COLOUR), FOG_DEPTH))
 
 
-def quad(material, corners):
-    return "face 0 %d 4 %s 6 0 1 2 0 2 3\n" % (material, " ".join("%g %g %g" % c for c in corners))
+quad = rr.face
 
 
 def room(material):
     """The six walls of the room -512..512 x -512..512 x 0..512, each a brush
     and a face of one material."""
-    lines = ["brush 0 %d 512 -512 -64 576 512 576\n" % material,
-             "brush 0 %d -576 -512 -64 -512 512 576\n" % material,
-             "brush 0 %d -576 512 -64 576 576 576\n" % material,
-             "brush 0 %d -576 -576 -64 576 -512 576\n" % material,
-             "brush 0 %d -512 -512 512 512 512 576\n" % material,
-             "brush 0 %d -512 -512 -64 512 512 0\n" % material]
-    lines += ["split z 0\n", "split z 512\n", "split x -512\n", "split x 512\n", "split y -512\n", "split y 512\n",
-              "region -512 -512 0 512 512 512 0 0\n", "region -1e6 -1e6 -1e6 1e6 1e6 1e6 -1 -1\n"]
-    a, b = 511.5, 0.5
-    walls = [[(a, -512, 0), (a, 512, 0), (a, 512, 512), (a, -512, 512)],
-             [(-a, -512, 0), (-a, 512, 0), (-a, 512, 512), (-a, -512, 512)],
-             [(-512, a, 0), (512, a, 0), (512, a, 512), (-512, a, 512)],
-             [(-512, -a, 0), (512, -a, 0), (512, -a, 512), (-512, -a, 512)],
-             [(-512, -512, 512 - b), (512, -512, 512 - b), (512, 512, 512 - b), (-512, 512, 512 - b)],
-             [(-512, -512, b), (512, -512, b), (512, 512, b), (-512, 512, b)]]
-    lines += [quad(material, w) for w in walls]
-    return lines
+    return rr.room_brushes([material] * 6) + [quad(material, w) for w in rr.ROOM_WALLS]
 
 
 def fog_description():

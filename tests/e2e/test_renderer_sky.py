@@ -21,6 +21,7 @@ import tempfile
 import unittest
 
 import renderer_harness as h
+import renderer_room as rr
 
 BSPGEN = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools", "bspgen")
 
@@ -83,22 +84,8 @@ def quad(material, corners, fog=None):
 def room(materials, fogged_wall=None):
     """Six wall brushes and faces of the room -512..512 x -512..512 x 0..512;
     materials[k] is wall k's material index."""
-    lines = ["brush 0 %d 512 -512 -64 576 512 576\n" % materials[0],
-             "brush 0 %d -576 -512 -64 -512 512 576\n" % materials[1],
-             "brush 0 %d -576 512 -64 576 576 576\n" % materials[2],
-             "brush 0 %d -576 -576 -64 576 -512 576\n" % materials[3],
-             "brush 0 %d -512 -512 512 512 512 576\n" % materials[4],
-             "brush 0 %d -512 -512 -64 512 512 0\n" % materials[5]]
-    lines += ["split z 0\n", "split z 512\n", "split x -512\n", "split x 512\n", "split y -512\n", "split y 512\n",
-              "region -512 -512 0 512 512 512 0 0\n", "region -1e6 -1e6 -1e6 1e6 1e6 1e6 -1 -1\n"]
-    a, b = 511.5, 0.5
-    walls = [[(a, -512, 0), (a, 512, 0), (a, 512, 512), (a, -512, 512)],
-             [(-a, -512, 0), (-a, 512, 0), (-a, 512, 512), (-a, -512, 512)],
-             [(-512, a, 0), (512, a, 0), (512, a, 512), (-512, a, 512)],
-             [(-512, -a, 0), (512, -a, 0), (512, -a, 512), (-512, -a, 512)],
-             [(-512, -512, 512 - b), (512, -512, 512 - b), (512, 512, 512 - b), (-512, 512, 512 - b)],
-             [(-512, -512, b), (512, -512, b), (512, 512, b), (-512, 512, b)]]
-    lines += [quad(materials[k], w, 0 if k == fogged_wall else None) for k, w in enumerate(walls)]
+    lines = rr.room_brushes(materials)
+    lines += [quad(materials[k], w, 0 if k == fogged_wall else None) for k, w in enumerate(rr.ROOM_WALLS)]
     return lines
 
 
