@@ -48,3 +48,13 @@ typedef struct {
 } stageRenderProbe_t;
 
 typedef const stageRenderProbe_t *(*R_ProbeStageRender_t)(void);
+
+// A frame buffer record of a name, GL name and size, for tests that hand
+// the passes targets of their own.
+static inline void Probe_MakeFBO(FBO_t *fbo, const char *name, unsigned frameBuffer, int w, int h) {
+  memset(fbo, 0, sizeof(*fbo));
+  Br_strncpyz(fbo->name, name, sizeof(fbo->name));
+  fbo->frameBuffer = frameBuffer;
+  fbo->width = w;
+  fbo->height = h;
+}

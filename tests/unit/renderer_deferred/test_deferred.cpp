@@ -136,14 +136,6 @@ class Deferred : public ImageBench {
     ImageBench::TearDown();
   }
 
-  static void MakeFBO(FBO_t *fbo, const char *name, unsigned frameBuffer, int w, int h) {
-    memset(fbo, 0, sizeof(*fbo));
-    Br_strncpyz(fbo->name, name, sizeof(fbo->name));
-    fbo->frameBuffer = frameBuffer;
-    fbo->width = w;
-    fbo->height = h;
-  }
-
   image_t *Img(const char *name, bool cube) {
     image_t *image = S->image(name, cube);
     named[image->texnum] = name;
@@ -157,7 +149,7 @@ class Deferred : public ImageBench {
     tr->deferredNormalFBOImage = Img("_normal", false);
     tr->deferredSpecularFBOImage = Img("_specular", false);
     tr->depthRenderImage = Img("_depth", false);
-    MakeFBO(&geometricFBO, "_geometricRender", 33, 640, 360);
+    Probe_MakeFBO(&geometricFBO, "_geometricRender", 33, 640, 360);
     tr->geometricRenderFBO = &geometricFBO;
     VectorSet(tr->sunDirection, 0, 0.6f, 0.8f);
 
@@ -282,8 +274,8 @@ class Deferred : public ImageBench {
   void ShadowTargets() {
     trGlobals_t *tr = S->tr;
     for (int i = 0; i < MAX_SHADOWMAPS; i++) {
-      MakeFBO(&shadowFBOs[i], "_shadowMap", 40 + i, 64, 64);
-      MakeFBO(&sunFBOs[i], "_sunShadowMap", 50 + i, 64, 64);
+      Probe_MakeFBO(&shadowFBOs[i], "_shadowMap", 40 + i, 64, 64);
+      Probe_MakeFBO(&sunFBOs[i], "_sunShadowMap", 50 + i, 64, 64);
       tr->shadowMapFBO[i] = &shadowFBOs[i];
       tr->sunShadowMapFBO[i] = &sunFBOs[i];
       const std::string n = std::to_string(i);

@@ -87,14 +87,6 @@ class Post : public ImageBench {
     ImageBench::TearDown();
   }
 
-  static void MakeFBO(FBO_t *fbo, const char *name, unsigned frameBuffer, int w, int h) {
-    memset(fbo, 0, sizeof(*fbo));
-    Br_strncpyz(fbo->name, name, sizeof(fbo->name));
-    fbo->frameBuffer = frameBuffer;
-    fbo->width = w;
-    fbo->height = h;
-  }
-
   image_t *Img(const char *name) {
     image_t *image = S->image(name, false);
     image->uploadWidth = 320;
@@ -123,13 +115,13 @@ class Post : public ImageBench {
     tr->downScaleFBOImage_quarter = Img("quarter");
     tr->grainImage = Img("grain");
     tr->vignetteImage = Img("vignette");
-    MakeFBO(&deferredFBO, "_deferredRender", 31, 320, 240);
-    MakeFBO(&geometricFBO, "_geometricRender", 32, 320, 240);
-    MakeFBO(&contrastFBO, "_contrastRender", 33, 80, 60);
-    MakeFBO(&bloomFBO[0], "_bloomRender0", 34, 80, 60);
-    MakeFBO(&bloomFBO[1], "_bloomRender1", 35, 80, 60);
-    MakeFBO(&quarterFBO, "_downScale_quarter", 36, 80, 60);
-    MakeFBO(&adaptFBO, "_downScale_64x64", 37, 64, 64);
+    Probe_MakeFBO(&deferredFBO, "_deferredRender", 31, 320, 240);
+    Probe_MakeFBO(&geometricFBO, "_geometricRender", 32, 320, 240);
+    Probe_MakeFBO(&contrastFBO, "_contrastRender", 33, 80, 60);
+    Probe_MakeFBO(&bloomFBO[0], "_bloomRender0", 34, 80, 60);
+    Probe_MakeFBO(&bloomFBO[1], "_bloomRender1", 35, 80, 60);
+    Probe_MakeFBO(&quarterFBO, "_downScale_quarter", 36, 80, 60);
+    Probe_MakeFBO(&adaptFBO, "_downScale_64x64", 37, 64, 64);
     tr->deferredRenderFBO = &deferredFBO;
     tr->contrastRenderFBO = &contrastFBO;
     tr->bloomRenderFBO[0] = &bloomFBO[0];

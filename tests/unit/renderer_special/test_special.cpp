@@ -105,14 +105,6 @@ class Special : public ImageBench {
     ImageBench::TearDown();
   }
 
-  static void MakeFBO(FBO_t *fbo, const char *name, unsigned frameBuffer, int w, int h) {
-    memset(fbo, 0, sizeof(*fbo));
-    Br_strncpyz(fbo->name, name, sizeof(fbo->name));
-    fbo->frameBuffer = frameBuffer;
-    fbo->width = w;
-    fbo->height = h;
-  }
-
   // Non-zero values everywhere, so that no upload meets an equal cache; a
   // world of two fog volumes past the empty entry 0.
   void Fixture() {
@@ -147,10 +139,10 @@ class Special : public ImageBench {
     tr->currentRenderImage->uploadHeight = 512;
     tr->occlusionRenderFBOImage = Img("_occlusionFBORender", false);
     tr->deferredRenderFBOImage = Img("_deferredRender", false);
-    MakeFBO(&occlusionFBO, "_occlusionRender", 31, 1280, 720);
-    MakeFBO(&deferredFBO, "_deferredRender", 32, 1280, 720);
-    MakeFBO(&geometricFBO, "_geometricRender", 33, 640, 360);
-    MakeFBO(&otherFBO, "_other", 34, 64, 64);
+    Probe_MakeFBO(&occlusionFBO, "_occlusionRender", 31, 1280, 720);
+    Probe_MakeFBO(&deferredFBO, "_deferredRender", 32, 1280, 720);
+    Probe_MakeFBO(&geometricFBO, "_geometricRender", 33, 640, 360);
+    Probe_MakeFBO(&otherFBO, "_other", 34, 64, 64);
     tr->occlusionRenderFBO = &occlusionFBO;
     tr->deferredRenderFBO = &deferredFBO;
     tr->geometricRenderFBO = nullptr;
