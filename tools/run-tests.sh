@@ -56,6 +56,10 @@ SANITIZED_RENDERER_SCRIPTS=(
   lights
   sun_shadows
   deferred_lights
+  fonts
+  glsl_programs
+  icd
+  uniforms
 )
 SANITIZED_MEDIA_SCRIPTS=(
   cinematics
