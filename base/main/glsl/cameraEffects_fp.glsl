@@ -5,10 +5,10 @@ uniform sampler2D u_CurrentMap;
 uniform sampler2D u_GrainMap;
 uniform sampler2D u_VignetteMap;
 varying vec2 var_TexGrain;
+varying vec2 var_TexVignette;
 
 // the back end hands over no strength: half the grain image's own contrast
 const float GRAIN_STRENGTH = 0.5;
-varying vec2 var_TexVignette;
 
 void main()
 {
