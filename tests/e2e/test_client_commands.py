@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from client_harness import Client  # noqa: E402
 
 READY = r"^tui_init ingame=0$"
-CA_CONNECTED = 4
+CA_CONNECTED, CA_ACTIVE = 4, 7
 
 NOT_CONNECTED = "Not connected to a server.\n"
 NO_PASSWORD = "You must set 'rconPassword' before\nissuing an rcon command.\n"
@@ -112,17 +112,36 @@ class ClientCommands(unittest.TestCase):
             self.assertTrue(cl.absent(re.escape(NO_ADDRESS.splitlines()[0])))
             self.assertEqual(cl.quit(), 0)
 
-    def wait_connected(self, cl, timeout=20):
-        """Polls "clientinfo" until the channel to the server is open (state 4 or later)."""
+    def test_updatescreen_draws_one_frame_at_once_and_stays_on_the_client(self):
+        with Client(args=["+map", "box"]) as cl:
+            cl.wait_for(READY, timeout=30)
+            self.wait_connected(cl, state=CA_ACTIVE, timeout=30)
+            self.assertIn("updatescreen\n1 commands\n", self.output_of(cl, ["cmdlist updatescreen"], 1))
+            # One frame a second: no frame of the loop falls between the two markers.
+            cl.send("set com_maxfps 1")
+            self.output_of(cl, [], 2)
+            cl.send("stub_echo before; updatescreen; stub_echo after")
+            lines = cl.stub_wait(r"^Echo text=after$")
+            between = lines[lines.index("Echo text=before") + 1:lines.index("Echo text=after")]
+            self.assertEqual([l for l in between if l.startswith(("BeginFrame", "EndFrame"))],
+                             ["BeginFrame stereo=0", "EndFrame"], between)
+            # A command of the client itself never goes to the server.
+            cl.send("updatescreen", "cmd after-updatescreen")
+            cl.wait_for(r"^tg_clientcmd client=0 argc=1 text=after-updatescreen$", timeout=30)
+            self.assertTrue(cl.absent(r"tg_clientcmd .*text=updatescreen"), cl.output[-3000:])
+            self.assertEqual(cl.quit(), 0)
+
+    def wait_connected(self, cl, state=CA_CONNECTED, timeout=20):
+        """Polls "clientinfo" until the client reaches `state` (default: the channel to the server is open)."""
         deadline = time.time() + timeout
         n = 200
         while time.time() < deadline:
             n += 1
             m = re.search(r"^state: (\d+)$", self.output_of(cl, ["clientinfo"], n), re.M)
-            if m and int(m.group(1)) >= CA_CONNECTED:
+            if m and int(m.group(1)) >= state:
                 return
             time.sleep(0.1)
-        self.fail("the client never connected")
+        self.fail("the client never reached state %d" % state)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

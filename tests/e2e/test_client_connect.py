@@ -178,8 +178,10 @@ class ClientAgainstScriptedPeers(unittest.TestCase):
         self.cl.send("connect %s:%d" % self.peer.addr)
         self.peer.recv_text("getchallenge")
         # A stranger's challenge must not take the handshake (the connect text carries the password).
+        start = len(self.cl.output)
         self.stranger.oob("challengeResponse 999", to=self.peer.client)
-        time.sleep(0.5)
+        see(self.cl, "challengeResponse from 127.0.0.2:%d instead of 127.0.0.1:%d. Ignored."
+            % (self.stranger.addr[1], self.peer.addr[1]), start=start)
         self.assertEqual(client_state(self.cl), CA_CONNECTING)
         self.peer.oob("challengeResponse 4242")
         text = self.peer.recv_text("connect ")

@@ -12,7 +12,8 @@ grid. Four long-lived host runs:
 - the shipped texts, without and with r_vertexLighting 1: region means
   follow the formulas of base/main/glsl/README; in the first,
   "buildcubemaps" gives each face of the probe at the room's centre the
-  colour of the wall it looks at.
+  colour of the wall it looks at, also when each step of its progress bar
+  draws a frame of the room first, as the client's "updatescreen" does.
 Every expected light value is the renderer's own colour shift of the
 fixture's bytes (the host's "lightshift" step), so the overbright settings
 are not guessed here."""
@@ -117,8 +118,11 @@ class GeneratedMap(unittest.TestCase):
         cls.runs = {}
         cls.runs["probe"] = cls.run_map(probe_pack=True)
         cls.runs["vertex"] = cls.run_map(probe_pack=True, settings=["set r_vertexLighting 1"])
-        cls.runs["shipped"] = cls.run_map(probe_pack=False, extra=[
-            "cmd buildcubemaps"] + ["texel _autoCube0 %d 0 16 16" % k for k in range(6)])
+        texels = ["texel _autoCube0 %d 0 16 16" % k for k in range(6)]
+        cls.runs["shipped"] = cls.run_map(probe_pack=False, extra=["cmd buildcubemaps"] + texels)
+        # the same with every "updatescreen" of the progress bar drawing a frame, as in a game
+        cls.runs["shipped-frames"] = cls.run_map(probe_pack=False,
+                                                 extra=["updatescreen 1", "cmd buildcubemaps"] + texels)
         cls.runs["shipped-vertex"] = cls.run_map(probe_pack=False, settings=["set r_vertexLighting 1"])
 
     @classmethod
@@ -216,6 +220,13 @@ class GeneratedMap(unittest.TestCase):
             self.assertIsNotNone(m, res.out[-3000:])
             got = tuple(int(v) for v in m.groups()[:3])
             self.assertTrue(h.near(got, wall, TOL), "probe face %d is %s, expected %s" % (k, got, wall))
+
+    def test_frames_drawn_for_the_progress_bar_leave_the_probe_unchanged(self):
+        plain, framed = self.run_of("shipped"), self.run_of("shipped-frames")
+        self.assertEqual(framed.out.count("updatescreen: frame drawn\n"), 50, framed.out[-3000:])
+        texel = re.compile(r"^texel _autoCube0 .*$", re.M)
+        self.assertEqual(len(texel.findall(plain.out)), 6, plain.out[-3000:])
+        self.assertEqual(texel.findall(framed.out), texel.findall(plain.out))
 
 
 if __name__ == "__main__":

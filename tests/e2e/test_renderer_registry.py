@@ -133,6 +133,10 @@ class EngineRegistry(unittest.TestCase):
                 with client_harness.Client(renderers={"GL3": "real"}, env=env,
                                            sets={"r_mode": "3", "r_fullscreen": "0", "cl_renderer": "GL3"}) as cl:
                     cl.wait_for(r"^GLSL shaders load time = ", timeout=90)
+                    # the core's registration and the renderer's agree on the default (developer 1 says so when not)
+                    self.assertNotIn('cvar "r_uiFullScreen" given initial values', cl.output)
+                    self.assertIn('"r_uiFullScreen" is:"1^7" default:"0^7"',
+                                  cl.command("r_uiFullScreen", r'"r_uiFullScreen" is:.*$').group(0))
                     cl.command("set cg_shadows 2", r"^cg_shadows will be changed upon recompiling shaders\.$")
                     cl.command("r_recompileShaders", r'"r_recompileShaders" is:"1')
                     cl.command("glsl_restart", r"^GLSL shaders load time = ", timeout=90)

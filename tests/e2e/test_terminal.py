@@ -3,15 +3,22 @@
 Each session runs the engine inside tmux on a server socket of its own,
 types with send-keys and reads the screen with capture-pane. Waits are
 generous and always poll for what the screen should show, so the tests hold
-under a loaded machine. Piped input (no terminal) is checked through the
-ordinary harness.
+under a loaded machine. Where it matters how keys are split into reads, the
+engine runs on a pseudo-terminal of the test's own, which writes exactly the
+bytes it is given in one write, and what ran is read from the console log.
+Piped input (no terminal) is checked through the ordinary harness.
 """
+import fcntl
 import os
+import pty
 import re
 import shlex
 import shutil
 import subprocess
+import struct
 import tempfile
+import termios
+import threading
 import time
 import unittest
 
@@ -294,6 +301,114 @@ class CursesConsole(unittest.TestCase):
             t.literal("quit")
             t.type("Enter")
             t.wait_for(lambda s: s.rstrip().endswith(("$", "#")), "the shell back")
+
+
+class Pty:
+    """The engine on a pseudo-terminal of 100 x 30 whose master end the test
+    writes: one send() is one write(), so a test decides which keys arrive in
+    one read. The screen's bytes are drained and dropped; the console log
+    (logfile 2, flushed at every line) tells what the engine printed."""
+
+    def __init__(self, nocurses):
+        self.tmp = tempfile.mkdtemp(prefix="br-pty-")
+        self.base = make_base(os.path.join(self.tmp, "base"))
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.log = os.path.join(self.home, "main", "dornconsole.log")
+        argv = [os.path.abspath(ENGINE), "+set", "dedicated", "1", "+set", "fs_basepath", self.base, "+set", "fs_homepath",
+                self.home, "+set", "logfile", "2"] + (["+nocurses"] if nocurses else [])
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+        env = dict(os.environ, HOME=self.home, LC_ALL="C.UTF-8", TERM="screen")
+        env.pop("DISPLAY", None)
+        self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=env, cwd=self.tmp,
+                                     start_new_session=True)
+        os.close(slave)
+        self.drain = threading.Thread(target=self._drain, daemon=True)
+        self.drain.start()
+
+    def _drain(self):
+        while True:
+            try:
+                if not os.read(self.master, 65536):
+                    return
+            except OSError:
+                return
+
+    def send(self, data):
+        written = os.write(self.master, data)
+        assert written == len(data), (written, data)
+
+    def printed(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def lines(self):
+        return self.printed().split("\n")
+
+    def wait_for(self, check, what, timeout=WAIT):
+        deadline = time.time() + timeout
+        while not check():
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise AssertionError("no %s; console log:\n%s" % (what, self.printed()[-3000:]))
+            time.sleep(0.05)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        os.close(self.master)
+        self.drain.join(5)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+# The Up and Delete keys as a terminal of type "screen" in keypad mode sends them, and Enter.
+UP, DELETE, ENTER = b"\x1bOA", b"\x1b[3~", b"\r"
+
+
+class RecalledLineThenEnter(unittest.TestCase):
+    """Up and Enter in one read run the recalled line, as they do in two
+    reads; nothing of that line is left behind for the next one. The
+    sequence of a key without a use is skipped, and only it."""
+
+    def check(self, nocurses):
+        with Pty(nocurses) as t:
+            t.wait_for(lambda: READY in t.printed(), "start-up")
+            count = lambda word: t.lines().count(word)
+            t.send(b"echo AAA1" + ENTER)
+            t.wait_for(lambda: count("AAA1") == 1, "the first echo")
+            t.send(UP + ENTER)
+            t.wait_for(lambda: count("AAA1") == 2, "the recalled line run by an Enter of the same read")
+            t.send(b"echo BBB2" + ENTER)
+            t.wait_for(lambda: count("BBB2") == 1, "the next line on its own")
+            t.send(UP)
+            time.sleep(0.5)
+            t.send(ENTER)
+            t.wait_for(lambda: count("BBB2") == 2, "the recalled line run by an Enter of a later read")
+            # Another key's sequence (Delete, at the end of the line: no change) is skipped whole.
+            t.send(b"echo CCC3" + DELETE + ENTER)
+            t.wait_for(lambda: count("CCC3") == 1, "the line typed before Delete")
+            t.send(b"quit" + ENTER)
+            self.assertEqual(t.proc.wait(WAIT), 0)
+            self.assertEqual(count("AAA1"), 2)
+            self.assertNotIn("AAA1echo", t.printed())
+            with open(os.path.join(t.home, "conhistory")) as f:
+                self.assertEqual(f.read(), "\\echo AAA1\n\\echo BBB2\n\\echo CCC3\n\\quit\n")
+
+    def test_plain_console(self):
+        self.check(nocurses=True)
+
+    def test_curses_console(self):
+        self.check(nocurses=False)
 
 
 class PipedInput(unittest.TestCase):

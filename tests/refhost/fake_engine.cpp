@@ -97,6 +97,7 @@ BR_NORETURN static void Fake_Error(int kind, const char *fmt, ...) {
 
 brboolean fakeClockFixed;
 int fakeClockMsec;
+void (*fakeUpdateScreen)(void);
 
 static int Fake_Milliseconds(void) {
   if (fakeClockFixed) return fakeClockMsec;
@@ -343,6 +344,7 @@ static void Fake_ExecuteText(int when, const char *text) {
   fake.execCalls++;
   Fake_Copy(fake.lastExec, text, sizeof(fake.lastExec));
   printf("FAKE: Cmd_ExecuteText(%d, \"%s\")\n", when, text);
+  if (fakeUpdateScreen && !strcmp(text, "updatescreen\n")) fakeUpdateScreen();
 }
 
 // ---- files (under the home directory)

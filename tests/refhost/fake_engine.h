@@ -170,6 +170,9 @@ extern unsigned char *fakeLastVideoFrame;  // copy of the last frame handed over
 // this value while fakeClockFixed is set, so animated 2D stays still.
 extern brboolean fakeClockFixed;
 extern int fakeClockMsec;
+// Run for the command "updatescreen" when set: the host draws one frame as
+// the client would (the cube-map builder's progress bar asks for them).
+extern void (*fakeUpdateScreen)(void);
 
 // Fills imports; home is the directory the file services work under.
 void Fake_InitImports(refimport_t *imports, const char *home);

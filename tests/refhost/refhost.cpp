@@ -149,7 +149,21 @@ static void Step_View(const step_t &s) {
   viewPitch = F(s, 5);  // "view x y z yaw [pitch]", pitch positive looking down
 }
 
-static void Step_Scene(const step_t &s) {
+static void RenderView(int rdflags, int time);
+
+static void Step_Scene(const step_t &s) { RenderView(I(s, 1), I(s, 2)); }  // "scene <rdflags> [time]"
+
+// "updatescreen <0|1>": with 1, every "updatescreen" the library runs draws
+// one frame of the current view, as the client's command does in a game.
+static void HostUpdateScreen(void) {
+  re->BeginFrame(STEREO_CENTER);
+  RenderView(0, 0);
+  int fe = -1, be = -1;
+  re->EndFrame(&fe, &be);
+  printf("updatescreen: frame drawn\n");
+}
+
+static void RenderView(int rdflags, int time) {
   refdef_t fd;
   memset(&fd, 0, sizeof(fd));
   fd.width = glconfig.vidWidth;
@@ -162,8 +176,8 @@ static void Step_Scene(const step_t &s) {
   fd.viewaxis[1][0] = -sinf(yaw), fd.viewaxis[1][1] = cosf(yaw);
   fd.viewaxis[2][0] = cosf(yaw) * sp, fd.viewaxis[2][1] = sinf(yaw) * sp, fd.viewaxis[2][2] = cp;
   for (int i = 0; i < 3; i++) fd.vieworg[i] = viewOrigin[i];
-  fd.rdflags = I(s, 1);
-  fd.time = I(s, 2);  // "scene <rdflags> [time]"
+  fd.rdflags = rdflags;
+  fd.time = time;
   re->RenderScene(&fd);
 }
 
@@ -436,6 +450,7 @@ static void RunStep(const step_t &s) {
     const brhandle_t h = re->RegisterAnimation(s.argv[1]);
     printf("anim %s %d frames %d rate %d\n", s.argv[1], h, re->AnimNumFrames(h), re->AnimFrameRate(h));
   } else if (!strcmp(op, "skeleton") && s.argc >= 5) Step_Skeleton(s);
+  else if (!strcmp(op, "updatescreen")) fakeUpdateScreen = I(s, 1) ? HostUpdateScreen : nullptr;
   else if (!strcmp(op, "begin")) re->BeginFrame((stereoFrame_t)I(s, 1));
   else if (!strcmp(op, "end")) {
     int fe = -1, be = -1;

@@ -10,7 +10,8 @@
 //
 // Environment: BR_STUB_LOG=<file> (the call log, appended to, flushed at
 // BeginRegistration, EndRegistration, EndFrame and Shutdown),
-// BR_STUB_VIDSIZE=<w>x<h> (default 640x480).
+// BR_STUB_VIDSIZE=<w>x<h> (default 640x480). The console command
+// "stub_echo <word>" logs "Echo text=<word>" (from registration to shutdown).
 // Build variants (STUB_VARIANT): default, noregister (BeginRegistration
 // answers false), nosymbol (no GetRefAPI symbol), noapi (GetRefAPI answers
 // none), printlevels (prints once per level 0-3 through ri.Printf at
@@ -143,8 +144,21 @@ static void StubGlyph(glyphInfo_t *g) {
   snprintf(g->shaderName, sizeof(g->shaderName), "stubfont");
 }
 
+// ---- the marker command
+// "stub_echo <word>" writes "Echo text=<word>" into the log at once, so that
+// a test can tell which calls a console line between two markers made. It
+// lives from a successful registration to the next shutdown, like the
+// commands of a real renderer.
+#define STUB_ECHO_COMMAND "stub_echo"
+
+static void StubEcho_f(void) {
+  StubLog("Echo text=%s", ri.Cmd_Argc() > 1 ? Str(ri.Cmd_Argv(1)) : "");
+  StubFlush();
+}
+
 // ---- entries: start-up and registration
 static void RE_Shutdown(brboolean destroyWindow) {
+  if (ri.Cmd_RemoveCommand) ri.Cmd_RemoveCommand(STUB_ECHO_COMMAND);
   StubLog("Shutdown destroyWindow=%d", (int)destroyWindow);
   StubForgetAll();
   StubFlush();
@@ -193,6 +207,7 @@ static brboolean RE_BeginRegistration(glconfig_t *config, glconfig2_t *config2) 
   if (config2) memset(config2, 0, sizeof(*config2));
   StubLog("BeginRegistration ok=1 width=%d height=%d stereo=%d", width, height, stereo ? 1 : 0);
   StubFlush();
+  if (ri.Cmd_AddCommand) ri.Cmd_AddCommand(STUB_ECHO_COMMAND, StubEcho_f);
   return brtrue;
 }
 

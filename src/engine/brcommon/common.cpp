@@ -391,6 +391,9 @@ void Com_Init(char *commandLine) {
   com_frameTime = Com_Milliseconds();
   AddStartupCommands();
 
+  // Registered with the renderer's own default before the forced set, so
+  // that the renderer's registration later agrees with it.
+  Cvar_Get("r_uiFullScreen", "0", 0);
   Cvar_Set("r_uiFullScreen", "1");
   CL_StartHunkUsers();
   Cvar_Set("com_recommendedSet", "1");

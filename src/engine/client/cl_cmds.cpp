@@ -414,6 +414,7 @@ static const clientCommand_t clientCommands[] = {
     {"fs_openedList", CL_OpenedPK3List_f},
     {"fs_referencedList", CL_ReferencedPK3List_f},
     {"setRecommended", Com_SetRecommended},
+    {"updatescreen", SCR_UpdateScreen},
     {"localservers", CL_LocalServers_f},
     {"globalservers", CL_GlobalServers_f},
     {"ping", CL_Ping_f},

@@ -231,7 +231,10 @@ void CL_ConnectionlessPacket(netadr_t from, msg_t *msg) {
     // Only the host that was asked may answer: the next packet carries the
     // user info with the password. The port may differ.
     if (!NET_CompareBaseAdr(from, clc.serverAddress)) {
-      Com_DPrintf("challengeResponse from %s instead of %s. Ignored.\n", NET_AdrToStringwPort(from),
+      // The address text comes from one static buffer: keep the first before making the second.
+      char sender[NET_ADDRSTRMAXLEN];
+      Br_strncpyz(sender, NET_AdrToStringwPort(from), sizeof(sender));
+      Com_DPrintf("challengeResponse from %s instead of %s. Ignored.\n", sender,
                   NET_AdrToStringwPort(clc.serverAddress));
       return;
     }

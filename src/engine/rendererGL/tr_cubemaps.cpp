@@ -152,6 +152,8 @@ void R_BuildCubeMaps(void) {
   int ticks = 0, nextTick = 0;
   for (int j = 0; j < count; j++) {
     cubemapProbe_t *probe = (cubemapProbe_t *)Com_GrowListElement(&tr.cubeProbes, j);
+    // The bar's "updatescreen" draws a frame of the game: its views are not a face's.
+    tr.refdef.pixelTarget = nullptr;
     R_CubeProgress(j, count, &ticks, &nextTick);
     refdef_t rf;
     memset(&rf, 0, sizeof(rf));

@@ -322,6 +322,10 @@ void SV_ConnectionlessPacket(netadr_t from, msg_t *msg);
 // True when a query from `from` is to be ignored (flood guard).
 brboolean SV_CheckDRDoS(netadr_t from);
 const char *SV_ExpandNewlines(const char *in);
+#define STATUS_PLAYERS_MAX 32768 // player lines of one status reply
+// The player lines of a status reply ("%i %i \"%s\"\n": score, ping, name)
+// for every slot at least connected, as many as fit in `size` bytes.
+void SV_StatusPlayers(char *status, int size);
 
 // ---- the channel of one client (sv_netchan.cpp)
 // True when the packet is new, in order and a whole message.
@@ -386,6 +390,9 @@ void SV_WriteVoipToClient(client_t *client, msg_t *msg);
 void SV_MasterHeartbeat(const char *message);
 void SV_MasterShutdown(void);
 void SV_MasterGameStat(const char *data);
+// The end-of-match report: the status text to every master setting that is
+// not empty. Nothing in the engine calls it; it is there for a game that does.
+void SV_MasterGameCompleteStatus(void);
 
 // ---- the game module host (sv_game.cpp)
 void SV_InitGameProgs(void);

@@ -9,6 +9,7 @@
 // server's own arrays. Never writes into module memory before the check.
 #include "server.h"
 
+#include "client/snd_public.h"
 #include "crypto.h"
 
 #include <arpa/inet.h>
@@ -629,10 +630,10 @@ static intptr_t G_GetTag(intptr_t *args) {
   return SV_GetTag((int)args[1], (int)args[2], SV_GameString(args[3]), orientation);
 }
 static intptr_t G_RegisterTag(intptr_t *args) { return SV_LoadTag(SV_GameString(args[1])); }
-// A dedicated server never starts sound, and this engine has no sound system
-// yet: every sound is the default one, of length 0.
-static intptr_t G_RegisterSound(intptr_t *args) { return 0; }
-static intptr_t G_GetSoundLength(intptr_t *args) { return 0; }
+static intptr_t G_RegisterSound(intptr_t *args) {
+  return S_RegisterSound(SV_GameString(args[1]), args[2] ? brtrue : brfalse);
+}
+static intptr_t G_GetSoundLength(intptr_t *args) { return S_GetSoundLength((sfxHandle_t)args[1]); }
 static intptr_t G_ParseAddGlobalDefine(intptr_t *args) { return Parse_AddGlobalDefine(SV_GameString(args[1])); }
 static intptr_t G_ParseLoadSource(intptr_t *args) { return Parse_LoadSourceHandle(SV_GameString(args[1])); }
 static intptr_t G_ParseFreeSource(intptr_t *args) { return Parse_FreeSourceHandle((int)args[1]); }

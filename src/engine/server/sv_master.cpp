@@ -1,8 +1,9 @@
 // sv_master.cpp: what an internet server (dedicated 2) tells the master
-// servers: heartbeats every five minutes and at shutdown, and the game
-// module's statistics. Owns the resolved master addresses, which live for
-// the whole process. Main thread only. Master names are settings: each is
-// resolved again only when it changes, and an unresolvable one is emptied.
+// servers: heartbeats every five minutes and at shutdown, the game module's
+// statistics and the end-of-match status. Owns the resolved master
+// addresses, which live for the whole process. Main thread only. Master
+// names are settings: each is resolved again only when it changes, and an
+// unresolvable one is emptied by the heartbeat.
 #include "server.h"
 
 #include <arpa/inet.h>
@@ -89,4 +90,33 @@ void SV_MasterGameStat(const char *data) {
   Com_Printf(Trans_Gettext("%s resolved to %s\n"), BR_MASTER_SERVER, NET_AdrToStringwPort(adr));
   Com_Printf(Trans_Gettext("Sending gamestat to %s\n"), BR_MASTER_SERVER);
   NET_OutOfBandPrint(NS_SERVER, adr, "gamestat %s", data);
+}
+
+// The status text goes to each master's IPv4 address. The setting's changed
+// mark is left to the heartbeat, which also resolves the IPv6 address.
+void SV_MasterGameCompleteStatus(void) {
+  if (!com_dedicated || com_dedicated->integer != 2) return;
+  char infostring[MAX_INFO_STRING];
+  Br_strncpyz(infostring, Cvar_InfoString(SV_SERVERINFO_FLAGS), sizeof(infostring));
+  static char players[STATUS_PLAYERS_MAX];
+  SV_StatusPlayers(players, sizeof(players));
+
+  for (int i = 0; i < MAX_MASTER_SERVERS; i++) {
+    cvar_t *master = sv_master[i];
+    if (!master->string[0]) continue;
+    netadr_t *adr = &masterAdr[i][0];
+    if (master->modified || adr->type != NA_IP) {
+      Com_Printf(Trans_Gettext("Resolving %s\n"), master->string);
+      if (!SV_StringToAdr(master->string, adr, NA_IP)) {
+        adr->type = NA_BAD;
+        Com_Printf(Trans_Gettext("Couldn't resolve address: %s\n"), master->string);
+        continue;
+      }
+      if (!strchr(master->string, ':')) adr->port = htons(PORT_MASTER);
+      Com_Printf(Trans_Gettext("%s resolved to %i.%i.%i.%i:%i\n"), master->string, adr->ip[0], adr->ip[1], adr->ip[2],
+                 adr->ip[3], ntohs(adr->port));
+    }
+    Com_Printf(Trans_Gettext("Sending gameCompleteStatus to %s\n"), master->string);
+    NET_OutOfBandPrint(NS_SERVER, *adr, "gameCompleteStatus\n%s\n%s", infostring, players);
+  }
 }

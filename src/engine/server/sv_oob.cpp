@@ -14,7 +14,6 @@
 #define FLOOD_WARNING_MSEC 1000
 #define RCON_PACING_MSEC 500        // one remote-console request for all senders
 #define RCON_REDIRECT_SIZE 240      // bytes of console text per reply packet
-#define STATUS_PLAYERS_MAX 32768    // player lines of one status reply
 #define EXPAND_NEWLINES_MAX 1020
 #define CONNECT_TAIL_OFFSET 12      // the connect packet is Huffman-coded from here
 #define PUBKEY_TEXT_MAX 512
@@ -90,9 +89,9 @@ static brboolean SV_ValidQueryChallenge(const char *s) {
 
 // ---- status and info
 
-// The player lines of a status reply. Names are the players' own text: a
-// quote or a line end would forge lines of their own for every browser.
-static void SV_StatusPlayers(char *status, int size) {
+// Names are the players' own text: a quote or a line end would forge lines
+// of their own for every browser.
+void SV_StatusPlayers(char *status, int size) {
   status[0] = 0;
   int len = 0;
   for (int i = 0; i < sv_maxclients->integer; i++) {

@@ -20,6 +20,10 @@
 
 #define TTY_LINE_MAX (MAX_EDIT_LINE - 1)  // characters of one input line
 #define ESCAPE_WAIT_MS 50                 // how long the rest of a key's escape sequence may take
+// Bytes between "ESC [" and the final byte of a key's sequence: parameters
+// ("0" to "?") and intermediates (" " to "/").
+#define CSI_MIDDLE_FIRST 0x20
+#define CSI_MIDDLE_LAST 0x3F
 
 // ---- colour table
 
@@ -225,8 +229,6 @@ void CON_Print_tty(const char *msg) {
 
 // ---- input
 
-static void FlushInput(void) { tcflush(STDIN_FILENO, TCIFLUSH); }
-
 // One byte of standard input, waiting up to `ms` milliseconds; -1 when none comes.
 static int ReadByte(int ms) {
   unsigned char c;
@@ -287,14 +289,16 @@ static char *RawInput(void) {
     return nullptr;
   }
 
-  // An escape sequence: the arrow keys walk the history.
+  // An escape sequence: the arrow keys walk the history. Keys typed after
+  // it may have come in the same read (Up and Enter, say): they stay
+  // queued and are handled next, in order.
   int k = ReadByte(ESCAPE_WAIT_MS);
   if (k == '[' || k == 'O') {
+    const int introducer = k;
     k = ReadByte(ESCAPE_WAIT_MS);
     switch (k) {
     case 'A':
       ShowLine(Hist_Prev());
-      FlushInput();
       return nullptr;
     case 'B': {
       const char *next = Hist_Next();
@@ -304,18 +308,19 @@ static char *RawInput(void) {
         Hist_Add(TTY_con.buffer);
         ShowLine("");
       }
-      FlushInput();
       return nullptr;
     }
     case 'C':
     case 'D':
       return nullptr;
     default:
+      // Any other key's sequence is skipped up to its final byte, and no further.
+      if (introducer == '[')
+        while (k >= CSI_MIDDLE_FIRST && k <= CSI_MIDDLE_LAST) k = ReadByte(ESCAPE_WAIT_MS);
       break;
     }
   }
   Com_DPrintf("droping ISCTL sequence: %d, TTY_erase: %d\n", k, TTY_erase);
-  FlushInput();
   return nullptr;
 }
 

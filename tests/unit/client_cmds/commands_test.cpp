@@ -136,7 +136,8 @@ TEST_F(ClientCommands, ClientinfoShowsStateServerAndUserInfo) {
 TEST_F(ClientCommands, ShutdownRemovesItsListAndLeavesTheRest) {
   CL_RemoveCommands();  // names never registered (vid_restart, model, ...) are passed over
   const char *gone[] = {"cmd", "configstrings", "snd_reload", "disconnect", "connect", "rcon", "setenv", "showip"};
-  const char *kept[] = {"clientinfo", "reconnect", "openurl", "fs_openedList", "fs_referencedList", "setRecommended"};
+  const char *kept[] = {"clientinfo",        "reconnect",      "openurl",     "fs_openedList",
+                        "fs_referencedList", "setRecommended", "updatescreen"};
   for (const char *c : gone) EXPECT_FALSE(Cmd_CommandExists(c)) << c;
   for (const char *c : kept) EXPECT_TRUE(Cmd_CommandExists(c)) << c;
   CL_RemoveCommands();  // a second teardown finds nothing and is harmless

@@ -67,6 +67,26 @@ TEST_F(CubeMaps, LeavesWithinReachShareAProbeAndOtherLeavesAreLeftOut) {
   EXPECT_STREQ(fake.lastExec, "updatescreen\n");
 }
 
+// The progress bar's "updatescreen" draws a frame of the game: none of its
+// views may land in a probe's face buffer (nor read back into one).
+trGlobals_t *progressTr;
+int progressFrames, progressFramesWithATarget;
+
+TEST_F(CubeMaps, TheProgressFramesDrawIntoNoFaceBuffer) {
+  Leaves({{0, 0}, {-600, 2}, {600, 3}});
+  progressTr = L->tr;
+  progressFrames = progressFramesWithATarget = 0;
+  fakeUpdateScreen = [] {
+    progressFrames++;
+    if (progressTr->refdef.pixelTarget) progressFramesWithATarget++;
+  };
+  Build();
+  fakeUpdateScreen = nullptr;
+  EXPECT_EQ(progressFrames, 50);
+  EXPECT_EQ(progressFramesWithATarget, 0);
+  EXPECT_EQ(*L->facesRendered, 18);
+}
+
 TEST_F(CubeMaps, FacesCarryTheAxisColoursAndTheStrictlyLargestChannelAsAlpha) {
   Leaves({{0, 0}});
   Build();

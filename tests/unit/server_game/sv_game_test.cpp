@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <set>
 
+#include "client/snd_local.h"
 #include "cm_local.h"
 #include "crypto.h"
 #include "../../../tools/bspwriter.h"
@@ -111,6 +112,20 @@ protected:
 };
 
 // ---- the dispatcher: one table over every call
+
+// A sound back end whose answers tell what reached it: a registration
+// answers ten times the name's first byte plus the compressed flag, a length
+// a thousand times the handle plus 7. The table it replaces is put back.
+struct SoundBackEnd {
+  soundInterface_t saved = si;
+  SoundBackEnd() {
+    si.RegisterSound = [](const char *name, brboolean compressed) -> sfxHandle_t {
+      return name[0] * 10 + (compressed ? 1 : 0);
+    };
+    si.GetSoundLength = [](sfxHandle_t handle) { return handle * 1000 + 7; };
+  }
+  ~SoundBackEnd() { si = saved; }
+};
 
 struct Case {
   const char *what;
@@ -252,8 +267,9 @@ TEST_F(GameHost, EveryCallAnswersOrRefusesAsDocumented) {
       {"get tag null", {G_GETTAG, 0, 1, tagName, 0}, "SV_GetTag: null pointer", kAny, nullptr},
       {"register tag missing", {G_REGISTERTAG, missing}, nullptr, 0, nullptr},
       {"register tag without a name", {G_REGISTERTAG, 0}, nullptr, 0, nullptr},
-      {"register sound", {G_REGISTERSOUND, abc, 0}, nullptr, 0, nullptr},
-      {"sound length", {G_GET_SOUND_LENGTH, 1}, nullptr, 0, nullptr},
+      // through the sound back end the fixture installs
+      {"register sound", {G_REGISTERSOUND, abc, 1}, nullptr, 'a' * 10 + 1, nullptr},
+      {"sound length", {G_GET_SOUND_LENGTH, 12}, nullptr, 12 * 1000 + 7, nullptr},
       {"parse define", {G_PARSE_ADD_GLOBAL_DEFINE, define}, nullptr, kAny, nullptr},
       {"parse load missing", {G_PARSE_LOAD_SOURCE, nosource}, nullptr, 0, nullptr},
       {"parse free none", {G_PARSE_FREE_SOURCE, 0}, nullptr, kAny, nullptr},
@@ -297,6 +313,7 @@ TEST_F(GameHost, EveryCallAnswersOrRefusesAsDocumented) {
   Br_strncpyz(svs.clients[0].pubkey, "00ff", sizeof(svs.clients[0].pubkey));
   memcpy(M(kMsg), "abc", 3);
   sv.entityParsePoint = CM_EntityString();
+  SoundBackEnd sound;
   std::set<int> covered;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,6 +339,20 @@ TEST_F(GameHost, EveryCallAnswersOrRefusesAsDocumented) {
   EXPECT_STREQ(svs.clients[0].name, "Bob");
   EXPECT_EQ(memcmp(svs.clients[0].binaryMessage, "abc", 3), 0);
   EXPECT_EQ(svs.clients[0].binaryMessageLength, 3);
+}
+
+// Without sound (a dedicated server never starts it) the front end answers:
+// the default sound, of no length.
+TEST_F(GameHost, SoundCallsWithoutSoundAnswerTheDefaultSound) {
+  soundInterface_t saved = si;
+  memset(&si, 0, sizeof(si));
+  const int32_t name = Text(0, "sound/feedback/hit.wav");
+  Outcome registered = Try({G_REGISTERSOUND, name, 0});
+  Outcome length = Try({G_GET_SOUND_LENGTH, 3});
+  si = saved;
+  ASSERT_FALSE(registered.dropped || length.dropped) << registered.output << length.output;
+  EXPECT_EQ(registered.result, 0);
+  EXPECT_EQ(length.result, 0);
 }
 
 TEST_F(GameHost, WritesLandInTheModuleBuffers) {
