@@ -27,10 +27,9 @@
 #include "net.h"     // addresses, sockets, the network channel and loopback
 #include "vm.h"      // the module runtime
 #include "translate.h" // message translation
-#include "pending.h" // subsystems not built yet
 
 // What the core calls in its neighbours: the collision model, the server and
-// the client (stand-ins until those subsystems exist).
+// the client.
 #include "cm_public.h"
 #include "server/sv_public.h"
 #include "client/cl_public.h"

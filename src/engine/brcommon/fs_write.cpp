@@ -7,6 +7,7 @@
 // passes FS_CheckSafeGamePath first; deletion never leaves its area nor
 // follows a symbolic link.
 #include "fs_local.h"
+#include "client/snd_public.h" // making the command pipe silences sound first
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -259,11 +259,8 @@ GLShader::~GLShader() {
   free(_name);
 }
 
-void GLShader::RegisterCompileMacro(GLCompileMacro *macro) {
-  if (_compileMacros.size() >= GLSL_MAX_COMPILE_MACROS)
-    ri.Error(ERR_DROP, "Can't register more than %u compile macros for a single shader", GLSL_MAX_COMPILE_MACROS);
-  _compileMacros.push_back(macro);
-}
+// The limit is checked by GLCompileMacro's constructor, the only caller.
+void GLShader::RegisterCompileMacro(GLCompileMacro *macro) { _compileMacros.push_back(macro); }
 
 // ---- the macro rules
 

@@ -1,7 +1,7 @@
 // gl_shader_programs.cpp: the program registry: one row per GLSL program
 // (its name, global pointer, main file, fixed attributes, uniforms, compile
-// macros, libraries, samplers and reporting style), the stand-in class that
-// builds a program from its row, and the start and shutdown of all of them.
+// macros, libraries, samplers and reporting style), the program classes
+// whose constructors build each program from its row, and the start and shutdown of all of them.
 // Owns the program objects behind the gl_*Shader pointers. Programs are
 // built only here (at start-up, on a program restart, and when a renderer
 // start finds the deferred-shading choice changed) and destroyed only when

@@ -1260,7 +1260,7 @@ int SaveJPGToBuffer(byte *buffer, size_t bufSize, int quality, int image_width, 
                     byte *image_buffer);
 void SavePNG(const char *name, const byte *pic, int width, int height, int numBytes, brboolean flip);
 
-// back-end services the images use (the back end's stand-in for now)
+// back-end texture binding the images use (tr_backend_state.cpp)
 void GL_Bind(image_t *image);
 void GL_Unbind(image_t *image);  // texture 0 on the image's target
 
@@ -1287,9 +1287,9 @@ void Tess_AddCube(const vec3_t position, const vec3_t minSize, const vec3_t maxS
 void Tess_AddCubeWithNormals(const vec3_t position, const vec3_t minSize, const vec3_t maxSize, const vec4_t color);
 void Tess_AddTetrahedron(vec4_t tetraVerts[4], const vec4_t color);
 
-// ---- neighbouring services (stand-ins until their parts arrive)
-// world and models
-void RE_BeginRegistrationWorld(void);
+// ---- registration and material parsing services other files call
+// world and models (tr_bsp.cpp, tr_model.cpp, tr_animation.cpp), material
+// script parsing (tr_shader.cpp, tr_shader_stage.cpp)
 brboolean RE_BeginRegistration(glconfig_t *glconfigOut, glconfig2_t *glconfig2Out);
 brhandle_t RE_RegisterModel(const char *name);
 void RE_LoadWorldMap(const char *name);
@@ -1533,7 +1533,8 @@ void ParseWaveForm(char **text, waveForm_t *wave);
 genFunc_t NameToGenFunc(const char *funcname);
 brboolean LoadMap(shaderStage_t *stage, char *buffer);
 brboolean ParseStage(shaderStage_t *stage, char **text);
-// services of the neighbouring parts (stand-ins in standin_materials.cpp)
+// material finishing, expressions and sky coordinates (tr_shader_finish.cpp,
+// tr_shade_calc_exp.cpp, tr_sky.cpp)
 shader_t *FinishShader(void);
 float RB_EvalExpression(const expression_t *exp, float defaultValue);
 void R_InitSkyTexCoords(float heightCloud);
@@ -1620,8 +1621,9 @@ void R_CoherentHierachicalCulling(void);
 // null restores the GL layer
 void R_SetOcclusionQueryLayer(const occlusionQueryLayer_t *layer);
 
-// ---- services of the neighbouring parts that views and visibility call
-// (stand-ins in standin_views.cpp until those parts arrive)
+// ---- what views and visibility call in models, materials, decals, lights,
+// fog and the light grid (tr_model.cpp, tr_shader_finish.cpp, tr_decals.cpp,
+// tr_light.cpp, tr_fog.cpp, tr_lightgrid.cpp, tr_mesh.cpp)
 model_t *R_GetModelByHandle(brhandle_t index);
 shader_t *R_GetShaderBySortedIndex(uint32_t sortedIndex);
 void R_CullDecalProjectors(void);
