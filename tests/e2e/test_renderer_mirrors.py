@@ -13,6 +13,8 @@ rendered. One host process per case, so that no view image is left over:
   sorts before the map's), tessellated on the processor, and the same model
   drawn from its own buffers: each takes the view, which shows the -y wall
   where the face mirror's view would show the -x wall;
+- portal: the eye before the portal surface, its entity's camera behind the
+  eye: the portal's view is rendered (the +x wall in it);
 - model away: two processor-tessellated mirror models, one facing away
   from the eye, one facing it but beside the view (its bounds reach into
   the view, its square does not): neither takes the view, the face mirror
@@ -78,6 +80,8 @@ def model_corners(at, yaw, half=32):
 FACE_BOX = inner_box(EYE_WEST, 0, upright(mr.FACE_X, mr.FACE_Y, (mr.Z0, mr.Z1)))
 GRID_BOX = inner_box(EYE_EAST, 180, upright(mr.GRID_X, mr.GRID_Y, (mr.Z0, mr.Z1)))
 MODEL_BOX = inner_box(EYE_WEST, 0, model_corners(MODEL_AT, MODEL_YAW), margin=5)
+# a part of the portal's screen box where its view shows the +x wall
+PORTAL_PROBE = (100, 90, 138, 104)
 WEST_WALL, EAST_WALL, SOUTH_WALL = mr.WALLS[1], mr.WALLS[0], mr.WALLS[3]
 
 
@@ -95,6 +99,8 @@ CASES = {
     "model": (["set r_vboModels 0"], scene(EYE_WEST, 0, [MODEL_PORTAL, "place 1 %g %g %g yaw %g" % (MODEL_AT + (MODEL_YAW,))])),
     "model-buffers": (["set r_vboModels 1"], scene(EYE_WEST, 0, [MODEL_PORTAL,
                                                                 "place 1 %g %g %g yaw %g" % (MODEL_AT + (MODEL_YAW,))])),
+    "portal": ([], ["begin", "view 100 0 256 0", "portal %g %g %g -256 0 256 0" % mr.PORTAL_ORIGIN, "scene 0", "cmd screenshot shot",
+                    "end", "shutdown 1"]),
     "model-away": (["set r_vboModels 0"], scene(EYE_WEST, 0, [
         MODEL_AWAY_PORTAL, "place 1 %g %g %g yaw 0" % MODEL_AWAY_AT,
         MODEL_BESIDE_PORTAL, "place 1 %g %g %g yaw 270" % MODEL_BESIDE_AT])),
@@ -158,6 +164,11 @@ class Mirrors(unittest.TestCase):
     def test_a_visible_model_mirror_takes_the_view_either_way_it_is_drawn(self):
         for case in ("model", "model-buffers"):
             self.assert_shows(case, MODEL_BOX, SOUTH_WALL)
+
+    def test_a_visible_portal_looks_from_its_camera(self):
+        # the camera behind the eye looks back along +x at the +x wall;
+        # the portal itself fills the middle of the screen
+        self.assert_shows("portal", PORTAL_PROBE, EAST_WALL)
 
     def test_a_model_mirror_facing_away_leaves_the_view_to_the_face_mirror(self):
         self.assert_shows("model-away", FACE_BOX, WEST_WALL)
