@@ -59,6 +59,7 @@ struct Options {
   int numVerts = 8;     // 8: the box; otherwise a strip of triangles on a line
   int numTriangles = 12;
   bool withTag = true;  // "tag_weapon": frame f at (8 f, 0, 4), frame 1 turned a quarter about z
+  bool quad = false;    // with numVerts 4 and numTriangles 2: a square in the plane x = 0 facing +x
   // defects
   bool triangleIndexPastVerts = false;  // triangle 0's last index = numVerts
   bool framesPastEnd = false;           // ofsFrames points past the file
@@ -88,7 +89,11 @@ inline Tag TagOf(int frame) {
 // Vertex v of frame f, in units (the file stores 64 times it).
 inline void Corner(const Options &o, int frame, int v, float out[3]) {
   const float h = o.half + 8.0f * frame;
-  if (o.numVerts == 8) {
+  if (o.quad) {
+    out[0] = 0;
+    out[1] = (v & 1) ? h : -h;
+    out[2] = (v & 2) ? h : -h;
+  } else if (o.numVerts == 8) {
     out[0] = (v & 1) ? h : -h;
     out[1] = (v & 2) ? h : -h;
     out[2] = (v & 4) ? h : -h;
@@ -103,8 +108,14 @@ inline std::vector<int> Triangles(const Options &o) {
   // clockwise seen from outside, the winding the renderer's normals assume
   static const int box[12][3] = {{0, 1, 2}, {1, 3, 2}, {4, 6, 5}, {5, 6, 7}, {0, 4, 1}, {1, 4, 5},
                                  {2, 3, 6}, {3, 7, 6}, {0, 2, 4}, {2, 6, 4}, {1, 5, 3}, {3, 5, 7}};
+  // the square's two triangles, wound like the box's faces so that they face +x
+  static const int square[2][3] = {{0, 2, 1}, {1, 2, 3}};
   std::vector<int> t;
   for (int i = 0; i < o.numTriangles; i++) {
+    if (o.quad && o.numVerts == 4 && i < 2) {
+      t.insert(t.end(), square[i], square[i] + 3);
+      continue;
+    }
     for (int k = 0; k < 3; k++) {
       if (o.numVerts == 8 && o.numTriangles <= 12)
         t.push_back(box[i][k]);

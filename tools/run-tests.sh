@@ -55,6 +55,8 @@ SANITIZED_RENDERER_SCRIPTS=(
   lightprobes
   lights
   sun_shadows
+  light_volumes
+  mirrors
   deferred_lights
   fonts
   glsl_programs

@@ -204,6 +204,54 @@ static void Step_Shape(const step_t &s) {
   re->AddRefEntityToScene(&entity);
 }
 
+// Axes of a turn by yaw degrees about z.
+static void YawAxes(float yaw, vec3_t axis[3]) {
+  const float a = yaw * (float)M_PI / 180.0f;
+  const float rows[3][3] = {{cosf(a), sinf(a), 0}, {-sinf(a), cosf(a), 0}, {0, 0, 1}};
+  memcpy(axis, rows, sizeof(rows));
+}
+
+// "place <model handle> <x> <y> <z> [up] [yaw <degrees>] [material <name>]":
+// one model entity, unturned, or with "up" its own +z turned to face -x (a
+// flat model seen from -x), or turned about z; "material" draws it with a
+// material registered by name instead of its own.
+static void Step_Place(const step_t &s) {
+  memset(&entity, 0, sizeof(entity));
+  entity.reType = RT_MODEL;
+  entity.hModel = I(s, 1);
+  for (int i = 0; i < 3; i++) entity.origin[i] = entity.lightingOrigin[i] = entity.oldorigin[i] = F(s, 2 + i);
+  entity.axis[0][0] = entity.axis[1][1] = entity.axis[2][2] = 1;
+  for (int i = 5; i < s.argc; i++) {
+    if (!strcmp(s.argv[i], "up")) {
+      memset(entity.axis, 0, sizeof(entity.axis));
+      entity.axis[0][1] = 1, entity.axis[1][2] = -1, entity.axis[2][0] = -1;
+    } else if (!strcmp(s.argv[i], "yaw") && i + 1 < s.argc) {
+      YawAxes(F(s, ++i), entity.axis);
+    } else if (!strcmp(s.argv[i], "material") && i + 1 < s.argc) {
+      entity.customShader = re->RegisterShader(s.argv[++i]);
+    }
+  }
+  entity.skeleton.type = SK_INVALID;
+  re->AddRefEntityToScene(&entity);
+}
+
+// "portal <x> <y> <z> <camera x> <camera y> <camera z> [yaw [skin]]": the
+// entity that marks a mirror or portal surface near its origin; the camera
+// at the origin makes a mirror, elsewhere a portal that looks from there
+// along the yaw (degrees about z), turned by skin degrees about its view.
+static void Step_Portal(const step_t &s) {
+  memset(&entity, 0, sizeof(entity));
+  entity.reType = RT_PORTALSURFACE;
+  for (int i = 0; i < 3; i++) {
+    entity.origin[i] = F(s, 1 + i);
+    entity.oldorigin[i] = F(s, 4 + i);
+  }
+  YawAxes(F(s, 7), entity.axis);
+  entity.skinNum = I(s, 8);
+  entity.skeleton.type = SK_INVALID;
+  re->AddRefEntityToScene(&entity);
+}
+
 // "readback <file>": the frame just ended as an uncompressed 24-bit TGA,
 // bottom row first like the screenshots. It reads the back buffer after the
 // swap: the software GL keeps its content there, while the front buffer of
@@ -481,21 +529,9 @@ static void RunStep(const step_t &s) {
     memset(&entity, 0, sizeof(entity));
     entity.reType = (refEntityType_t)I(s, 2, RT_MODEL);
     for (int i = 0; i < I(s, 1, 1); i++) re->AddRefEntityToScene(&entity);
-  } else if (!strcmp(op, "place") && s.argc >= 5) {
-    // "place <model handle> <x> <y> <z> [up]": one model entity, unturned,
-    // or with "up" its own +z turned to face -x (a flat model seen from -x)
-    memset(&entity, 0, sizeof(entity));
-    entity.reType = RT_MODEL;
-    entity.hModel = I(s, 1);
-    for (int i = 0; i < 3; i++) entity.origin[i] = entity.lightingOrigin[i] = entity.oldorigin[i] = F(s, 2 + i);
-    if (s.argc > 5 && !strcmp(s.argv[5], "up")) {
-      entity.axis[0][1] = 1, entity.axis[1][2] = -1, entity.axis[2][0] = -1;
-    } else {
-      entity.axis[0][0] = entity.axis[1][1] = entity.axis[2][2] = 1;
-    }
-    entity.skeleton.type = SK_INVALID;
-    re->AddRefEntityToScene(&entity);
-  } else if (!strcmp(op, "shape")) Step_Shape(s);
+  } else if (!strcmp(op, "place") && s.argc >= 5) Step_Place(s);
+  else if (!strcmp(op, "portal") && s.argc >= 7) Step_Portal(s);
+  else if (!strcmp(op, "shape")) Step_Shape(s);
   else if (!strcmp(op, "readback")) Step_Readback(s);
   else if (!strcmp(op, "clock") && s.argc >= 2) {
     // "clock <msec>|real": the time the library reads, fixed or running

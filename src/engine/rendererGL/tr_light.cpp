@@ -211,6 +211,85 @@ static void R_FinishLightPlane(cplane_t *p) {
   SetPlaneSignbits(p);
 }
 
+// ---- a static light's volume as a mesh of its own buffers
+
+static void R_VolumeQuad(const vec3_t a, const vec3_t b, const vec3_t c, const vec3_t d) {
+  vec4_t quad[4];
+  const float *corners[4] = {a, b, c, d};
+  for (int i = 0; i < 4; i++) {
+    VectorCopy(corners[i], quad[i]);
+    quad[i][3] = 1;
+  }
+  Tess_AddQuadStamp2(quad, colorWhite);
+}
+
+// The volume in world space into the (empty) batch: a projected light's
+// pyramid or truncated pyramid, or the box between the world images of the
+// other lights' bound corners.
+static void R_AddLightVolumeToBatch(const trRefLight_t *light) {
+  if (R_LightType(light) != RL_PROJ) {
+    vec3_t lo, hi;
+    MatrixTransformPoint(light->transformMatrix, light->localBounds[0], lo);
+    MatrixTransformPoint(light->transformMatrix, light->localBounds[1], hi);
+    Tess_AddCube(vec3_origin, lo, hi, colorWhite);
+    return;
+  }
+  vec3_t corners[8];
+  const int n = R_ProjectiveLightCorners(light, corners);
+  for (int i = 0; i < n; i++) {
+    vec3_t world;
+    MatrixTransformPoint(light->transformMatrix, corners[i], world);
+    VectorCopy(world, corners[i]);
+  }
+  const float *far[4] = {corners[0], corners[1], corners[2], corners[3]};
+  if (n == 5) {
+    for (int i = 0; i < 4; i++) {
+      Tess_CheckOverflow(3, 3);
+      const float *tri[3] = {far[i], far[(i + 1) & 3], corners[4]};
+      for (const float *p : tri) {
+        VectorCopy(p, tess.xyz[tess.numVertexes]);
+        tess.xyz[tess.numVertexes][3] = 1;
+        tess.indexes[tess.numIndexes++] = tess.numVertexes++;
+      }
+    }
+  } else {
+    const float *nearCorner[4] = {corners[4], corners[5], corners[6], corners[7]};
+    for (int i = 0; i < 4; i++) R_VolumeQuad(nearCorner[i], far[i], far[(i + 1) & 3], nearCorner[(i + 1) & 3]);
+    R_VolumeQuad(nearCorner[0], nearCorner[1], nearCorner[2], nearCorner[3]);
+  }
+  R_VolumeQuad(far[3], far[2], far[1], far[0]);
+}
+
+// The occlusion queries and the debug views draw a static light's volume
+// from these buffers instead of building it in every frame.
+static void R_SetupLightVolumeMesh(trRefLight_t *light) {
+  // the batch is scratch space: the queued commands run first, so that they
+  // never meet (or draw) the volume
+  R_SyncRenderThread();
+  tess.numIndexes = tess.numVertexes = tess.multiDrawPrimitives = 0;
+  R_AddLightVolumeToBatch(light);
+  const int numVerts = (int)tess.numVertexes, numTriangles = (int)tess.numIndexes / 3;
+  light->frustumVBO = nullptr;
+  light->frustumIBO = nullptr;
+  light->frustumVerts = light->frustumIndexes = 0;
+  if (numVerts > 0 && numTriangles > 0) {
+    srfVert_t *verts = (srfVert_t *)ri.Hunk_AllocateTempMemory(numVerts * (int)sizeof(srfVert_t));
+    srfTriangle_t *triangles = (srfTriangle_t *)ri.Hunk_AllocateTempMemory(numTriangles * (int)sizeof(srfTriangle_t));
+    memset(verts, 0, (size_t)numVerts * sizeof(srfVert_t));
+    memset(triangles, 0, (size_t)numTriangles * sizeof(srfTriangle_t));
+    for (int i = 0; i < numVerts; i++) VectorCopy(tess.xyz[i], verts[i].xyz);
+    for (int i = 0; i < numTriangles; i++)
+      for (int j = 0; j < 3; j++) triangles[i].indexes[j] = (int)tess.indexes[i * 3 + j];
+    light->frustumVBO = R_CreateVBO2("staticLightFrustum_VBO", numVerts, verts, ATTR_POSITION, VBO_USAGE_STATIC);
+    light->frustumIBO = R_CreateIBO2("staticLightFrustum_IBO", numTriangles, triangles, VBO_USAGE_STATIC);
+    light->frustumVerts = (uint16_t)numVerts;
+    light->frustumIndexes = (uint16_t)(numTriangles * 3);
+    ri.Hunk_FreeTempMemory(triangles);
+    ri.Hunk_FreeTempMemory(verts);
+  }
+  tess.numIndexes = tess.numVertexes = tess.multiDrawPrimitives = 0;
+}
+
 void R_SetupLightFrustum(trRefLight_t *light) {
   if (light->isStatic && glConfig.smpActive) ri.Error(ERR_FATAL, "R_SetupLightFrustum: FIXME SMP");
   switch (R_LightType(light)) {
@@ -250,8 +329,7 @@ void R_SetupLightFrustum(trRefLight_t *light) {
     }
     default: break;
   }
-  // The static light volume's mesh belongs to the world loader's precaching,
-  // which builds it with the vertex-buffer code.
+  if (light->isStatic) R_SetupLightVolumeMesh(light);
 }
 
 void R_SetupLightShader(trRefLight_t *light) {

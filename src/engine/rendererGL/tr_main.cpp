@@ -646,69 +646,108 @@ void R_MirrorVector(const vec3_t in, const orientation_t *surface, const orienta
   for (int i = 0; i < 3; i++) VectorMA(out, DotProduct(in, surface->axis[i]), camera->axis[i], out);
 }
 
-// A portal surface's points and triangles, for the off-screen test: at
-// most PORTAL_MAX_TEST_VERTS points, then the surface is taken as on screen.
+// A portal surface's points and triangles, for the off-screen test. Copying
+// kinds are tessellated into the batch; grids and triangle soups would only
+// record a range of their buffers there, so their own vertexes are read.
 typedef struct {
-  int numVerts;
-  vec3_t xyz[PORTAL_MAX_TEST_VERTS];
-  vec3_t normal[PORTAL_MAX_TEST_VERTS];
-  int numTriangles;
-  const int *indexes;  // three per triangle, or null for a fan over xyz
-} portalVerts_t;
+  int numVerts, numTriangles;
+  bool batch;                  // the points are the batch's
+  const srfVert_t *verts;      // otherwise the surface's own
+  const srfTriangle_t *triangles;
+} portalSurface_t;
 
-// False when the surface has more points than the test takes.
-static brboolean R_PortalSurfaceVerts(surfaceType_t *surface, portalVerts_t *pv) {
-  pv->numVerts = 0;
-  pv->numTriangles = 0;
-  pv->indexes = nullptr;
-  switch (*surface) {
+// The kinds whose tessellators copy their vertexes into the batch.
+static bool R_PortalTessellates(surfaceType_t type) {
+  switch (type) {
     case SF_FACE:
-    case SF_TRIANGLES:
-    case SF_GRID: {
-      int numVerts, numTriangles;
-      const srfVert_t *verts;
-      const srfTriangle_t *tris;
-      if (*surface == SF_GRID) {
-        const srfGridMesh_t *g = (const srfGridMesh_t *)surface;
-        numVerts = g->numVerts, verts = g->verts, numTriangles = g->numTriangles, tris = g->triangles;
-      } else {
-        const srfSurfaceFace_t *f = (const srfSurfaceFace_t *)surface;
-        numVerts = f->numVerts, verts = f->verts, numTriangles = f->numTriangles, tris = f->triangles;
-      }
-      if (numVerts >= PORTAL_MAX_TEST_VERTS) return brfalse;
-      if (!verts || !tris) return brtrue;
-      pv->numVerts = numVerts;
-      for (int i = 0; i < numVerts; i++) {
-        VectorCopy(verts[i].xyz, pv->xyz[i]);
-        VectorCopy(verts[i].normal, pv->normal[i]);
-      }
-      pv->numTriangles = numTriangles;
-      pv->indexes = tris[0].indexes;  // strided below
-      return brtrue;
-    }
-    case SF_POLY: {
-      const srfPoly_t *poly = (const srfPoly_t *)surface;
-      if (poly->numVerts >= PORTAL_MAX_TEST_VERTS) return brfalse;
-      cplane_t plane;
-      R_PlaneForSurface(surface, &plane);
-      pv->numVerts = poly->numVerts;
-      for (int i = 0; i < poly->numVerts; i++) {
-        VectorCopy(poly->verts[i].xyz, pv->xyz[i]);
-        VectorCopy(plane.normal, pv->normal[i]);
-      }
-      pv->numTriangles = poly->numVerts >= 3 ? poly->numVerts - 2 : 0;
-      return brtrue;
-    }
-    default: return brtrue;  // nothing the test can see
+    case SF_POLY:
+    case SF_POLYBUFFER:
+    case SF_DECAL:
+    case SF_MDV:
+    case SF_MDM:
+    case SF_MD5: return true;
+    default: return false;
   }
 }
 
-static int R_PortalTriangleVertex(const portalVerts_t *pv, surfaceType_t *surface, int triangle) {
-  if (!pv->indexes) return 0;  // a fan starts every triangle at its first point
-  const srfTriangle_t *tris = (*surface == SF_GRID) ? ((const srfGridMesh_t *)surface)->triangles
-                                                     : ((const srfSurfaceFace_t *)surface)->triangles;
-  const int v = tris[triangle].indexes[0];
-  return (v >= 0 && v < pv->numVerts) ? v : -1;
+// Kinds drawn from their own buffers: nothing to test on the processor.
+static bool R_PortalOwnBuffers(surfaceType_t type) {
+  return type == SF_VBO_MESH || type == SF_VBO_MD5MESH || type == SF_VBO_MDVMESH || type == SF_VBO_MDMMESH;
+}
+
+static void R_PortalEmptyBatch(void) { tess.numIndexes = tess.numVertexes = tess.multiDrawPrimitives = 0; }
+
+// Fills ps; false when the surface counts as on screen without a test (too
+// many points, or none the processor holds).
+static brboolean R_PortalSurfacePoints(const drawSurf_t *ds, portalSurface_t *ps) {
+  memset(ps, 0, sizeof(*ps));
+  surfaceType_t *surface = ds->surface;
+  if (R_PortalOwnBuffers(*surface)) return brfalse;
+  if (*surface == SF_GRID || *surface == SF_TRIANGLES) {
+    int numVerts, numTriangles;
+    const srfVert_t *verts;
+    const srfTriangle_t *tris;
+    if (*surface == SF_GRID) {
+      const srfGridMesh_t *g = (const srfGridMesh_t *)surface;
+      numVerts = g->numVerts, verts = g->verts, numTriangles = g->numTriangles, tris = g->triangles;
+    } else {
+      const srfTriangles_t *t = (const srfTriangles_t *)surface;
+      numVerts = t->numVerts, verts = t->verts, numTriangles = t->numTriangles, tris = t->triangles;
+    }
+    if (numVerts >= PORTAL_MAX_TEST_VERTS) return brfalse;
+    if (!verts || !tris) return brtrue;
+    ps->numVerts = numVerts, ps->verts = verts, ps->numTriangles = numTriangles, ps->triangles = tris;
+    return brtrue;
+  }
+  if (!R_PortalTessellates(*surface)) return brtrue;  // adds nothing: no points
+
+  // the tessellators read the back end's entity; a tessellator that leaves
+  // normals unset leaves these cleared, and its triangles' planes stand in
+  const int type = *surface;
+  trRefEntity_t *const savedEntity = backEnd.currentEntity;
+  backEnd.currentEntity = tr.currentEntity;
+  for (int i = 0; i < PORTAL_MAX_TEST_VERTS; i++) VectorClear(tess.normals[i]);
+  Tess_Begin(Tess_StageIteratorGeneric, nullptr, R_GetShaderBySortedIndex(ds->shaderNum), nullptr, brtrue, brtrue, -1,
+             0);
+  rb_surfaceTable[type](surface);
+  backEnd.currentEntity = savedEntity;
+  if (tess.numVertexes >= PORTAL_MAX_TEST_VERTS) {
+    R_PortalEmptyBatch();
+    return brfalse;
+  }
+  ps->batch = true;
+  ps->numVerts = (int)tess.numVertexes;
+  ps->numTriangles = (int)tess.numIndexes / 3;
+  return brtrue;
+}
+
+static const float *R_PortalPoint(const portalSurface_t *ps, int v) {
+  return ps->batch ? tess.xyz[v] : ps->verts[v].xyz;
+}
+
+// A triangle's first point and the normal it is judged by; false for an
+// index outside the surface's points.
+static bool R_PortalTriangle(const portalSurface_t *ps, int t, const float **point, vec3_t normal) {
+  if (!ps->batch) {
+    const int v = ps->triangles[t].indexes[0];
+    if (v < 0 || v >= ps->numVerts) return false;
+    *point = ps->verts[v].xyz;
+    VectorCopy(ps->verts[v].normal, normal);
+    return true;
+  }
+  uint32_t idx[3];
+  for (int k = 0; k < 3; k++) {
+    idx[k] = tess.indexes[t * 3 + k];
+    if (idx[k] >= (uint32_t)ps->numVerts) return false;
+  }
+  *point = tess.xyz[idx[0]];
+  VectorCopy(tess.normals[idx[0]], normal);
+  if (VectorCompare(normal, vec3_origin)) {
+    vec4_t plane;
+    if (!PlaneFromPoints(plane, tess.xyz[idx[0]], tess.xyz[idx[1]], tess.xyz[idx[2]])) VectorClear(plane);
+    VectorCopy(plane, normal);
+  }
+  return true;
 }
 
 // The surface's local plane and its world plane (see R_MirrorViewBySurface).
@@ -743,16 +782,14 @@ static void R_PlaceForSurface(const drawSurf_t *ds) {
     R_RotateEntityForViewParms(ds->entity, &tr.viewParms, &tr.orientation);
 }
 
-static brboolean R_SurfIsOffscreen(const drawSurf_t *ds) {
-  R_PlaceForSurface(ds);
-  static portalVerts_t pv;  // main thread only; too big for the stack
-  if (!R_PortalSurfaceVerts(ds->surface, &pv)) return brfalse;
-  if (pv.numVerts == 0) return brtrue;
+static brboolean R_PortalPointsOffscreen(const drawSurf_t *ds, const portalSurface_t *ps) {
+  if (ps->numVerts == 0) return brtrue;
 
   unsigned pointAnd = MIRROR_CLIP_FLAGS_ALL;
-  for (int i = 0; i < pv.numVerts; i++) {
+  for (int i = 0; i < ps->numVerts; i++) {
     vec4_t eye, clip;
-    R_TransformModelToClip(pv.xyz[i], tr.orientation.modelViewMatrix, tr.viewParms.projectionMatrix, eye, clip);
+    R_TransformModelToClip(R_PortalPoint(ps, i), tr.orientation.modelViewMatrix, tr.viewParms.projectionMatrix, eye,
+                           clip);
     unsigned flags = 0;
     for (int j = 0; j < 3; j++) {
       if (clip[j] >= clip[3]) flags |= 1u << (2 * j);
@@ -764,14 +801,15 @@ static brboolean R_SurfIsOffscreen(const drawSurf_t *ds) {
 
   float shortest = 100000000;
   int facing = 0;
-  for (int t = 0; t < pv.numTriangles; t++) {
-    const int v = R_PortalTriangleVertex(&pv, ds->surface, t);
-    if (v < 0) continue;
+  for (int t = 0; t < ps->numTriangles; t++) {
+    const float *point;
+    vec3_t normal;
+    if (!R_PortalTriangle(ps, t, &point, normal)) continue;
     vec3_t toVertex;
-    VectorSubtract(pv.xyz[v], tr.orientation.viewOrigin, toVertex);
+    VectorSubtract(point, tr.orientation.viewOrigin, toVertex);
     const float lengthSq = VectorLengthSquared(toVertex);
     if (lengthSq < shortest) shortest = lengthSq;
-    if (DotProduct(toVertex, pv.normal[v]) < 0) facing++;
+    if (DotProduct(toVertex, normal) < 0) facing++;
   }
   if (!facing) return brtrue;
 
@@ -781,6 +819,15 @@ static brboolean R_SurfIsOffscreen(const drawSurf_t *ds) {
   if (e && VectorCompare(e->e.origin, e->e.oldorigin)) return brfalse;  // a mirror is always tested as on screen
   const shader_t *shader = R_GetShaderBySortedIndex(ds->shaderNum);
   return (brboolean)(shortest > shader->portalRange * shader->portalRange);
+}
+
+static brboolean R_SurfIsOffscreen(const drawSurf_t *ds) {
+  R_PlaceForSurface(ds);
+  portalSurface_t ps;
+  if (!R_PortalSurfacePoints(ds, &ps)) return brfalse;
+  const brboolean offscreen = R_PortalPointsOffscreen(ds, &ps);
+  if (ps.batch) R_PortalEmptyBatch();
+  return offscreen;
 }
 
 // The surface's frame and the camera's for a nested view; false without a

@@ -284,7 +284,7 @@ static void R_MDMBuildPart(growList_t *parts, growList_t *tris, mdmModel_t *mdm,
   part->vbo->vertexesNum = n;
   part->vbo->ofsXYZ = 0;
   part->vbo->ofsTexCoords = 1 * stride * n;
-  part->vbo->ofsLightCoords = 0;
+  part->vbo->ofsLightCoords = part->vbo->ofsLightDirections = 0;
   part->vbo->ofsTangents = 2 * stride * n;
   part->vbo->ofsBinormals = 3 * stride * n;
   part->vbo->ofsNormals = part->vbo->ofsColors = 4 * stride * n;

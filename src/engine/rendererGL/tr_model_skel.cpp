@@ -151,7 +151,8 @@ srfVBOMD5Mesh_t *R_SkelBuildMD5Part(growList_t *vboSurfaces, growList_t *vboTria
   part->vbo->ofsTangents = 2 * stride * n;
   part->vbo->ofsBinormals = 3 * stride * n;
   part->vbo->ofsNormals = 4 * stride * n;
-  part->vbo->ofsColors = 5 * stride * n;
+  // paint colours and light directions have no stream of their own
+  part->vbo->ofsColors = part->vbo->ofsPaintColors = part->vbo->ofsLightDirections = 5 * stride * n;
   part->vbo->ofsBoneIndexes = 6 * stride * n;
   part->vbo->ofsBoneWeights = 7 * stride * n;
   ri.Hunk_FreeTempMemory(data);

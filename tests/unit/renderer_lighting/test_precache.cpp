@@ -394,6 +394,92 @@ TEST_F(Precache, PrecomputedLightingKeepsOnlyLightsWithoutRadiosity) {
   EXPECT_EQ(Caches(w.lights[1]).size(), 1u);
   EXPECT_EQ(w.lights[1].leafs.numElements, 1);
   EXPECT_EQ(L->world->numInteractions, 1);
+  // a skipped light gets no volume mesh either
+  EXPECT_FALSE(w.lights[0].frustumVBO);
+  EXPECT_FALSE(w.lights[0].frustumIBO);
+  EXPECT_TRUE(w.lights[1].frustumVBO);
+}
+
+// The distinct world positions of a light's volume mesh, after checking
+// that its buffers are named, hold what the light says and index only its
+// own vertexes.
+std::set<std::vector<float>> VolumeCorners(const glProbe_t *gl, const trRefLight_t &l) {
+  std::set<std::vector<float>> out;
+  if (!l.frustumVBO || !l.frustumIBO) {
+    ADD_FAILURE() << "no volume mesh";
+    return out;
+  }
+  EXPECT_STREQ(l.frustumVBO->name, "staticLightFrustum_VBO");
+  EXPECT_STREQ(l.frustumIBO->name, "staticLightFrustum_IBO");
+  EXPECT_EQ(l.frustumVBO->vertexesNum, l.frustumVerts);
+  EXPECT_EQ(l.frustumIBO->indexesNum, l.frustumIndexes);
+  const uint32_t *indexes = (const uint32_t *)Probe_IBOBytes(gl, l.frustumIBO);
+  const float *xyz = (const float *)(Probe_VBOBytes(gl, l.frustumVBO) + l.frustumVBO->ofsXYZ);
+  if (!indexes || !xyz) {
+    ADD_FAILURE() << "buffers not uploaded";
+    return out;
+  }
+  for (int i = 0; i < l.frustumIndexes; i++) EXPECT_LT(indexes[i], l.frustumVerts) << i;
+  for (int v = 0; v < l.frustumVerts; v++)
+    out.insert({roundf(xyz[v * 4] * 100) / 100, roundf(xyz[v * 4 + 1] * 100) / 100, roundf(xyz[v * 4 + 2] * 100) / 100});
+  return out;
+}
+
+TEST_F(Precache, StaticLightsGetTheirVolumeInStaticBuffersInWorldSpace) {
+  World w;
+  w.AddLeaf({w.AddQuad({2, -32, -16, 16, +1, Material("floor")})});
+  w.AddLight(RL_OMNI, 10, 20, 30, 100);
+  w.AddLight(RL_DIRECTIONAL, -10, 0, 0, 50);
+  for (int start = 0; start < 2; start++) {
+    trRefLight_t &l = w.AddLight(RL_PROJ, 0, 0, 100, 0);
+    VectorSet(l.l.projTarget, 0, 0, -256);
+    VectorSet(l.l.projRight, 64, 0, 0);
+    VectorSet(l.l.projUp, 0, 64, 0);
+    if (start) VectorSet(l.l.projStart, 0, 0, -64);
+  }
+  w.Publish(L->world);
+  L->precache();
+
+  // boxes: six quads between the corners' world images
+  const struct {
+    int light;
+    float lo[3], hi[3];
+  } boxes[] = {{0, {-90, -80, -70}, {110, 120, 130}}, {1, {-60, -50, -50}, {40, 50, 50}}};
+  for (const auto &b : boxes) {
+    SCOPED_TRACE(b.light);
+    const trRefLight_t &l = w.lights[b.light];
+    EXPECT_EQ(l.frustumVerts, 24);
+    EXPECT_EQ(l.frustumIndexes, 36);
+    std::set<std::vector<float>> want;
+    for (int i = 0; i < 8; i++)
+      want.insert({(i & 1) ? b.hi[0] : b.lo[0], (i & 2) ? b.hi[1] : b.lo[1], (i & 4) ? b.hi[2] : b.lo[2]});
+    EXPECT_EQ(VolumeCorners(gl, l), want);
+  }
+
+  // a pyramid from the light's origin: four side triangles and the far quad
+  const trRefLight_t &pyramid = w.lights[2];
+  EXPECT_EQ(pyramid.frustumVerts, 4 * 3 + 4);
+  EXPECT_EQ(pyramid.frustumIndexes, 4 * 3 + 6);
+  const auto apexAndFar = VolumeCorners(gl, pyramid);
+  ASSERT_EQ(apexAndFar.size(), 5u);
+  EXPECT_EQ(apexAndFar.count({0, 0, 100}), 1u);
+  // a truncated pyramid from the start: four side quads, far and near quads
+  const trRefLight_t &truncated = w.lights[3];
+  EXPECT_EQ(truncated.frustumVerts, 6 * 4);
+  EXPECT_EQ(truncated.frustumIndexes, 6 * 6);
+  const auto nearAndFar = VolumeCorners(gl, truncated);
+  ASSERT_EQ(nearAndFar.size(), 8u);
+  int atFar = 0, atNear = 0;
+  for (const auto &p : nearAndFar) {
+    atFar += fabsf(p[2] - (100 - 256)) < 0.05f;
+    atNear += fabsf(p[2] - (100 - 64)) < 0.05f;
+    EXPECT_NEAR(fabsf(p[0]), fabsf(p[1]), 0.05f);  // square about the axis
+  }
+  EXPECT_EQ(atFar, 4);
+  EXPECT_EQ(atNear, 4);
+  for (const auto &p : apexAndFar) {
+    if (p[2] != 100) EXPECT_EQ(nearAndFar.count(p), 1u);  // the same far corners
+  }
 }
 
 TEST_F(Precache, AMapWithoutLightsPrecachesNothing) {

@@ -94,6 +94,9 @@ TEST_F(Md5, CanonicalMeshLoads) {
   EXPECT_EQ(part->vbo->ofsTexCoords, 16 * n);
   EXPECT_EQ(part->vbo->ofsNormals, 64 * n);
   EXPECT_EQ(part->vbo->ofsColors, 80 * n);
+  // the paint colours and light directions share the colour stream
+  EXPECT_EQ(part->vbo->ofsPaintColors, 80 * n);
+  EXPECT_EQ(part->vbo->ofsLightDirections, 80 * n);
   EXPECT_EQ(part->vbo->ofsBoneIndexes, 96 * n);
   EXPECT_EQ(part->vbo->ofsBoneWeights, 112 * n);
   const byte *bytes = Probe_VBOBytes(gl, part->vbo);

@@ -94,6 +94,8 @@ TEST_F(Mdm, CanonicalMeshLoads) {
   EXPECT_EQ(part->surfaceType, SF_VBO_MDMMESH);
   EXPECT_STREQ(part->vbo->name, "staticMDMMesh_VBO 1");
   EXPECT_EQ(part->vbo->vertexesSize, 112u * 4);
+  EXPECT_EQ(part->vbo->ofsLightCoords, 0u);
+  EXPECT_EQ(part->vbo->ofsLightDirections, 0u);
   EXPECT_EQ(part->vbo->ofsBoneIndexes, 80u * 4);
   EXPECT_EQ(part->vbo->ofsBoneWeights, 96u * 4);
   EXPECT_EQ(part->numBoneRemap, 3);
