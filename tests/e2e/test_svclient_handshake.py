@@ -266,6 +266,31 @@ class ServerRefusals(unittest.TestCase):
             srv.wait_for(r"Rejected a connection\.", start=0)
             self.assertEqual(srv.quit(), 0)
 
+    def test_every_user_info_over_the_limit_is_refused_and_none_is_cut(self):
+        # With the address text "127.0.0.1" the limit is 1010 characters (9 + 1010 + 4 = 1023). The
+        # connect line's quoting doubles every backslash, so these lines pass 1023 characters.
+        refusal = "^print\\nUserinfo string length exceeded\\.  Try removing setu cvars from your config\\.$"
+        cases = [(1000, True), (1010, True), (1011, False), (1014, False)]
+        with Server(map="box", sets={"sv_maxclients": 4}) as srv:
+            srv.wait_spawn("box")
+            port = srv.read_port()
+            slot = 0
+            for i, (length, accepted) in enumerate(cases):
+                with self.subTest(length=length):
+                    script = "challenge\nconnect-sized %d name=n\nexpect-oob %s\n" % (
+                        length, "^connectResponse$" if accepted else refusal)
+                    rc, events, _ = run_svclient(port, script, timeout=20,
+                                                 extra=["--pubkey", "abcd", "--brport", str(4001 + i)])
+                    self.assertEqual(rc, 0, [e for e in events if e["event"] in ("recv-oob", "expect", "error")])
+                    sent = event(events, "send-connect")[0]["userinfo"]
+                    self.assertEqual(len(sent), length)
+                    if accepted:
+                        # stored: the pubkey taken out, the address put in, nothing else lost
+                        stored = srv.probe("t_userinfo %d" % slot)
+                        slot += 1
+                        self.assertEqual(int(stored["len"]), length - len("\\pubkey\\abcd") + len("\\ip\\127.0.0.1"))
+            self.assertEqual(srv.quit(), 0)
+
 
 if __name__ == "__main__":
     main()

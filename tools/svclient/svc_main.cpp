@@ -9,6 +9,8 @@
 //   challenge             "getchallenge", repeated each second until answered
 //   connect key=value...  the user info with protocol, brport, challenge and
 //                         pubkey, which the pairs may replace ("key=" removes)
+//   connect-sized N key=value...   the same, the last value grown with 'x'
+//                         until the user info is N characters long
 //   expect-oob REGEX      waits for a connectionless text that matches; texts
 //                         received before the match are consumed with it
 //   expect-silence MSEC   no connectionless text may arrive for that long

@@ -42,6 +42,21 @@ static bool ParseConnect(svcStep_t *step, const std::string &rest, std::string *
   return SVC_ParsePairs(rest, &step->pairs, err);
 }
 
+// connect-sized N key=value...: the last pair's value is grown until the user info is N characters long.
+static bool ParseConnectSized(svcStep_t *step, const std::string &rest, std::string *err) {
+  std::string pairs;
+  if (!SVC_ParseInt(FirstWord(rest, &pairs), 1, MAX_INFO_STRING - 1, &step->num)) {
+    *err = "connect-sized needs a length from 1 to " + std::to_string(MAX_INFO_STRING - 1);
+    return false;
+  }
+  if (!SVC_ParsePairs(pairs, &step->pairs, err)) return false;
+  if (step->pairs.empty() || step->pairs.back().second.empty()) {
+    *err = "connect-sized needs a last key=value to grow";
+    return false;
+  }
+  return true;
+}
+
 static bool ParseRaw(svcStep_t *step, const std::string &rest, std::string *err) {
   if (!SVC_ParseHex(rest, &step->bytes) || step->bytes.empty()) {
     *err = "raw needs an even number of hexadecimal digits";
@@ -268,6 +283,7 @@ static bool ParseCp(svcStep_t *step, const std::string &rest, std::string *err) 
 const svcVerb_t svcVerbs[] = {
     {"challenge", ParseNothing, SVC_RunChallenge},
     {"connect", ParseConnect, SVC_RunConnect},
+    {"connect-sized", ParseConnectSized, SVC_RunConnect},
     {"expect-oob", ParsePattern, SVC_RunExpectOob},
     {"expect-silence", ParseMsec, SVC_RunExpectSilence},
     {"raw", ParseRaw, SVC_RunRaw},
