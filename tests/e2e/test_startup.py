@@ -1,6 +1,7 @@
 """The engine starts, obeys quit, and leaves through the right exit status."""
 import os
 import signal
+import stat
 import subprocess
 import unittest
 
@@ -66,6 +67,22 @@ class StartupAndExit(unittest.TestCase):
         self.assertIn(kept[0], lines, "the first line kept is whole")
         first = lines.index(kept[0])
         self.assertEqual(kept, lines[first:])
+
+    def test_first_start_on_an_empty_home_makes_the_command_pipe(self):
+        with Engine() as e:
+            e.wait_for(READY)
+            e.command("echo started", "started")
+            self.assertNotIn("Could not create new com_pipefile", e.output)
+            pipe = os.path.join(e.home, "main", "pipe")
+            self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
+            fd = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+            try:
+                os.write(fd, b"echo line from the pipe\n")
+            finally:
+                os.close(fd)
+            e.wait_for("line from the pipe")
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
 
     def test_missing_default_cfg_is_fatal(self):
         with Engine(default_cfg=None) as e:
