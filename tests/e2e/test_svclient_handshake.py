@@ -164,6 +164,24 @@ class AgainstAPeer(unittest.TestCase):
                     self.assertEqual(events[-1]["event"], "done")
                     self.assertEqual(events[-1]["ok"], status == 0)
 
+    def test_help_lists_every_verb_of_the_script(self):
+        p = subprocess.run([SVCLIENT, "--help"], capture_output=True, timeout=RUN_LIMIT)
+        self.assertEqual(p.returncode, 0)
+        text = p.stdout.decode()
+        self.assertTrue(text.startswith("usage: svclient --server 127.0.0.1:PORT"), text)
+        verbs = re.findall(r"^  ([a-z][a-z-]*)", text, re.M)
+        for verb in ("challenge", "connect", "connect-sized", "expect-oob", "move-for", "cp"):
+            self.assertIn(verb, verbs)
+        # Each listed word is a verb the script takes: a line that is no verb stops the parse at
+        # line 2, one that needs arguments at line 1 for them; nothing is sent either way.
+        for verb in verbs + ["no-such-verb"]:
+            with self.subTest(verb=verb):
+                p = subprocess.run([SVCLIENT, "--server", "127.0.0.1:9"], input=(verb + "\nno-such-verb\n").encode(),
+                                   capture_output=True, timeout=RUN_LIMIT)
+                self.assertEqual(p.returncode, 2)
+                message = json.loads(p.stdout.decode().splitlines()[-1])["message"]
+                self.assertEqual(message.startswith('line 1: unknown verb'), verb == "no-such-verb", message)
+
     def test_a_script_pipe_left_open_cannot_hold_the_run(self):
         started = time.time()
         p = subprocess.Popen([SVCLIENT, "--server", "127.0.0.1:9", "--timeout", "0.5"], stdin=subprocess.PIPE,
