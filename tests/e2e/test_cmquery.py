@@ -76,18 +76,26 @@ class CmQueryTest(unittest.TestCase):
         corrupt = sorted(os.listdir(os.path.join(self.dir, "corrupt")))
         self.assertGreater(len(corrupt), 40)
         repaired = {"brush-few-sides.bsp", "area-minus-5.bsp", "not-worldspawn.bsp", "entity-no-nul.bsp"}
-        lines = []
+        # after a refusal every kind of query answers as with no map
+        queries = ["leaf 0 0 0", "contents 0 0 32", "areas 0 0", "areabits 0", "portal 0 1 1", "pvs 0 0",
+                   "boxleafs -16 -16 -16 16 16 16", "trace -64 0 32 64 0 32 -8 -8 -8 8 8 8 1 0 1"]
+        lines = ["load box.bsp", "clear"] + queries
         for name in corrupt:
-            lines += ["load corrupt/" + name, "leaf 0 0 0"]
+            lines += ["load corrupt/" + name] + queries
         lines.append("load box.bsp")
         out = subprocess.run([CMQUERY], input="\n".join(lines) + "\n", capture_output=True, text=True,
                              cwd=self.dir, timeout=120)
         self.assertEqual(out.returncode, 0, out.stderr)
-        answers = [l for l in out.stdout.splitlines() if l.startswith(("loaded", "error"))]
-        self.assertEqual(len(answers), len(corrupt) + 1)
-        for name, answer in zip(corrupt, answers):
+        got = [l for l in out.stdout.splitlines() if l and not l.startswith("^")]
+        self.assertEqual(len(got), len(lines), out.stdout[-2000:])
+        no_map = got[2:2 + len(queries)]
+        blocks = got[2 + len(queries):-1]
+        for i, name in enumerate(corrupt):
+            answer, after = blocks[i * (len(queries) + 1)], blocks[i * (len(queries) + 1) + 1:(i + 1) * (len(queries) + 1)]
             self.assertEqual(answer.startswith("loaded"), name in repaired, name + ": " + answer)
-        self.assertTrue(answers[-1].startswith("loaded"))
+            if name not in repaired:
+                self.assertEqual(after, no_map, name)
+        self.assertTrue(got[-1].startswith("loaded"))
         self.assertIn("error CM_LoadMap: corrupt/version-45.bsp has wrong version number "
                       "(45 should be 47 for Dorn or 46 for Br3)\n", out.stdout)
 

@@ -149,8 +149,8 @@ class OperatorCommands(unittest.TestCase):
     def test_bad_game_folder_on_the_command_line_stays_empty(self):
         with Server(map=None, args=["+set", "fs_game", "../x", "+set", "fs_basegame", "a/b"]) as srv:
             srv.wait_for(r"--- Common Initialization Complete ---")
-            srv.command("fs_game", r'"fs_game" is:"\^7"')
-            srv.command("fs_basegame", r'"fs_basegame" is:"\^7"')
+            srv.command("fs_game", r'"fs_game" is:"\^7" default:"\^7"')
+            srv.command("fs_basegame", r'"fs_basegame" is:"\^7" default:"\^7"')
             self.assertEqual(srv.quit(), 0)
 
 

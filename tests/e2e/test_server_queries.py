@@ -154,6 +154,22 @@ class Queries(unittest.TestCase):
                 peer.close()
             self.assertEqual(srv.quit(), 0)
 
+    def test_a_strangers_print_reaches_no_console_while_no_client_runs(self):
+        # A dedicated engine without a map runs neither server nor client: no one may take the datagram.
+        with Server(map=None, sets={"logfile": 1}) as srv:
+            srv.wait_for(r"--- Common Initialization Complete ---")
+            port = srv.read_port()
+            for _ in range(3):
+                srv.udp("print\nstranger was here\n", port=port, expect_reply=False)
+            time.sleep(1)
+            srv.command("echo after the datagrams", r"^after the datagrams$")
+            self.assertEqual(srv.quit(), 0)
+            self.assertNotIn("stranger was here", srv.output)
+            with open(os.path.join(srv.home, "main", "dornconsole.log"), errors="replace") as f:
+                log = f.read()
+            self.assertIn("after the datagrams", log)
+            self.assertNotIn("stranger was here", log)
+
 
 class Masters(unittest.TestCase):
     def test_heartbeats_at_spawn_on_request_and_at_shutdown(self):

@@ -1,7 +1,10 @@
 """The engine starts, obeys quit, and leaves through the right exit status."""
 import os
+import shutil
 import signal
+import stat
 import subprocess
+import tempfile
 import unittest
 
 from harness import ENGINE, READY, Engine, main
@@ -48,6 +51,34 @@ class StartupAndExit(unittest.TestCase):
             self.assertIn("Testing fatal error\nTesting fatal error\n", log)
             self.assertLess(log.index("marker-before-error"), log.index("Testing fatal error"))
 
+    def test_fatal_error_shows_a_dialog_only_with_a_display(self):
+        # Stand-ins for every dialog program: each says that it ran, and returns at once.
+        bin_dir = tempfile.mkdtemp(prefix="br-dialogs-")
+        try:
+            for name in ("zenity", "kdialog", "xmessage"):
+                path = os.path.join(bin_dir, name)
+                with open(path, "w") as f:
+                    f.write("#!/bin/sh\necho \"stand-in %s ran\"\n" % name)
+                os.chmod(path, 0o755)
+            path = bin_dir + os.pathsep + os.environ.get("PATH", "")
+            # (environment, a dialog is shown); the harness leaves DISPLAY out, an empty value counts as none
+            cases = [
+                ({"PATH": path, "WAYLAND_DISPLAY": ""}, False),
+                ({"PATH": path, "DISPLAY": ":99", "WAYLAND_DISPLAY": ""}, True),
+                ({"PATH": path, "WAYLAND_DISPLAY": "wayland-9"}, True),
+            ]
+            for env, shown in cases:
+                with self.subTest(env=env), Engine(developer=True, env=env) as e:
+                    e.wait_for(READY)
+                    e.send("error")
+                    self.assertEqual(e.wait(), 3)
+                    self.assertEqual("stand-in zenity ran" in e.output, shown, e.output)
+                    self.assertNotIn("Can't open display", e.output)
+                    with open(os.path.join(e.home, "main", "crashlog.txt")) as f:
+                        self.assertIn("Testing fatal error\n", f.read())
+        finally:
+            shutil.rmtree(bin_dir, ignore_errors=True)
+
     def test_crash_log_keeps_only_the_newest_console_output(self):
         # 400 lines of 100 characters and their line ends are more than the log ring holds.
         lines = ["line%03d " % i + "x" * 92 for i in range(400)]
@@ -66,6 +97,22 @@ class StartupAndExit(unittest.TestCase):
         self.assertIn(kept[0], lines, "the first line kept is whole")
         first = lines.index(kept[0])
         self.assertEqual(kept, lines[first:])
+
+    def test_first_start_on_an_empty_home_makes_the_command_pipe(self):
+        with Engine() as e:
+            e.wait_for(READY)
+            e.command("echo started", "started")
+            self.assertNotIn("Could not create new com_pipefile", e.output)
+            pipe = os.path.join(e.home, "main", "pipe")
+            self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
+            fd = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+            try:
+                os.write(fd, b"echo line from the pipe\n")
+            finally:
+                os.close(fd)
+            e.wait_for("line from the pipe")
+            e.send("quit")
+            self.assertEqual(e.wait(), 0)
 
     def test_missing_default_cfg_is_fatal(self):
         with Engine(default_cfg=None) as e:

@@ -164,6 +164,24 @@ class AgainstAPeer(unittest.TestCase):
                     self.assertEqual(events[-1]["event"], "done")
                     self.assertEqual(events[-1]["ok"], status == 0)
 
+    def test_help_lists_every_verb_of_the_script(self):
+        p = subprocess.run([SVCLIENT, "--help"], capture_output=True, timeout=RUN_LIMIT)
+        self.assertEqual(p.returncode, 0)
+        text = p.stdout.decode()
+        self.assertTrue(text.startswith("usage: svclient --server 127.0.0.1:PORT"), text)
+        verbs = re.findall(r"^  ([a-z][a-z-]*)", text, re.M)
+        for verb in ("challenge", "connect", "connect-sized", "expect-oob", "move-for", "cp"):
+            self.assertIn(verb, verbs)
+        # Each listed word is a verb the script takes: a line that is no verb stops the parse at
+        # line 2, one that needs arguments at line 1 for them; nothing is sent either way.
+        for verb in verbs + ["no-such-verb"]:
+            with self.subTest(verb=verb):
+                p = subprocess.run([SVCLIENT, "--server", "127.0.0.1:9"], input=(verb + "\nno-such-verb\n").encode(),
+                                   capture_output=True, timeout=RUN_LIMIT)
+                self.assertEqual(p.returncode, 2)
+                message = json.loads(p.stdout.decode().splitlines()[-1])["message"]
+                self.assertEqual(message.startswith('line 1: unknown verb'), verb == "no-such-verb", message)
+
     def test_a_script_pipe_left_open_cannot_hold_the_run(self):
         started = time.time()
         p = subprocess.Popen([SVCLIENT, "--server", "127.0.0.1:9", "--timeout", "0.5"], stdin=subprocess.PIPE,
@@ -264,6 +282,31 @@ class ServerRefusals(unittest.TestCase):
                     self.assertEqual(rc, 0, events)
             srv.wait_for(r"Game rejected a connection: Banned by testgame\.", start=0)
             srv.wait_for(r"Rejected a connection\.", start=0)
+            self.assertEqual(srv.quit(), 0)
+
+    def test_every_user_info_over_the_limit_is_refused_and_none_is_cut(self):
+        # With the address text "127.0.0.1" the limit is 1010 characters (9 + 1010 + 4 = 1023). The
+        # connect line's quoting doubles every backslash, so these lines pass 1023 characters.
+        refusal = "^print\\nUserinfo string length exceeded\\.  Try removing setu cvars from your config\\.$"
+        cases = [(1000, True), (1010, True), (1011, False), (1014, False)]
+        with Server(map="box", sets={"sv_maxclients": 4}) as srv:
+            srv.wait_spawn("box")
+            port = srv.read_port()
+            slot = 0
+            for i, (length, accepted) in enumerate(cases):
+                with self.subTest(length=length):
+                    script = "challenge\nconnect-sized %d name=n\nexpect-oob %s\n" % (
+                        length, "^connectResponse$" if accepted else refusal)
+                    rc, events, _ = run_svclient(port, script, timeout=20,
+                                                 extra=["--pubkey", "abcd", "--brport", str(4001 + i)])
+                    self.assertEqual(rc, 0, [e for e in events if e["event"] in ("recv-oob", "expect", "error")])
+                    sent = event(events, "send-connect")[0]["userinfo"]
+                    self.assertEqual(len(sent), length)
+                    if accepted:
+                        # stored: the pubkey taken out, the address put in, nothing else lost
+                        stored = srv.probe("t_userinfo %d" % slot)
+                        slot += 1
+                        self.assertEqual(int(stored["len"]), length - len("\\pubkey\\abcd") + len("\\ip\\127.0.0.1"))
             self.assertEqual(srv.quit(), 0)
 
 

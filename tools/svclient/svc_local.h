@@ -85,6 +85,8 @@ typedef struct {
   bool (*parse)(svcStep_t *step, const std::string &rest, std::string *err);
   // Runs the step; false when its expectation failed (the run stops there).
   bool (*run)(svcSession_t *s, const svcStep_t *step);
+  const char *arguments;  // for --help: what follows the verb, and what it does
+  const char *meaning;
 } svcVerb_t;
 
 struct svcStep_t {
@@ -113,6 +115,10 @@ struct svcStep_t {
 
 extern const svcVerb_t svcVerbs[];
 extern const int svcNumVerbs;
+
+// What --help prints after the usage lines: every verb of the table with its
+// arguments and meaning.
+std::string SVC_VerbHelp(void);
 
 // Parses a whole script. Blank lines and lines starting with '#' are skipped.
 // False with *err ("line N: ...") at the first line that does not parse.

@@ -5,38 +5,9 @@
 //            [--brport N] [SCRIPT | -]
 //
 // The script (a file, or standard input when none or "-" is given) holds one
-// verb per line; '#' starts a comment:
-//   challenge             "getchallenge", repeated each second until answered
-//   connect key=value...  the user info with protocol, brport, challenge and
-//                         pubkey, which the pairs may replace ("key=" removes)
-//   expect-oob REGEX      waits for a connectionless text that matches; texts
-//                         received before the match are consumed with it
-//   expect-silence MSEC   no connectionless text may arrive for that long
-//   raw HEX               a hand-made datagram, sent as it is
-//   oob TEXT              a connectionless text (escapes \n \t \xHH ...)
-//   sleep MSEC            waits, still receiving (and acknowledging)
-// On the channel, after "connectResponse":
-//   wait-gamestate        sends the first message (serverId 0) until a
-//                         gamestate arrives
-//   move N [field=value]  one packet of N user commands (serverTime,
-//                         forwardmove, buttons0, ... ; delta=0 asks for no
-//                         delta base, serverid= sends another server id)
-//   move-for SECONDS [interval=MS] [field=value]   one command every MS
-//                         (50) for that long, receiving in between; logs a
-//                         summary of the snapshots that came meanwhile
-//   cmd "TEXT"            a reliable command, repeated until executed
-//   cmd-raw SEQ "TEXT"    one client command with a chosen sequence, once
-//   cmd-byte N            a bare command byte where commands go
-//   ack-freeze            stops acknowledging server commands
-//   ack-cmd auto|N|last+N the server command acknowledged
-//   ack-msg auto|N|last+N the server message acknowledged
-//   expect-cs INDEX "TEXT"   waits until the configuration string is TEXT
-//   expect-servercmd REGEX   waits for a server command that matches
-//   expect-snapshot FIELD OP NUMBER   on the newest snapshot (serverTime,
-//                         deltaNum, snapFlags, areabytes, entities, ps.FIELD)
-//   expect-entity N present|absent|FIELD=NUMBER   in the newest snapshot
-//   cp pack=CRC,... [cgame=I] [ui=I] [skew=N]   the pure check: each pack
-//                         by its members' CRC-32s; skew spoils the proof
+// verb per line; '#' starts a comment. The verbs are the table in
+// svc_script.cpp, which --help prints; the channel's verbs (wait-gamestate
+// and those after it in the table) work once "connectResponse" has come.
 // The log is one JSON object per line on standard output; engine messages
 // go to standard error. Exit status: 0 every expectation held, 1 one failed
 // or the time ran out, 2 bad flags or script.
@@ -105,7 +76,10 @@ int main(int argc, char **argv) {
   };
   std::string scriptPath, err;
   switch (scriptkit::ParseFlags(argc, argv, flags, &scriptPath, &err)) {
-    case scriptkit::FLAGS_HELP: fputs(SVC_USAGE, stdout); return SVC_EXIT_OK;
+    case scriptkit::FLAGS_HELP:
+      fputs(SVC_USAGE, stdout);
+      fputs(SVC_VerbHelp().c_str(), stdout);
+      return SVC_EXIT_OK;
     case scriptkit::FLAGS_BAD: return Usage(err);
     case scriptkit::FLAGS_RUN: break;
   }

@@ -42,6 +42,21 @@ static bool ParseConnect(svcStep_t *step, const std::string &rest, std::string *
   return SVC_ParsePairs(rest, &step->pairs, err);
 }
 
+// connect-sized N key=value...: the last pair's value is grown until the user info is N characters long.
+static bool ParseConnectSized(svcStep_t *step, const std::string &rest, std::string *err) {
+  std::string pairs;
+  if (!SVC_ParseInt(FirstWord(rest, &pairs), 1, MAX_INFO_STRING - 1, &step->num)) {
+    *err = "connect-sized needs a length from 1 to " + std::to_string(MAX_INFO_STRING - 1);
+    return false;
+  }
+  if (!SVC_ParsePairs(pairs, &step->pairs, err)) return false;
+  if (step->pairs.empty() || step->pairs.back().second.empty()) {
+    *err = "connect-sized needs a last key=value to grow";
+    return false;
+  }
+  return true;
+}
+
 static bool ParseRaw(svcStep_t *step, const std::string &rest, std::string *err) {
   if (!SVC_ParseHex(rest, &step->bytes) || step->bytes.empty()) {
     *err = "raw needs an even number of hexadecimal digits";
@@ -266,27 +281,38 @@ static bool ParseCp(svcStep_t *step, const std::string &rest, std::string *err) 
 
 // ---- the verb table
 const svcVerb_t svcVerbs[] = {
-    {"challenge", ParseNothing, SVC_RunChallenge},
-    {"connect", ParseConnect, SVC_RunConnect},
-    {"expect-oob", ParsePattern, SVC_RunExpectOob},
-    {"expect-silence", ParseMsec, SVC_RunExpectSilence},
-    {"raw", ParseRaw, SVC_RunRaw},
-    {"oob", ParseOob, SVC_RunOob},
-    {"sleep", ParseMsec, SVC_RunSleep},
-    {"wait-gamestate", ParseNothing, SVC_RunWaitGamestate},
-    {"move", ParseMove, SVC_RunMove},
-    {"move-for", ParseMoveFor, SVC_RunMoveFor},
-    {"cmd", ParseCmd, SVC_RunCmd},
-    {"cmd-raw", ParseCmdRaw, SVC_RunCmdRaw},
-    {"cmd-byte", ParseCmdByte, SVC_RunCmdByte},
-    {"ack-freeze", ParseNothing, SVC_RunAckFreeze},
-    {"ack-msg", ParseAck, SVC_RunAckMsg},
-    {"ack-cmd", ParseAck, SVC_RunAckCmd},
-    {"expect-cs", ParseExpectCs, SVC_RunExpectCs},
-    {"expect-servercmd", ParsePattern, SVC_RunExpectServerCmd},
-    {"expect-snapshot", ParseExpectSnapshot, SVC_RunExpectSnapshot},
-    {"expect-entity", ParseExpectEntity, SVC_RunExpectEntity},
-    {"cp", ParseCp, SVC_RunCp},
+    {"challenge", ParseNothing, SVC_RunChallenge, "", "\"getchallenge\", repeated each second until answered"},
+    {"connect", ParseConnect, SVC_RunConnect, "key=value...",
+     "the user info with protocol, brport, challenge and pubkey, which the pairs may replace (\"key=\" removes)"},
+    {"connect-sized", ParseConnectSized, SVC_RunConnect, "N key=value...",
+     "the same, the last value grown with 'x' until the user info is N characters long"},
+    {"expect-oob", ParsePattern, SVC_RunExpectOob, "REGEX",
+     "waits for a connectionless text that matches; texts received before the match are consumed with it"},
+    {"expect-silence", ParseMsec, SVC_RunExpectSilence, "MSEC", "no connectionless text may arrive for that long"},
+    {"raw", ParseRaw, SVC_RunRaw, "HEX", "a hand-made datagram, sent as it is"},
+    {"oob", ParseOob, SVC_RunOob, "TEXT", "a connectionless text (escapes \\n \\t \\xHH ...)"},
+    {"sleep", ParseMsec, SVC_RunSleep, "MSEC", "waits, still receiving (and acknowledging)"},
+    {"wait-gamestate", ParseNothing, SVC_RunWaitGamestate, "",
+     "on the channel: sends the first message (serverId 0) until a gamestate arrives"},
+    {"move", ParseMove, SVC_RunMove, "N [field=value...]",
+     "one packet of N user commands (serverTime, forwardmove, buttons0, ...; delta=0 asks for no delta base, "
+     "serverid= sends another server id)"},
+    {"move-for", ParseMoveFor, SVC_RunMoveFor, "SECONDS [interval=MS] [field=value...]",
+     "one command every MS (50) for that long, receiving in between; logs a summary of the snapshots"},
+    {"cmd", ParseCmd, SVC_RunCmd, "\"TEXT\"", "a reliable command, repeated until executed"},
+    {"cmd-raw", ParseCmdRaw, SVC_RunCmdRaw, "SEQ \"TEXT\"", "one client command with a chosen sequence, once"},
+    {"cmd-byte", ParseCmdByte, SVC_RunCmdByte, "N", "a bare command byte where commands go"},
+    {"ack-freeze", ParseNothing, SVC_RunAckFreeze, "", "stops acknowledging server commands"},
+    {"ack-msg", ParseAck, SVC_RunAckMsg, "auto|N|last+N", "the server message acknowledged"},
+    {"ack-cmd", ParseAck, SVC_RunAckCmd, "auto|N|last+N", "the server command acknowledged"},
+    {"expect-cs", ParseExpectCs, SVC_RunExpectCs, "INDEX \"TEXT\"", "waits until the configuration string is TEXT"},
+    {"expect-servercmd", ParsePattern, SVC_RunExpectServerCmd, "REGEX", "waits for a server command that matches"},
+    {"expect-snapshot", ParseExpectSnapshot, SVC_RunExpectSnapshot, "FIELD OP NUMBER",
+     "on the newest snapshot (serverTime, deltaNum, snapFlags, areabytes, entities, ps.FIELD)"},
+    {"expect-entity", ParseExpectEntity, SVC_RunExpectEntity, "N present|absent|FIELD=NUMBER",
+     "in the newest snapshot"},
+    {"cp", ParseCp, SVC_RunCp, "pack=CRC,... [cgame=I] [ui=I] [skew=N]",
+     "the pure check: each pack by its members' CRC-32s; skew spoils the proof"},
 };
 const int svcNumVerbs = (int)(sizeof(svcVerbs) / sizeof(svcVerbs[0]));
 
@@ -295,4 +321,13 @@ const int svcNumVerbs = (int)(sizeof(svcVerbs) / sizeof(svcVerbs[0]));
 bool SVC_ParseScript(const std::string &script, std::vector<svcStep_t> *steps, std::string *err) {
   return scriptkit::ParseScript(script, {SVC_MAX_SCRIPT_BYTES, SVC_MAX_SCRIPT_LINES, SVC_MAX_SCRIPT_LINE}, svcVerbs,
                                 svcNumVerbs, steps, err);
+}
+
+std::string SVC_VerbHelp(void) {
+  std::string out = "verbs, one per line of the script ('#' starts a comment):\n";
+  for (int i = 0; i < svcNumVerbs; i++) {
+    const svcVerb_t &v = svcVerbs[i];
+    out += std::string("  ") + v.name + (v.arguments[0] ? " " : "") + v.arguments + "\n      " + v.meaning + "\n";
+  }
+  return out;
 }

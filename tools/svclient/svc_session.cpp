@@ -228,6 +228,19 @@ bool SVC_RunConnect(svcSession_t *s, const svcStep_t *step) {
     svcLogLine_t("error").Int("line", step->line).Str("message", err).Emit();
     return false;
   }
+  if (step->num > 0) {
+    // connect-sized: the challenge's digits are known only now
+    if ((long long)userinfo.size() > step->num) {
+      svcLogLine_t("error").Int("line", step->line).Str("message", "the user info is already longer than " + std::to_string(step->num)).Emit();
+      return false;
+    }
+    auto pairs = step->pairs;
+    pairs.back().second.append((size_t)(step->num - (long long)userinfo.size()), 'x');
+    if (!SVC_BuildUserinfo(s->challenge, s->brport, s->pubkey, pairs, &userinfo, &err)) {
+      svcLogLine_t("error").Int("line", step->line).Str("message", err).Emit();
+      return false;
+    }
+  }
   // The channel must carry the port the server was told, whatever the script sent.
   char value[MAX_INFO_STRING];
   Br_strncpyz(value, Info_ValueForKey(userinfo.c_str(), "brport"), sizeof(value));

@@ -572,9 +572,7 @@ void CM_ClearMap(void) {
   CM_ClearLevelPatches();
 }
 
-void CM_LoadMapFromBuffer(const char *name, const byte *buf, int length, brboolean clientload, int *checksum) {
-  if (!cm_noAreas) CM_RegisterSettings();
-  CM_ClearMap();
+static void CM_LoadMapContents(const char *name, const byte *buf, int length, brboolean clientload, int *checksum) {
   last_checksum = (int)Com_BlockChecksum(buf, length);
   *checksum = last_checksum;
 
@@ -615,6 +613,27 @@ void CM_LoadMapFromBuffer(const char *name, const byte *buf, int length, brboole
   cm.numNodes = cmod_numNodes;
   cm.numSubModels = cmod_numSubModels;
   if (!clientload) Br_strncpyz(cm.name, name, sizeof(cm.name));
+}
+
+void CM_LoadMapFromBuffer(const char *name, const byte *buf, int length, brboolean clientload, int *checksum) {
+  if (!cm_noAreas) CM_RegisterSettings();
+  CM_ClearMap();
+  // A refused map leaves no half-filled clip map behind, whichever check
+  // (here, in the patch and soup builders, in the hunk) refused it: the drop
+  // error passes through here, empties the map and goes on to the caller's
+  // recovery point, so every later query answers as with no map.
+  jmp_buf outer;
+  memcpy(outer, abortframe, sizeof(jmp_buf));
+  if (setjmp(abortframe)) {
+    memcpy(abortframe, outer, sizeof(jmp_buf));
+    cmod_base = nullptr;
+    cmod_header = nullptr;
+    cmod_name = nullptr;
+    CM_ClearMap();
+    longjmp(abortframe, -1);
+  }
+  CM_LoadMapContents(name, buf, length, clientload, checksum);
+  memcpy(abortframe, outer, sizeof(jmp_buf));
 }
 
 void CM_LoadMap(const char *name, brboolean clientload, int *checksum) {

@@ -184,6 +184,13 @@ cvar_t *Cvar_Get(const char *name, const char *value, int flags) {
   return v;
 }
 
+void Cvar_SetDefault(const char *name, const char *value) {
+  cvar_t *v = Cvar_FindVar(CheckedName(name));
+  if (!v || !value) return;
+  Z_Free(v->resetString);
+  v->resetString = CopyString(value);
+}
+
 cvar_t *Cvar_Set2(const char *name, const char *value, brboolean force) {
   name = CheckedName(name);
   cvar_t *v = Cvar_FindVar(name);

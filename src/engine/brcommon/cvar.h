@@ -63,6 +63,8 @@ extern int cvar_modifiedFlags;
 void Cvar_Init(void);
 cvar_t *Cvar_Get(const char *name, const char *value, int flags);
 cvar_t *Cvar_Set2(const char *name, const char *value, brboolean force);
+// Replaces the default (the value a reset gives back); the value stays.
+void Cvar_SetDefault(const char *name, const char *value);
 void Cvar_Set(const char *name, const char *value);
 void Cvar_SetLatched(const char *name, const char *value);
 void Cvar_Reset(const char *name);

@@ -296,7 +296,10 @@ static void DispatchPacket(const sysEvent_t *ev, msg_t *buf) {
   buf->readcount = 0;
   buf->bit = 0;
   if (IntegerOf(com_sv_running)) Com_RunAndTimeServerPacket(&from, buf);
-  else sinks.clientPacket(from, buf);
+  // Without a running client (a dedicated engine, or before the client is
+  // up) no one waits for a reply: a stranger's text must not reach the
+  // console through the client's handlers.
+  else if (IntegerOf(com_cl_running)) sinks.clientPacket(from, buf);
 }
 
 int Com_EventLoop(void) {

@@ -104,6 +104,21 @@ static fileInPack_t *FindMember(pack_t *pak, const char *filename) {
   return nullptr;
 }
 
+// What a read of a name opens, shared by the read and by "which": a pack
+// is looked into only when it may serve the name and, on a pure server, is
+// one of the server's; a plain directory, while restricted or pure, only
+// for the kinds it still serves.
+static brboolean ReadLooksInPack(pack_t *pak, const char *filename, brboolean packsAllowed) {
+  if (!packsAllowed || !PackServes(pak, filename) || !pak->hashTable[FS_HashFileName(filename, pak->hashSize)])
+    return brfalse;
+  return (!fs_numServerPaks || FS_PakIsPure(pak)) ? brtrue : brfalse;
+}
+
+static brboolean ReadLooksInDirectory(const char *filename) {
+  brboolean restricted = (fs_restrict->integer || fs_numServerPaks) ? brtrue : brfalse;
+  return (!restricted || EndsWithAny(filename, servedWhileRestricted)) ? brtrue : brfalse;
+}
+
 // ---- the handle table
 
 void FS_CheckHandleRange(fileHandle_t f) {
@@ -159,14 +174,11 @@ int FS_FOpenFileRead_Filtered(const char *filename, fileHandle_t *file, brboolea
   FS_HandleForFile();
   *file = 0;
   brboolean packsAllowed = (!(filter_flag & FS_EXCLUDE_PK3) && !NeverFromPacks(filename)) ? brtrue : brfalse;
-  brboolean restricted = (fs_restrict->integer || fs_numServerPaks) ? brtrue : brfalse;
 
   for (searchpath_t *search = fs_searchpaths; search; search = search->next) {
     if (search->pack) {
       pack_t *pak = search->pack;
-      if (!packsAllowed || !PackServes(pak, filename) || !pak->hashTable[FS_HashFileName(filename, pak->hashSize)])
-        continue;
-      if (fs_numServerPaks && !FS_PakIsPure(pak)) continue;
+      if (!ReadLooksInPack(pak, filename, packsAllowed)) continue;
       fileInPack_t *member = FindMember(pak, filename);
       if (!member) continue;
       MarkReferenced(pak, filename);
@@ -196,7 +208,7 @@ int FS_FOpenFileRead_Filtered(const char *filename, fileHandle_t *file, brboolea
     }
     if (search->dir && !(filter_flag & FS_EXCLUDE_DIR)) {
       directory_t *dir = search->dir;
-      if (restricted && !EndsWithAny(filename, servedWhileRestricted)) continue;
+      if (!ReadLooksInDirectory(filename)) continue;
       FILE *f = OpenRegularFile(FS_BuildOSPath(dir->path, dir->gamedir, filename));
       if (!f) continue;
       if (!EndsWithAny(filename, noFakeChecksum)) fs_fakeChkSum = (rand() & 0x7fff) / 0x7fff;
@@ -229,12 +241,14 @@ void FS_Which_f(void) {
   if (filename[0] == '/' || filename[0] == '\\') filename++;
   // The probe must not reach outside the roots either.
   if (!strstr(filename, "..") && !strstr(filename, "::")) {
+    brboolean packsAllowed = NeverFromPacks(filename) ? brfalse : brtrue;
     for (searchpath_t *search = fs_searchpaths; search; search = search->next) {
       if (search->pack) {
-        if (!FindMember(search->pack, filename)) continue;
+        if (!ReadLooksInPack(search->pack, filename, packsAllowed) || !FindMember(search->pack, filename)) continue;
         Com_Printf(Trans_Gettext("File \"%s\" found in \"%s\"\n"), filename, search->pack->pakFilename);
         return;
       }
+      if (!ReadLooksInDirectory(filename)) continue;
       FILE *f = OpenRegularFile(FS_BuildOSPath(search->dir->path, search->dir->gamedir, filename));
       if (!f) continue;
       fclose(f);

@@ -192,6 +192,8 @@ static void FS_AddGameDirectory(const char *path, const char *dir) {
 // A game directory from a setting (and so possibly from a server's system
 // info) must be one plain folder name before it becomes part of any path.
 static void CheckGameDirSetting(cvar_t *var) {
+  // A "+set" on the command line made its value the default too.
+  if (var->resetString[0] && !FS_IsCleanDirName(var->resetString)) Cvar_SetDefault(var->name, "");
   if (!var->string[0] || FS_IsCleanDirName(var->string)) return;
   Com_Printf("WARNING: %s \"%s\" is not a plain folder name; ignored\n", var->name, var->string);
   Cvar_Set2(var->name, "", brtrue);

@@ -422,7 +422,8 @@ fileHandle_t FS_FCreateOpenPipeFile(const char *filename) {
   char *ospath = FS_BuildOSPath(fs_homepath->string, fs_gamedir, filename);
   if (fs_debug->integer) Com_Printf("FS_FCreateOpenPipeFile: %s\n", ospath);
   FS_CheckFilenameIsNotExecutable(ospath, "FS_FCreateOpenPipeFile", ERR_FATAL);
-  FILE *fifo = Sys_Mkfifo(ospath);
+  // On a first start the game folder does not exist yet.
+  FILE *fifo = FS_CreatePath(ospath) ? nullptr : Sys_Mkfifo(ospath);
   if (!fifo) {
     Com_Printf("^3WARNING: Could not create new com_pipefile at %s. com_pipefile will not be used.\n", ospath);
     return 0;

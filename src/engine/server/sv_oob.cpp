@@ -16,6 +16,7 @@
 #define RCON_REDIRECT_SIZE 240      // bytes of console text per reply packet
 #define EXPAND_NEWLINES_MAX 1020
 #define CONNECT_TAIL_OFFSET 12      // the connect packet is Huffman-coded from here
+#define CONNECT_LINE_MAX CMD_MAX_TEXT  // the whole connect line the tokenizer takes
 #define PUBKEY_TEXT_MAX 512
 
 static const char GAME_NAME[] = "krv";
@@ -188,6 +189,8 @@ static brboolean SV_SameClientAddress(const client_t *cl, netadr_t from, int brp
 static void SV_DirectConnect(netadr_t from) {
   char userinfo[MAX_INFO_STRING];
   Com_DPrintf("SVC_DirectConnect ()\n");
+  // The length check below measures what the client sent, not the copy.
+  size_t givenLength = strlen(Cmd_Argv(1));
   Br_strncpyz(userinfo, Cmd_Argv(1), sizeof(userinfo));
 
   int version = atoi(Info_ValueForKey(userinfo, "protocol"));
@@ -210,7 +213,7 @@ static void SV_DirectConnect(netadr_t from) {
   }
 
   const char *ip = NET_IsLocalAddress(from) ? "localhost" : NET_AdrToString(from);
-  if ((int)(strlen(ip) + strlen(userinfo) + 4) >= MAX_INFO_STRING) {
+  if (strlen(ip) + givenLength + 4 > MAX_INFO_STRING - 1) {
     NET_OutOfBandPrint(NS_SERVER, from,
                        "print\nUserinfo string length exceeded.  Try removing setu cvars from your config.");
     return;
@@ -386,13 +389,30 @@ const char *SV_ExpandNewlines(const char *in) {
 
 // ---- the entry point
 
+// The connect line is read whole: its quoting doubles every backslash of the
+// user info, so a user info that the length check must refuse can make a line
+// longer than the plain line reader takes, and a cut line would carry a
+// shorter user info that passes the check and is stored without its tail.
+static const char *SV_ReadConnectLine(msg_t *msg) {
+  static char line[CONNECT_LINE_MAX];
+  int l = 0;
+  while (l < (int)sizeof(line) - 1) {
+    int c = MSG_ReadByte(msg);
+    if (c == -1 || c == 0 || c == '\n') break;
+    line[l++] = (char)c;
+  }
+  line[l] = 0;
+  return line;
+}
+
 void SV_ConnectionlessPacket(netadr_t from, msg_t *msg) {
   MSG_BeginReadingOOB(msg);
   MSG_ReadLong(msg);  // the -1 marker
-  if (msg->cursize >= CONNECT_TAIL_OFFSET && !Br_stricmpn((const char *)msg->data + 4, "connect", 7))
-    Huff_Decompress(msg, CONNECT_TAIL_OFFSET);
+  brboolean connect =
+      msg->cursize >= CONNECT_TAIL_OFFSET && !Br_stricmpn((const char *)msg->data + 4, "connect", 7) ? brtrue : brfalse;
+  if (connect) Huff_Decompress(msg, CONNECT_TAIL_OFFSET);
 
-  const char *s = MSG_ReadStringLine(msg);
+  const char *s = connect ? SV_ReadConnectLine(msg) : MSG_ReadStringLine(msg);
   Cmd_TokenizeString(s);
   const char *c = Cmd_Argv(0);
   Com_DPrintf("SV packet %s : %s\n", NET_AdrToString(from), c);

@@ -57,6 +57,11 @@ void Sys_Quit(void) { Sys_Exit(0); }
 
 // ---- fatal errors
 
+static brboolean HaveDisplay(void) {
+  const char *x = Sys_SavedEnv("DISPLAY"), *wayland = Sys_SavedEnv("WAYLAND_DISPLAY");
+  return (x && x[0]) || (wayland && wayland[0]) ? brtrue : brfalse;
+}
+
 static void Sys_ErrorDialog(const char *text) {
   const char *home = Cvar_VariableString("fs_homepath");
   Sys_Print(va("%s\n", text));
@@ -67,7 +72,9 @@ static void Sys_ErrorDialog(const char *text) {
   path[0] = 0;
   if (home[0]) Br_strncpyz(path, FS_BuildOSPath(home, FS_GetCurrentGameDir(), "crashlog.txt"), sizeof(path));
 
-  if (Sys_Dialog(DT_ERROR, va("%s. See \"%s\" for details.", text, path), "Error") != DR_OK)
+  // Without a display no dialog program can show anything; it would only
+  // add its own complaint to the output.
+  if (HaveDisplay() && Sys_Dialog(DT_ERROR, va("%s. See \"%s\" for details.", text, path), "Error") != DR_OK)
     Com_DPrintf("could not show the error dialog\n");
 
   if (!path[0]) return;

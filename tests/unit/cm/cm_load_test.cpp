@@ -51,6 +51,53 @@ struct RefMd4 {
   }
 };
 
+// Every kind of query with its answer, one line each: leafs, contents,
+// clusters and PVS rows, areas and portals, traces of every kind, models.
+// A query that raises a drop error answers with its message.
+std::string QueryAnswers(void) {
+  std::string out;
+  auto line = [&](const char *what, const std::string &answer) { out += std::string(what) + " " + answer + "\n"; };
+  auto num = [](long long v) { return std::to_string(v); };
+  auto trace = [&](const trace_t &t) {
+    return num((long long)(t.fraction * 1000)) + " " + num(t.startsolid) + " " + num(t.allsolid) + " " + num(t.contents);
+  };
+  vec3_t p = {0, 0, 32}, q = {-256, 0, 32}, mins = {-15, -15, -24}, maxs = {15, 15, 32}, yaw = {0, 90, 0},
+         zero = {0, 0, 0};
+  line("leaf", num(CM_PointLeafnum(p)));
+  line("leafcluster", DropError([&] { line("cluster", num(CM_LeafCluster(CM_PointLeafnum(p)))); }));
+  line("leafarea", DropError([&] { line("area", num(CM_LeafArea(CM_PointLeafnum(p)))); }));
+  int list[16], last = -2;
+  line("boxleafs", num(CM_BoxLeafnums(mins, maxs, list, 16, &last)) + " last " + num(last));
+  line("contents", num(CM_PointContents(p, 0)));
+  line("transformed", num(CM_TransformedPointContents(q, 0, zero, yaw)));
+  line("clusters", num(CM_NumClusters()));
+  for (int c = -1; c <= 1; c++) line("pvs", CM_ClusterPVS(c) ? "row" : "none");
+  for (int a = -1; a <= 1; a++) {
+    line("connected", DropError([&] { line("answer", num(CM_AreasConnected(a, 0))); }));
+    byte bits[MAX_MAP_AREA_BYTES] = {};
+    int bytes = CM_WriteAreaBits(bits, sizeof(bits), a);
+    line("areabits", num(bytes) + " " + num(bits[0]));
+    line("portal", DropError([&] { CM_AdjustAreaPortalState(a, 0, brtrue); }));
+  }
+  trace_t t;
+  CM_BoxTrace(&t, p, q, nullptr, nullptr, 0, -1, TT_AABB);
+  line("point trace", trace(t));
+  CM_BoxTrace(&t, p, q, mins, maxs, 0, -1, TT_AABB);
+  line("box trace", trace(t));
+  CM_BoxTrace(&t, p, q, mins, maxs, 0, -1, TT_CAPSULE);
+  line("capsule trace", trace(t));
+  CM_BiSphereTrace(&t, p, q, 4, 12, 0, -1);
+  line("bisphere trace", trace(t));
+  clipHandle_t box = CM_TempBoxModel(mins, maxs, 0);
+  CM_TransformedBoxTrace(&t, p, q, mins, maxs, box, -1, q, yaw, TT_AABB);
+  line("temp box trace", trace(t));
+  line("box contents", num(CM_TransformedPointContents(q, box, q, yaw)));
+  line("models", num(CM_NumInlineModels()));
+  line("inline", DropError([] { CM_InlineModel(1); }));
+  line("entities", CM_EntityString() ? CM_EntityString() : "none");
+  return out;
+}
+
 TEST(CmLoad, ReferenceMd4MatchesTheRfcVectors) {
   const struct {
     const char *in, *hex;
@@ -341,10 +388,40 @@ TEST_F(CmFileLoad, ClientLoadOfTheServersMapKeepsItAndItsChecksum) {
   EXPECT_EQ(CM_NumInlineModels(), 1);
   EXPECT_STREQ(cm.name, "");  // a client load records no name
   EXPECT_EQ(DropError([&] { CM_LoadMap("maps/missing.bsp", brfalse, &again); }), "Couldn't load maps/missing.bsp");
+  std::string refused = QueryAnswers();
+  CM_ClearMap();
+  EXPECT_EQ(refused, QueryAnswers());  // the map loaded before is gone too
   EXPECT_EQ(DropError([&] { CM_LoadMap("", brfalse, &again); }), "CM_LoadMap: NULL name");
 }
 
 }  // namespace
+
+// A refused map leaves the collision model as a clear does: whatever the
+// refused load had filled in before its check failed is gone, and every
+// query answers as with no map.
+TEST(CmLoad, EveryRefusalLeavesNoMapBehind) {
+  using namespace bspgen;
+  ASSERT_EQ(Load(TwoRoomsMap()), "");
+  CM_ClearMap();
+  const std::string noMap = QueryAnswers();
+  ASSERT_EQ(Load(TwoRoomsMap()), "");
+  ASSERT_NE(QueryAnswers(), noMap);  // the battery does tell a map from none
+  int refusals = 0;
+  for (int c = C_NONE + 1; c < C_GRIDSIZE_ZERO; c++) {
+    Map m = c < C_RENDER_FIRST ? TwoRoomsMap() : FogMap();
+    if (c < C_RENDER_FIRST) {
+      Map s = SurfacesMap(true);
+      m.surfaces = s.surfaces;
+      m.entities = s.entities;
+    }
+    m.corruption = c;
+    std::string err = Load(m);
+    if (err.empty()) continue;  // repaired, or the renderer's alone
+    refusals++;
+    EXPECT_EQ(QueryAnswers(), noMap) << kCorruptionNames[c] << ": " << err;
+  }
+  EXPECT_GE(refusals, 50);
+}
 
 // The renderer's maps are collision maps too, and where the world loader
 // refuses a corruption in a lump the collision model also reads, so does

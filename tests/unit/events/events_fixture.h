@@ -42,6 +42,7 @@ inline void EventsCoreUp() {
   Cbuf_Init();
   Cmd_Init();
   com_sv_running = Cvar_Get("sv_running", "0", 0);
+  com_cl_running = Cvar_Get("cl_running", "1", 0);
   com_dropsim = Cvar_Get("com_dropsim", "0", 0);
   com_speeds = Cvar_Get("com_speeds", "0", 0);
   Com_InitPushEvent();
@@ -79,6 +80,7 @@ class EventsTest : public testing::Test {
     Com_SetEventSinks(&recorders);
     Received().clear();
     Cvar_Set("sv_running", "0");
+    Cvar_Set("cl_running", "1");
     Cvar_Set("com_dropsim", "0");
   }
   void TearDown() override { Com_SetEventSinks(nullptr); }

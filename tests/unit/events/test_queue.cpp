@@ -114,9 +114,14 @@ TEST_F(EventsTest, AnUnknownEventTypeIsFatal) {
 
 // ---- packets
 
-TEST_F(EventsTest, PacketsGoToTheServerWhileItRunsElseToTheClient) {
+TEST_F(EventsTest, PacketsGoToTheServerWhileItRunsElseToARunningClient) {
   QueuePacket(27960, "hello");
   Com_EventLoop();
+  Cvar_Set("cl_running", "0");  // a dedicated engine: nobody takes it
+  int before = mainzone->used;
+  QueuePacket(27961, "to no one");
+  Com_EventLoop();
+  EXPECT_EQ(mainzone->used, before);
   Cvar_Set("sv_running", "1");
   QueuePacket(1234, "to server");
   Com_EventLoop();

@@ -207,6 +207,35 @@ TEST_F(FsSearch, ProgramBinariesComeOnlyFromPlainFiles) {
   EXPECT_EQ(Read("glsl/z_vp.glsl"), "base pack");  // sources from base packs are unchanged
 }
 
+// "which" names the file a read of the name opens: the names that no pack,
+// or no pack of the home path, may serve are looked up the same way.
+TEST_F(FsSearch, WhichNamesTheFileAReadOpens) {
+  Pack(base + "/main/shipped.pk3", {File("glsl/skybox_0.bin", "base pack"), File("glsl/x_vp.glsl", "base pack")});
+  Pack(home + "/main/downloaded.pk3",
+       {File("glsl/x_vp.glsl", "home pack"), File("gfx/2d/camera/vignette.png", "home pack"),
+        File("profiles/bob/autogen.cfg", "home pack"), File("glsl/y_1.bin", "home pack"), File("m.bsp", "home pack")});
+  WriteText(home + "/main/glsl/skybox_0.bin", "home file");
+  Start();
+  const std::string homePack = "found in \"" + home + "/main/downloaded.pk3\"";
+  const struct {
+    std::string name, where, read;
+  } cases[] = {
+      {"glsl/skybox_0.bin", "found at \"" + home + "/main\"", "home file"},
+      {"glsl/x_vp.glsl", "found in \"" + base + "/main/shipped.pk3\"", "base pack"},
+      {"gfx/2d/camera/vignette.png", "", "<missing>"},
+      {"profiles/bob/autogen.cfg", "", "<missing>"},
+      {"glsl/y_1.bin", "", "<missing>"},
+      {"m.bsp", homePack, "home pack"},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStdout();
+    Cmd_ExecuteString(("which " + c.name).c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, c.where.empty() ? "File not found: \"" + c.name + "\"\n" : "File \"" + c.name + "\" " + c.where + "\n");
+    EXPECT_EQ(Read(c.name.c_str()), c.read) << c.name;
+  }
+}
+
 TEST_F(FsSearch, OpeningMarksPackReferencesByKind) {
   Pack(base + "/main/c.pk3", {File("vm/cgame.brvm", "c"), File("x.shader", "s"), File("levelshots/y.jpg", "l")});
   Pack(base + "/main/u.pk3", {File("vm/ui.brvm", "u"), File("bragame.brvm", "g"), File("a.CFG", "c")});
