@@ -12,7 +12,7 @@
 // thread only; module calls and system calls nest.
 #include "client.h"
 #include "client/cl_cin.h"
-#include "client/cl_modargs.h"
+#include "client/cl_modcalls.h"
 #include "client/cl_voip.h"
 
 #include "snd_public.h"
@@ -360,13 +360,6 @@ static brboolean CL_CgameTrapRefused(intptr_t number) {
   }
 }
 
-// A renderer entry without a bound library answers 0.
-#define RE_CALL(entry, ...) (re.entry ? (intptr_t)re.entry(__VA_ARGS__) : 0)
-#define RE_DO(entry, ...) \
-  do {                    \
-    if (re.entry) re.entry(__VA_ARGS__); \
-  } while (0)
-
 static intptr_t CL_CgameRendererCalls(intptr_t *args) {
   switch (args[0]) {
     case CG_CM_MARKFRAGMENTS: {
@@ -385,52 +378,18 @@ static intptr_t CL_CgameRendererCalls(intptr_t *args) {
     }
     case CG_R_CLEARDECALS: RE_DO(ClearDecals); return 0;
     case CG_R_LOADWORLDMAP: RE_DO(LoadWorld, CL_ModString(args[1])); return 0;
-    case CG_R_REGISTERMODEL: return RE_CALL(RegisterModel, CL_ModString(args[1]));
-    case CG_R_REGISTERSKIN: return RE_CALL(RegisterSkin, CL_ModString(args[1]));
     case CG_R_GETSKINMODEL:
       return RE_CALL(GetSkinModel, (brhandle_t)args[1], CL_ModString(args[2]), (char *)CL_ModRecord(args[3], "GetSkinModel"));
     case CG_R_GETMODELSHADER: return RE_CALL(GetShaderFromModel, (brhandle_t)args[1], (int)args[2], (int)args[3]);
     case CG_R_REGISTERSHADER: return RE_CALL(RegisterShader, CL_ModString(args[1]));
-    case CG_R_REGISTERFONT:
-      RE_DO(RegisterFontVM, CL_ModString(args[1]), (const char *)VM_ArgPtr(args[2]), (int)args[3],
-            (fontMetrics_t *)CL_ModRecord(args[4], "RegisterFont"));
-      return 0;
-    case CG_R_REGISTERSHADERNOMIP: return RE_CALL(RegisterShaderNoMip, CL_ModString(args[1]));
-    case CG_R_CLEARSCENE: RE_DO(ClearScene); return 0;
-    case CG_R_ADDREFENTITYTOSCENE:
-      RE_DO(AddRefEntityToScene, (const refEntity_t *)CL_ModRecord(args[1], "AddRefEntityToScene"));
-      return 0;
-    case CG_R_ADDPOLYTOSCENE: {
-      int numVerts = (int)args[2];
-      const polyVert_t *verts = (const polyVert_t *)CL_ModBlock(args[3], numVerts, sizeof(polyVert_t), "ADDPOLY");
-      RE_DO(AddPolyToScene, (brhandle_t)args[1], numVerts, verts);
-      return 0;
-    }
-    case CG_R_ADDPOLYSTOSCENE: {
-      int numVerts = (int)args[2], numPolys = (int)args[4];
-      if (numVerts < 0 || numPolys < 0 || (numPolys && numVerts > 0x7fffffff / numPolys))
-        Com_Error(ERR_DROP, "ADDPOLYS: bad count %i x %i", numVerts, numPolys);
-      const polyVert_t *verts =
-          (const polyVert_t *)CL_ModBlock(args[3], numVerts * numPolys, sizeof(polyVert_t), "ADDPOLYS");
-      RE_DO(AddPolysToScene, (brhandle_t)args[1], numVerts, verts, numPolys);
-      return 0;
-    }
     case CG_R_ADDPOLYBUFFERTOSCENE: {
       polyBuffer_t *buffer = (polyBuffer_t *)CL_ModBlock(args[1], 1, sizeof(polyBuffer_t), "ADDPOLYBUFFER");
       RE_DO(AddPolyBufferToScene, buffer);
       return 0;
     }
-    case CG_R_ADDLIGHTTOSCENE:
-      RE_DO(AddLightToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
-            CL_ModFloat(args[5]), CL_ModFloat(args[6]), (brhandle_t)args[7], (int)args[8]);
-      return 0;
     case CG_R_ADDADDITIVELIGHTTOSCENE:
       RE_DO(AddAdditiveLightToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
             CL_ModFloat(args[5]));
-      return 0;
-    case CG_R_ADDCORONATOSCENE:
-      RE_DO(AddCoronaToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
-            CL_ModFloat(args[5]), (int)args[6], (brboolean)args[7]);
       return 0;
     case CG_R_SETFOG:
       RE_DO(SetFog, (int)args[1], (int)args[2], (int)args[3], CL_ModFloat(args[4]), CL_ModFloat(args[5]), CL_ModFloat(args[6]),
@@ -440,41 +399,16 @@ static intptr_t CL_CgameRendererCalls(intptr_t *args) {
       RE_DO(SetGlobalFog, (brboolean)args[1], (int)args[2], CL_ModFloat(args[3]), CL_ModFloat(args[4]), CL_ModFloat(args[5]),
             CL_ModFloat(args[6]));
       return 0;
-    case CG_R_RENDERSCENE: RE_DO(RenderScene, (const refdef_t *)CL_ModRecord(args[1], "RenderScene")); return 0;
     case CG_R_SAVEVIEWPARMS: RE_DO(SaveViewParms); return 0;
     case CG_R_RESTOREVIEWPARMS: RE_DO(RestoreViewParms); return 0;
-    case CG_R_SETCOLOR: RE_DO(SetColor, (const float *)VM_ArgPtr(args[1])); return 0;
-    case CG_R_SETCLIPREGION: RE_DO(SetClipRegion, (const float *)VM_ArgPtr(args[1])); return 0;
-    case CG_R_DRAWSTRETCHPIC:
-      RE_DO(DrawStretchPic, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
-            CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9]);
-      return 0;
-    case CG_R_DRAWROTATEDPIC:
-      RE_DO(DrawRotatedPic, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
-            CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9],
-            CL_ModFloat(args[10]));
-      return 0;
     case CG_R_DRAWSTRETCHPIC_GRADIENT:
       RE_DO(DrawStretchPicGradient, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
             CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9],
             (const float *)CL_ModRecord(args[10], "DrawStretchPicGradient"), (int)args[11]);
       return 0;
-    case CG_R_DRAW2DPOLYS: {
-      int numVerts = (int)args[2];
-      polyVert_t *verts = (polyVert_t *)CL_ModBlock(args[1], numVerts, sizeof(polyVert_t), "2DPOLYS");
-      RE_DO(Add2dPolys, verts, numVerts, (brhandle_t)args[3]);
-      return 0;
-    }
-    case CG_R_MODELBOUNDS:
-      RE_DO(ModelBounds, (brhandle_t)args[1], (float *)CL_ModRecord(args[2], "ModelBounds"),
-            (float *)CL_ModRecord(args[3], "ModelBounds"));
-      return 0;
     case CG_R_LERPTAG:
       return RE_CALL(LerpTag, (orientation_t *)CL_ModRecord(args[1], "LerpTag"),
                      (const refEntity_t *)CL_ModRecord(args[2], "LerpTag"), CL_ModString(args[3]), (int)args[4]);
-    case CG_R_REMAP_SHADER:
-      RE_DO(RemapShader, CL_ModString(args[1]), CL_ModString(args[2]), CL_ModString(args[3]));
-      return 0;
     case CG_GET_ENTITY_TOKEN: {
       char *buf = CL_ModTextBuffer(args[1], (int)args[2], "GETET");
       return RE_CALL(GetEntityToken, buf, (int)args[2]);
@@ -490,26 +424,9 @@ static intptr_t CL_CgameRendererCalls(intptr_t *args) {
       return RE_CALL(LightForPoint, (float *)CL_ModRecord(args[1], "LightForPoint"),
                      (float *)CL_ModRecord(args[2], "LightForPoint"), (float *)CL_ModRecord(args[3], "LightForPoint"),
                      (float *)CL_ModRecord(args[4], "LightForPoint"));
-    case CG_R_REGISTERANIMATION: return RE_CALL(RegisterAnimation, CL_ModString(args[1]));
     case CG_R_CHECKSKELETON:
       return RE_CALL(CheckSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "CheckSkeleton"), (brhandle_t)args[2],
                      (brhandle_t)args[3]);
-    case CG_R_BUILDSKELETON:
-      return RE_CALL(BuildSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "BuildSkeleton"), (brhandle_t)args[2],
-                     (int)args[3], (int)args[4], CL_ModFloat(args[5]), (brboolean)args[6]);
-    case CG_R_BLENDSKELETON:
-      return RE_CALL(BlendSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "BlendSkeleton"),
-                     (const refSkeleton_t *)CL_ModRecord(args[2], "BlendSkeleton"), CL_ModFloat(args[3]));
-    case CG_R_BONEINDEX: return RE_CALL(BoneIndex, (brhandle_t)args[1], CL_ModString(args[2]));
-    case CG_R_ANIMNUMFRAMES: return RE_CALL(AnimNumFrames, (brhandle_t)args[1]);
-    case CG_R_ANIMFRAMERATE: return RE_CALL(AnimFrameRate, (brhandle_t)args[1]);
-    case CG_R_GLYPH:
-      RE_DO(GlyphVM, (fontHandle_t)args[1], CL_ModString(args[2]), (glyphInfo_t *)CL_ModRecord(args[3], "Glyph"));
-      return 0;
-    case CG_R_GLYPHCHAR:
-      RE_DO(GlyphCharVM, (fontHandle_t)args[1], (int)args[2], (glyphInfo_t *)CL_ModRecord(args[3], "GlyphChar"));
-      return 0;
-    case CG_R_UREGISTERFONT: RE_DO(UnregisterFontVM, (fontHandle_t)args[1]); return 0;
     default: Com_Error(ERR_DROP, "Bad cgame system trap: %ld", (long)args[0]);
   }
 }
@@ -559,7 +476,6 @@ static intptr_t CL_CgameSoundCalls(intptr_t *args) {
     case CG_S_STARTSOUNDEX:
       S_StartSoundEx((const float *)VM_ArgPtr(args[1]), (int)args[2], (int)args[3], (sfxHandle_t)args[4]);
       return 0;
-    case CG_S_STARTLOCALSOUND: S_StartLocalSound((sfxHandle_t)args[1], (int)args[2]); return 0;
     case CG_S_CLEARLOOPINGSOUNDS: S_ClearLoopingSounds((brboolean)args[1]); return 0;
     case CG_S_ADDLOOPINGSOUND:
       S_AddLoopingSound((int)args[1], CL_ModVec(args[2]), CL_ModVec(args[3]), (sfxHandle_t)args[4]);
@@ -575,9 +491,6 @@ static intptr_t CL_CgameSoundCalls(intptr_t *args) {
     case CG_S_RESPATIALIZE:
       S_Respatialize((int)args[1], CL_ModVec(args[2]), (vec3_t *)CL_ModRecord(args[3], "S_Respatialize"), (int)args[4]);
       return 0;
-    case CG_S_REGISTERSOUND: return S_RegisterSound(CL_ModString(args[1]), (brboolean)args[2]);
-    case CG_S_STARTBACKGROUNDTRACK: S_StartBackgroundTrack(CL_ModString(args[1]), CL_ModString(args[2])); return 0;
-    case CG_S_STOPBACKGROUNDTRACK: S_StopBackgroundTrack(); return 0;
     case CG_S_SOUNDDURATION: return S_SoundDuration((sfxHandle_t)args[1]);
     default: Com_Error(ERR_DROP, "Bad cgame system trap: %ld", (long)args[0]);
   }
@@ -589,30 +502,12 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
     Com_Error(ERR_DROP, "Bad cgame system trap: %ld", (long)number);
 
   switch (number) {
-    // printing, errors, time
-    case CG_PRINT: Com_Printf("%s", CL_ModString(args[1])); return 0;
-    case CG_ERROR: Com_Error(ERR_DROP, "%s", CL_ModString(args[1]));
-    case CG_MILLISECONDS: return Sys_Milliseconds();
-    case CG_REAL_TIME: return Com_RealTime((brtime_t *)VM_ArgPtr(args[1]));
+    CL_MOD_SHARED_CALLS(CL_MOD_SHARED_CASE_CG)
 
     // settings
-    case CG_CVAR_REGISTER:
-      Cvar_Register((vmCvar_t *)VM_ArgPtr(args[1]), CL_ModString(args[2]), CL_ModString(args[3]), (int)args[4]);
-      return 0;
-    case CG_CVAR_UPDATE: Cvar_Update((vmCvar_t *)CL_ModRecord(args[1], "Cvar_Update")); return 0;
-    case CG_CVAR_SET: Cvar_Set(CL_ModString(args[1]), CL_ModString(args[2])); return 0;
-    case CG_CVAR_VARIABLESTRINGBUFFER:
-      Cvar_VariableStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "CVARVSB"), (int)args[3]);
-      return 0;
-    case CG_CVAR_LATCHEDVARIABLESTRINGBUFFER:
-      Cvar_LatchedVariableStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "CVARLVSB"),
-                                       (int)args[3]);
-      return 0;
     case CG_CVAR_VARIABLEINTEGERVALUE: return Cvar_VariableIntegerValue(CL_ModString(args[1]));
 
     // command line and commands
-    case CG_ARGC: return Cmd_Argc();
-    case CG_ARGV: Cmd_ArgvBuffer((int)args[1], CL_ModTextBuffer(args[2], (int)args[3], "ARGV"), (int)args[3]); return 0;
     case CG_ARGS: Cmd_ArgsBuffer(CL_ModTextBuffer(args[1], (int)args[2], "ARGS"), (int)args[2]); return 0;
     case CG_LITERAL_ARGS:
       Cmd_LiteralArgsBuffer(CL_ModTextBuffer(args[1], (int)args[2], "LARGS"), (int)args[2]);
@@ -625,9 +520,6 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
       if (completer) completer(CL_ModString(args[1]));
       return 0;
     case CG_REGISTER_BUTTON_COMMANDS: CL_RegisterButtonCommands(CL_ModString(args[1])); return 0;
-    case CG_QUOTESTRING:
-      Cmd_QuoteStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "QUOTESTRING"), (int)args[3]);
-      return 0;
 
     // demo
     case CG_GETDEMOSTATE: return CL_DemoState();
@@ -635,12 +527,6 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
     case CG_GETDEMONAME: CL_DemoName(CL_ModTextBuffer(args[1], (int)args[2], "GETDM"), (int)args[2]); return 0;
 
     // files
-    case CG_FS_FOPENFILE: {
-      fileHandle_t *f = (fileHandle_t *)VM_ArgPtr(args[2]);
-      // Only a read may ask without a handle (it answers the length).
-      if (!f && (fsMode_t)args[3] != FS_READ) Com_Error(ERR_DROP, "FS_FOpenFileByMode: null pointer");
-      return FS_FOpenFileByMode(CL_ModString(args[1]), f, (fsMode_t)args[3]);
-    }
     case CG_FS_READ:
       VM_CheckBlock(args[1], (size_t)(uint32_t)args[2], "FSREAD");
       FS_Read2(VM_ArgPtr(args[1]), (int)args[2], (fileHandle_t)args[3]);
@@ -648,15 +534,6 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
     case CG_FS_WRITE:
       VM_CheckBlock(args[1], (size_t)(uint32_t)args[2], "FSWRITE");
       return FS_Write(VM_ArgPtr(args[1]), (int)args[2], (fileHandle_t)args[3]);
-    case CG_FS_FCLOSEFILE: FS_FCloseFile((fileHandle_t)args[1]); return 0;
-    case CG_FS_GETFILELIST:
-      return FS_GetFileList(CL_ModString(args[1]), CL_ModString(args[2]), CL_ModTextBuffer(args[3], (int)args[4], "FSGFL"),
-                            (int)args[4]);
-    case CG_FS_DELETEFILE: return FS_Delete(CL_ModString(args[1]));
-    case CG_FS_SEEK: return FS_Seek((fileHandle_t)args[1], (long)args[2], (int)args[3]);
-
-    // screen
-    case CG_UPDATESCREEN: SCR_UpdateScreen(); return 0;
 
     // game state, snapshots, commands, memory
     case CG_GETGLCONFIG: CL_GetGlconfig((glconfig_t *)CL_ModRecord(args[1], "CL_GetGlconfig")); return 0;
@@ -678,55 +555,14 @@ intptr_t CL_CgameSystemCalls(intptr_t *args) {
       cl.cgameClientLerpOrigin[1] = CL_ModFloat(args[2]);
       cl.cgameClientLerpOrigin[2] = CL_ModFloat(args[3]);
       return 0;
-    case CG_MEMORY_REMAINING: return Hunk_MemoryRemaining();
-    case CG_GETHUNKDATA:
-      Com_GetHunkInfo((int *)CL_ModRecord(args[1], "Com_GetHunkInfo"), (int *)CL_ModRecord(args[2], "Com_GetHunkInfo"));
-      return 0;
 
     // keys
-    case CG_KEY_ISDOWN: return Key_IsDown((int)args[1]);
-    case CG_KEY_GETCATCHER: return cls.keyCatchers;
-    case CG_KEY_SETCATCHER:
-      // The console's bit stays the console's.
-      cls.keyCatchers = ((int)args[1] & ~KCATCH_CONSOLE) | (cls.keyCatchers & KCATCH_CONSOLE);
-      return 0;
     case CG_KEY_GETKEY: return Key_GetKey(CL_ModString(args[1]));
-    case CG_KEY_GETOVERSTRIKEMODE: return Key_GetOverstrikeMode();
-    case CG_KEY_SETOVERSTRIKEMODE: Key_SetOverstrikeMode((brboolean)args[1]); return 0;
-    case CG_KEY_SETBINDING: Key_SetBinding((int)args[1], CL_ModString(args[2])); return 0;
-    case CG_KEY_BINDINGTOKEYS:
-      Key_GetBindingByString(CL_ModString(args[1]), (int *)CL_ModRecord(args[2], "Key_GetBindingByString"),
-                             (int *)CL_ModRecord(args[3], "Key_GetBindingByString"));
-      return 0;
-    case CG_KEY_GETBINDINGBUF: {
-      const char *binding = Key_GetBinding((int)args[1]);
-      Br_strncpyz(CL_ModTextBuffer(args[2], (int)args[3], "KEYGBB"), binding ? binding : "", (int)args[3]);
-      return 0;
-    }
-    case CG_KEY_KEYNUMTOSTRINGBUF:
-      Br_strncpyz(CL_ModTextBuffer(args[2], (int)args[3], "KEYNTSB"), Key_KeynumToString((int)args[1]), (int)args[3]);
-      return 0;
-
-    // script parser
-    case CG_PARSE_ADD_GLOBAL_DEFINE: return Parse_AddGlobalDefine(CL_ModString(args[1]));
-    case CG_PARSE_LOAD_SOURCE: return Parse_LoadSourceHandle(CL_ModString(args[1]));
-    case CG_PARSE_FREE_SOURCE: return Parse_FreeSourceHandle((int)args[1]);
-    case CG_PARSE_READ_TOKEN:
-      return Parse_ReadTokenHandle((int)args[1], (pc_token_t *)CL_ModRecord(args[2], "Parse_ReadTokenHandle"));
-    case CG_PARSE_SOURCE_FILE_AND_LINE:
-      return Parse_SourceFileAndLine((int)args[1], (char *)CL_ModRecord(args[2], "Parse_SourceFileAndLine"),
-                                     (int *)CL_ModRecord(args[3], "Parse_SourceFileAndLine"));
 
     // cinematics
     case CG_CIN_PLAYCINEMATIC:
       return CIN_PlayCinematic(CL_ModString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
                                (int)args[6]);
-    case CG_CIN_RUNCINEMATIC: return CIN_RunCinematic((int)args[1]);
-    case CG_CIN_STOPCINEMATIC: return CIN_StopCinematic((int)args[1]);
-    case CG_CIN_DRAWCINEMATIC: CIN_DrawCinematic((int)args[1]); return 0;
-    case CG_CIN_SETEXTENTS:
-      CIN_SetExtents((int)args[1], (int)args[2], (int)args[3], (int)args[4], (int)args[5]);
-      return 0;
 
     // other
     case CG_SNAPVECTOR: Br_SnapVector((float *)CL_ModRecord(args[1], "Br_SnapVector")); return 0;

@@ -13,7 +13,7 @@
 // module calls and system calls nest.
 #include "client/cl_lan.h"
 #include "client/cl_cin.h"
-#include "client/cl_modargs.h"
+#include "client/cl_modcalls.h"
 
 #include "snd_public.h"
 #include "translate.h"
@@ -340,94 +340,11 @@ brboolean GetNews(brboolean begin) {
 
 // ---- the system calls
 
-// A renderer entry without a bound library answers 0.
-#define RE_CALL(entry, ...) (re.entry ? (intptr_t)re.entry(__VA_ARGS__) : 0)
-#define RE_DO(entry, ...) \
-  do {                    \
-    if (re.entry) re.entry(__VA_ARGS__); \
-  } while (0)
-
 static intptr_t CL_UIRendererCalls(intptr_t *args) {
   switch (args[0]) {
-    case UI_R_REGISTERMODEL: return RE_CALL(RegisterModel, CL_ModString(args[1]));
-    case UI_R_REGISTERSKIN: return RE_CALL(RegisterSkin, CL_ModString(args[1]));
-    case UI_R_REGISTERSHADERNOMIP: return RE_CALL(RegisterShaderNoMip, CL_ModString(args[1]));
-    case UI_R_CLEARSCENE: RE_DO(ClearScene); return 0;
-    case UI_R_ADDREFENTITYTOSCENE:
-      RE_DO(AddRefEntityToScene, (const refEntity_t *)CL_ModRecord(args[1], "AddRefEntityToScene"));
-      return 0;
-    case UI_R_ADDPOLYTOSCENE: {
-      int numVerts = (int)args[2];
-      const polyVert_t *verts = (const polyVert_t *)CL_ModBlock(args[3], numVerts, sizeof(polyVert_t), "ADDPOLY");
-      RE_DO(AddPolyToScene, (brhandle_t)args[1], numVerts, verts);
-      return 0;
-    }
-    case UI_R_ADDPOLYSTOSCENE: {
-      int numVerts = (int)args[2], numPolys = (int)args[4];
-      if (numVerts < 0 || numPolys < 0 || (numPolys && numVerts > 0x7fffffff / numPolys))
-        Com_Error(ERR_DROP, "ADDPOLYS: bad count %i x %i", numVerts, numPolys);
-      const polyVert_t *verts =
-          (const polyVert_t *)CL_ModBlock(args[3], numVerts * numPolys, sizeof(polyVert_t), "ADDPOLYS");
-      RE_DO(AddPolysToScene, (brhandle_t)args[1], numVerts, verts, numPolys);
-      return 0;
-    }
-    case UI_R_ADDLIGHTTOSCENE:
-      RE_DO(AddLightToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
-            CL_ModFloat(args[5]), CL_ModFloat(args[6]), (brhandle_t)args[7], (int)args[8]);
-      return 0;
-    case UI_R_ADDCORONATOSCENE:
-      RE_DO(AddCoronaToScene, CL_ModVec(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
-            CL_ModFloat(args[5]), (int)args[6], (brboolean)args[7]);
-      return 0;
-    case UI_R_RENDERSCENE: RE_DO(RenderScene, (const refdef_t *)CL_ModRecord(args[1], "RenderScene")); return 0;
-    case UI_R_SETCOLOR: RE_DO(SetColor, (const float *)VM_ArgPtr(args[1])); return 0;
-    case UI_R_SETCLIPREGION: RE_DO(SetClipRegion, (const float *)VM_ArgPtr(args[1])); return 0;
-    case UI_R_DRAW2DPOLYS: {
-      int numVerts = (int)args[2];
-      polyVert_t *verts = (polyVert_t *)CL_ModBlock(args[1], numVerts, sizeof(polyVert_t), "2DPOLYS");
-      RE_DO(Add2dPolys, verts, numVerts, (brhandle_t)args[3]);
-      return 0;
-    }
-    case UI_R_DRAWSTRETCHPIC:
-      RE_DO(DrawStretchPic, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
-            CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9]);
-      return 0;
-    case UI_R_DRAWROTATEDPIC:
-      RE_DO(DrawRotatedPic, CL_ModFloat(args[1]), CL_ModFloat(args[2]), CL_ModFloat(args[3]), CL_ModFloat(args[4]),
-            CL_ModFloat(args[5]), CL_ModFloat(args[6]), CL_ModFloat(args[7]), CL_ModFloat(args[8]), (brhandle_t)args[9],
-            CL_ModFloat(args[10]));
-      return 0;
-    case UI_R_MODELBOUNDS:
-      RE_DO(ModelBounds, (brhandle_t)args[1], (float *)CL_ModRecord(args[2], "ModelBounds"),
-            (float *)CL_ModRecord(args[3], "ModelBounds"));
-      return 0;
     case UI_CM_LERPTAG:
       return RE_CALL(LerpTag, (orientation_t *)CL_ModRecord(args[1], "LerpTag"),
                      (const refEntity_t *)CL_ModRecord(args[2], "LerpTag"), CL_ModString(args[3]), (int)args[4]);
-    case UI_R_REGISTERFONT:
-      RE_DO(RegisterFontVM, CL_ModString(args[1]), (const char *)VM_ArgPtr(args[2]), (int)args[3],
-            (fontMetrics_t *)CL_ModRecord(args[4], "RegisterFont"));
-      return 0;
-    case UI_R_REMAP_SHADER:
-      RE_DO(RemapShader, CL_ModString(args[1]), CL_ModString(args[2]), CL_ModString(args[3]));
-      return 0;
-    case UI_R_REGISTERANIMATION: return RE_CALL(RegisterAnimation, CL_ModString(args[1]));
-    case UI_R_BUILDSKELETON:
-      return RE_CALL(BuildSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "BuildSkeleton"), (brhandle_t)args[2],
-                     (int)args[3], (int)args[4], CL_ModFloat(args[5]), (brboolean)args[6]);
-    case UI_R_BLENDSKELETON:
-      return RE_CALL(BlendSkeleton, (refSkeleton_t *)CL_ModRecord(args[1], "BlendSkeleton"),
-                     (const refSkeleton_t *)CL_ModRecord(args[2], "BlendSkeleton"), CL_ModFloat(args[3]));
-    case UI_R_BONEINDEX: return RE_CALL(BoneIndex, (brhandle_t)args[1], CL_ModString(args[2]));
-    case UI_R_ANIMNUMFRAMES: return RE_CALL(AnimNumFrames, (brhandle_t)args[1]);
-    case UI_R_ANIMFRAMERATE: return RE_CALL(AnimFrameRate, (brhandle_t)args[1]);
-    case UI_R_GLYPH:
-      RE_DO(GlyphVM, (fontHandle_t)args[1], CL_ModString(args[2]), (glyphInfo_t *)CL_ModRecord(args[3], "Glyph"));
-      return 0;
-    case UI_R_GLYPHCHAR:
-      RE_DO(GlyphCharVM, (fontHandle_t)args[1], (int)args[2], (glyphInfo_t *)CL_ModRecord(args[3], "GlyphChar"));
-      return 0;
-    case UI_R_UREGISTERFONT: RE_DO(UnregisterFontVM, (fontHandle_t)args[1]); return 0;
     default: Com_Error(ERR_DROP, "Bad UI system trap: %ld", (long)args[0]);
   }
 }
@@ -488,26 +405,10 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
     Com_Error(ERR_DROP, "Bad UI system trap: %ld", (long)number);
 
   switch (number) {
-    // printing, errors, time
-    case UI_ERROR: Com_Error(ERR_DROP, "%s", CL_ModString(args[1]));
-    case UI_PRINT: Com_Printf("%s", CL_ModString(args[1])); return 0;
-    case UI_MILLISECONDS: return Sys_Milliseconds();
-    case UI_REAL_TIME: return Com_RealTime((brtime_t *)VM_ArgPtr(args[1]));
+    CL_MOD_SHARED_CALLS(CL_MOD_SHARED_CASE_UI)
 
     // settings
-    case UI_CVAR_REGISTER:
-      Cvar_Register((vmCvar_t *)VM_ArgPtr(args[1]), CL_ModString(args[2]), CL_ModString(args[3]), (int)args[4]);
-      return 0;
-    case UI_CVAR_UPDATE: Cvar_Update((vmCvar_t *)CL_ModRecord(args[1], "Cvar_Update")); return 0;
-    case UI_CVAR_SET: Cvar_Set(CL_ModString(args[1]), CL_ModString(args[2])); return 0;
     case UI_CVAR_VARIABLEVALUE: return CL_ModFloatWord(Cvar_VariableValue(CL_ModString(args[1])));
-    case UI_CVAR_VARIABLESTRINGBUFFER:
-      Cvar_VariableStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "CVARVSB"), (int)args[3]);
-      return 0;
-    case UI_CVAR_LATCHEDVARIABLESTRINGBUFFER:
-      Cvar_LatchedVariableStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "CVARLVSB"),
-                                       (int)args[3]);
-      return 0;
     case UI_CVAR_SETVALUE: Cvar_SetValue(CL_ModString(args[1]), CL_ModFloat(args[2])); return 0;
     case UI_CVAR_RESET: Cvar_Reset(CL_ModString(args[1])); return 0;
     case UI_CVAR_CREATE: Cvar_Get(CL_ModString(args[1]), CL_ModString(args[2]), (int)args[3]); return 0;
@@ -516,8 +417,6 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
       return 0;
 
     // command line and commands
-    case UI_ARGC: return Cmd_Argc();
-    case UI_ARGV: Cmd_ArgvBuffer((int)args[1], CL_ModTextBuffer(args[2], (int)args[3], "ARGV"), (int)args[3]); return 0;
     case UI_CMD_EXECUTETEXT: {
       int when = (int)args[1];
       if (when < EXEC_NOW || when > EXEC_APPEND) Com_Error(ERR_DROP, "Cbuf_ExecuteText: bad exec_when %i", when);
@@ -526,59 +425,21 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
     }
     // No handler: the command comes back to the module through UI_GameCommand.
     case UI_ADDCOMMAND: Cmd_AddCommand(CL_ModString(args[1]), nullptr); return 0;
-    case UI_QUOTESTRING:
-      Cmd_QuoteStringBuffer(CL_ModString(args[1]), CL_ModTextBuffer(args[2], (int)args[3], "QUOTESTRING"), (int)args[3]);
-      return 0;
 
     // files
-    case UI_FS_FOPENFILE: {
-      fileHandle_t *f = (fileHandle_t *)VM_ArgPtr(args[2]);
-      // Only a read may ask without a handle (it answers the length).
-      if (!f && (fsMode_t)args[3] != FS_READ) Com_Error(ERR_DROP, "FS_FOpenFileByMode: null pointer");
-      return FS_FOpenFileByMode(CL_ModString(args[1]), f, (fsMode_t)args[3]);
-    }
     case UI_FS_READ:
       FS_Read2(CL_ModBlock(args[1], (int)args[2], 1, "FSREAD"), (int)args[2], (fileHandle_t)args[3]);
       return 0;
     case UI_FS_WRITE:
       FS_Write(CL_ModBlock(args[1], (int)args[2], 1, "FSWRITE"), (int)args[2], (fileHandle_t)args[3]);
       return 0;
-    case UI_FS_FCLOSEFILE: FS_FCloseFile((fileHandle_t)args[1]); return 0;
-    case UI_FS_DELETEFILE: return FS_Delete(CL_ModString(args[1]));
-    case UI_FS_GETFILELIST:
-      return FS_GetFileList(CL_ModString(args[1]), CL_ModString(args[2]), CL_ModTextBuffer(args[3], (int)args[4], "FSGFL"),
-                            (int)args[4]);
-    case UI_FS_SEEK: return FS_Seek((fileHandle_t)args[1], (long)args[2], (int)args[3]);
-
-    // screen
-    case UI_UPDATESCREEN: SCR_UpdateScreen(); return 0;
 
     // sound
-    case UI_S_REGISTERSOUND: return S_RegisterSound(CL_ModString(args[1]), (brboolean)args[2]);
-    case UI_S_STARTLOCALSOUND: S_StartLocalSound((sfxHandle_t)args[1], (int)args[2]); return 0;
     case UI_S_FADESTREAMINGSOUND:
     case UI_S_FADEALLSOUNDS: return 0;
-    case UI_S_STOPBACKGROUNDTRACK: S_StopBackgroundTrack(); return 0;
-    case UI_S_STARTBACKGROUNDTRACK: S_StartBackgroundTrack(CL_ModString(args[1]), CL_ModString(args[2])); return 0;
 
     // keys
-    case UI_KEY_KEYNUMTOSTRINGBUF:
-      Key_KeynumToStringBuf((int)args[1], CL_ModTextBuffer(args[2], (int)args[3], "KEYNTSB"), (int)args[3]);
-      return 0;
-    case UI_KEY_GETBINDINGBUF:
-      Key_GetBindingBuf((int)args[1], CL_ModTextBuffer(args[2], (int)args[3], "KEYGBB"), (int)args[3]);
-      return 0;
-    case UI_KEY_SETBINDING: Key_SetBinding((int)args[1], CL_ModString(args[2])); return 0;
-    case UI_KEY_BINDINGTOKEYS:
-      Key_GetBindingByString(CL_ModString(args[1]), (int *)CL_ModRecord(args[2], "Key_GetBindingByString"),
-                             (int *)CL_ModRecord(args[3], "Key_GetBindingByString"));
-      return 0;
-    case UI_KEY_ISDOWN: return Key_IsDown((int)args[1]);
-    case UI_KEY_GETOVERSTRIKEMODE: return Key_GetOverstrikeMode();
-    case UI_KEY_SETOVERSTRIKEMODE: Key_SetOverstrikeMode((brboolean)args[1]); return 0;
     case UI_KEY_CLEARSTATES: Key_ClearStates(); return 0;
-    case UI_KEY_GETCATCHER: return Key_GetCatcher();
-    case UI_KEY_SETCATCHER: Key_SetCatcher((int)args[1]); return 0;
 
     // client state
     case UI_GETCLIPBOARDDATA: {
@@ -612,33 +473,11 @@ intptr_t CL_UISystemCalls(intptr_t *args) {
       return 1;
     }
 
-    // memory
-    case UI_MEMORY_REMAINING: return Hunk_MemoryRemaining();
-    case UI_GETHUNKDATA:
-      Com_GetHunkInfo((int *)CL_ModRecord(args[1], "Com_GetHunkInfo"), (int *)CL_ModRecord(args[2], "Com_GetHunkInfo"));
-      return 0;
-
-    // script parser
-    case UI_PARSE_ADD_GLOBAL_DEFINE: return Parse_AddGlobalDefine(CL_ModString(args[1]));
-    case UI_PARSE_LOAD_SOURCE: return Parse_LoadSourceHandle(CL_ModString(args[1]));
-    case UI_PARSE_FREE_SOURCE: return Parse_FreeSourceHandle((int)args[1]);
-    case UI_PARSE_READ_TOKEN:
-      return Parse_ReadTokenHandle((int)args[1], (pc_token_t *)CL_ModRecord(args[2], "Parse_ReadTokenHandle"));
-    case UI_PARSE_SOURCE_FILE_AND_LINE:
-      return Parse_SourceFileAndLine((int)args[1], (char *)CL_ModRecord(args[2], "Parse_SourceFileAndLine"),
-                                     (int *)CL_ModRecord(args[3], "Parse_SourceFileAndLine"));
-
     // cinematics
     case UI_CIN_PLAYCINEMATIC:
       Com_DPrintf("UI_CIN_PlayCinematic\n");
       return CIN_PlayCinematic(CL_ModString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
                                (int)args[6]);
-    case UI_CIN_RUNCINEMATIC: return CIN_RunCinematic((int)args[1]);
-    case UI_CIN_STOPCINEMATIC: return CIN_StopCinematic((int)args[1]);
-    case UI_CIN_DRAWCINEMATIC: CIN_DrawCinematic((int)args[1]); return 0;
-    case UI_CIN_SETEXTENTS:
-      CIN_SetExtents((int)args[1], (int)args[2], (int)args[3], (int)args[4], (int)args[5]);
-      return 0;
 
     // other
     case UI_OPENURL: CL_OpenURL(CL_ModString(args[1])); return 0;
