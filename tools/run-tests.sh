@@ -72,6 +72,10 @@ SANITIZED_MEDIA_SCRIPTS=(
   avi_capture_screen
   shipped_map
 )
+# The error path unwinds out of compiled module code and frees the modules it interrupted.
+SANITIZED_ERROR_SCRIPTS=(
+  failing_modules
+)
 sanitized_script() {
   local log
   log=$(mktemp)
@@ -89,6 +93,7 @@ export -f sanitized_script
 {
   for t in "${SANITIZED_RENDERER_SCRIPTS[@]}"; do echo "tests/e2e/test_renderer_$t.py"; done
   for t in "${SANITIZED_MEDIA_SCRIPTS[@]}"; do echo "tests/e2e/test_$t.py"; done
+  for t in "${SANITIZED_ERROR_SCRIPTS[@]}"; do echo "tests/e2e/test_$t.py"; done
 } | xargs -P "$(( (jobs + 1) / 2 ))" -I{} bash -c 'sanitized_script "$1"' _ {}
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then

@@ -5,8 +5,10 @@ renderer, test ui) on 127.0.0.1 and then plays a script of crafted messages.
 Each malformed message must end the connection with its drop error, leave
 the client running and disconnected, and make it say "disconnect" to the
 server; messages that are merely odd (old, repeated or far-ahead command
-numbers, a stale delta base, voice the client cannot use) must not. The
-server's decoding of the client's packets shows what the client sent.
+numbers, a stale delta base, voice the client cannot use) must not. A
+server that stops acknowledging the client's commands costs the connection,
+never the process. The server's decoding of the client's packets shows what
+the client sent.
 """
 import json
 import os
@@ -39,8 +41,8 @@ GAMESTATE = OPENING + "gamestate clientnum=0\nexpect-cmd ^cp \n"
 class Hostile:
     """One hostilesv run: started first, its script given once the port is known."""
 
-    def __init__(self, script, timeout=25):
-        self.proc = subprocess.Popen([HOSTILESV, "--timeout", str(timeout)], stdin=subprocess.PIPE,
+    def __init__(self, script, timeout=25, args=()):
+        self.proc = subprocess.Popen([HOSTILESV, "--timeout", str(timeout)] + list(args), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.port = json.loads(self.proc.stdout.readline())["port"]
         self.proc.stdin.write(script.encode())
@@ -207,6 +209,49 @@ quit
             got = [e["text"].split()[0] for e in h.events("client-cmd") if e["text"].startswith("forwardme")]
             self.assertEqual(got, ["forwardme%02d" % i for i in range(60)])
             self.assertTrue(all(m["end"] == "eof" for m in h.events("client-msg")))
+            self.assertEqual(cl.quit(), 0)
+
+
+class HeldAcknowledgements(unittest.TestCase):
+    """A server that stops acknowledging the client's commands costs the player the connection, never
+    the process: the disconnect after the drop error finds the ring full and leaves without its own
+    "disconnect". The client queues "userinfo" and "cp" itself: with 254 more the ring of 256 is full."""
+
+    # (what, commands queued by the test, hostile lines once the last one arrived, the drop text)
+    CASES = [
+        ("258 commands", 258, "", "Client command overflow"),
+        ("a misparse with 254 queued", 254, "snapshot areabytes=137\n",
+         "CL_ParseSnapshot: Invalid size 137 for areamask."),
+    ]
+
+    def test_a_drop_error_with_a_full_ring_ends_only_the_connection(self):
+        files = {"held%d.cfg" % n: "".join("held%03d\n" % i for i in range(n)) for _, n, _, _ in self.CASES}
+        with Client(files=files) as cl:
+            srv = cl.start_server(map="box")
+            srv.wait_spawn()
+            cl.wait_for(r"^tui_init ingame=0$", start=0)
+            for what, count, lines, error in self.CASES:
+                with self.subTest(what):
+                    # held253 is the last command that fits: the hostile lines follow it
+                    script = (OPENING + "ack-client 0\ngamestate clientnum=0\nexpect-cmd ^cp \nsnapshot\n"
+                              + "expect-cmd ^held253$\n" + lines + "wait 1000\nquit\n")
+                    h = Hostile(script)
+                    try:
+                        start = len(cl.output)
+                        cl.send("connect 127.0.0.1:%d" % h.port)
+                        deadline = time.time() + 15
+                        while client_state(cl) < 4 and time.time() < deadline:
+                            time.sleep(0.1)
+                        cl.send("exec held%d.cfg" % count)
+                        cl.wait_for(re.escape(error), start=start)
+                        self.assertEqual(client_state(cl), 1)
+                        self.assertEqual(h.finish(), 0, h.lines[-5:])
+                    finally:
+                        h.close()
+                    self.assertNotIn("recursive error", cl.output)
+                    if count < 256:
+                        self.assertNotIn("Client command overflow", cl.output[start:])
+            cl.connect(srv)
             self.assertEqual(cl.quit(), 0)
 
 

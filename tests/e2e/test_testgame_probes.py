@@ -477,9 +477,12 @@ class ModuleFaults(unittest.TestCase):
             srv.probe("t_link 70 origin=0,0,50 contents=1")
             srv.send("t_error the test game gives up")
             srv.wait_for(r"^Server crashed: the test game gives up$")
-            srv.wait_for(r"^tg_shutdown restart=0$")
+            # The error came out of the module's own call: the module is freed without being entered
+            # again, its shutdown entry included.
+            srv.wait_for(r"^VM_Call: bragame was interrupted by the error being handled: not entered$")
             srv.send("map tworooms")
             srv.wait_spawn("tworooms")
+            self.assertTrue(srv.absent(r"^tg_shutdown"))
             state = srv.probe("t_state")
             self.assertEqual((state["inits"], state["restart"]), ("2", "0"))
             # the new map's world starts empty: nothing of the crashed map is still linked

@@ -67,8 +67,19 @@ void VM_ClearCallLevel(void) {
   currentVM = nullptr;
 }
 
-void VM_Forced_Unload_Start(void) { vmForcedUnload = brtrue; }
-void VM_Forced_Unload_Done(void) { vmForcedUnload = brfalse; }
+// A module that failed inside a call may fail again on every entry (a bad
+// handshake, a bad frame, a damaged file): calling its shutdown while the
+// first error is being handled would make that error a recursive one.
+void VM_Forced_Unload_Start(void) {
+  vmForcedUnload = brtrue;
+  for (int i = 0; i < MAX_VM; i++)
+    if (vmTable[i].name[0] && vmTable[i].callLevel > 0) vmTable[i].interrupted = brtrue;
+}
+
+void VM_Forced_Unload_Done(void) {
+  vmForcedUnload = brfalse;
+  for (int i = 0; i < MAX_VM; i++) vmTable[i].interrupted = brfalse;
+}
 
 void VM_Debug(int level) { vmDebugLevel = level; }
 int VM_DebugLevel(void) { return vmDebugLevel; }
@@ -286,6 +297,10 @@ __attribute__((no_sanitize("address"))) intptr_t VM_DllSyscall(intptr_t arg, ...
 
 intptr_t VM_CallArgs(vm_t *vm, int32_t *args) {
   if (!vm || !vm->name[0]) Com_Error(ERR_FATAL, "VM_Call with NULL vm");
+  if (vm->interrupted) {
+    Com_DPrintf("VM_Call: %s was interrupted by the error being handled: not entered\n", vm->name);
+    return 0;
+  }
   vm_t *oldVM = currentVM;
   lastVM = vm;
   currentVM = vm;

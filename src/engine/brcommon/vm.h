@@ -132,6 +132,10 @@ struct vm_s {
   byte *handlerKinds;
   const void **handlers;
   brboolean handlersReady;
+  // A call into the module was in progress when a forced unload began (an
+  // error, a signal or a quit from inside it): until the unload is done the
+  // module is not entered again, and its unload frees it without a call.
+  brboolean interrupted;
 };
 
 extern vm_t *currentVM;
@@ -143,6 +147,9 @@ vm_t *VM_Create(const char *module, vmSystemCall_t systemCalls, vmInterpret_t in
 vm_t *VM_Restart(vm_t *vm);
 void VM_Free(vm_t *vm);
 void VM_Clear(void);
+// Raised around the unloading of modules after an error, a signal or a quit.
+// Start marks every module with a call in progress as interrupted; VM_Call
+// answers 0 for an interrupted module without entering it. Done clears both.
 void VM_Forced_Unload_Start(void);
 void VM_Forced_Unload_Done(void);
 // After an error has unwound out of module code: no module call is running

@@ -18,8 +18,13 @@
 enum { clc_bad, clc_nop, clc_move, clc_moveNoDelta, clc_clientCommand, clc_EOF, clc_voip };
 
 void CL_AddReliableCommand(const char *cmd) {
-  if (clc.reliableSequence - clc.reliableAcknowledge >= MAX_RELIABLE_COMMANDS)
+  if (clc.reliableSequence - clc.reliableAcknowledge >= MAX_RELIABLE_COMMANDS) {
+    // While an error is handled the connection is ending: the disconnect's
+    // own command cannot reach a server that stopped acknowledging, and a
+    // second error here would end the process instead of the connection.
+    if (com_errorEntered) return;
     Com_Error(ERR_DROP, "Client command overflow");
+  }
   clc.reliableSequence++;
   Br_strncpyz(clc.reliableCommands[clc.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], cmd, MAX_STRING_CHARS);
 }
