@@ -2,7 +2,8 @@
 // Huffman-coded bit stream, the typed readers and writers, strings.
 // Owns the static Huffman code `msgHuff` (built once, never freed) and the
 // string readers' result buffers. Every read is bounds-checked against the
-// message's capacity: received messages come from peers. Never allocates.
+// received data: messages come from peers, and bits past cursize read as 0.
+// Never allocates.
 #include "brcommon.h"
 
 // ---- the static code
@@ -253,6 +254,18 @@ static inline int bit_limit(const msg_t *msg) {
   return msg->maxsize < INT32_MAX / 8 ? msg->maxsize * 8 : INT32_MAX / 8 * 8;
 }
 
+// Bytes a reader may use: what was received, inside the storage. Bits past
+// them read as 0, so no result depends on stale bytes after a datagram.
+static inline int read_bytes(const msg_t *msg) {
+  const int n = msg->cursize < msg->maxsize ? msg->cursize : msg->maxsize;
+  return n > 0 ? n : 0;
+}
+
+static inline int read_limit(const msg_t *msg) {
+  const int n = read_bytes(msg);
+  return n < INT32_MAX / 8 ? n * 8 : INT32_MAX / 8 * 8;
+}
+
 // The common case of the bit stream, one whole byte well inside the
 // buffer, straight through the tables: the same bits, symbol and positions
 // as the general paths below. False when it does not apply.
@@ -279,7 +292,7 @@ static inline bool write_byte_fast(msg_t *msg, uint32_t v) {
 static inline bool read_byte_fast(msg_t *msg, int *sym) {
   if (msg->oob || !staticTables) return false;
   const int pos = msg->bit;
-  if (pos < 0 || pos > bit_limit(msg) - 32) return false;
+  if (pos < 0 || pos > read_limit(msg) - 32) return false;
   uint32_t word;
   memcpy(&word, msg->data + (pos >> 3), 4);
   const huffLookup_t *l = &staticLookup[(word >> (pos & 7)) & ((1u << HUFF_LOOKUP_BITS) - 1)];
@@ -342,15 +355,15 @@ int MSG_ReadBits(msg_t *msg, int bits) {
   uint32_t value = 0;
   if (msg->oob) {
     if (bits != 8 && bits != 16 && bits != 32) Com_Error(ERR_DROP, "can't read %d bits", bits);
-    // bytes beyond the storage read as 0; the typed readers see readcount pass cursize
+    // bytes beyond the received data read as 0; the typed readers see readcount pass cursize
     for (int i = 0; i < bits / 8; i++) {
       int at = msg->readcount + i;
-      if (at >= 0 && at < msg->maxsize) value |= (uint32_t)msg->data[at] << (8 * i);
+      if (at >= 0 && at < read_bytes(msg)) value |= (uint32_t)msg->data[at] << (8 * i);
     }
     msg->readcount += bits / 8;
     msg->bit += bits;
   } else {
-    int limit = bit_limit(msg);
+    int limit = read_limit(msg);
     int nbits = bits & 7;
     for (int i = 0; i < nbits; i++) value |= (uint32_t)Huff_getBit(msg->data, &msg->bit, limit) << i;
     for (int i = nbits; i < bits; i += 8) {
