@@ -71,8 +71,10 @@ static inline int put_float(msgWriter_t *w, int bits) {
   return 1 + 32;
 }
 
-// Bits of one field at most: three flags and a 32-bit value.
+// Bits of one field at most: three flags and a 32-bit value; a reader
+// readies them all before the field, and so the 32 of a run of change bits.
 #define FIELD_MAX_BITS (3 + 4 * HUFF_LOOKUP_BITS)
+#define FIELD_READ_BITS (3 + MSG_VALUE_MAX_BITS)
 
 // A field's value as MSG_ReadBits(msg, bits) answers it.
 static inline int read_field_value(msgReader_t *r, int bits) {
@@ -393,7 +395,7 @@ static void read_entity_fields(msg_t *msg, const entityState_t *from, entityStat
   if (to != from) *to = *from;
   to->number = number;
   for (int i = 0; i < lc;) {
-    MSGR_Need(&r, 9 + FIELD_MAX_BITS);
+    MSGR_Need(&r, FIELD_READ_BITS);
     if (!(r.w & 1)) {
       i += skip_unchanged(&r, lc - i);
       continue;
@@ -616,7 +618,7 @@ static void read_player_fields(msg_t *msg, playerState_t *to) {
     Com_Error(ERR_DROP, "invalid playerState field count");
   }
   for (int i = 0; i < lc;) {
-    MSGR_Need(&r, 9 + FIELD_MAX_BITS);
+    MSGR_Need(&r, FIELD_READ_BITS);
     if (!(r.w & 1)) {
       i += skip_unchanged(&r, lc - i);
       continue;
