@@ -52,6 +52,13 @@ static brboolean small_float(int bits, int *trunc) {
 }
 
 // ---- stretches
+// The lowest set bit of a field mask (not 0), in two 32-bit halves: the
+// 64-bit builtin is a library call on this target.
+static inline int lowest_field(uint64_t mask) {
+  const uint32_t low = (uint32_t)mask;
+  return low ? __builtin_ctz(low) : 32 + __builtin_ctz((uint32_t)(mask >> 32));
+}
+
 // A run of unchanged fields: one 0 bit each.
 static inline void put_zeros(msgWriter_t *w, int n) {
   for (; n > 24; n -= 24) MSGW_Put(w, 0, 24);
@@ -348,7 +355,7 @@ static bool write_entity_fields(msg_t *msg, const entityState_t *to, uint64_t ch
   int payload = GENTITYNUM_BITS + 2 + 8 + lc; // a change bit for each of the first lc fields
   int next = 0;
   for (uint64_t rest = changed; rest; rest &= rest - 1) {
-    const int i = __builtin_ctzll(rest);
+    const int i = lowest_field(rest);
     put_zeros(&w, i - next);
     next = i + 1;
     const netField_t *field = &entityStateFields[i];
@@ -565,7 +572,7 @@ static bool write_player_fields(msg_t *msg, const playerState_t *to, uint64_t ch
   int payload = 8 + lc;
   int next = 0;
   for (uint64_t rest = changed; rest; rest &= rest - 1) {
-    const int i = __builtin_ctzll(rest);
+    const int i = lowest_field(rest);
     put_zeros(&w, i - next);
     next = i + 1;
     const netField_t *field = &playerStateFields[i];
