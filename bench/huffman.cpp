@@ -4,7 +4,8 @@
 // coded through the static code in the same run, for the engine's coder and
 // for the previous one (the tests' reference, with its lookup tables); and
 // the size of a delta-coded snapshot of 64 moving entities against its plain
-// size. Every rate is the median of five samples of at least 0.2 s.
+// size. Every rate is the median of five samples of at least 0.2 s, and
+// every ratio the median of the five ratios of samples taken side by side.
 // Prints figures; asserts nothing.
 #include "brcommon.h"
 #include "msg_coders.h"
@@ -24,119 +25,162 @@ static double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Seconds one pass takes: passes repeat until a sample lasts
-// BENCH_SAMPLE_SECONDS, and the median of BENCH_SAMPLES samples counts.
-static double median_pass(const std::function<void()> &pass) {
-  long passes = 1;
+// One thing timed: a pass over its data, answering the seconds that count,
+// repeated until a sample holds BENCH_SAMPLE_SECONDS of them.
+struct Timed {
+  std::function<double()> pass;
+  double megabytes; // coded or decoded by one pass
+  long passes;
+  std::vector<double> rates; // MB/s, one a sample
+};
+
+static void calibrate(Timed *t) {
+  t->passes = 1;
   for (;;) {
-    auto t = std::chrono::steady_clock::now();
-    for (long k = 0; k < passes; k++) pass();
-    double took = seconds_since(t);
-    if (took >= BENCH_SAMPLE_SECONDS) break;
-    passes = took > 0.01 ? (long)(passes * (BENCH_SAMPLE_SECONDS * 1.2) / took) + 1 : passes * 8;
+    double took = 0;
+    for (long k = 0; k < t->passes; k++) took += t->pass();
+    if (took >= BENCH_SAMPLE_SECONDS) return;
+    t->passes = took > 0.01 ? (long)(t->passes * (BENCH_SAMPLE_SECONDS * 1.2) / took) + 1 : t->passes * 8;
   }
-  std::vector<double> samples;
-  for (int s = 0; s < BENCH_SAMPLES; s++) {
-    auto t = std::chrono::steady_clock::now();
-    for (long k = 0; k < passes; k++) pass();
-    samples.push_back(seconds_since(t) / (double)passes);
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[BENCH_SAMPLES / 2];
+}
+
+static void sample(Timed *t) {
+  double took = 0;
+  for (long k = 0; k < t->passes; k++) took += t->pass();
+  t->rates.push_back(t->megabytes * (double)t->passes / took);
+}
+
+static double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct Rates {
   double mixEncode, mixDecode, rawEncode, rawDecode; // MB/s
+  double encodeRatio, decodeRatio;                   // mix / byte stream, sample by sample
 };
 
-static std::vector<TrafficWorld> worlds;     // frame f's message codes worlds[f + 1] from worlds[f]
+#define BENCH_SEED 86
+
 static std::vector<std::vector<byte>> storage;
 static std::vector<msg_t> msgs;
 static std::vector<byte> plain, coded;
 static long long payloadBits, codedBytes, snapshotBytes, check;
 
+// The world moves frame by frame as a server's does, the states of the
+// frame before and of this one at hand; only the coding is timed, message
+// by message.
 template <typename C>
-static void encode_mix(void) {
+static double encode_mix(void) {
+  static TrafficWorld prev, now;
+  std::mt19937 rng(BENCH_SEED);
+  Traffic_Init(rng, &now);
+  double took = 0;
   for (int f = 0; f < BENCH_FRAMES; f++) {
+    prev = now;
+    Traffic_Advance(rng, f, &now);
     msg_t *m = &msgs[f];
+    auto t0 = std::chrono::steady_clock::now();
     MSG_Init(m, storage[f].data(), BENCH_MSG_SIZE);
-    Traffic_Write<C>(m, f, worlds[f], worlds[f + 1]);
+    Traffic_Write<C>(m, f, prev, now);
+    took += seconds_since(t0);
   }
+  return took;
 }
 
 template <typename C>
-static void decode_mix(void) {
-  static TrafficWorld got;
+static double decode_mix(void) {
+  static TrafficWorld prev, now, got;
+  std::mt19937 rng(BENCH_SEED);
+  Traffic_Init(rng, &now);
+  double took = 0;
   for (int f = 0; f < BENCH_FRAMES; f++) {
+    prev = now;
+    Traffic_Advance(rng, f, &now);
     msg_t *m = &msgs[f];
+    auto t0 = std::chrono::steady_clock::now();
     MSG_BeginReading(m);
-    check += Traffic_Read<C>(m, f, worlds[f], &got);
+    check += Traffic_Read<C>(m, f, prev, &got);
+    took += seconds_since(t0);
   }
+  return took;
 }
 
+// The four rates of one coder. Their samples are taken in turn, so that
+// each ratio compares samples of the same moment of a busy machine.
 template <typename C>
 static Rates measure(void) {
   const double mb = 1024.0 * 1024.0;
-  Rates r;
   encode_mix<C>();
   payloadBits = codedBytes = 0;
   for (const msg_t &m : msgs) {
     payloadBits += m.uncompsize;
     codedBytes += m.cursize;
   }
-  const double payload = payloadBits / 8.0;
-  r.mixEncode = payload / mb / median_pass(encode_mix<C>);
-  r.mixDecode = payload / mb / median_pass(decode_mix<C>);
-
+  const double payload = payloadBits / 8.0 / mb;
   msg_t raw;
-  r.rawEncode = plain.size() / mb / median_pass([&] {
-    MSG_Init(&raw, coded.data(), (int)coded.size());
-    for (byte b : plain) C::WriteByte(&raw, b);
-  });
-  r.rawDecode = plain.size() / mb / median_pass([&] {
-    MSG_BeginReading(&raw);
-    for (size_t i = 0; i < plain.size(); i++) check += C::ReadByte(&raw);
-  });
-  return r;
+  Timed mixEncode{encode_mix<C>, payload, 0, {}};
+  Timed mixDecode{decode_mix<C>, payload, 0, {}};
+  Timed rawEncode{[&] {
+                    auto t0 = std::chrono::steady_clock::now();
+                    MSG_Init(&raw, coded.data(), (int)coded.size());
+                    for (byte b : plain) C::WriteByte(&raw, b);
+                    return seconds_since(t0);
+                  },
+                  plain.size() / mb, 0, {}};
+  Timed rawDecode{[&] {
+                    auto t0 = std::chrono::steady_clock::now();
+                    MSG_BeginReading(&raw);
+                    for (size_t i = 0; i < plain.size(); i++) check += C::ReadByte(&raw);
+                    return seconds_since(t0);
+                  },
+                  plain.size() / mb, 0, {}};
+  Timed *all[] = {&mixEncode, &rawEncode, &mixDecode, &rawDecode}; // the byte stream's decoding reads what its encoding wrote
+  for (Timed *t : all) calibrate(t);
+  for (int s = 0; s < BENCH_SAMPLES; s++) {
+    for (Timed *t : all) sample(t);
+  }
+  std::vector<double> encodeRatios, decodeRatios;
+  for (int s = 0; s < BENCH_SAMPLES; s++) {
+    encodeRatios.push_back(mixEncode.rates[s] / rawEncode.rates[s]);
+    decodeRatios.push_back(mixDecode.rates[s] / rawDecode.rates[s]);
+  }
+  return Rates{median(mixEncode.rates), median(mixDecode.rates), median(rawEncode.rates), median(rawDecode.rates),
+               median(encodeRatios), median(decodeRatios)};
 }
 
 static void print_rates(const char *coder, const Rates &r) {
   printf("%s:\n", coder);
   printf("  message mix   encode %8.1f MB/s  decode %8.1f MB/s (payload)\n", r.mixEncode, r.mixDecode);
   printf("  byte stream   encode %8.1f MB/s  decode %8.1f MB/s\n", r.rawEncode, r.rawDecode);
-  printf("  mix / byte stream: encode %.2f, decode %.2f (goal: 0.8 or more)\n", r.mixEncode / r.rawEncode,
-         r.mixDecode / r.rawDecode);
+  printf("  mix / byte stream: encode %.2f, decode %.2f (goal: 0.8 or more)\n", r.encodeRatio, r.decodeRatio);
 }
 
 int main(void) {
-  std::mt19937 rng(86);
   // the static tree, built once per process
   auto tb = std::chrono::steady_clock::now();
   MSG_initHuffman();
   const double build = seconds_since(tb);
 
-  // the traffic: the world at every frame, so that only coding is timed
-  worlds.resize(BENCH_FRAMES + 1);
-  Traffic_Init(rng, &worlds[0]);
-  for (int f = 0; f < BENCH_FRAMES; f++) {
-    worlds[f + 1] = worlds[f];
-    Traffic_Advance(rng, f, &worlds[f + 1]);
-  }
   storage.assign(BENCH_FRAMES, std::vector<byte>(BENCH_MSG_SIZE));
   msgs.resize(BENCH_FRAMES);
+  std::mt19937 rng(BENCH_SEED);
+  static TrafficWorld prev, now;
+  Traffic_Init(rng, &now);
   for (int f = 0; f < BENCH_FRAMES; f++) {
+    prev = now;
+    Traffic_Advance(rng, f, &now);
     msg_t *m = &msgs[f];
     MSG_Init(m, storage[f].data(), BENCH_MSG_SIZE);
-    Traffic_Write<EngineCoder>(m, f, worlds[f], worlds[f + 1]);
+    Traffic_Write<EngineCoder>(m, f, prev, now);
     // the entities' share: the message again without them
     msg_t head;
-    byte scratch[BENCH_MSG_SIZE];
+    static byte scratch[BENCH_MSG_SIZE];
     MSG_Init(&head, scratch, sizeof scratch);
-    head.cursize = 0;
     EngineCoder::WriteLong(&head, f);
     if (f % 5 == 0) EngineCoder::WriteString(&head, va("cs %i \"n\\Player%i\\t\\1\\model\\visor/red\"", 544 + f % 64, f % 64));
     if (f % 7 == 0) EngineCoder::WriteString(&head, "print \"Player entered the game\n\"");
-    EngineCoder::WriteDeltaPlayerstate(&head, &worlds[f].ps, &worlds[f + 1].ps);
+    EngineCoder::WriteDeltaPlayerstate(&head, &prev.ps, &now.ps);
     snapshotBytes += m->cursize - head.cursize;
   }
 

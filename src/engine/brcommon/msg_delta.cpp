@@ -11,6 +11,8 @@
 // unchanged fields cost a shift.
 #include "msg_local.h"
 
+#include <emmintrin.h>
+
 // ---- limits and helpers
 static const uint32_t kbitmask[32] = {
   0x00000001, 0x00000003, 0x00000007, 0x0000000F, 0x0000001F, 0x0000003F, 0x0000007F, 0x000000FF,
@@ -106,6 +108,27 @@ static inline int skip_unchanged(msgReader_t *r, int left) {
   if (run > left) run = left;
   MSGR_Skip(r, run);
   return run;
+}
+
+// Bit w set when 32-bit word w of two records differs, four words to a
+// compare; `words` at most 64.
+static inline uint64_t differing_words(const void *a, const void *b, int words) {
+  const byte *pa = (const byte *)a, *pb = (const byte *)b;
+  uint32_t low = 0, high = 0;
+  int w = 0;
+  for (; w + 4 <= words; w += 4) {
+    const __m128i x = _mm_loadu_si128((const __m128i *)(pa + 4 * w));
+    const __m128i y = _mm_loadu_si128((const __m128i *)(pb + 4 * w));
+    const uint32_t diff = ~(uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))) & 0xf;
+    if (w < 32) low |= diff << w;
+    else high |= diff << (w - 32);
+  }
+  for (; w < words; w++) {
+    const uint32_t d = memcmp(pa + 4 * w, pb + 4 * w, 4) != 0;
+    if (w < 32) low |= d << w;
+    else high |= d << (w - 32);
+  }
+  return (uint64_t)high << 32 | low;
 }
 
 // ---- field tables, in transmission order
@@ -343,6 +366,20 @@ int MSG_HashKey(const char *string, int maxlen) {
 // ---- entity states
 static const entityState_t nullEntity = {};
 
+#define ENTITY_WORDS ((int)(sizeof(entityState_t) / 4))
+static_assert(sizeof(entityState_t) % 4 == 0 && ENTITY_WORDS <= 64, "an entity state is at most 64 words");
+
+// The field of each word of an entity state, -1 for the number (it travels on its own).
+static signed char entityFieldOfWord[ENTITY_WORDS];
+
+static void map_entity_words(void) {
+  static bool mapped;
+  if (mapped) return;
+  memset(entityFieldOfWord, -1, sizeof(entityFieldOfWord));
+  for (int i = 0; i < numEntityStateFields; i++) entityFieldOfWord[entityStateFields[i].offset / 4] = (signed char)i;
+  mapped = true;
+}
+
 // The changed entity in one stretch; false when the message lacks the room
 // (the general path then meets the overflow rules call by call).
 static bool write_entity_fields(msg_t *msg, const entityState_t *to, uint64_t changed, int lc, int nchanged) {
@@ -430,16 +467,17 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState_t *from, const entitySta
   }
   if (!from) from = &nullEntity;
 
+  // the changed words first, then their fields: most of an entity stays as it was
+  map_entity_words();
   int lc = 0, nchanged = 0;
   uint64_t changed = 0;
-  for (int i = 0; i < numEntityStateFields; i++) {
-    netField_t *field = &entityStateFields[i];
-    if (*member(from, field) != *member(to, field)) {
-      field->used++;
-      changed |= 1ull << i;
-      nchanged++;
-      lc = i + 1;
-    }
+  for (uint64_t diff = differing_words(from, to, ENTITY_WORDS); diff; diff &= diff - 1) {
+    const int i = entityFieldOfWord[lowest_field(diff)];
+    if (i < 0) continue;
+    entityStateFields[i].used++;
+    changed |= 1ull << i;
+    nchanged++;
+    if (i + 1 > lc) lc = i + 1;
   }
 
   if (lc == 0) {
