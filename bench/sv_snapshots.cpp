@@ -5,11 +5,15 @@
 // into people whose channels go to the loopback, so that every slot is
 // built, written and sent a scrambled snapshot every frame (the loopback is
 // never rate limited: the worst case). Entities stand in both rooms and the
-// door portal opens and closes.
+// door portal opens and closes. Timed twice: with the previous message coder
+// (the tests' reference), which the linker lets this program put under every
+// message call of the server (--wrap, see bench/CMakeLists.txt), and with
+// the engine's.
 //
 //   bench_sv_snapshots [base folder] [map]   (defaults: the base folder beside
 //   the bench folder of the build, doorrooms)
 #include "brcommon.h"
+#include "msg_reference.h"
 #include "server/server.h"
 
 #include <chrono>
@@ -20,6 +24,50 @@
 #define BENCH_FRAMES 2000
 #define BENCH_CLIENTS 64
 #define BENCH_EXTRA_ENTITIES 128
+
+// ---- the message calls, to either coder
+static bool benchBefore; // true: the previous coder
+
+#define BENCH_WRAP(ret, name, mangled, params, args)                                    \
+  ret Real##name params __asm__("__real_" mangled);                                      \
+  ret Wrap##name params __asm__("__wrap_" mangled);                                      \
+  ret Wrap##name params { return benchBefore ? msgref::MSG_##name args : Real##name args; }
+
+BENCH_WRAP(void, WriteBits, "_Z13MSG_WriteBitsP5msg_tii", (msg_t * m, int v, int b), (m, v, b))
+BENCH_WRAP(void, WriteByte, "_Z13MSG_WriteByteP5msg_ti", (msg_t * m, int c), (m, c))
+BENCH_WRAP(void, WriteChar, "_Z13MSG_WriteCharP5msg_ti", (msg_t * m, int c), (m, c))
+BENCH_WRAP(void, WriteShort, "_Z14MSG_WriteShortP5msg_ti", (msg_t * m, int c), (m, c))
+BENCH_WRAP(void, WriteLong, "_Z13MSG_WriteLongP5msg_ti", (msg_t * m, int c), (m, c))
+BENCH_WRAP(void, WriteFloat, "_Z14MSG_WriteFloatP5msg_tf", (msg_t * m, float f), (m, f))
+BENCH_WRAP(void, WriteData, "_Z13MSG_WriteDataP5msg_tPKvi", (msg_t * m, const void *d, int n), (m, d, n))
+BENCH_WRAP(void, WriteString, "_Z15MSG_WriteStringP5msg_tPKc", (msg_t * m, const char *s), (m, s))
+BENCH_WRAP(void, WriteBigString, "_Z18MSG_WriteBigStringP5msg_tPKc", (msg_t * m, const char *s), (m, s))
+BENCH_WRAP(void, WriteAngle, "_Z14MSG_WriteAngleP5msg_tf", (msg_t * m, float f), (m, f))
+BENCH_WRAP(void, WriteAngle16, "_Z16MSG_WriteAngle16P5msg_tf", (msg_t * m, float f), (m, f))
+BENCH_WRAP(int, ReadBits, "_Z12MSG_ReadBitsP5msg_ti", (msg_t * m, int b), (m, b))
+BENCH_WRAP(int, ReadByte, "_Z12MSG_ReadByteP5msg_t", (msg_t * m), (m))
+BENCH_WRAP(int, ReadChar, "_Z12MSG_ReadCharP5msg_t", (msg_t * m), (m))
+BENCH_WRAP(int, ReadShort, "_Z13MSG_ReadShortP5msg_t", (msg_t * m), (m))
+BENCH_WRAP(int, ReadLong, "_Z12MSG_ReadLongP5msg_t", (msg_t * m), (m))
+BENCH_WRAP(float, ReadFloat, "_Z13MSG_ReadFloatP5msg_t", (msg_t * m), (m))
+BENCH_WRAP(float, ReadAngle16, "_Z15MSG_ReadAngle16P5msg_t", (msg_t * m), (m))
+BENCH_WRAP(void, ReadData, "_Z12MSG_ReadDataP5msg_tPvi", (msg_t * m, void *d, int n), (m, d, n))
+BENCH_WRAP(char *, ReadString, "_Z14MSG_ReadStringP5msg_t", (msg_t * m), (m))
+BENCH_WRAP(char *, ReadBigString, "_Z17MSG_ReadBigStringP5msg_t", (msg_t * m), (m))
+BENCH_WRAP(char *, ReadStringLine, "_Z18MSG_ReadStringLineP5msg_t", (msg_t * m), (m))
+BENCH_WRAP(int, LookaheadByte, "_Z17MSG_LookaheadByteP5msg_t", (msg_t * m), (m))
+BENCH_WRAP(void, WriteDeltaEntity, "_Z20MSG_WriteDeltaEntityP5msg_tPK13entityState_sS3_9brboolean",
+           (msg_t * m, const entityState_t *f, const entityState_t *t, brboolean force), (m, f, t, force))
+BENCH_WRAP(void, ReadDeltaEntity, "_Z19MSG_ReadDeltaEntityP5msg_tPK13entityState_sPS1_i",
+           (msg_t * m, const entityState_t *f, entityState_t *t, int n), (m, f, t, n))
+BENCH_WRAP(void, WriteDeltaPlayerstate, "_Z25MSG_WriteDeltaPlayerstateP5msg_tPK13playerState_sS3_",
+           (msg_t * m, const playerState_t *f, const playerState_t *t), (m, f, t))
+BENCH_WRAP(void, ReadDeltaPlayerstate, "_Z24MSG_ReadDeltaPlayerstateP5msg_tPK13playerState_sPS1_",
+           (msg_t * m, const playerState_t *f, playerState_t *t), (m, f, t))
+BENCH_WRAP(void, WriteDeltaUsercmdKey, "_Z24MSG_WriteDeltaUsercmdKeyP5msg_tiPK9usercmd_sS3_",
+           (msg_t * m, int k, const usercmd_t *f, const usercmd_t *t), (m, k, f, t))
+BENCH_WRAP(void, ReadDeltaUsercmdKey, "_Z23MSG_ReadDeltaUsercmdKeyP5msg_tiPK9usercmd_sPS1_",
+           (msg_t * m, int k, const usercmd_t *f, usercmd_t *t), (m, k, f, t))
 
 static void PlaceBox(sharedEntity_t *e, float x, float y, float z, float h) {
   VectorSet(e->r.currentOrigin, x, y, z);
@@ -97,34 +145,49 @@ int main(int argc, char **argv) {
   netadr_t from;
   int fps = SV_FrameRate();
   int budget = 1000 / fps;
-  long bytes = 0, messages = 0;
   for (int i = 0; i < 50; i++) SV_Frame(budget);
-  int sentBefore = 0;
-  for (int i = 0; i < BENCH_CLIENTS; i++) sentBefore += svs.clients[i].netchan.outgoingSequence;
-  auto t0 = std::chrono::steady_clock::now();
-  for (int f = 0; f < BENCH_FRAMES; f++) {
-    // Every client acknowledges the message before its last: deltas.
-    for (int i = 0; i < BENCH_CLIENTS; i++) {
-      client_t *cl = &svs.clients[i];
-      if (cl->state == CS_ACTIVE) cl->deltaMessage = cl->netchan.outgoingSequence - 2;
+  struct Figures {
+    double frameMs, messages, bytes;
+  };
+  auto measure = [&]() {
+    long bytes = 0, messages = 0;
+    int sentBefore = 0;
+    for (int i = 0; i < BENCH_CLIENTS; i++) sentBefore += svs.clients[i].netchan.outgoingSequence;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < BENCH_FRAMES; f++) {
+      // Every client acknowledges the message before its last: deltas.
+      for (int i = 0; i < BENCH_CLIENTS; i++) {
+        client_t *cl = &svs.clients[i];
+        if (cl->state == CS_ACTIVE) cl->deltaMessage = cl->netchan.outgoingSequence - 2;
+      }
+      SV_Frame(budget);
+      // The loopback keeps only the last few packets: sizes come from the frames.
+      for (int i = 0; i < BENCH_CLIENTS; i++) {
+        client_t *cl = &svs.clients[i];
+        bytes += cl->frames[(cl->netchan.outgoingSequence - 1) & PACKET_MASK].messageSize;
+      }
+      while (NET_GetLoopPacket(NS_CLIENT, &from, &drain)) {
+      }
     }
-    SV_Frame(budget);
-    // The loopback keeps only the last few packets: sizes come from the frames.
-    for (int i = 0; i < BENCH_CLIENTS; i++) {
-      client_t *cl = &svs.clients[i];
-      bytes += cl->frames[(cl->netchan.outgoingSequence - 1) & PACKET_MASK].messageSize;
-    }
-    while (NET_GetLoopPacket(NS_CLIENT, &from, &drain)) {
-    }
-  }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  for (int i = 0; i < BENCH_CLIENTS; i++) messages += svs.clients[i].netchan.outgoingSequence;
-  messages -= sentBefore;
-  double frameMs = seconds * 1000.0 / BENCH_FRAMES;
-  printf("server frame on %s with %d people on the loopback: %.4f ms of a %d ms budget (sv_fps %d): %.3f%% of the "
-         "budget (goal: under 10%%); %.1f messages of %.0f bytes a frame\n",
-         map.c_str(), people, frameMs, budget, fps, 100.0 * frameMs / budget, (double)messages / BENCH_FRAMES,
-         messages ? (double)bytes / messages : 0.0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int i = 0; i < BENCH_CLIENTS; i++) messages += svs.clients[i].netchan.outgoingSequence;
+    messages -= sentBefore;
+    return Figures{seconds * 1000.0 / BENCH_FRAMES, (double)messages / BENCH_FRAMES,
+                   messages ? (double)bytes / messages : 0.0};
+  };
+  auto report = [&](const char *coder, const Figures &f) {
+    printf("server frame on %s with %d people on the loopback, %s: %.4f ms of a %d ms budget (sv_fps %d): %.3f%% of "
+           "the budget (goal: under 10%%); %.1f messages of %.0f bytes a frame\n",
+           map.c_str(), people, coder, f.frameMs, budget, fps, 100.0 * f.frameMs / budget, f.messages, f.bytes);
+  };
+  msgref::treeWalk = false; // the previous coder with its lookup tables, as it ran
+  benchBefore = true;
+  const Figures before = measure();
+  benchBefore = false;
+  const Figures after = measure();
+  report("previous message coder (before)", before);
+  report("engine message coder (after)", after);
+  printf("server frame, before / after: %.2fx\n", after.frameMs > 0 ? before.frameMs / after.frameMs : 0.0);
   SV_Shutdown("bench done\n");
   std::string rm = std::string("rm -rf '") + home + "'";
   if (system(rm.c_str())) return 0;

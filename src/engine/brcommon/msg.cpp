@@ -2,8 +2,11 @@
 // Huffman-coded bit stream, the typed readers and writers, strings.
 // Owns the static Huffman code `msgHuff` (built once, never freed) and the
 // string readers' result buffers. Every read is bounds-checked against the
-// message's capacity: received messages come from peers. Never allocates.
-#include "brcommon.h"
+// received data: messages come from peers, and bits past cursize read as 0.
+// Values, strings and runs of bytes are coded in stretches (msg_local.h):
+// the bytes and positions of coding them a bit and a code at a time, at the
+// speed of table lookups. Never allocates.
+#include "msg_local.h"
 
 // ---- the static code
 huffman_t msgHuff;
@@ -33,19 +36,15 @@ const int msg_hData[256] = {
 // The static trees never change once built, so each symbol's path is
 // flattened into tables at start-up: codes in stream order for writing, and
 // for reading a lookup by the next HUFF_LOOKUP_BITS bits. They give the same
-// bits as walking the trees, much faster.
-#define HUFF_LOOKUP_BITS 11 // the longest code of the static tree
-typedef struct {
-  uint32_t bits; // first bit of the code at bit 0
-  int length;
-} huffCode_t;
+// bits as walking the trees.
 typedef struct {
   short symbol;
   short length;
 } huffLookup_t;
-static huffCode_t staticCodes[HUFF_NYT + 1];
-static huffLookup_t staticLookup[1 << HUFF_LOOKUP_BITS];
-static brboolean staticTables; // false: a code was too long, walk the trees
+huffCode_t msgCodes[HUFF_NYT + 1];
+huffByte_t msgBytes[1 << HUFF_LOOKUP_BITS];
+brboolean msgTables;
+static huffLookup_t staticLookup[1 << HUFF_LOOKUP_BITS]; // NYT kept as 256, for MSG_StaticReceive
 static void build_static_tables(void);
 
 // ---- the string readers' results
@@ -108,17 +107,20 @@ static brboolean code_of(const huff_t *tree, int sym, huffCode_t *code) {
 }
 
 static void build_static_tables(void) {
-  staticTables = brfalse;
+  msgTables = brfalse;
   for (int sym = 0; sym <= HUFF_NYT; sym++) {
     huffCode_t dec;
-    if (!code_of(&msgHuff.compressor, sym, &staticCodes[sym]) || !code_of(&msgHuff.decompressor, sym, &dec)) return;
+    if (!code_of(&msgHuff.compressor, sym, &msgCodes[sym]) || !code_of(&msgHuff.decompressor, sym, &dec)) return;
     for (uint32_t ext = 0; (ext << dec.length) < (1u << HUFF_LOOKUP_BITS); ext++) {
-      huffLookup_t *l = &staticLookup[dec.bits | (ext << dec.length)];
-      l->symbol = (short)sym;
-      l->length = (short)dec.length;
+      const uint32_t at = dec.bits | (ext << dec.length);
+      staticLookup[at].symbol = (short)sym;
+      staticLookup[at].length = (short)dec.length;
+      // the escape leaf is in the static tree too; a peer that sends its code gets a 0 byte
+      msgBytes[at].value = (byte)(sym > 255 ? 0 : sym);
+      msgBytes[at].length = (byte)dec.length;
     }
   }
-  staticTables = brtrue;
+  msgTables = brtrue;
 }
 
 // Writes `length` bits at *bit bit by bit, as the tree's coder does: a byte
@@ -171,17 +173,17 @@ static inline uint32_t peek_bits(const byte *data, int pos, int limit) {
 }
 
 static inline void static_transmit(int ch, byte *fout, int *offset, int limit) {
-  if (__builtin_expect(!staticTables, 0)) {
+  if (__builtin_expect(!msgTables, 0)) {
     Huff_offsetTransmit(&msgHuff.compressor, ch, fout, offset, limit);
     return;
   }
-  const huffCode_t *code = &staticCodes[ch];
+  const huffCode_t *code = &msgCodes[ch];
   put_code(fout, offset, code->bits, code->length, limit);
 }
 
 static inline int static_receive(const byte *fin, int *offset, int limit) {
   int sym;
-  if (__builtin_expect(!staticTables, 0)) {
+  if (__builtin_expect(!msgTables, 0)) {
     Huff_offsetReceive(msgHuff.decompressor.tree, &sym, fin, offset, limit);
     return sym;
   }
@@ -253,13 +255,18 @@ static inline int bit_limit(const msg_t *msg) {
   return msg->maxsize < INT32_MAX / 8 ? msg->maxsize * 8 : INT32_MAX / 8 * 8;
 }
 
+static inline int read_limit(const msg_t *msg) {
+  const int n = MSG_ReceivedBytes(msg);
+  return n < INT32_MAX / 8 ? n * 8 : INT32_MAX / 8 * 8;
+}
+
 // The common case of the bit stream, one whole byte well inside the
 // buffer, straight through the tables: the same bits, symbol and positions
 // as the general paths below. False when it does not apply.
 static inline bool write_byte_fast(msg_t *msg, uint32_t v) {
-  if (msg->oob || !staticTables) return false;
+  if (msg->oob || !msgTables) return false;
   const int pos = msg->bit;
-  const huffCode_t *code = &staticCodes[v & 0xff];
+  const huffCode_t *code = &msgCodes[v & 0xff];
   if (pos < 0 || pos > bit_limit(msg) - code->length) return false;
   byte *p = msg->data + (pos >> 3);
   const int shift = pos & 7;
@@ -277,18 +284,15 @@ static inline bool write_byte_fast(msg_t *msg, uint32_t v) {
 }
 
 static inline bool read_byte_fast(msg_t *msg, int *sym) {
-  if (msg->oob || !staticTables) return false;
+  if (msg->oob || !msgTables) return false;
   const int pos = msg->bit;
-  if (pos < 0 || pos > bit_limit(msg) - 32) return false;
-  uint32_t word;
-  memcpy(&word, msg->data + (pos >> 3), 4);
-  const huffLookup_t *l = &staticLookup[(word >> (pos & 7)) & ((1u << HUFF_LOOKUP_BITS) - 1)];
+  const uint32_t word = (uint32_t)MSGR_Peek(msg->data, pos, MSG_ReceivedBytes(msg));
+  const huffByte_t *l = &msgBytes[word & HUFF_LOOKUP_MASK];
   const int end = pos + l->length;
   msg->bit = end;
   huffBloc = end;
   msg->readcount = (end >> 3) + 1;
-  // the escape leaf is in the static tree too; a peer that sends its code gets a 0 byte
-  *sym = l->symbol > 255 ? 0 : l->symbol;
+  *sym = l->value;
   return true;
 }
 
@@ -302,7 +306,6 @@ void MSG_WriteBits(msg_t *msg, int value, int bits) {
   if (bits < 0) bits = -bits;
 
   uint32_t v = (uint32_t)value;
-  if (bits == 8 && write_byte_fast(msg, v)) return;
   if (msg->oob) {
     if (bits != 8 && bits != 16 && bits != 32) Com_Error(ERR_DROP, "can't read %d bits", bits);
     // little-endian at byte position cursize; the room test above keeps it inside
@@ -314,6 +317,19 @@ void MSG_WriteBits(msg_t *msg, int value, int bits) {
   }
 
   if (bits < 32) v &= (1u << bits) - 1;
+  const int pos = msg->bit;
+  if (msgTables && pos >= 0 && (pos >> 3) + (MSG_VALUE_MAX_BITS + 7) / 8 + 1 <= msg->maxsize) {
+    msgWriter_t w;
+    MSGW_Begin(&w, msg->data, pos);
+    MSGW_Value(&w, v, bits);
+    const int end = MSGW_End(&w, msg->data);
+    msg->bit = end;
+    huffBloc = end;
+    msg->cursize = (end >> 3) + 1;
+    return;
+  }
+
+  // at the end of the storage: bit by bit, nothing stored past it
   int limit = bit_limit(msg);
   int nbits = bits & 7;
   for (int i = 0; i < nbits; i++) {
@@ -334,23 +350,24 @@ int MSG_ReadBits(msg_t *msg, int bits) {
     sgn = brtrue;
   }
 
-  if (bits == 8 && !sgn) {
-    int sym;
-    if (read_byte_fast(msg, &sym)) return sym;
-  }
-
   uint32_t value = 0;
   if (msg->oob) {
     if (bits != 8 && bits != 16 && bits != 32) Com_Error(ERR_DROP, "can't read %d bits", bits);
-    // bytes beyond the storage read as 0; the typed readers see readcount pass cursize
+    // bytes beyond the received data read as 0; the typed readers see readcount pass cursize
+    const int received = MSG_ReceivedBytes(msg);
     for (int i = 0; i < bits / 8; i++) {
       int at = msg->readcount + i;
-      if (at >= 0 && at < msg->maxsize) value |= (uint32_t)msg->data[at] << (8 * i);
+      if (at >= 0 && at < received) value |= (uint32_t)msg->data[at] << (8 * i);
     }
     msg->readcount += bits / 8;
     msg->bit += bits;
+  } else if (msgTables && bits > 0 && bits <= 32) {
+    msgReader_t r;
+    MSGR_Begin(&r, msg);
+    value = MSGR_Value(&r, bits);
+    MSGR_Finish(&r, msg);
   } else {
-    int limit = bit_limit(msg);
+    int limit = read_limit(msg);
     int nbits = bits & 7;
     for (int i = 0; i < nbits; i++) value |= (uint32_t)Huff_getBit(msg->data, &msg->bit, limit) << i;
     for (int i = nbits; i < bits; i += 8) {
@@ -386,6 +403,14 @@ void MSG_WriteFloat(msg_t *msg, float f) {
 
 void MSG_WriteData(msg_t *msg, const void *data, int length) {
   const byte *p = (const byte *)data;
+  // one stretch when no byte of the run could find the message full
+  if (length > 0 && length < (1 << 20) && MSGW_Room(msg, length * HUFF_LOOKUP_BITS)) {
+    msgWriter_t w;
+    MSGW_Begin(&w, msg->data, msg->bit);
+    for (int i = 0; i < length; i++) MSGW_Code(&w, p[i]);
+    MSGW_Finish(msg, MSGW_End(&w, msg->data), 8 * length);
+    return;
+  }
   for (int i = 0; i < length; i++) MSG_WriteByte(msg, p[i]);
 }
 
@@ -463,19 +488,45 @@ float MSG_ReadAngle16(msg_t *msg) { return (float)MSG_ReadShort(msg) * (360.0f /
 
 void MSG_ReadData(msg_t *msg, void *data, int len) {
   byte *p = (byte *)data;
-  for (int i = 0; i < len; i++) p[i] = (byte)MSG_ReadByte(msg);
+  if (msg->oob || !msgTables) {
+    for (int i = 0; i < len; i++) p[i] = (byte)MSG_ReadByte(msg);
+    return;
+  }
+  msgReader_t r;
+  MSGR_Begin(&r, msg);
+  for (int i = 0; i < len; i++) {
+    MSGR_Need(&r, HUFF_LOOKUP_BITS);
+    const uint32_t c = MSGR_Byte(&r);
+    p[i] = MSGR_Past(&r, msg) ? 255 : (byte)c; // a byte past the end reads as -1
+  }
+  if (len > 0) MSGR_Finish(&r, msg);
 }
 
 // Reads up to `size` - 1 characters; a string longer than that leaves its
 // rest unread in the message.
 static char *read_string(msg_t *msg, char *buf, int size, brboolean stopAtLine) {
   int l = 0;
+  if (msg->oob || !msgTables) {
+    do {
+      int c = MSG_ReadByte(msg);
+      if (c == -1 || c == 0) break;
+      if (stopAtLine && c == '\n') break;
+      buf[l++] = (char)c;
+    } while (l < size - 1);
+    buf[l] = 0;
+    return buf;
+  }
+  // the same bytes in one stretch: the byte that ends the string is consumed too
+  msgReader_t r;
+  MSGR_Begin(&r, msg);
   do {
-    int c = MSG_ReadByte(msg);
-    if (c == -1 || c == 0) break;
+    MSGR_Need(&r, HUFF_LOOKUP_BITS);
+    const uint32_t c = MSGR_Byte(&r);
+    if (c == 0 || MSGR_Past(&r, msg)) break;
     if (stopAtLine && c == '\n') break;
     buf[l++] = (char)c;
   } while (l < size - 1);
+  MSGR_Finish(&r, msg);
   buf[l] = 0;
   return buf;
 }

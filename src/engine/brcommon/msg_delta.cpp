@@ -4,8 +4,14 @@
 // "changeVectors").
 // Owns the field tables' `used` counters and `pcount`, which only grow.
 // Readers take their input from peers: counts are checked where they are
-// read, and every member copy stays inside the state records.
-#include "brcommon.h"
+// read, and every member copy stays inside the state records. Each coder
+// has a general path through MSG_WriteBits/MSG_ReadBits and, when the
+// message has room and nothing is printed, one stretch of the bit stream
+// (msg_local.h) with the same bits, counters and results, in which runs of
+// unchanged fields cost a shift.
+#include "msg_local.h"
+
+#include <emmintrin.h>
 
 // ---- limits and helpers
 static const uint32_t kbitmask[32] = {
@@ -45,6 +51,84 @@ static brboolean small_float(int bits, int *trunc) {
   if ((float)t != f) return brfalse;
   *trunc = t;
   return brtrue;
+}
+
+// ---- stretches
+// The lowest set bit of a field mask (not 0), in two 32-bit halves: the
+// 64-bit builtin is a library call on this target.
+static inline int lowest_field(uint64_t mask) {
+  const uint32_t low = (uint32_t)mask;
+  return low ? __builtin_ctz(low) : 32 + __builtin_ctz((uint32_t)(mask >> 32));
+}
+
+// A run of unchanged fields: one 0 bit each.
+static inline void put_zeros(msgWriter_t *w, int n) {
+  for (; n > 24; n -= 24) MSGW_Put(w, 0, 24);
+  MSGW_Put(w, 0, n);
+}
+
+// A changed float after its flags; answers the bits MSG_WriteBits would have counted.
+static inline int put_float(msgWriter_t *w, int bits) {
+  int trunc;
+  if (small_float(bits, &trunc)) {
+    MSGW_Put(w, 0, 1);
+    MSGW_Value(w, (uint32_t)(trunc + FLOAT_INT_BIAS), FLOAT_INT_BITS);
+    return 1 + FLOAT_INT_BITS;
+  }
+  MSGW_Put(w, 1, 1);
+  MSGW_Value(w, (uint32_t)bits, 32);
+  return 1 + 32;
+}
+
+// Bits of one field at most: three flags and a 32-bit value; a reader
+// readies them all before the field, and so the 32 of a run of change bits.
+#define FIELD_MAX_BITS (3 + 4 * HUFF_LOOKUP_BITS)
+#define FIELD_READ_BITS (3 + MSG_VALUE_MAX_BITS)
+
+// A field's value as MSG_ReadBits(msg, bits) answers it.
+static inline int read_field_value(msgReader_t *r, int bits) {
+  const int width = bits < 0 ? -bits : bits;
+  const uint32_t v = MSGR_Value(r, width);
+  return bits < 0 ? MSGR_Signed(v, width) : (int)v;
+}
+
+static inline int read_float_value(msgReader_t *r) {
+  if (MSGR_Take(r, 1)) return (int)MSGR_Value(r, 32);
+  const float f = (float)((int)MSGR_Value(r, FLOAT_INT_BITS) - FLOAT_INT_BIAS);
+  int bits;
+  memcpy(&bits, &f, sizeof(bits));
+  return bits;
+}
+
+// Skips a run of 0 change bits, at most `left` of them; answers how many.
+// A whole field's bits must be ready.
+static inline int skip_unchanged(msgReader_t *r, int left) {
+  const uint32_t low = (uint32_t)r->w;
+  int run = low ? __builtin_ctz(low) : 32;
+  if (run > left) run = left;
+  MSGR_Skip(r, run);
+  return run;
+}
+
+// Bit w set when 32-bit word w of two records differs, four words to a
+// compare; `words` at most 64.
+static inline uint64_t differing_words(const void *a, const void *b, int words) {
+  const byte *pa = (const byte *)a, *pb = (const byte *)b;
+  uint32_t low = 0, high = 0;
+  int w = 0;
+  for (; w + 4 <= words; w += 4) {
+    const __m128i x = _mm_loadu_si128((const __m128i *)(pa + 4 * w));
+    const __m128i y = _mm_loadu_si128((const __m128i *)(pb + 4 * w));
+    const uint32_t diff = ~(uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))) & 0xf;
+    if (w < 32) low |= diff << w;
+    else high |= diff << (w - 32);
+  }
+  for (; w < words; w++) {
+    const uint32_t d = memcmp(pa + 4 * w, pb + 4 * w, 4) != 0;
+    if (w < 32) low |= d << w;
+    else high |= d << (w - 32);
+  }
+  return (uint64_t)high << 32 | low;
 }
 
 // ---- field tables, in transmission order
@@ -282,6 +366,94 @@ int MSG_HashKey(const char *string, int maxlen) {
 // ---- entity states
 static const entityState_t nullEntity = {};
 
+#define ENTITY_WORDS ((int)(sizeof(entityState_t) / 4))
+static_assert(sizeof(entityState_t) % 4 == 0 && ENTITY_WORDS <= 64, "an entity state is at most 64 words");
+
+// The field of each word of an entity state, -1 for the number (it travels on its own).
+static signed char entityFieldOfWord[ENTITY_WORDS];
+
+static void map_entity_words(void) {
+  static bool mapped;
+  if (mapped) return;
+  memset(entityFieldOfWord, -1, sizeof(entityFieldOfWord));
+  for (int i = 0; i < numEntityStateFields; i++) entityFieldOfWord[entityStateFields[i].offset / 4] = (signed char)i;
+  mapped = true;
+}
+
+// The changed entity in one stretch; false when the message lacks the room
+// (the general path then meets the overflow rules call by call).
+static bool write_entity_fields(msg_t *msg, const entityState_t *to, uint64_t changed, int lc, int nchanged) {
+  if (!MSGW_Room(msg, 32 + lc + nchanged * FIELD_MAX_BITS)) return false;
+  msgWriter_t w;
+  MSGW_Begin(&w, msg->data, msg->bit);
+  MSGW_Value(&w, (uint32_t)to->number, GENTITYNUM_BITS);
+  MSGW_Put(&w, 2, 2); // not removed, changes follow
+  MSGW_Code(&w, (uint32_t)lc);
+  int payload = GENTITYNUM_BITS + 2 + 8 + lc; // a change bit for each of the first lc fields
+  int next = 0;
+  for (uint64_t rest = changed; rest; rest &= rest - 1) {
+    const int i = lowest_field(rest);
+    put_zeros(&w, i - next);
+    next = i + 1;
+    const netField_t *field = &entityStateFields[i];
+    const int toV = *member(to, field);
+    payload++;
+    if (toV == 0) {
+      MSGW_Put(&w, 1, 2); // changed, to 0
+      continue;
+    }
+    MSGW_Put(&w, 3, 2);
+    if (field->bits) {
+      MSGW_Value(&w, (uint32_t)toV, field->bits < 0 ? -field->bits : field->bits);
+      payload += field->bits;
+    } else {
+      payload += put_float(&w, toV);
+    }
+  }
+  MSGW_Finish(msg, MSGW_End(&w, msg->data), payload);
+  return true;
+}
+
+// MSG_ReadDeltaEntity in one stretch, when nothing is printed.
+static void read_entity_fields(msg_t *msg, const entityState_t *from, entityState_t *to, int number) {
+  msgReader_t r;
+  MSGR_Begin(&r, msg);
+  MSGR_Need(&r, 2 + HUFF_LOOKUP_BITS);
+  if (MSGR_Take(&r, 1)) {
+    MSGR_Finish(&r, msg);
+    memset(to, 0, sizeof(*to));
+    to->number = ENTITYNUM_NONE;
+    return;
+  }
+  if (!MSGR_Take(&r, 1)) {
+    MSGR_Finish(&r, msg);
+    *to = *from;
+    to->number = number;
+    return;
+  }
+  int lc = (int)MSGR_Byte(&r);
+  MSGR_Finish(&r, msg);
+  if (MSGR_Past(&r, msg)) lc = -1;
+  if (lc < 0 || lc > numEntityStateFields) Com_Error(ERR_DROP, "invalid entityState field count");
+
+  if (to != from) *to = *from;
+  to->number = number;
+  for (int i = 0; i < lc;) {
+    MSGR_Need(&r, FIELD_READ_BITS);
+    if (!(r.w & 1)) {
+      i += skip_unchanged(&r, lc - i);
+      continue;
+    }
+    MSGR_Skip(&r, 1);
+    const netField_t *field = &entityStateFields[i++];
+    int *toF = member(to, field);
+    if (!MSGR_Take(&r, 1)) *toF = 0; // 0 or +0.0
+    else if (field->bits) *toF = read_field_value(&r, field->bits);
+    else *toF = read_float_value(&r);
+  }
+  MSGR_Finish(&r, msg);
+}
+
 void MSG_WriteDeltaEntity(msg_t *msg, const entityState_t *from, const entityState_t *to, brboolean force) {
   if (!to) {
     if (!from) return;
@@ -295,13 +467,17 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState_t *from, const entitySta
   }
   if (!from) from = &nullEntity;
 
-  int lc = 0;
-  for (int i = 0; i < numEntityStateFields; i++) {
-    netField_t *field = &entityStateFields[i];
-    if (*member(from, field) != *member(to, field)) {
-      field->used++;
-      lc = i + 1;
-    }
+  // the changed words first, then their fields: most of an entity stays as it was
+  map_entity_words();
+  int lc = 0, nchanged = 0;
+  uint64_t changed = 0;
+  for (uint64_t diff = differing_words(from, to, ENTITY_WORDS); diff; diff &= diff - 1) {
+    const int i = entityFieldOfWord[lowest_field(diff)];
+    if (i < 0) continue;
+    entityStateFields[i].used++;
+    changed |= 1ull << i;
+    nchanged++;
+    if (i + 1 > lc) lc = i + 1;
   }
 
   if (lc == 0) {
@@ -312,6 +488,7 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState_t *from, const entitySta
     return;
   }
   pcount[lc]++;
+  if (write_entity_fields(msg, to, changed, lc, nchanged)) return;
 
   MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
   MSG_WriteBits(msg, 0, 1); // not removed
@@ -349,6 +526,10 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState_t *from, const entitySta
 void MSG_ReadDeltaEntity(msg_t *msg, const entityState_t *from, entityState_t *to, int number) {
   if (number < 0 || number >= MAX_GENTITIES) Com_Error(ERR_DROP, "Bad delta entity number: %i", number);
   if (!from) from = &nullEntity;
+  if (!msg->oob && msgTables && !shownet_entities()) {
+    read_entity_fields(msg, from, to, number);
+    return;
+  }
   const int startBit = msg->bit;
 
   if (MSG_ReadBits(msg, 1) == 1) {
@@ -415,20 +596,128 @@ static inline int *ps_array(const playerState_t *ps, const psArray_t *a) {
   return (int *)((byte *)ps + a->offset);
 }
 
+// The player delta in one stretch; false when the message lacks the room.
+static bool write_player_fields(msg_t *msg, const playerState_t *to, uint64_t changed, int lc, int nchanged,
+                                const int *masks) {
+  int arrayBits = 1 + ARRAY_LEN(psArrays);
+  for (int a = 0; a < ARRAY_LEN(psArrays); a++) {
+    if (masks[a]) arrayBits += 2 * HUFF_LOOKUP_BITS + __builtin_popcount((unsigned)masks[a]) * 4 * HUFF_LOOKUP_BITS;
+  }
+  if (!MSGW_Room(msg, 16 + lc + nchanged * FIELD_MAX_BITS + arrayBits)) return false;
+  msgWriter_t w;
+  MSGW_Begin(&w, msg->data, msg->bit);
+  MSGW_Code(&w, (uint32_t)lc);
+  int payload = 8 + lc;
+  int next = 0;
+  for (uint64_t rest = changed; rest; rest &= rest - 1) {
+    const int i = lowest_field(rest);
+    put_zeros(&w, i - next);
+    next = i + 1;
+    const netField_t *field = &playerStateFields[i];
+    const int toV = *member(to, field);
+    MSGW_Put(&w, 1, 1);
+    if (field->bits) {
+      const int width = field->bits < 0 ? -field->bits : field->bits;
+      MSGW_Value(&w, (uint32_t)toV, width);
+      payload += width;
+    } else {
+      payload += put_float(&w, toV);
+    }
+  }
+  payload++;
+  if (!masks[0] && !masks[1] && !masks[2]) {
+    MSGW_Put(&w, 0, 1);
+  } else {
+    MSGW_Put(&w, 1, 1);
+    for (int a = 0; a < ARRAY_LEN(psArrays); a++) {
+      payload++;
+      if (!masks[a]) {
+        MSGW_Put(&w, 0, 1);
+        continue;
+      }
+      MSGW_Put(&w, 1, 1);
+      MSGW_Value(&w, (uint32_t)masks[a], 16);
+      payload += 16;
+      const int *t = ps_array(to, &psArrays[a]);
+      for (int i = 0; i < PS_ARRAY_LEN; i++) {
+        if (!(masks[a] & (1 << i))) continue;
+        MSGW_Value(&w, (uint32_t)t[i], psArrays[a].elementBits);
+        payload += psArrays[a].elementBits;
+      }
+    }
+  }
+  MSGW_Finish(msg, MSGW_End(&w, msg->data), payload);
+  return true;
+}
+
+// MSG_ReadDeltaPlayerstate in one stretch, when nothing is printed; `to`
+// already holds the base.
+static void read_player_fields(msg_t *msg, playerState_t *to) {
+  msgReader_t r;
+  MSGR_Begin(&r, msg);
+  MSGR_Need(&r, HUFF_LOOKUP_BITS);
+  int lc = (int)MSGR_Byte(&r);
+  if (MSGR_Past(&r, msg)) lc = -1;
+  if (lc < 0 || lc > numPlayerStateFields) {
+    MSGR_Finish(&r, msg);
+    Com_Error(ERR_DROP, "invalid playerState field count");
+  }
+  for (int i = 0; i < lc;) {
+    MSGR_Need(&r, FIELD_READ_BITS);
+    if (!(r.w & 1)) {
+      i += skip_unchanged(&r, lc - i);
+      continue;
+    }
+    MSGR_Skip(&r, 1);
+    const netField_t *field = &playerStateFields[i++];
+    int *toF = member(to, field);
+    if (field->bits) *toF = read_field_value(&r, field->bits);
+    else *toF = read_float_value(&r);
+  }
+  MSGR_Need(&r, 1);
+  if (MSGR_Take(&r, 1)) {
+    for (int a = 0; a < ARRAY_LEN(psArrays); a++) {
+      MSGR_Need(&r, 1);
+      if (!MSGR_Take(&r, 1)) continue;
+      // read as MSG_ReadShort and MSG_ReadLong read: -1 past the end
+      int mask = (short)MSGR_Value(&r, 16);
+      if (MSGR_Past(&r, msg)) mask = -1;
+      int *t = ps_array(to, &psArrays[a]);
+      for (int i = 0; i < PS_ARRAY_LEN; i++) {
+        if (!(mask & (1 << i))) continue;
+        const uint32_t v = MSGR_Value(&r, psArrays[a].elementBits);
+        t[i] = MSGR_Past(&r, msg) ? -1 : psArrays[a].elementBits == 32 ? (int)v : (int)(short)v;
+      }
+    }
+  }
+  MSGR_Finish(&r, msg);
+}
+
 void MSG_WriteDeltaPlayerstate(msg_t *msg, const playerState_t *from, const playerState_t *to) {
   if (!from) from = &nullPlayer;
   const brboolean print = shownet_players();
   const int startBit = msg->bit;
   if (print) Com_Printf("W|%3i: playerstate ", msg->cursize);
 
-  int lc = 0;
+  int lc = 0, nchanged = 0;
+  uint64_t changed = 0;
   for (int i = 0; i < numPlayerStateFields; i++) {
     netField_t *field = &playerStateFields[i];
     if (*member(from, field) != *member(to, field)) {
       field->used++;
+      changed |= 1ull << i;
+      nchanged++;
       lc = i + 1;
     }
   }
+  int masks[ARRAY_LEN(psArrays)] = {};
+  for (int a = 0; a < ARRAY_LEN(psArrays); a++) {
+    const int *f = ps_array(from, &psArrays[a]), *t = ps_array(to, &psArrays[a]);
+    for (int i = 0; i < PS_ARRAY_LEN; i++) {
+      if (f[i] != t[i]) masks[a] |= 1 << i;
+    }
+  }
+  if (!print && write_player_fields(msg, to, changed, lc, nchanged, masks)) return;
   MSG_WriteByte(msg, lc);
 
   for (int i = 0; i < lc; i++) {
@@ -453,13 +742,6 @@ void MSG_WriteDeltaPlayerstate(msg_t *msg, const playerState_t *from, const play
     }
   }
 
-  int masks[ARRAY_LEN(psArrays)] = {};
-  for (int a = 0; a < ARRAY_LEN(psArrays); a++) {
-    const int *f = ps_array(from, &psArrays[a]), *t = ps_array(to, &psArrays[a]);
-    for (int i = 0; i < PS_ARRAY_LEN; i++) {
-      if (f[i] != t[i]) masks[a] |= 1 << i;
-    }
-  }
   if (!masks[0] && !masks[1] && !masks[2]) {
     MSG_WriteBits(msg, 0, 1);
   } else {
@@ -487,6 +769,10 @@ void MSG_ReadDeltaPlayerstate(msg_t *msg, const playerState_t *from, playerState
   const int startBit = msg->bit;
   if (print) Com_Printf("%3i: playerstate ", msg->readcount);
 
+  if (!print && !msg->oob && msgTables) {
+    read_player_fields(msg, to);
+    return;
+  }
   const int lc = MSG_ReadByte(msg);
   if (lc < 0 || lc > numPlayerStateFields) Com_Error(ERR_DROP, "invalid playerState field count");
 
@@ -551,7 +837,82 @@ static void clamp_read_usercmd(usercmd_t *cmd) {
   cmd->doubleTap &= 7;
 }
 
+// Bits of a user command at most: the time flag and 32 bits, the change
+// bit, and each field's flag and value.
+#define USERCMD_MAX_BITS (2 + 4 * HUFF_LOOKUP_BITS + ARRAY_LEN(usercmdFields) * (1 + 4 * HUFF_LOOKUP_BITS))
+
+// Both user-command writers in one stretch: `keyed` adds the overall
+// change bit and XORs each changed field with the key. False when the
+// message lacks the room.
+static bool write_usercmd_fields(msg_t *msg, brboolean keyed, int key, const usercmd_t *from, const usercmd_t *to) {
+  if (!MSGW_Room(msg, USERCMD_MAX_BITS)) return false;
+  msgWriter_t w;
+  MSGW_Begin(&w, msg->data, msg->bit);
+  int payload = 1;
+  const uint32_t diff = (uint32_t)to->serverTime - (uint32_t)from->serverTime;
+  if (diff < (1u << USERCMD_SHORT_TIME_BITS)) {
+    MSGW_Put(&w, 1, 1);
+    MSGW_Value(&w, diff, USERCMD_SHORT_TIME_BITS);
+    payload += USERCMD_SHORT_TIME_BITS;
+  } else {
+    MSGW_Put(&w, 0, 1);
+    MSGW_Value(&w, (uint32_t)to->serverTime, 32);
+    payload += 32;
+  }
+  if (keyed) {
+    brboolean changed = brfalse;
+    for (const usercmdField_t &f : usercmdFields) {
+      if (ucmd_get(from, &f) != ucmd_get(to, &f)) changed = brtrue;
+    }
+    payload++;
+    MSGW_Put(&w, changed ? 1 : 0, 1);
+    if (!changed) {
+      MSGW_Finish(msg, MSGW_End(&w, msg->data), payload);
+      return true;
+    }
+    key ^= to->serverTime;
+  } else {
+    key = 0;
+  }
+  for (const usercmdField_t &f : usercmdFields) {
+    const int oldV = ucmd_get(from, &f), newV = ucmd_get(to, &f);
+    payload++;
+    if (oldV == newV) {
+      MSGW_Put(&w, 0, 1);
+      continue;
+    }
+    MSGW_Put(&w, 1, 1);
+    MSGW_Value(&w, (uint32_t)(newV ^ key), f.bits);
+    payload += f.bits;
+  }
+  MSGW_Finish(msg, MSGW_End(&w, msg->data), payload);
+  return true;
+}
+
+// Both user-command readers in one stretch.
+static void read_usercmd_fields(msg_t *msg, brboolean keyed, int key, const usercmd_t *from, usercmd_t *to) {
+  usercmd_t cmd = *from;
+  msgReader_t r;
+  MSGR_Begin(&r, msg);
+  MSGR_Need(&r, 1 + 4 * HUFF_LOOKUP_BITS + 1);
+  if (MSGR_Take(&r, 1)) cmd.serverTime = (int)((uint32_t)from->serverTime + MSGR_Value(&r, USERCMD_SHORT_TIME_BITS));
+  else cmd.serverTime = (int)MSGR_Value(&r, 32);
+  MSGR_Need(&r, 1);
+  if (!keyed || MSGR_Take(&r, 1)) {
+    const uint32_t fieldKey = keyed ? (uint32_t)(key ^ cmd.serverTime) : 0;
+    for (const usercmdField_t &f : usercmdFields) {
+      MSGR_Need(&r, 1 + 4 * HUFF_LOOKUP_BITS);
+      if (!MSGR_Take(&r, 1)) continue; // unchanged: already copied from `from`
+      ucmd_set(&cmd, &f, (int)(MSGR_Value(&r, f.bits) ^ (fieldKey & kbitmask[f.bits - 1])));
+    }
+    clamp_read_usercmd(&cmd);
+  }
+  MSGR_Finish(&r, msg);
+  *to = cmd;
+}
+
 void MSG_WriteDeltaUsercmdKey(msg_t *msg, int key, const usercmd_t *from, const usercmd_t *to) {
+  if (write_usercmd_fields(msg, brtrue, key, from, to)) return;
   write_usercmd_time(msg, from, to);
 
   brboolean changed = brfalse;
@@ -568,6 +929,10 @@ void MSG_WriteDeltaUsercmdKey(msg_t *msg, int key, const usercmd_t *from, const 
 }
 
 void MSG_ReadDeltaUsercmdKey(msg_t *msg, int key, const usercmd_t *from, usercmd_t *to) {
+  if (!msg->oob && msgTables) {
+    read_usercmd_fields(msg, brtrue, key, from, to);
+    return;
+  }
   usercmd_t cmd = *from;
   cmd.serverTime = read_usercmd_time(msg, from);
   if (MSG_ReadBits(msg, 1)) {
@@ -579,11 +944,16 @@ void MSG_ReadDeltaUsercmdKey(msg_t *msg, int key, const usercmd_t *from, usercmd
 }
 
 void MSG_WriteDeltaUsercmd(msg_t *msg, const usercmd_t *from, const usercmd_t *to) {
+  if (write_usercmd_fields(msg, brfalse, 0, from, to)) return;
   write_usercmd_time(msg, from, to);
   for (const usercmdField_t &f : usercmdFields) MSG_WriteDelta(msg, ucmd_get(from, &f), ucmd_get(to, &f), f.bits);
 }
 
 void MSG_ReadDeltaUsercmd(msg_t *msg, const usercmd_t *from, usercmd_t *to) {
+  if (!msg->oob && msgTables) {
+    read_usercmd_fields(msg, brfalse, 0, from, to);
+    return;
+  }
   usercmd_t cmd = *from;
   cmd.serverTime = read_usercmd_time(msg, from);
   for (const usercmdField_t &f : usercmdFields) ucmd_set(&cmd, &f, MSG_ReadDelta(msg, ucmd_get(from, &f), f.bits));

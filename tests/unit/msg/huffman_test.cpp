@@ -138,11 +138,12 @@ TEST(StaticCode, MessagesReadTheSameThroughTablesAndTree) {
       int value = (int)rng();
       MSG_WriteBits(&m, value, rng() % 3 == 0 ? 8 : bits);
     }
-    // reading through the end of the data and past it: the tree walk's answers
+    // reading through the end of the data and past it: the tree walk's
+    // answers, with the bits past the received data read as 0
     msg_t a = m, b = m;
     MSG_BeginReading(&a);
     MSG_BeginReading(&b);
-    const int limit = m.maxsize * 8;
+    const int limit = m.cursize * 8;
     for (int k = 0; k < m.maxsize + 8; k++) {
       int got = MSG_ReadByte(&a);
       int treePos = b.bit, sym = 0;
