@@ -20,6 +20,13 @@ started from the build folder with fs_basepath at its base folder and
   the floor in the shelf's shadow is black, beside it sunlit. The deferred
   path without shadow maps (its light-volume pass, which reads the
   G-buffer's normals) gives the floor exactly and leaves the wall black.
+- The side walls with the lights as light passes without shadow maps,
+  looked at from the room's middle line: the omni light's spot on the left
+  wall on its formula (diffuse x N.L x colour x XY and Z falloff x the
+  light scale), and the wall one spot diameter to either side, beyond the
+  light's radius, black as without the light (forward and deferred); the
+  projected light's spot on the right wall over the sun's light there, on
+  the same formula with the light's frustum (forward).
 - The console opens over the map and shows its text in the bitmap set.
 - A second map loads, and quit ends the engine with status 0.
 Expected values come from the files the build wrote (the image tool's
@@ -517,20 +524,21 @@ class ShippedMap(unittest.TestCase):
                         "%s: the %s wall's light adds nothing there: %s, without it %s" % (what, side, want, unlit))
         self.assertTrue(near(got, want, TOL), "%s: the %s wall's spot is %s, expected %s" % (what, side, got, want))
 
-    def on_both_paths(self, check):
+    def on_light_passes(self, check, deferred=True):
         """Runs check(what) on the map's lights as light passes without
-        shadow maps: forward on the Mesa class, then on the deferred path's
-        light volumes on the ICD class."""
+        shadow maps: forward on the Mesa class, then, with `deferred`, on
+        the deferred path's light volumes on the ICD class."""
         e = self.start(r_precomputedLighting="0", cg_shadows="1")
         e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
         self.settled()
         check("forward")
-        start = len(e.output)
-        e.send("set r_glForceDriver icd", "set r_deferredShading 1", "vid_restart")
-        e.wait_for("GL_RENDERER", timeout=120, start=start)
-        self.settled(start)
-        self.assertIn(DEFERRED_IN_USE, e.output[start:])
-        check("deferred")
+        if deferred:
+            start = len(e.output)
+            e.send("set r_glForceDriver icd", "set r_deferredShading 1", "vid_restart")
+            e.wait_for("GL_RENDERER", timeout=120, start=start)
+            self.settled(start)
+            self.assertIn(DEFERRED_IN_USE, e.output[start:])
+            check("deferred")
         self.assert_clean(e.output)
         e.send("quit")
         self.assertEqual(e.wait(60), 0, e.output[-3000:])
@@ -543,7 +551,10 @@ class ShippedMap(unittest.TestCase):
                 got = region_mean(px, box)
                 self.assertTrue(near(got, (0, 0, 0), TOL),
                                 "%s: the left wall at %s, outside the omni light's radius, is %s" % (what, name, got))
-        self.on_both_paths(check)
+        self.on_light_passes(check)
+
+    def test_the_projected_light_lights_the_right_wall(self):
+        self.on_light_passes(lambda what: self.assert_spot(self.look_at_side("right"), "right", what), deferred=False)
 
     def test_the_map_lights_as_light_passes_with_shadow_maps(self):
         e = self.start(**LIGHT_PASS_SETS)
