@@ -27,6 +27,9 @@ started from the build folder with fs_basepath at its base folder and
   light's radius, black as without the light (forward and deferred); the
   projected light's spot on the right wall over the sun's light there, on
   the same formula with the light's frustum (forward).
+- A second start of the play command on the home the first made, with the
+  network on: no material defaulted (the flare and sun materials among
+  them), no image or guide file missing.
 - The console opens over the map and shows its text in the bitmap set.
 - A second map loads, and quit ends the engine with status 0.
 Expected values come from the files the build wrote (the image tool's
@@ -478,6 +481,31 @@ class ShippedMap(unittest.TestCase):
         self.assertEqual(self.client_state(), CA_ACTIVE, e.output[-3000:])
         for bad in ("DROP", "FATAL", "GL_INVALID"):
             self.assertNotIn(bad, e.output, e.output[-3000:])
+        e.send("quit")
+        self.assertEqual(e.wait(60), 0, e.output[-3000:])
+
+    def test_a_later_start_on_the_same_home_misses_nothing(self):
+        # a first start makes the home (its configuration and program cache), then the play
+        # command starts again on it with the network on
+        e = self.start()
+        e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
+        self.settled()
+        e.send("quit")
+        self.assertEqual(e.wait(60), 0, e.output[-3000:])
+        self.assertTrue(os.path.isfile(os.path.join(self.home, "main", "autogen.cfg")))
+
+        e = self.start(net_enabled="1")
+        e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
+        self.settled()
+        start = len(e.output)
+        e.send("shaderlist")
+        e.wait_for("total shaders", timeout=30, start=start)
+        listing = e.output[start:]
+        for name in ("flareShader", "sun"):
+            self.assertRegex(listing, r"(?m): %s$" % name)
+        for missing in ("Couldn't find", "WARNING: no shader guide files found", "(DEFAULTED)"):
+            self.assertNotIn(missing, e.output, e.output[-4000:])
+        self.assert_clean(e.output)
         e.send("quit")
         self.assertEqual(e.wait(60), 0, e.output[-3000:])
 
