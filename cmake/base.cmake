@@ -41,10 +41,12 @@ add_custom_command(
   COMMENT "Adding the client's test modules to ${BR_SHIPPED_BASE}")
 add_custom_target(shipped_client_modules ALL DEPENDS ${BR_SHIPPED_CLIENT_MODULES})
 
-# The renderer's start-up images (console characters, film grain, vignette),
-# made by the project's image tool as plain files of the base folder.
+# The renderer's start-up images (console characters, film grain, vignette,
+# the flare and sun materials' pictures), made by the project's image tool
+# as plain files of the base folder.
 set(BR_SHIPPED_IMAGES ${BR_SHIPPED_BASE}/main/gfx/2d/consolechars.tga ${BR_SHIPPED_BASE}/main/gfx/2d/camera/grain.png
-    ${BR_SHIPPED_BASE}/main/gfx/2d/camera/vignette.png)
+    ${BR_SHIPPED_BASE}/main/gfx/2d/camera/vignette.png ${BR_SHIPPED_BASE}/main/gfx/misc/flare.tga
+    ${BR_SHIPPED_BASE}/main/gfx/misc/sun.tga)
 add_custom_command(
   OUTPUT ${BR_SHIPPED_IMAGES}
   COMMAND $<TARGET_FILE:mkimage> startup ${BR_SHIPPED_BASE}/main
@@ -90,7 +92,20 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${BR_SCRIPT_SOURCES} ${BR_SHIPPED_BASE}/main/scripts
   DEPENDS ${BR_SCRIPT_SOURCES}
   COMMENT "Copying the material scripts to ${BR_SHIPPED_BASE}/main/scripts")
-add_custom_target(shipped_materials ALL DEPENDS ${BR_SHIPPED_LIGHT_IMAGES} ${BR_SHIPPED_SCRIPTS})
+# The material guides (templates for scripts), written in the repository.
+file(GLOB BR_GUIDE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/base/main/guides/*.guide)
+set(BR_SHIPPED_GUIDES)
+foreach(f ${BR_GUIDE_SOURCES})
+  get_filename_component(n ${f} NAME)
+  list(APPEND BR_SHIPPED_GUIDES ${BR_SHIPPED_BASE}/main/guides/${n})
+endforeach()
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_GUIDES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/guides
+  COMMAND ${CMAKE_COMMAND} -E copy ${BR_GUIDE_SOURCES} ${BR_SHIPPED_BASE}/main/guides
+  DEPENDS ${BR_GUIDE_SOURCES}
+  COMMENT "Copying the material guides to ${BR_SHIPPED_BASE}/main/guides")
+add_custom_target(shipped_materials ALL DEPENDS ${BR_SHIPPED_LIGHT_IMAGES} ${BR_SHIPPED_SCRIPTS} ${BR_SHIPPED_GUIDES})
 
 # The shipped map "arena": its description is written in the repository and
 # built by the map generator; its pictures (and the client's bitmap console

@@ -1,7 +1,7 @@
 // mkimage.cpp: the image tool. Makes the start-up images the renderer
 // needs in a base folder (the console character set from the project's
-// glyph table, the film-grain noise and the vignette), and writes single
-// image fixtures with their defect switches for the tests:
+// glyph table, the film-grain noise, the vignette, the flare and the sun),
+// and writes single image fixtures with their defect switches for the tests:
 //   mkimage startup <game folder>
 //   mkimage lights <game folder>
 //   mkimage arena <game folder>   (the shipped map's pictures and the client's bitmap set)
@@ -103,6 +103,27 @@ static imgw::Picture LightSpot(int kind) {
       float d = kind == LIGHT_SQUARE ? fmaxf(dx, dy) : kind == LIGHT_FALLOFF ? dx : sqrtf(dx * dx + dy * dy);
       if (kind == LIGHT_SHARP) d = d * d;
       const float v = d >= 1.0f ? 0.0f : 1.0f - d;
+      const uint8_t b = (uint8_t)(255.0f * v);
+      p.Set(x, y, b, b, b);
+    }
+  return p;
+}
+
+// The flare and the sun of the start-up materials, white on black for an
+// additive blend: a soft glow falling to black at the edge, and a disc
+// with a narrow soft rim.
+#define GLOW_SIZE 64
+enum { GLOW_FLARE, GLOW_SUN };
+static imgw::Picture Glow(int kind) {
+  imgw::Picture p(GLOW_SIZE, GLOW_SIZE);
+  const float c = (GLOW_SIZE - 1) / 2.0f;
+  for (int y = 0; y < GLOW_SIZE; y++)
+    for (int x = 0; x < GLOW_SIZE; x++) {
+      const float dx = (x - c) / c, dy = (y - c) / c;
+      const float r = sqrtf(dx * dx + dy * dy);
+      float v;
+      if (kind == GLOW_FLARE) v = r >= 1.0f ? 0.0f : (1.0f - r) * (1.0f - r);
+      else v = r <= 0.8f ? 1.0f : r >= 1.0f ? 0.0f : (1.0f - r) / 0.2f;
       const uint8_t b = (uint8_t)(255.0f * v);
       p.Set(x, y, b, b, b);
     }
@@ -285,7 +306,9 @@ int main(int argc, char **argv) {
   if (cmd == "startup") {
     const bool ok = WriteFile(out + "/gfx/2d/consolechars.tga", imgw::Tga(Charset(), {2, 32, false, 0, ""})) &&
                     WriteFile(out + "/gfx/2d/camera/grain.png", imgw::Png(Grain())) &&
-                    WriteFile(out + "/gfx/2d/camera/vignette.png", imgw::Png(Vignette()));
+                    WriteFile(out + "/gfx/2d/camera/vignette.png", imgw::Png(Vignette())) &&
+                    WriteFile(out + "/gfx/misc/flare.tga", imgw::Tga(Glow(GLOW_FLARE))) &&
+                    WriteFile(out + "/gfx/misc/sun.tga", imgw::Tga(Glow(GLOW_SUN)));
     return ok ? 0 : 1;
   }
   if (cmd == "arena") return ArenaImages(out) ? 0 : 1;

@@ -42,6 +42,8 @@ Options for one file:
   --sound-bytes N   payload bytes of every sound chunk instead of 735
                     frames' worth
   --packet          wrap each sound+video pair in a packet chunk (argument 2)
+  --sound-first     put the first frame's sound chunk before the size chunk
+                    (not with --packet)
   --extra KIND      adds one chunk kind after the codebook: jpeg (0x1012),
                     hang (0x1013), unknown (an id the decoder does not know)
   --corrupt CASE    one fault, see --list
@@ -379,6 +381,7 @@ def build(opts):
         t = tone(32768, opts.tone, 0)
         body.append(stereo_chunk(t, t))
     sound_at = 0
+    frames_at = len(body)  # where the first frame's chunks begin
     dx, dy = opts.motion
     for n in range(opts.frames):
         pair = []
@@ -423,6 +426,8 @@ def build(opts):
                 body.append(chunk(ID_PACKET, chunk(ID_JPEG, b"\0" * 4, size=5000) + inner, 2))
             elif corrupt == "packet-count-huge":
                 body.append(chunk(ID_PACKET, inner, 65535))
+    if opts.sound_first and opts.sound != "none" and not opts.packet:
+        body.insert(0, body.pop(frames_at))
     body.append(chunk(ID_JPEG, b""))
     data = file_header(opts.fps) + b"".join(body)
     if corrupt == "first-size-huge":
@@ -458,6 +463,7 @@ def make_parser():
     p.add_argument("--tone", type=float, default=440.0)
     p.add_argument("--sound-bytes", type=int, default=None)
     p.add_argument("--packet", action="store_true")
+    p.add_argument("--sound-first", action="store_true")
     p.add_argument("--extra", choices=["jpeg", "hang", "unknown"], default=None)
     p.add_argument("--corrupt", choices=sorted(CORRUPTIONS), default=None)
     return p

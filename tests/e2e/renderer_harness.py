@@ -99,14 +99,15 @@ SHIPPED_GFX = os.path.join(BUILD, "base", "main", "gfx")
 SHIPPED_GLSL = os.path.join(BUILD, "base", "main", "glsl")
 SHIPPED_SCRIPTS = os.path.join(BUILD, "base", "main", "scripts")
 SHIPPED_LIGHTS = os.path.join(BUILD, "base", "main", "lights")
+SHIPPED_GUIDES = os.path.join(BUILD, "base", "main", "guides")
 
 
 def seed_startup_images(home):
     """Copies the start-up images, the GLSL programs, the material scripts and
-    the light images of the shipped base folder into a home directory (the
-    fake engine's files live there)."""
+    guides and the light images of the shipped base folder into a home
+    directory (the fake engine's files live there)."""
     for src, name in ((SHIPPED_GFX, "gfx"), (SHIPPED_GLSL, "glsl"), (SHIPPED_SCRIPTS, "scripts"),
-                      (SHIPPED_LIGHTS, "lights")):
+                      (SHIPPED_LIGHTS, "lights"), (SHIPPED_GUIDES, "guides")):
         dest = os.path.join(home, name)
         if not os.path.isdir(dest):
             shutil.copytree(src, dest)

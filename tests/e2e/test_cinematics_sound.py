@@ -2,8 +2,10 @@
 stub renderer and its built-in mixer on SDL's disk audio driver, which
 writes what the device plays into a file at real-time pace. A tone of the
 fixture writer (tools/mkroq.py) is recognised by its zero-crossing rate, so
-the start offset and the mixer's levels do not matter; a cinematic started
-with CIN_SILENT queues nothing at all.
+the start offset and the mixer's levels do not matter. A video whose sound
+chunks are each just one frame ahead of their pictures is heard for its
+whole length, without a gap; a cinematic started with CIN_SILENT queues
+nothing at all.
 """
 import os
 import shutil
@@ -24,17 +26,21 @@ class Sound(unittest.TestCase):
 
     TONE = 440
 
-    def record(self, start, sound="mono"):
+    FRAMES = 30
+    SOUND_RATE = 22050
+    SOUND_PER_FRAME = 735  # sound frames of one video frame at 30 frames a second
+
+    def record(self, start, sound="mono", lead=2, extra=()):
         """Starts a client with sound on the disk driver, calls start(cl) and answers the output
-        rate and the left and right channels of what the device played."""
+        rate and the left and right channels of what the device played. The video's sound
+        chunks carry `lead` video frames' worth of sound each, so the sound runs ahead of the
+        video (1: each chunk exactly one frame ahead of its video, as encoders interleave them)."""
         out_dir = tempfile.mkdtemp(prefix="br-cinsnd-")
         try:
             out = os.path.join(out_dir, "audio.raw")
-            # Twice a frame's worth of sound a frame: the stream starts at the mixer's clock, behind
-            # the point it has painted up to, and is heard once it has run ahead of that point.
-            per_frame = 2 * 735 * (2 if sound == "stereo" else 1)
-            video = roq("--sound", sound, "--tone", str(self.TONE), "--frames", "30", "--sound-bytes",
-                        str(per_frame))
+            per_frame = lead * self.SOUND_PER_FRAME * (2 if sound == "stereo" else 1)
+            video = roq("--sound", sound, "--tone", str(self.TONE), "--frames", str(self.FRAMES), "--sound-bytes",
+                        str(per_frame), *extra)
             env = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out, "SDL_DISKAUDIODELAY": "23"}
             # menus over the whole screen: a disconnected screen behind others stops every sound
             with Client(files={"video/tone.roq": video}, env=env,
@@ -65,6 +71,22 @@ class Sound(unittest.TestCase):
                     self.assertGreater(length, rate, "over a second of sound")
                     self.assertAlmostEqual(per_second, 2 * hz, delta=2 * hz * 0.03)
 
+    def test_a_tightly_interleaved_tone_is_heard_for_its_whole_length(self):
+        # one frame's sound a frame: the stream must start where the mixer has not painted yet,
+        # else every chunk lands behind the mixer and nothing is heard; a stereo chunk before the
+        # size chunk starts the stream again itself
+        for sound, extra in (("mono", ()), ("stereo", ()), ("stereo", ("--sound-first",))):
+            with self.subTest(sound=sound, extra=extra):
+                rate, left, _ = self.record(
+                    lambda cl: cl.command("cinematic tone.roq", r"trFMV::play\(\), playing"), sound, lead=1,
+                    extra=extra)
+                per_second, length = crossings_per_second(left, rate)
+                whole = rate * self.FRAMES * self.SOUND_PER_FRAME // self.SOUND_RATE
+                self.assertGreater(length, whole * 0.95, "the tone for its whole length (%d of %d)" % (length, whole))
+                self.assertAlmostEqual(per_second, 2 * self.TONE, delta=2 * self.TONE * 0.03)
+                # and without a gap: no stretch of a whole period below the loudness threshold
+                self.assertLess(longest_quiet(left, rate), rate // self.TONE)
+
     def test_a_silent_cinematic_queues_no_sound(self):
         # the same video started by the ui, with and without CIN_SILENT, run by the ui's calls
         def start(flags):
@@ -86,6 +108,12 @@ class Sound(unittest.TestCase):
                     self.assertGreater(crossings_per_second(left, rate)[0], 0)
                 else:
                     self.assertEqual(loudest, 0, "nothing was queued")
+
+
+def longest_quiet(left, rate, threshold=200):
+    """The longest run of samples at or below the threshold between the first and the last loud one."""
+    loud = [i for i, v in enumerate(left) if abs(v) > threshold]
+    return max((b - a - 1 for a, b in zip(loud, loud[1:])), default=0)
 
 
 def crossings_per_second(left, rate, threshold=200):

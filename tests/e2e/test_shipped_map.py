@@ -20,6 +20,16 @@ started from the build folder with fs_basepath at its base folder and
   the floor in the shelf's shadow is black, beside it sunlit. The deferred
   path without shadow maps (its light-volume pass, which reads the
   G-buffer's normals) gives the floor exactly and leaves the wall black.
+- The side walls with the lights as light passes without shadow maps,
+  looked at from the room's middle line: the omni light's spot on the left
+  wall on its formula (diffuse x N.L x colour x XY and Z falloff x the
+  light scale), and the wall one spot diameter to either side, beyond the
+  light's radius, black as without the light (forward and deferred); the
+  projected light's spot on the right wall over the sun's light there, on
+  the same formula with the light's frustum (forward).
+- A second start of the play command on the home the first made, with the
+  network on: no material defaulted (the flare and sun materials among
+  them), no image or guide file missing.
 - The console opens over the map and shows its text in the bitmap set.
 - A second map loads, and quit ends the engine with status 0.
 Expected values come from the files the build wrote (the image tool's
@@ -27,6 +37,7 @@ textures and sky faces) and the map's description (its lightmap light), so
 they follow the content (the sun's colour and the renderer's default sun
 direction, since the sky names none). Runs against the plain build (CTest) and the
 sanitizer build (tools/run-tests.sh, BR_BUILD_DIR=build-asan)."""
+import functools
 import math
 import os
 import re
@@ -76,6 +87,21 @@ SHADOW_DARK = 8  # what light may leak into the shadow through the map's filteri
 # near the feet, the middle of the far wall (x = 512, z 0..256 on rows
 # 155..261), and the sky above it, where the eye looks at the box's +x face.
 REGIONS = {"floor": (160, 400, 480, 470), "wall": (180, 170, 340, 250), "sky": (260, 20, 380, 110)}
+# Views of the side walls from the room's middle line at x -300, the eye at
+# the lights' height (z 128), 511.5 units from either wall: the left wall
+# (y 511.5, facing -y, away from the sun) with the omni light 71.5 units in
+# front of it, the right wall (y -511.5, facing +y, sunlit) with the
+# projected light 111.5 units in front of it. Both lights sit on the view's
+# axis, so their spots' middles lie at the screen's middle.
+SIDE_VIEWS = {"left": "-300 0 128 90 0", "right": "-300 0 128 270 0"}
+SIDE_DISTANCE = 511.5
+SPOT_BOX = (314, 234, 326, 246)  # around the middle, symmetric about the wall courses' edge at z 128
+SPOT_LIGHT = 15  # what a wall's own light adds at least to each channel there
+# Left wall boxes one spot diameter (200 units) to either side of the omni
+# light, outside its radius: where a repeating falloff image puts copies of
+# its spot (the left box stops short of the -x wall's sunlit corner at
+# x -512, screen column 187.5).
+GHOST_BOXES = {"x -500": (195, 225, 230, 255), "x -100": (425, 225, 465, 255)}
 CONSOLE_ROWS = (0, 200)  # the console's lower edge lies below this, half the screen down
 CONSOLE_DARKER = 10      # its translucent dark ground over the sky and walls
 CONSOLE_TEXT_PIXELS = 500
@@ -122,16 +148,36 @@ def expected_regions():
             "sky": tga_mean(os.path.join(GAME, "env", "arena_px.tga"))}
 
 
-def sun_light():
-    """The colour of the map's directional light (the light entity with
-    "parallel" "1") as the renderer takes it: each channel clamped to 0..1."""
+def map_lights():
+    """The keys of the map's light entities, in the description's order."""
     with open(MAP_DESCRIPTION) as f:
         text = f.read()
+    lights = []
     for block in re.findall(r"^entity \{$(.*?)^entity \}$", text, re.M | re.S):
         keys = dict(re.findall(r'^entity "(\S+)" "([^"]*)"$', block, re.M))
-        if keys.get("classname") == "light" and keys.get("parallel") == "1":
-            return [min(1.0, max(0.0, float(v))) for v in keys["_color"].split()]
-    raise AssertionError("no directional light in " + MAP_DESCRIPTION)
+        if keys.get("classname") == "light":
+            lights.append(keys)
+    return lights
+
+
+def light_colour(keys):
+    """A light's colour as the renderer takes it: each channel clamped to 0..1."""
+    return [min(1.0, max(0.0, float(v))) for v in keys["_color"].split()]
+
+
+def the_light(kind):
+    """The map's one light of a kind: "omni", "projected" or "sun"."""
+    for keys in map_lights():
+        found = ("sun" if keys.get("parallel") == "1" else "projected" if "light_target" in keys else "omni")
+        if found == kind:
+            return keys
+    raise AssertionError("no %s light in %s" % (kind, MAP_DESCRIPTION))
+
+
+def sun_light():
+    """The colour of the map's directional light (the light entity with
+    "parallel" "1")."""
+    return light_colour(the_light("sun"))
 
 
 def sun_lit(texture):
@@ -149,6 +195,123 @@ def sun_lit(texture):
             for c in range(3):
                 s[c] += min(255.0, p[c] * nl * colour[c] * LIGHT_SCALE)
     return tuple(v / (w * h) for v in s)
+
+
+def vector(text):
+    return [float(v) for v in text.split()]
+
+
+def dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+def scaled(a, k):
+    return [x * k for x in a]
+
+
+def normalised(a):
+    return scaled(a, 1.0 / math.sqrt(dot(a, a)))
+
+
+def cross(a, b):
+    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+
+@functools.lru_cache(maxsize=None)
+def game_image(*path):
+    return read_tga(os.path.join(GAME, *path))
+
+
+class Sampler:
+    """A light image looked up as its stage does, magnified on the walls:
+    bilinear between the four nearest texels, 0 beyond the image (the
+    falloff stages clamp to zero; the Z falloff's edge texels are 0 too)."""
+
+    def __init__(self, name):
+        self.w, self.h, self.px = game_image("lights", name)
+
+    def texel(self, x, y):
+        if not (0 <= x < self.w and 0 <= y < self.h):
+            return 0.0
+        return self.px(x, y)[0] / 255.0
+
+    def __call__(self, s, t):
+        u, v = s * self.w - 0.5, t * self.h - 0.5
+        x, y = math.floor(u), math.floor(v)
+        fx, fy = u - x, v - y
+        return ((1 - fx) * (1 - fy) * self.texel(x, y) + fx * (1 - fy) * self.texel(x + 1, y) +
+                (1 - fx) * fy * self.texel(x, y + 1) + fx * fy * self.texel(x + 1, y + 1))
+
+
+def omni_attenuation(keys, rel):
+    """An omni light's XY and Z falloff at a point (relative to the light):
+    its box of the light's radius mapped onto 0..1 on every axis."""
+    r = float(keys["light"])
+    s, t, z = (0.5 + c / (2 * r) for c in rel)
+    return Sampler("defaultpointlight_xy.tga")(s, t) * Sampler("squarelight1a.tga")(z, 0.5)
+
+
+def projected_attenuation(keys, rel):
+    """A projected light's XY and Z falloff at a point (relative to the
+    light, which starts at its origin): the frustum's planes through its
+    target, right and up vectors, the falloff from the origin (0) to its
+    end (1), the end being the target unless the light names one."""
+    target, right, up = vector(keys["light_target"]), vector(keys["light_right"]), vector(keys["light_up"])
+    end = vector(keys.get("light_end", keys["light_target"]))
+    rl, ul = math.sqrt(dot(right, right)), math.sqrt(dot(up, up))
+    n = normalised(cross(scaled(up, 1 / ul), scaled(right, 1 / rl)))
+    d = dot(n, target)
+    if d < 0:
+        d, n = -d, scaled(n, -1)
+    right, up = scaled(right, 0.5 * d / (rl * rl)), scaled(up, -0.5 * d / (ul * ul))
+    p0 = [a + (0.5 - dot(right, target) / d) * b for a, b in zip(right, n)]
+    p1 = [a + (0.5 - dot(up, target) / d) * b for a, b in zip(up, n)]
+    w = dot(n, rel)
+    if w <= 0:
+        return 0.0
+    s, t = 1 - dot(p0, rel) / w, 1 - dot(p1, rel) / w
+    falloff = dot(end, rel) / dot(end, end)
+    return Sampler("defaultprojectedlight_xy.tga")(s, t) * Sampler("squarelight1a.tga")(min(1.0, max(0.0, falloff)),
+                                                                                       0.5)
+
+
+def wall_shade(z):
+    """The side walls' texel at height z: one repeat per 128 units downwards
+    from the top, courses of 32 texels in two shades."""
+    w, h, px = game_image("textures", "arena", "wall.tga")
+    row = int((256 - z) * h / 128) % h
+    return px(0, row)
+
+
+def side_wall_expected(side, box, light=True):
+    """The mean colour of a side-wall box: per pixel the wall point it
+    shows (the view's 90 degrees across 640 pixels), lit by the light in
+    front of that wall (its colour x N.L x falloff x the light scale) and,
+    on the sunlit right wall, by the sun as on the floor; without the
+    wall's own light when `light` is false."""
+    yaw_right = 1 if side == "left" else -1  # screen right is +x looking along +y, -x along -y
+    wall_y = SIDE_DISTANCE if side == "left" else -SIDE_DISTANCE
+    normal = [0.0, -1.0, 0.0] if side == "left" else [0.0, 1.0, 0.0]
+    keys = the_light("omni" if side == "left" else "projected")
+    origin = vector(keys["origin"])
+    colour = light_colour(keys) if light else [0.0, 0.0, 0.0]
+    sun_nl = max(0.0, dot(normal, normalised(list(SUN_DIRECTION))))
+    sun = sun_light()
+    x0, y0, x1, y1 = box
+    total = [0.0, 0.0, 0.0]
+    for py in range(y0, y1):
+        for px in range(x0, x1):
+            across = (px + 0.5 - SCREEN[0] / 2) * SIDE_DISTANCE / (SCREEN[0] / 2)
+            high = (SCREEN[1] / 2 - py - 0.5) * SIDE_DISTANCE / (SCREEN[0] / 2)
+            point = [-300.0 + yaw_right * across, wall_y, 128.0 + high]
+            rel = [p - o for p, o in zip(point, origin)]
+            nl = max(0.0, dot(normal, normalised(scaled(rel, -1))))
+            att = omni_attenuation(keys, rel) if side == "left" else projected_attenuation(keys, rel)
+            shade = wall_shade(point[2])
+            for c in range(3):
+                total[c] += min(255.0, shade[c] * (colour[c] * nl * att + sun[c] * sun_nl) * LIGHT_SCALE)
+    n = (x1 - x0) * (y1 - y0)
+    return tuple(v / n for v in total)
 
 
 def expected_light_pass_regions():
@@ -321,6 +484,31 @@ class ShippedMap(unittest.TestCase):
         e.send("quit")
         self.assertEqual(e.wait(60), 0, e.output[-3000:])
 
+    def test_a_later_start_on_the_same_home_misses_nothing(self):
+        # a first start makes the home (its configuration and program cache), then the play
+        # command starts again on it with the network on
+        e = self.start()
+        e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
+        self.settled()
+        e.send("quit")
+        self.assertEqual(e.wait(60), 0, e.output[-3000:])
+        self.assertTrue(os.path.isfile(os.path.join(self.home, "main", "autogen.cfg")))
+
+        e = self.start(net_enabled="1")
+        e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
+        self.settled()
+        start = len(e.output)
+        e.send("shaderlist")
+        e.wait_for("total shaders", timeout=30, start=start)
+        listing = e.output[start:]
+        for name in ("flareShader", "sun"):
+            self.assertRegex(listing, r"(?m): %s$" % name)
+        for missing in ("Couldn't find", "WARNING: no shader guide files found", "(DEFAULTED)"):
+            self.assertNotIn(missing, e.output, e.output[-4000:])
+        self.assert_clean(e.output)
+        e.send("quit")
+        self.assertEqual(e.wait(60), 0, e.output[-3000:])
+
     def assert_shadowed_regions(self, px, what, want):
         """As assert_regions, the floor allowed the shadow maps' darkening of
         an unshadowed receiver."""
@@ -348,6 +536,53 @@ class ShippedMap(unittest.TestCase):
         start = len(self.e.output)
         self.e.send('set tcg_view ""')
         self.settled(start)
+
+    def look_at_side(self, side):
+        start = len(self.e.output)
+        self.e.send('set tcg_view "%s"' % SIDE_VIEWS[side])
+        self.settled(start)
+        return self.screenshot(side)
+
+    def assert_spot(self, px, side, what):
+        """The middle of a side wall's spot on its formula, which the wall's
+        own light raises well above what the wall gets without it."""
+        got, want = region_mean(px, SPOT_BOX), side_wall_expected(side, SPOT_BOX)
+        unlit = side_wall_expected(side, SPOT_BOX, light=False)
+        self.assertTrue(all(w - u > SPOT_LIGHT for w, u in zip(want, unlit)),
+                        "%s: the %s wall's light adds nothing there: %s, without it %s" % (what, side, want, unlit))
+        self.assertTrue(near(got, want, TOL), "%s: the %s wall's spot is %s, expected %s" % (what, side, got, want))
+
+    def on_light_passes(self, check, deferred=True):
+        """Runs check(what) on the map's lights as light passes without
+        shadow maps: forward on the Mesa class, then, with `deferred`, on
+        the deferred path's light volumes on the ICD class."""
+        e = self.start(r_precomputedLighting="0", cg_shadows="1")
+        e.wait_for("tcg_map name=maps/arena.bsp", timeout=120)
+        self.settled()
+        check("forward")
+        if deferred:
+            start = len(e.output)
+            e.send("set r_glForceDriver icd", "set r_deferredShading 1", "vid_restart")
+            e.wait_for("GL_RENDERER", timeout=120, start=start)
+            self.settled(start)
+            self.assertIn(DEFERRED_IN_USE, e.output[start:])
+            check("deferred")
+        self.assert_clean(e.output)
+        e.send("quit")
+        self.assertEqual(e.wait(60), 0, e.output[-3000:])
+
+    def test_the_omni_light_lights_its_spot_and_nothing_beyond_its_radius(self):
+        def check(what):
+            px = self.look_at_side("left")
+            self.assert_spot(px, "left", what)
+            for name, box in GHOST_BOXES.items():
+                got = region_mean(px, box)
+                self.assertTrue(near(got, (0, 0, 0), TOL),
+                                "%s: the left wall at %s, outside the omni light's radius, is %s" % (what, name, got))
+        self.on_light_passes(check)
+
+    def test_the_projected_light_lights_the_right_wall(self):
+        self.on_light_passes(lambda what: self.assert_spot(self.look_at_side("right"), "right", what), deferred=False)
 
     def test_the_map_lights_as_light_passes_with_shadow_maps(self):
         e = self.start(**LIGHT_PASS_SETS)

@@ -156,6 +156,27 @@ static int CIN_StartOgm(int handle, const char *name, int x, int y, int w, int h
   return handle;
 }
 
+// The raw stream starts past everything the mixer may have painted for the
+// device already: a chunk queued before that point would never be heard,
+// and one queued just in time (its sound one frame ahead of its video, as
+// encoders interleave them) must land where the paint still reaches. An
+// update paints up to s_mixahead ahead of the play position, and
+// s_paintedtime holds how far it got only until the next update finds the
+// clock unmoved, so the start takes the further of the two. The ring's
+// frames from the play position up to the start are silenced, so that no
+// older stream's samples are painted in front of the cinematic's.
+void CIN_StartRawStream(void) {
+  int start = s_soundtime + (s_mixahead && dma.speed > 0 ? (int)(s_mixahead->value * dma.speed) : 0);
+  if (start < s_paintedtime) start = s_paintedtime;
+  int frames = start - s_soundtime;
+  if (frames > MAX_RAW_SAMPLES) frames = MAX_RAW_SAMPLES;
+  for (int i = 0; i < frames; i++) {
+    portable_samplepair_t &out = s_rawsamples[(s_soundtime + i) & (MAX_RAW_SAMPLES - 1)];
+    out.left = out.right = 0;
+  }
+  s_rawend = start;
+}
+
 static int CIN_StartRoQ(int handle, const char *name, int x, int y, int w, int h, int systemBits) {
   cin_cache *c = &cinTable[handle];
   c->iFile = 0;
@@ -188,7 +209,7 @@ static int CIN_StartRoQ(int handle, const char *name, int x, int y, int w, int h
   Com_DPrintf("trFMV::play(), playing %s\n", name);
   if (c->alterGameState) cls.state = CA_CINEMATIC;
   Con_Close();
-  s_rawend = s_soundtime;
+  CIN_StartRawStream();
   return handle;
 }
 

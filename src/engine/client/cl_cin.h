@@ -106,6 +106,9 @@ void SCR_DrawCinematic(void);
 void SCR_StopCinematic(void);
 void CL_PlayCinematic_f(void);
 void RoQShutdown(void);
+// Starts the raw sound stream past what the mixer may have painted, the
+// frames between the play position and that start silent.
+void CIN_StartRawStream(void);
 // Ends an Ogg handle whose decoder a new set-up took over: as at the end of
 // its file (no looping, no holding), then FMV_EOF so it neither runs nor draws.
 void CIN_EndDisplacedOgm(int handle);

@@ -408,9 +408,11 @@ static void RoQ_MonoSound(cin_cache *h, const byte *payload, unsigned size) {
 }
 
 static void RoQ_StereoSound(cin_cache *h, const byte *payload, unsigned size) {
+  // sound before the first frame starts the stream afresh, past what the
+  // update has just painted
   if (h->numQuads == -1) {
     S_Update();
-    s_rawend = s_soundtime;
+    CIN_StartRawStream();
   }
   short left = (short)(h->roq_flags & 0xFF00);
   short right = (short)((h->roq_flags & 0xFF) << 8);

@@ -341,6 +341,37 @@ TEST_F(RoqDecode, FirstStereoChunkBeforeAnyFrameRestartsTheRawStream) {
   }
 }
 
+TEST_F(RoqDecode, TheRawStreamStartsPastWhatTheMixerMayHavePainted) {
+  // (play position, painted time, start): an update paints up to s_mixahead
+  // (0.2 s, 4410 frames at 22050 Hz) ahead, and s_paintedtime may hold less
+  // (an update that found the clock unmoved) or, after a clock reset, more
+  struct {
+    int soundtime, painted, start;
+  } cases[] = {{1000, 2102, 5410}, {1000, 5410, 5410}, {1000, 9000, 9000}, {40000, 0, 44410}};
+  cvar_t mixahead{};
+  mixahead.value = 0.2f;
+  cvar_t *const savedMixahead = s_mixahead;
+  const int savedSpeed = dma.speed;
+  s_mixahead = &mixahead;
+  dma.speed = 22050;
+  for (auto &c : cases) {
+    for (auto &f : s_rawsamples) f.left = f.right = 12345;
+    s_soundtime = c.soundtime;
+    s_paintedtime = c.painted;
+    s_rawend = 0;
+    CIN_StartRawStream();
+    EXPECT_EQ(s_rawend, c.start) << c.soundtime << " " << c.painted;
+    // what lies between the play position and the start is silence, the rest of the ring untouched
+    for (int t = c.soundtime; t < c.start; t++)
+      ASSERT_EQ(s_rawsamples[t & (MAX_RAW_SAMPLES - 1)].left, 0) << t;
+    EXPECT_EQ(s_rawsamples[c.start & (MAX_RAW_SAMPLES - 1)].right, 12345);
+    EXPECT_EQ(s_rawsamples[(c.soundtime - 1) & (MAX_RAW_SAMPLES - 1)].right, 12345);
+  }
+  s_mixahead = savedMixahead;
+  dma.speed = savedSpeed;
+  s_soundtime = s_paintedtime = s_rawend = 0;
+}
+
 TEST_F(RoqDecode, EndOfFileEndsHoldsOrRestarts) {
   Make("five.roq", "--frames 5");
   struct {
