@@ -235,10 +235,9 @@ void RB_RenderInteractions(void) {
 
 // First interaction of a light's shadow pass, in either shadow-mapped walk:
 // the state every caster pass starts from, and the target of this face, map
-// or split (the sun's as depth only where sunDepth asks). Answers false when
-// the light gets no map (its passes are walked but draw nothing).
-bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int cubeSide, int split,
-                        bool sunDepth) {
+// or split. Answers false when the light gets no map (its passes are walked
+// but draw nothing).
+bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int cubeSide, int split) {
   GL_BindNullProgram();
   GL_State(GLS_DEPTHMASK_TRUE);
   GL_SelectTexture(0);
@@ -256,7 +255,7 @@ bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirst
       RB_SetupProjShadowMap(light);
       break;
     case RL_DIRECTIONAL:
-      RB_SetupSunShadowSplit(light, iaFirst, iaFirstIndex, split, sunDepth);
+      RB_SetupSunShadowSplit(light, iaFirst, iaFirstIndex, split);
       break;
     default:
       break;
@@ -338,7 +337,7 @@ void RB_RenderInteractionsShadowMapped(void) {
 
     if (iaCount == iaFirst) {
       if (drawShadows) {
-        if (!RB_SetupShadowPass(light, ia, iaCount, cubeSide, splitFrustumIndex, r_evsmPostProcess->integer != 0))
+        if (!RB_SetupShadowPass(light, ia, iaCount, cubeSide, splitFrustumIndex))
           goto nextInteraction;
       } else {
         LW_SetupLightPass(light, iaCount);
