@@ -286,9 +286,16 @@ static void LW_SetupLightPass(trRefLight_t *light, int iaCount) {
     MatrixAffineInverse(light->transformMatrix, light->viewMatrix);
     MatrixSetupScale(light->projectionMatrix, 1.0f / light->l.radius[0], 1.0f / light->l.radius[1],
                      1.0f / light->l.radius[2]);
-  } else if (light->l.rlType == RL_DIRECTIONAL && r_showShadowMaps->integer) {
-    RB_ShowSunShadowMaps(light);
   }
+}
+
+// The sun's shadow-map overlay once its light pass is drawn: drawn at the
+// pass's start, the sun's own additive batches (depth-equal onto the
+// scene, which the overlay leaves in the depth buffer) would land on the
+// squares and show the lit scene through them. The deferred walk draws it
+// after the sun's light in the same way.
+static void LW_EndLightPass(trRefLight_t *light) {
+  if (light->l.rlType == RL_DIRECTIONAL && r_showShadowMaps->integer) RB_ShowSunShadowMaps(light);
 }
 
 static bool LW_Casts(const interaction_t *ia, const shader_t *shader, const trRefLight_t *light, int cubeSide) {
@@ -319,6 +326,7 @@ void RB_RenderInteractionsShadowMapped(void) {
   int oldDeformType = DEFORM_TYPE_NONE;
   bool depthRange = false, oldDepthRange = false;
   bool drawShadows = true;
+  bool lightPassDrawn = false;  // the current light's light pass was set up
   int cubeSide = 0, splitFrustumIndex = 0, iaFirst = 0;
 
   interaction_t *ia = vp->numInteractions > 0 ? vp->interactions : nullptr;
@@ -341,6 +349,7 @@ void RB_RenderInteractionsShadowMapped(void) {
           goto nextInteraction;
       } else {
         LW_SetupLightPass(light, iaCount);
+        lightPassDrawn = true;
       }
     }
 
@@ -394,6 +403,10 @@ void RB_RenderInteractionsShadowMapped(void) {
     // the light's last interaction in this pass
     LW_Log("----- Last Interaction: %i -----\n", iaCount);
     Tess_End();
+    if (!drawShadows && lightPassDrawn) {
+      LW_EndLightPass(light);
+      lightPassDrawn = false;
+    }
     if (drawShadows) {
       switch (light->l.rlType) {
         case RL_OMNI:
