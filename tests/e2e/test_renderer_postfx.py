@@ -13,6 +13,10 @@ written by tools/bspgen and material scripts written here:
   view stays in the window), while forced "integrated" the HDR image is
   tone-mapped to a window that is not black and r_hdrDebug 1 prints the
   adapted values, all finite;
+- forced "integrated", HDR, bloom and the camera effects together over the
+  wall with the adapted luminances pinned: the formulas' picture, the wall
+  tone-mapped after two composites of its bright pass (the tone-mapped
+  wall less 0.1), the grain around its middle adding nothing to the mean;
 - the deferred path (forced "integrated", no precomputed lighting) with an
   inspection setting shows that G-buffer in the window: the normal of a
   floor facing up, or the floor's diffuse texel, the first setting in the
@@ -168,6 +172,10 @@ class PostProcessing(unittest.TestCase):
                 ("hdr-plain", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0"], "bright", centre),
                 ("hdr-bloom", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0", "set r_bloom 1"], "bright",
                  centre),
+                ("hdr-all", ICD + ["set r_hdrRendering 1", "set r_deferredShading 0", "set r_noFog 1",
+                                   "set r_hdrMinLuminance %g" % PINNED, "set r_hdrMaxLuminance %g" % PINNED,
+                                   "set r_bloom 1", "set r_cameraPostFX 1", "set r_cameraVignette 0"], "fogroom",
+                 centre),
                 ("show-normal", DEFERRED + ["set r_showDeferredNormal 1"], "deferred", down),
                 ("show-diffuse", DEFERRED + ["set r_showDeferredNormal 1", "set r_showDeferredDiffuse 1"],
                  "deferred", down)):
@@ -301,6 +309,23 @@ class PostProcessing(unittest.TestCase):
             self.assertGreaterEqual(avg, 0.18 - 1e-6)
             self.assertGreaterEqual(mx, avg - 1e-6)
             self.assertAlmostEqual(key, 0.28, places=5)
+
+    def test_hdr_bloom_and_camera_effects_together_give_the_formulas_picture(self):
+        # tone mapping (glsl/README): luminance Y scaled by key / average,
+        # then Reinhard with the maximum as white point; the bright pass is
+        # the tone-mapped image less 0.1; each blur direction adds it once
+        # (a flat wall blurs to itself); the grain is centred on 0.5
+        key, lum = 0.28, PINNED
+
+        def tone_map(rgb):
+            y = sum(w * c for w, c in zip((0.2125, 0.7154, 0.0721), rgb))
+            scaled = y * key / lum
+            return [c * scaled * (1 + scaled / (lum * lum)) / (1 + scaled) / y for c in rgb]
+
+        wall = [v / 255.0 for v in WALL]
+        bright = [max(c - 0.1, 0.0) for c in tone_map(wall)]
+        want = tuple(byte(min(c, 1.0)) for c in tone_map([w + 2 * b for w, b in zip(wall, bright)]))
+        self.assert_near(self.mean(self.run_of("hdr-all"), "centre", CENTRE), want, "HDR, bloom and camera effects")
 
     def test_inspection_settings_show_a_g_buffer(self):
         for run, want in (("show-normal", UP_NORMAL), ("show-diffuse", PANEL)):

@@ -1,7 +1,8 @@
 """The renderer's frame and scene lists through the host program and the
 probe build of the library: list capacities, the checks on what modules
 hand in (counts, types, polygon buffers), scenes without a world, the
-command list's limit and the statistics report."""
+command list's limit and the statistics report (r_speeds 10 naming the
+path that ran)."""
 import re
 import unittest
 
@@ -192,6 +193,18 @@ class CommandList(unittest.TestCase):
                         r"\d+ draws \d+ queries \d+ CHC\+\+ ms \d+ vbos \d+ ibos \d+ verts \d+ tris",
                         r"\d+ multidraws \d+ primitives \d+ tris"):
             self.assertEqual(len(re.findall(pattern, out)), 2, pattern)
+
+    def test_r_speeds_10_names_the_path_in_use(self):
+        # on the integrated class the deferred path runs only with
+        # r_deferredShading exactly 1; any other value runs the forward one
+        for deferred, line in (("1", "deferred shading times: "), ("2", "forward shading times: "),
+                               ("0", "forward shading times: ")):
+            res = host(["end", "set r_speeds 10", "begin", "end", "begin", "end"],
+                       start=["set r_glForceDriver icd", "set r_deferredShading " + deferred] + START)
+            self.assertIn(line, res.out, deferred)
+            other = ({"deferred shading times: ", "forward shading times: "} - {line}).pop()
+            self.assertNotIn(other, res.out, deferred)
+            self.assertEqual("Deferred Shading enabled" in res.out, deferred == "1", deferred)
 
     def test_messages_of_the_stub_entries(self):
         res = host(["finish", "rtt", "purge"])

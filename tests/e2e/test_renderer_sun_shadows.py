@@ -9,7 +9,13 @@ kind set at the start:
   chosen split as a colour, the near points take split 0 and the far ones
   the last split;
 - r_showShadowMaps 1 changes the 200x200 squares at x = 205 * split, 70 to
-  270 pixels above the bottom, one per split, and no other pixel;
+  270 pixels above the bottom, one per split, and no other pixel; the
+  squares lie over the sun's light: the first kind's alpha-only maps show
+  black in them (with the frustum's wire frame), not the sunlit floor;
+- with the probe library's mirror check at every GL marker, the GL state
+  cache's mirror equals what GL answers at every step of a frame with the
+  overlay, on the forward path (this class) and on the deferred path
+  (forced "integrated");
 - the GL log markers show one directional shadow pass per split and the
   sun renderer at work;
 - cg_shadows raised to 2 after a start with 1 (no shadow targets made)
@@ -112,6 +118,11 @@ class SunShadows(unittest.TestCase):
             setting = ["set cg_shadows %d" % kind, "set r_parallelShadowSplits %d" % n]
             jobs[run_name(kind, n)] = (setting, both + logged + overlay, True, False)
             jobs[run_name(kind, n, probe=True)] = (setting, both, False, True)
+        mirrored = ["set r_logFile 1", "set r_showShadowMaps 1", "mirror on"] + frames("mirror", scene.NEAR_VIEW) + [
+            "mirror report", "mirror off", "set r_logFile 0"]
+        for path, setting in (("forward", []), ("deferred", ["set r_glForceDriver icd", "set r_deferredShading 1"])):
+            jobs["mirror-" + path] = (setting + ["set cg_shadows %d" % FIRST_KIND, "set r_parallelShadowSplits 2"],
+                                      mirrored, False, False)
         jobs["raised"] = (["set cg_shadows 1"], frames("before", scene.NEAR_VIEW) + ["set cg_shadows 2"] +
                           frames("after", scene.NEAR_VIEW, 3) + logged, True, False)
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
@@ -254,6 +265,27 @@ class SunShadows(unittest.TestCase):
             least = MAP_SIDE * MAP_SIDE // 5 if kind == FULL_KIND else 1
             for k in range(n + 1):
                 self.assertGreaterEqual(changed[k], least, "%s: square %d" % (what, k))
+
+    def test_shadow_map_overlay_lies_over_the_suns_light(self):
+        # the first kind's maps keep alpha alone, which the overlay's program
+        # reads as black: a square shows black but for its wire frame, and
+        # the sunlit floor under it must not be added onto it
+        for n in SPLITS:
+            res, _ = self.run_of(run_name(FIRST_KIND, n))
+            rows = read_tga_rows(res.path("screenshots/korvath-maps.tga"))
+            for k in range(n + 1):
+                x0 = k * MAP_STEP
+                values = [v for above in range(MAP_BOTTOM, MAP_BOTTOM + MAP_SIDE)
+                          for v in rows[scene.HEIGHT - 1 - above][x0 * 3:(x0 + MAP_SIDE) * 3]]
+                black = sum(1 for v in values if v <= TOL) / float(len(values))
+                self.assertGreater(black, 0.9, "splits %d, square %d: %.2f of it black" % (n, k, black))
+
+    def test_the_state_mirror_follows_gl_at_every_step(self):
+        for path in ("forward", "deferred"):
+            res, _ = self.run_of("mirror-" + path)
+            self.assertNotIn("mirror out of step", res.out, res.out[-3000:])
+            self.assertIn("mirror checks failed: 0\n", res.out)
+        self.assertIn("Deferred Shading enabled", self.runs["mirror-deferred"][0].out)
 
     def test_shadow_passes_per_split_and_the_sun_renderer_in_the_markers(self):
         for kind, n in RUNS:

@@ -50,8 +50,19 @@ static struct {
   std::map<std::string, int> uniformLocations;
   std::string described;
   void (*drawHook)(void);
+  void (*markerHook)(const char *marker);
   std::vector<float> floatPixels;
   int floatPixelsW, floatPixelsH;
+  // the state a GL would hold after the calls seen (a context's start
+  // values at install), answered by glIsEnabled, glGetBooleanv and
+  // glGetIntegerv once tracked answers are asked for
+  struct {
+    bool answer;
+    std::map<unsigned, bool> enabled;
+    int depthMask, depthFunc, blendSrc, blendDst, cullFace, frontFace, polygonMode;
+    int colorMask[4], scissor[4], viewport[4];
+    int program, drawFramebuffer, activeTexture;
+  } gl;
 } rec;
 
 // ---- recording
@@ -97,16 +108,151 @@ static GLenum GLAPIENTRY F_GetError(void) {
   return e;
 }
 
+// The tracked value of pname into out (false for a name not tracked).
+static bool TrackedIntegers(GLenum pname, GLint *out) {
+  auto copy = [&](const int *v, int n) {
+    for (int i = 0; i < n; i++) out[i] = v[i];
+    return true;
+  };
+  switch (pname) {
+    case GL_DEPTH_WRITEMASK: return copy(&rec.gl.depthMask, 1);
+    case GL_DEPTH_FUNC: return copy(&rec.gl.depthFunc, 1);
+    case GL_BLEND_SRC: return copy(&rec.gl.blendSrc, 1);
+    case GL_BLEND_DST: return copy(&rec.gl.blendDst, 1);
+    case GL_CULL_FACE_MODE: return copy(&rec.gl.cullFace, 1);
+    case GL_FRONT_FACE: return copy(&rec.gl.frontFace, 1);
+    case GL_POLYGON_MODE: {
+      const int both[2] = {rec.gl.polygonMode, rec.gl.polygonMode};
+      return copy(both, 2);
+    }
+    case GL_COLOR_WRITEMASK: return copy(rec.gl.colorMask, 4);
+    case GL_SCISSOR_BOX: return copy(rec.gl.scissor, 4);
+    case GL_VIEWPORT: return copy(rec.gl.viewport, 4);
+    case GL_CURRENT_PROGRAM: return copy(&rec.gl.program, 1);
+    case GL_FRAMEBUFFER_BINDING: return copy(&rec.gl.drawFramebuffer, 1);
+    case GL_ACTIVE_TEXTURE: return copy(&rec.gl.activeTexture, 1);
+    default: return false;
+  }
+}
+
 static void GLAPIENTRY F_GetIntegerv(GLenum pname, GLint *out) {
   probeGLRecord_t *r = NewRecord(E_GetIntegerv);
   PushArg(r, pname);
   auto it = rec.integers.find(pname);
   if (!out) return;
   if (it == rec.integers.end()) {
-    *out = 0;
+    if (!rec.gl.answer || !TrackedIntegers(pname, out)) *out = 0;
     return;
   }
   for (size_t i = 0; i < it->second.size(); i++) out[i] = it->second[i];
+}
+
+static void GLAPIENTRY F_GetBooleanv(GLenum pname, GLboolean *out) {
+  probeGLRecord_t *r = NewRecord(E_GetBooleanv);
+  PushArg(r, pname);
+  if (!out) return;
+  GLint values[4] = {0, 0, 0, 0};
+  if (!rec.gl.answer || !TrackedIntegers(pname, values)) values[0] = 0;
+  const int n = pname == GL_COLOR_WRITEMASK || pname == GL_SCISSOR_BOX || pname == GL_VIEWPORT ? 4 : 1;
+  for (int i = 0; i < n; i++) out[i] = values[i] ? GL_TRUE : GL_FALSE;
+}
+
+static GLboolean GLAPIENTRY F_IsEnabled(GLenum cap) {
+  probeGLRecord_t *r = NewRecord(E_IsEnabled);
+  PushArg(r, cap);
+  if (!rec.gl.answer) return GL_FALSE;
+  auto it = rec.gl.enabled.find(cap);
+  // GL starts with dithering and multisampling on, everything else off
+  if (it == rec.gl.enabled.end()) return cap == GL_DITHER || cap == GL_MULTISAMPLE ? GL_TRUE : GL_FALSE;
+  return it->second ? GL_TRUE : GL_FALSE;
+}
+
+// ---- entries whose effect the tracked state follows (recorded as any other)
+
+static void GLAPIENTRY F_Enable(GLenum cap) {
+  PushArg(NewRecord(E_Enable), cap);
+  rec.gl.enabled[cap] = true;
+}
+static void GLAPIENTRY F_Disable(GLenum cap) {
+  PushArg(NewRecord(E_Disable), cap);
+  rec.gl.enabled[cap] = false;
+}
+static void GLAPIENTRY F_DepthMask(GLboolean flag) {
+  PushArg(NewRecord(E_DepthMask), flag);
+  rec.gl.depthMask = flag ? 1 : 0;
+}
+static void GLAPIENTRY F_DepthFunc(GLenum func) {
+  PushArg(NewRecord(E_DepthFunc), func);
+  rec.gl.depthFunc = (int)func;
+}
+static void GLAPIENTRY F_BlendFunc(GLenum sfactor, GLenum dfactor) {
+  probeGLRecord_t *r = NewRecord(E_BlendFunc);
+  PushArg(r, sfactor), PushArg(r, dfactor);
+  rec.gl.blendSrc = (int)sfactor;
+  rec.gl.blendDst = (int)dfactor;
+}
+static void GLAPIENTRY F_CullFace(GLenum mode) {
+  PushArg(NewRecord(E_CullFace), mode);
+  rec.gl.cullFace = (int)mode;
+}
+static void GLAPIENTRY F_FrontFace(GLenum mode) {
+  PushArg(NewRecord(E_FrontFace), mode);
+  rec.gl.frontFace = (int)mode;
+}
+static void GLAPIENTRY F_PolygonMode(GLenum face, GLenum mode) {
+  probeGLRecord_t *r = NewRecord(E_PolygonMode);
+  PushArg(r, face), PushArg(r, mode);
+  rec.gl.polygonMode = (int)mode;
+}
+static void GLAPIENTRY F_ColorMask(GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha) {
+  probeGLRecord_t *r = NewRecord(E_ColorMask);
+  PushArg(r, red), PushArg(r, green), PushArg(r, blue), PushArg(r, alpha);
+  const GLboolean mask[4] = {red, green, blue, alpha};
+  for (int i = 0; i < 4; i++) rec.gl.colorMask[i] = mask[i] ? 1 : 0;
+}
+static void GLAPIENTRY F_Scissor(GLint x, GLint y, GLsizei w, GLsizei h) {
+  probeGLRecord_t *r = NewRecord(E_Scissor);
+  PushArg(r, x), PushArg(r, y), PushArg(r, w), PushArg(r, h);
+  const int box[4] = {x, y, w, h};
+  memcpy(rec.gl.scissor, box, sizeof(box));
+}
+static void GLAPIENTRY F_Viewport(GLint x, GLint y, GLsizei w, GLsizei h) {
+  probeGLRecord_t *r = NewRecord(E_Viewport);
+  PushArg(r, x), PushArg(r, y), PushArg(r, w), PushArg(r, h);
+  const int box[4] = {x, y, w, h};
+  memcpy(rec.gl.viewport, box, sizeof(box));
+}
+static void GLAPIENTRY F_UseProgram(GLuint program) {
+  PushArg(NewRecord(E_UseProgram), program);
+  rec.gl.program = (int)program;
+}
+static void GLAPIENTRY F_BindFramebuffer(GLenum target, GLuint framebuffer) {
+  probeGLRecord_t *r = NewRecord(E_BindFramebuffer);
+  PushArg(r, target), PushArg(r, framebuffer);
+  if (target != GL_READ_FRAMEBUFFER) rec.gl.drawFramebuffer = (int)framebuffer;
+}
+static void GLAPIENTRY F_ActiveTexture(GLenum texture) {
+  PushArg(NewRecord(E_ActiveTexture), texture);
+  rec.gl.activeTexture = (int)texture;
+}
+
+// A context's start values.
+static void ResetTrackedState(void) {
+  const bool answer = rec.gl.answer;
+  rec.gl.enabled.clear();
+  rec.gl.depthMask = 1;
+  rec.gl.depthFunc = GL_LESS;
+  rec.gl.blendSrc = GL_ONE;
+  rec.gl.blendDst = GL_ZERO;
+  rec.gl.cullFace = GL_BACK;
+  rec.gl.frontFace = GL_CCW;
+  rec.gl.polygonMode = GL_FILL;
+  for (int i = 0; i < 4; i++) rec.gl.colorMask[i] = 1;
+  memset(rec.gl.scissor, 0, sizeof(rec.gl.scissor));
+  memset(rec.gl.viewport, 0, sizeof(rec.gl.viewport));
+  rec.gl.program = rec.gl.drawFramebuffer = 0;
+  rec.gl.activeTexture = GL_TEXTURE0;
+  rec.gl.answer = answer;
 }
 
 static void GLAPIENTRY F_GetFloatv(GLenum pname, GLfloat *out) {
@@ -277,6 +423,7 @@ static void GLAPIENTRY F_StringMarkerGREMEDY(GLsizei length, const void *text) {
   PushArg(r, length);
   if (r && text && length > 0)
     memcpy(r->text, text, (size_t)length < sizeof(r->text) - 1 ? (size_t)length : sizeof(r->text) - 1);
+  if (rec.markerHook) rec.markerHook(text ? (const char *)text : "");
 }
 
 static void GLAPIENTRY F_DrawElements(GLenum mode, GLsizei count, GLenum type, const void *indices) {
@@ -360,7 +507,25 @@ static void Install(int markers) {
   rgl.glStringMarkerGREMEDY = F_StringMarkerGREMEDY;
   rgl.glReadPixels = F_ReadPixels;
   rgl.glDrawElements = F_DrawElements;
+  rgl.glGetBooleanv = F_GetBooleanv;
+  rgl.glIsEnabled = F_IsEnabled;
+  rgl.glEnable = F_Enable;
+  rgl.glDisable = F_Disable;
+  rgl.glDepthMask = F_DepthMask;
+  rgl.glDepthFunc = F_DepthFunc;
+  rgl.glBlendFunc = F_BlendFunc;
+  rgl.glCullFace = F_CullFace;
+  rgl.glFrontFace = F_FrontFace;
+  rgl.glPolygonMode = F_PolygonMode;
+  rgl.glColorMask = F_ColorMask;
+  rgl.glScissor = F_Scissor;
+  rgl.glViewport = F_Viewport;
+  rgl.glUseProgram = F_UseProgram;
+  rgl.glBindFramebuffer = F_BindFramebuffer;
+  rgl.glActiveTexture = F_ActiveTexture;
   __GLEW_GREMEDY_string_marker = markers ? GL_TRUE : GL_FALSE;
+  rec.gl.answer = false;
+  ResetTrackedState();
   Answers();
   Clear();
   rec.recording = true;
@@ -416,6 +581,8 @@ static const unsigned char *BufferData(unsigned buffer, int *size) {
   return it == rec.buffers.end() ? nullptr : it->second.data();
 }
 static void SetDrawHook(void (*hook)(void)) { rec.drawHook = hook; }
+static void SetMarkerHook(void (*hook)(const char *marker)) { rec.markerHook = hook; }
+static void AnswerTrackedState(int on) { rec.gl.answer = on != 0; }
 static void SetQueryPending(unsigned query, int polls) { rec.queryPending[query] = polls; }
 static void SetIsQuery(unsigned query, int isQuery) { rec.isQuery[query] = isQuery != 0; }
 static void SetFloatPixels(const float *rgba, int w, int h) {
@@ -435,6 +602,7 @@ const glProbe_t *R_GLProbe(void) {
   static const glProbe_t probe = {Install,     Restore,    Clear,     SetRecording, NumRecords,
                                   Record,      Describe,   Count,     Total,        SetIntegers,
                                   SetString,   PushError,  SetFramebufferStatus,   SetQueryResult, BufferData,
-                                  BufferUsage, SetDrawHook, SetQueryPending, SetIsQuery, SetFloatPixels};
+                                  BufferUsage, SetDrawHook, SetQueryPending, SetIsQuery, SetFloatPixels,
+                                  SetMarkerHook, AnswerTrackedState};
   return &probe;
 }

@@ -50,4 +50,13 @@ typedef struct glProbe_s {
   // later glReadPixels of w x h RGBA floats answer these w * h * 4 values
   // (copied; null or another request: zeros again); reset by install
   void (*setFloatPixels)(const float *rgba, int w, int h);
+  // called after every glStringMarkerGREMEDY is recorded, with its text
+  // (null for none); kept across install and clear
+  void (*setMarkerHook)(void (*hook)(const char *marker));
+  // on: glIsEnabled, glGetBooleanv and glGetIntegerv answer the state the
+  // calls since install left (capabilities, depth, blend, culling, polygon
+  // mode, colour mask, scissor, viewport, program, frame buffer, texture
+  // unit), as a GL would; a value set through setIntegers still wins.
+  // Off at install: those reads answer 0
+  void (*answerTrackedState)(int on);
 } glProbe_t;

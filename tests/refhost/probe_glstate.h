@@ -50,6 +50,18 @@ typedef struct {
   shaderProgram_t *(*program)(int slot, const char *name, const char *macros, unsigned glProgram);
   void (*setDefaultState)(void);
   void (*forgetMirroredState)(void);
+  // "" when the mirror agrees with what GL answers (glIsEnabled,
+  // glGetIntegerv) for the state it knows; else each disagreement as
+  // "<state> mirror <value> GL <value>; ". The stencil test is left out:
+  // the frame start switches it behind the mirror on purpose
+  const char *(*mirrorMismatch)(void);
+  // on: every GL string marker the renderer sends (one at each step of a
+  // pass, with r_logFile set) first goes through mirrorMismatch, and each
+  // disagreement is kept with the marker's text (and printed when print is
+  // set); the marker then goes on to GL as before. Off: the markers as before
+  void (*checkMirrorAtMarkers)(int on, int print);
+  int (*mirrorFailures)(void);             // kept since the check was switched on
+  const char *(*mirrorFailure)(int i);     // "<marker>: <mismatch>"
 } glStateProbe_t;
 
 typedef const glStateProbe_t *(*R_ProbeGLState_t)(void);

@@ -9,7 +9,7 @@
 #include "rendererGL/tr_local.h"
 
 typedef struct {
-  void (*setupSplit)(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int split, bool depthAttachment);
+  void (*setupSplit)(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int split);
   void (*storeMatrices)(trRefLight_t *light, int split);
   void (*show)(trRefLight_t *light);
   int (*merge)(const matrix_t lightViewProjectionMatrix, interaction_t *ia, int iaCount, vec3_t bounds[2],

@@ -464,6 +464,14 @@ static void Step_Batch(const step_t &s) {
   else printf("batch: none\n");
 }
 
+// "mirror on|off|report": the GL state mirror checked against the context
+// at every GL marker (R_ProbeMirrorStep; markers flow while r_logFile is set)
+static void Step_Mirror(const step_t &s) {
+  R_ProbeLightingStep_t fn = library ? (R_ProbeLightingStep_t)dlsym(library, "R_ProbeMirrorStep") : nullptr;
+  if (fn) fn(s.argc, (const char **)s.argv);
+  else printf("mirror: none\n");
+}
+
 static void Step_VideoSave(const step_t &s) {
   FILE *f = fopen(s.argv[1], "wb");
   if (f && fakeLastVideoFrame) fwrite(fakeLastVideoFrame, 1, fake.lastVideoFrameSize, f);
@@ -615,6 +623,7 @@ static void RunStep(const step_t &s) {
   else if (!strcmp(op, "glsl")) Step_Glsl(s);
   else if (!strcmp(op, "uniforms")) Step_Uniforms(s);
   else if (!strcmp(op, "batch")) Step_Batch(s);
+  else if (!strcmp(op, "mirror")) Step_Mirror(s);
   else if (!strcmp(op, "glerror")) glEnable(0x7FFF);  // an invalid enum, on the library's context
   else if (!strcmp(op, "unload")) {
     dlclose(library);

@@ -51,6 +51,18 @@ float ShadowVisibility(vec4 moments, float d)
 #if defined(ESM)
 	return clamp(exp(80.0 * (moments.a - d)), 0.0, 1.0);
 #elif defined(EVSM)
+#if defined(r_EVSMPostProcess)
+	// post-processed maps keep the plain depth, not its moments (the sun's
+	// a depth texture, read in red; the others an alpha map, read in
+	// alpha): the warp is taken here
+#if defined(LIGHT_DIRECTIONAL)
+	float stored = moments.r;
+#else
+	float stored = moments.a;
+#endif
+	float e = exp(r_EVSMExponents.x * (2.0 * stored - 1.0));
+	moments = vec4(e, e * e, 0.0, e * e);
+#endif
 	// the variance floor is a depth-space one carried into the warped space
 	// by the warp's slope at the stored mean: a fixed floor there would
 	// drop the shadow of casters near the light (tiny warped values) and

@@ -3,9 +3,11 @@
    LIGHT_DIRECTIONAL the window depth. ESM stores d in every channel; VSM
    the moments (d, d * d, 0, d * d); EVSM those of the warped
    e = exp(c (2d - 1)), c the first r_EVSMExponents value: (e, e * e, 0,
-   e * e). Some modes' maps keep alpha alone or luminance and alpha, so the
-   readers take the one value, or the second moment, from alpha and the
-   first moment from red (a luminance texel's red). With r_DebugShadowMaps
+   e * e), in 32-bit maps (e * e reaches exp(84)); with r_EVSMPostProcess
+   d alone, like ESM, which the readers warp. Some modes' maps keep alpha
+   alone or luminance and alpha, so the readers take the one value, or the
+   second moment, from alpha and the first moment from red (a luminance
+   texel's red). With r_DebugShadowMaps
    the caster's debug colour u_Color is stored instead. */
 uniform sampler2D u_ColorMap;
 uniform int u_AlphaTest;
@@ -33,10 +35,10 @@ void main()
 #else
 	float d = length(var_Position.xyz - u_LightOrigin) / u_LightRadius;
 #endif
-#if defined(EVSM)
+#if defined(EVSM) && !defined(r_EVSMPostProcess)
 	d = exp(r_EVSMExponents.x * (2.0 * d - 1.0));
 	gl_FragColor = vec4(d, d * d, 0.0, d * d);
-#elif defined(ESM)
+#elif defined(ESM) || defined(EVSM)
 	gl_FragColor = vec4(d);
 #else
 	gl_FragColor = vec4(d, d * d, 0.0, d * d);

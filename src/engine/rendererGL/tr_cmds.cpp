@@ -167,8 +167,9 @@ void R_PerformanceCounters(void) {
       ri.Printf(PRINT_ALL, "depth bounds tests:%i rejected:%i\n", f.c_depthBoundsTests, f.c_depthBoundsTestsRejected);
       break;
     case 10:
-      if (r_deferredShading->integer && glConfig2.maxColorAttachments > 3 && glConfig2.drawBuffersAvailable &&
-          glConfig2.maxDrawBuffers > 3 && glConfig.driverType != GLDRV_MESA)
+      // the times of the path that ran: the deferred one only where the
+      // pass order takes it (r_deferredShading exactly 1, capable class)
+      if (R_DeferredShadingInEffect())
         ri.Printf(PRINT_ALL, "deferred shading times: g-buffer:%i lighting:%i translucent:%i\n",
                   b.c_deferredGBufferTime, b.c_deferredLightingTime, b.c_forwardTranslucentTime);
       else

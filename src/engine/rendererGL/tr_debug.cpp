@@ -414,8 +414,12 @@ static void Debug_ShowScissors(void) {
   Debug_ScreenProjection();
   program->SetUniform_ModelViewProjectionMatrix(glState.modelViewProjectionMatrix[glState.stackIndex]);
   const bool queries = Debug_QueriesUsable();
+  // the light queries run only with light occlusion culling; without them
+  // no interaction was found hidden, and a sample count of 0 means nothing
+  const bool queried = queries && r_dynamicLightOcclusionCulling->integer;
   Debug_WalkInteractions([&](interaction_t *ia, bool) {
-    program->SetUniform_Color(!queries ? colorWhite : ia->occlusionQuerySamples ? colorGreen : colorRed);
+    const bool hidden = queried && !ia->occlusionQuerySamples;
+    program->SetUniform_Color(!queries ? colorWhite : hidden ? colorRed : colorGreen);
     const float x = ia->scissorX, y = ia->scissorY, w = ia->scissorWidth, h = ia->scissorHeight;
     vec4_t quad[4] = {{x, y, 0, 1}, {x + w - 1, y, 0, 1}, {x + w - 1, y + h - 1, 0, 1}, {x, y + h - 1, 0, 1}};
     Tess_InstantQuad(quad);

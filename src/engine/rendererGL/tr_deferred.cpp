@@ -569,9 +569,8 @@ void RB_RenderInteractionsDeferredShadowMapped(void) {
       bool caster = drawShadows && iaCount != iaFirst && passReady;
       if (iaCount == iaFirst) {
         if (drawShadows) {
-          // the deferred lights read the sun's maps as colour textures
-          passReady = caster = RB_SetupShadowPass(light, &vp->interactions[iaFirst], iaFirst, cubeSide,
-                                                  splitFrustumIndex, false);
+          passReady = caster =
+              RB_SetupShadowPass(light, &vp->interactions[iaFirst], iaFirst, cubeSide, splitFrustumIndex);
         } else {
           RB_DrawShadowedLight(light, iaCount, ortho);
         }

@@ -134,6 +134,10 @@ void R_AttachFBOTextureDepth(int texId) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texId, 0);
 }
 
+bool R_ShadowMapIsDepth(const image_t *image) {
+  return image && (image->bits & (IF_DEPTH16 | IF_DEPTH24 | IF_DEPTH32 | IF_PACKED_DEPTH24_STENCIL8));
+}
+
 void R_AttachFBOTexturePackedDepthStencil(int texId) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texId, 0);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, texId, 0);
@@ -221,6 +225,7 @@ static int R_ShadowFormat(void) {
   }
   if (mode == 2) return GL_ALPHA16F_ARB;
   if (mode == 4) return GL_LUMINANCE_ALPHA16F_ARB;
+  if (mode == 6) return GL_RGBA32F_ARB;  // the warped moments need 32-bit floats
   return GL_RGBA16F_ARB;
 }
 
@@ -253,15 +258,16 @@ static void R_InitShadowMapFBOs(void) {
     R_CreateFBODepthBuffer(fbo, GL_DEPTH_COMPONENT24);
     R_CheckFBO(fbo);
   }
-  const bool evsm = r_shadows->integer == 6 && r_evsmPostProcess->integer;
-  const bool dx10 = R_Dx10Class();
   for (int i = 0; i < MAX_SHADOWMAPS; i++) {
     const int side = sunShadowMapResolutions[i];
     FBO_t *fbo = tr.sunShadowMapFBO[i] = R_BeginFBO(va("_sunShadowMap%d", i), side, side);
-    // the post-processed sun maps on capable hardware keep depth only
-    if (!(dx10 && evsm)) R_CreateFBOColorBuffer(fbo, format, 0);
+    // a sun map made as a depth texture (post-processed maps where the image
+    // table makes them so) is the buffer's depth and nothing is drawn in
+    // colour; any other is a colour target over the colour buffer
+    const bool depthMap = R_ShadowMapIsDepth(tr.sunShadowMapFBOImage[i]);
+    if (!depthMap) R_CreateFBOColorBuffer(fbo, format, 0);
     R_CreateFBODepthBuffer(fbo, GL_DEPTH_COMPONENT24);
-    if (evsm) {
+    if (depthMap) {
       R_AttachFBOTextureDepth((int)tr.sunShadowMapFBOImage[i]->texnum);
       glDrawBuffer(GL_NONE);
       glReadBuffer(GL_NONE);

@@ -164,6 +164,9 @@ static brboolean R_Dx10Class(void) {
 }
 
 // Flags by shadow mode 2..6 (index mode - 2), others 17.
+// Mode 6 keeps its warped moments in 32-bit floats on every class: the warp
+// reaches exp(42) and its square exp(84), far past a half float's 65504,
+// and an infinite moment leaves the variance test nothing but 0.
 static int R_ShadowFlags(const int byMode[5], int mode6PostProcess) {
   const int mode = r_shadows->integer;
   if (mode == 6 && r_evsmPostProcess->integer) return mode6PostProcess;
@@ -175,10 +178,10 @@ void R_CreateShadowMapFBOImage(void) {
   if (!glConfig2.textureFloatAvailable || r_shadows->integer < 2) return;
   const brboolean dx10 = R_Dx10Class();
   const filterType_t filter = r_shadowMapLinearFilter->integer ? FT_LINEAR : FT_NEAREST;
-  static const int pointDx10[5] = {17, 513, 17, 129, 33}, pointOld[5] = {257, 17, 17, 17, 17};
-  static const int sunDx10[5] = {17, 513, 17, 129, 33}, sunOld[5] = {257, 17, 65, 17, 17};
-  const int pointFlags = dx10 ? R_ShadowFlags(pointDx10, 513) : R_ShadowFlags(pointOld, 17);
-  const int sunFlags = dx10 ? R_ShadowFlags(sunDx10, 2049) : R_ShadowFlags(sunOld, 17);
+  static const int pointDx10[5] = {17, 513, 17, 129, 33}, pointOld[5] = {257, 17, 17, 17, 33};
+  static const int sunDx10[5] = {17, 513, 17, 129, 33}, sunOld[5] = {257, 17, 65, 17, 33};
+  const int pointFlags = dx10 ? R_ShadowFlags(pointDx10, 513) : R_ShadowFlags(pointOld, 33);
+  const int sunFlags = dx10 ? R_ShadowFlags(sunDx10, 2049) : R_ShadowFlags(sunOld, 33);
   for (int i = 0; i < MAX_SHADOWMAPS; i++) {
     const int side = shadowMapResolutions[i];
     tr.shadowMapFBOImage[i] = R_CreateTarget(va("_shadowMapFBO%d", i), side, side, pointFlags, filter, WT_EDGE_CLAMP);
@@ -195,8 +198,8 @@ static void R_CreateShadowCubeFBOImage(void) {
   const brboolean dx10 = R_Dx10Class();
   const filterType_t filter = r_shadowMapLinearFilter->integer ? FT_LINEAR : FT_NEAREST;
   // modes 2..6; mode 2 is "other" in this table
-  static const int cubeDx10[5] = {17, 513, 17, 129, 33}, cubeOld[5] = {17, 17, 257, 17, 17};
-  const int flags = dx10 ? R_ShadowFlags(cubeDx10, 513) : R_ShadowFlags(cubeOld, 17);
+  static const int cubeDx10[5] = {17, 513, 17, 129, 33}, cubeOld[5] = {17, 17, 257, 17, 33};
+  const int flags = dx10 ? R_ShadowFlags(cubeDx10, 513) : R_ShadowFlags(cubeOld, 33);
   for (int i = 0; i < MAX_SHADOWMAPS; i++) {
     const int side = shadowMapResolutions[i] > 0 ? shadowMapResolutions[i] : 1;
     const int faceBytes = side * side * 4;

@@ -235,10 +235,9 @@ void RB_RenderInteractions(void) {
 
 // First interaction of a light's shadow pass, in either shadow-mapped walk:
 // the state every caster pass starts from, and the target of this face, map
-// or split (the sun's as depth only where sunDepth asks). Answers false when
-// the light gets no map (its passes are walked but draw nothing).
-bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int cubeSide, int split,
-                        bool sunDepth) {
+// or split. Answers false when the light gets no map (its passes are walked
+// but draw nothing).
+bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int cubeSide, int split) {
   GL_BindNullProgram();
   GL_State(GLS_DEPTHMASK_TRUE);
   GL_SelectTexture(0);
@@ -256,7 +255,7 @@ bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirst
       RB_SetupProjShadowMap(light);
       break;
     case RL_DIRECTIONAL:
-      RB_SetupSunShadowSplit(light, iaFirst, iaFirstIndex, split, sunDepth);
+      RB_SetupSunShadowSplit(light, iaFirst, iaFirstIndex, split);
       break;
     default:
       break;
@@ -287,9 +286,16 @@ static void LW_SetupLightPass(trRefLight_t *light, int iaCount) {
     MatrixAffineInverse(light->transformMatrix, light->viewMatrix);
     MatrixSetupScale(light->projectionMatrix, 1.0f / light->l.radius[0], 1.0f / light->l.radius[1],
                      1.0f / light->l.radius[2]);
-  } else if (light->l.rlType == RL_DIRECTIONAL && r_showShadowMaps->integer) {
-    RB_ShowSunShadowMaps(light);
   }
+}
+
+// The sun's shadow-map overlay once its light pass is drawn: drawn at the
+// pass's start, the sun's own additive batches (depth-equal onto the
+// scene, which the overlay leaves in the depth buffer) would land on the
+// squares and show the lit scene through them. The deferred walk draws it
+// after the sun's light in the same way.
+static void LW_EndLightPass(trRefLight_t *light) {
+  if (light->l.rlType == RL_DIRECTIONAL && r_showShadowMaps->integer) RB_ShowSunShadowMaps(light);
 }
 
 static bool LW_Casts(const interaction_t *ia, const shader_t *shader, const trRefLight_t *light, int cubeSide) {
@@ -320,6 +326,7 @@ void RB_RenderInteractionsShadowMapped(void) {
   int oldDeformType = DEFORM_TYPE_NONE;
   bool depthRange = false, oldDepthRange = false;
   bool drawShadows = true;
+  bool lightPassDrawn = false;  // the current light's light pass was set up
   int cubeSide = 0, splitFrustumIndex = 0, iaFirst = 0;
 
   interaction_t *ia = vp->numInteractions > 0 ? vp->interactions : nullptr;
@@ -338,10 +345,11 @@ void RB_RenderInteractionsShadowMapped(void) {
 
     if (iaCount == iaFirst) {
       if (drawShadows) {
-        if (!RB_SetupShadowPass(light, ia, iaCount, cubeSide, splitFrustumIndex, r_evsmPostProcess->integer != 0))
+        if (!RB_SetupShadowPass(light, ia, iaCount, cubeSide, splitFrustumIndex))
           goto nextInteraction;
       } else {
         LW_SetupLightPass(light, iaCount);
+        lightPassDrawn = true;
       }
     }
 
@@ -395,6 +403,10 @@ void RB_RenderInteractionsShadowMapped(void) {
     // the light's last interaction in this pass
     LW_Log("----- Last Interaction: %i -----\n", iaCount);
     Tess_End();
+    if (!drawShadows && lightPassDrawn) {
+      LW_EndLightPass(light);
+      lightPassDrawn = false;
+    }
     if (drawShadows) {
       switch (light->l.rlType) {
         case RL_OMNI:

@@ -1420,6 +1420,8 @@ void R_AttachFBOTexture1D(int texId, int index);
 void R_AttachFBOTexture2D(int target, int texId, int index);
 void R_AttachFBOTexture3D(int texId, int index, int zOffset);
 void R_AttachFBOTextureDepth(int texId);
+// Whether a shadow map was made as a depth texture (attached as depth, not colour).
+bool R_ShadowMapIsDepth(const image_t *image);
 void R_AttachFBOTexturePackedDepthStencil(int texId);
 brboolean R_CheckFBO(const FBO_t *fbo);
 void R_BindFBO(FBO_t *fbo);
@@ -1873,10 +1875,9 @@ void RB_TimerStop(int start, int *counter);
 // walks share. Each binds the light's target, clears it and loads the
 // pass's projection; the caller draws the casters.
 // first interaction of a light's shadow pass (face, map or split): the
-// casters' state, the target and the pass's matrices, the sun's map as depth
-// where sunDepth asks; false when the light gets no map
-bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int cubeSide, int split,
-                        bool sunDepth);
+// casters' state, the target and the pass's matrices; false when the light
+// gets no map
+bool RB_SetupShadowPass(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int cubeSide, int split);
 // whether this renderer start made the shadow-map targets (frame buffers and
 // images of both kinds); a walk without them draws its plain version
 bool R_ShadowTargetsMade(void);
@@ -1887,10 +1888,9 @@ void RB_SetupOmniShadowFace(trRefLight_t *light, int cubeSide);
 void RB_SetupProjShadowMap(trRefLight_t *light);
 // split 0..r_parallelShadowSplits of a sun; iaFirst is the light's first
 // interaction and iaFirstIndex its array index (the caster and receiver
-// boxes are taken from there); depthAttachment asks for the depth
-// attachment that r_evsmPostProcess selects (the deferred walk passes false)
-void RB_SetupSunShadowSplit(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int split,
-                            bool depthAttachment);
+// boxes are taken from there); the map is attached as depth when it was
+// made a depth texture, else as colour
+void RB_SetupSunShadowSplit(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int split);
 // at the end of split's pass: shadowMatrices[split] and shadowMatricesBiased[split]
 void RB_StoreSunShadowMatrices(trRefLight_t *light, int split);
 // the r_showShadowMaps overlay of a sun's maps and split frustums

@@ -244,8 +244,7 @@ static void RB_SetupSunWholeMatrices(trRefLight_t *light) {
   MatrixOrthogonalProjectionRH(light->projectionMatrix, mins[0], maxs[0], mins[1], maxs[1], -maxs[2], -mins[2]);
 }
 
-void RB_SetupSunShadowSplit(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int split,
-                            bool depthAttachment) {
+void RB_SetupSunShadowSplit(trRefLight_t *light, interaction_t *iaFirst, int iaFirstIndex, int split) {
   if (split < 0 || split >= SUN_SPLIT_COUNT) {
     ri.Printf(PRINT_WARNING, "RB_SetupSunShadowSplit: bad split %i\n", split);
     return;
@@ -255,8 +254,11 @@ void RB_SetupSunShadowSplit(trRefLight_t *light, interaction_t *iaFirst, int iaF
   FBO_t *fbo = tr.sunShadowMapFBO[split];
   image_t *image = tr.sunShadowMapFBOImage[split];
   R_BindFBO(fbo);
+  // the map is attached as what the image table made it: a depth texture
+  // (post-processed maps on some classes) as depth, any other as colour;
+  // the other way round the buffer is incomplete
   if (image) {
-    if (depthAttachment)
+    if (R_ShadowMapIsDepth(image))
       R_AttachFBOTextureDepth(image->texnum);
     else
       R_AttachFBOTexture2D(GL_TEXTURE_2D, image->texnum, 0);

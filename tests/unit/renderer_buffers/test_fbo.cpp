@@ -422,7 +422,8 @@ TEST_F(RendererFBO, ShadowFormatsFollowTheModeAndTheHardwareClass) {
       {GLDRV_ICD, GLHW_GENERIC, 2, 0, GL_ALPHA16F_ARB},
       {GLDRV_ICD, GLHW_GENERIC, 3, 0, GL_RGBA16F_ARB},
       {GLDRV_ICD, GLHW_GENERIC, 4, 0, GL_LUMINANCE_ALPHA16F_ARB},
-      {GLDRV_ICD, GLHW_GENERIC, 6, 1, GL_RGBA16F_ARB},
+      {GLDRV_ICD, GLHW_GENERIC, 6, 0, GL_RGBA32F_ARB},  // EVSM's moments need 32 bits on every class
+      {GLDRV_ICD, GLHW_GENERIC, 6, 1, GL_RGBA32F_ARB},
       {GLDRV_OPENGL3, GLHW_GENERIC, 2, 0, GL_RGBA16F_ARB},
       {GLDRV_OPENGL3, GLHW_GENERIC, 3, 0, GL_ALPHA32F_ARB},
       {GLDRV_ICD, GLHW_ATI_DX10, 5, 0, GL_LUMINANCE_ALPHA32F_ARB},
@@ -435,21 +436,29 @@ TEST_F(RendererFBO, ShadowFormatsFollowTheModeAndTheHardwareClass) {
     B->glConfig->hardwareType = c.hardware;
     SetInt("cg_shadows", c.mode);
     SetInt("r_evsmPostProcess", c.evsm);
+    // the sun maps as the image table makes them: depth textures only for
+    // post-processed EVSM on the DX10 classes
+    const bool depthOnly = c.mode == 6 && c.evsm && (c.driver == GLDRV_OPENGL3 || c.hardware != GLHW_GENERIC);
+    for (int i = 0; i < 5; i++) tr->sunShadowMapFBOImage[i]->bits = depthOnly ? IF_NOPICMIP | IF_DEPTH24 : 0;
     InitFBOs();
     const std::string what = std::to_string(c.driver) + "/" + std::to_string(c.hardware) + "/" +
                              std::to_string(c.mode) + "/" + std::to_string(c.evsm);
     ASSERT_TRUE(tr->shadowMapFBO[0]) << what;
     EXPECT_EQ(tr->shadowMapFBO[0]->colorFormat, c.format) << what;
-    const bool depthOnly = c.mode == 6 && c.evsm && (c.driver == GLDRV_OPENGL3 || c.hardware != GLHW_GENERIC);
     EXPECT_EQ(tr->sunShadowMapFBO[4]->colorBuffers[0] == 0, depthOnly) << what;
     if (!depthOnly) EXPECT_EQ(tr->sunShadowMapFBO[4]->colorFormat, c.format) << what;
   }
 }
 
+// A sun map is attached as what it was made: a depth texture as the buffer's
+// depth, with nothing drawn in colour; a colour texture (every other class
+// and kind, whatever r_evsmPostProcess says) never as depth, which would
+// leave the buffer incomplete.
 TEST_F(RendererFBO, PostProcessedSunMapsTakeTheirImagesAsDepthAndDrawNoColour) {
   B->glConfig->hardwareType = GLHW_NV_DX10;
   SetInt("cg_shadows", 6);
   SetInt("r_evsmPostProcess", 1);
+  for (int i = 0; i < 5; i++) tr->sunShadowMapFBOImage[i]->bits = IF_NOPICMIP | IF_DEPTH24;
   gl->clear();
   InitFBOs();
   std::vector<std::string> depthImages;
@@ -463,6 +472,21 @@ TEST_F(RendererFBO, PostProcessedSunMapsTakeTheirImagesAsDepthAndDrawNoColour) {
   EXPECT_EQ(Calls("glReadBuffer"), std::vector<std::string>(5, Describe("glReadBuffer", {GL_NONE})));
   for (int i = 0; i < 5; i++) EXPECT_EQ(tr->sunShadowMapFBO[i]->colorBuffers[0], 0u);
   for (int i = 0; i < 5; i++) EXPECT_NE(tr->shadowMapFBO[i]->colorBuffers[0], 0u);
+
+  // colour maps under post-processing: colour buffers, the scene's depth image alone as depth
+  for (int mode : {2, 6}) {
+    B->glConfig->hardwareType = GLHW_GENERIC;
+    SetInt("cg_shadows", mode);
+    for (int i = 0; i < 5; i++) tr->sunShadowMapFBOImage[i]->bits = IF_NOPICMIP | IF_RGBA32F;
+    gl->clear();
+    InitFBOs();
+    int depthAttachments = 0;
+    for (const std::string &call : Calls("glFramebufferTexture2D"))
+      depthAttachments += call.find(", " + std::to_string(GL_DEPTH_ATTACHMENT) + ",") != std::string::npos;
+    EXPECT_EQ(depthAttachments, 1) << mode;
+    EXPECT_TRUE(Calls("glDrawBuffer").empty()) << mode;
+    for (int i = 0; i < 5; i++) EXPECT_NE(tr->sunShadowMapFBO[i]->colorBuffers[0], 0u) << mode;
+  }
 }
 
 TEST_F(RendererFBO, IncompleteTargetsWarnAndStayInTheSet) {

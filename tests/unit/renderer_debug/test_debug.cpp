@@ -4,7 +4,7 @@
 // bones of zero length named without tetrahedra; a module's oversized
 // skeleton kept inside the arrays; the world views ending the function in
 // views without a world; the light grid's distance limit; the BSP node
-// variants and the overview square.
+// variants and the overview square; the light scissors' query colours.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -206,6 +206,39 @@ TEST_F(Debug, LightVolumesAreColouredByShadowLevelOrQueryResult) {
     for (const auto &col : colors) EXPECT_TRUE(Near(col, c.r, c.g, c.b, 0.2)) << c.showLod << c.culling << c.lod;
     // each light's box and nothing for the chain's inner records
     EXPECT_EQ(gl->count("glDrawElements"), 2) << c.lod;
+  }
+}
+
+// A scissor is red only when the light queries ran and found it hidden:
+// without light occlusion culling no query runs and the samples stay 0,
+// which is no verdict; without usable queries every scissor is white.
+TEST_F(Debug, LightScissorsAreRedOnlyWhenTheirQueryFoundThemHidden) {
+  struct Case {
+    glDriverType_t driver;
+    int queryBits, culling;
+    unsigned samples;
+    float r, g, b;
+  } cases[] = {
+      // in an order where each colour differs from the last (the uniform
+      // cache sends a colour only when it changes)
+      {GLDRV_ICD, 24, 0, 0, 0, 1, 0},  // never queried: drawn as visible
+      {GLDRV_ICD, 24, 1, 0, 1, 0, 0},  {GLDRV_ICD, 0, 1, 0, 1, 1, 1},
+      {GLDRV_ICD, 24, 1, 3, 0, 1, 0},  {GLDRV_MESA, 24, 1, 0, 1, 1, 1},
+  };
+  Begin();
+  for (const Case &c : cases) {
+    S->glConfig->driverType = c.driver;
+    S->glConfig2->occlusionQueryBits = c.queryBits;
+    SetInt("r_showLightScissors", 1);
+    SetInt("r_dynamicLightOcclusionCulling", c.culling);
+    for (interaction_t &ia : interactions) ia.occlusionQuerySamples = c.samples;
+    Run();
+    const Colors colors = ColorUploads();
+    const std::string what = std::to_string(c.driver) + "/" + std::to_string(c.queryBits) + "/" +
+                             std::to_string(c.culling) + "/" + std::to_string(c.samples);
+    ASSERT_GE(colors.size(), 1u) << what;
+    for (const auto &col : colors) EXPECT_TRUE(Near(col, c.r, c.g, c.b, 1)) << what;
+    EXPECT_EQ(gl->count("glDrawElements"), 4) << what;  // one outline per interaction
   }
 }
 

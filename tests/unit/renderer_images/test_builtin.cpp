@@ -187,6 +187,9 @@ TEST_F(RendererBuiltins, ShadowMapFlagsFollowTheShadowMode) {
       {GLDRV_OPENGL3, "6", "0", 33, 33, 33},
       {GLDRV_MESA, "2", "0", 257, 257, 17},
       {GLDRV_MESA, "4", "0", 17, 65, 257},
+      // EVSM's warped moments (up to exp(84)) in 32-bit floats on every class
+      {GLDRV_MESA, "6", "0", 33, 33, 33},
+      {GLDRV_ICD, "6", "1", 33, 33, 33},
   };
   for (const auto &c : cases) {
     Caps caps;

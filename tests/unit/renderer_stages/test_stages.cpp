@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "../renderer_images/image_bench.h"
+#include "probe_buffers.h"
 #include "probe_deferred.h"
+#include "probe_glstate.h"
 #include "probe_stages.h"
 
 namespace stages_test {
@@ -53,6 +55,8 @@ expression_t Num(float v) {
 class Stages : public ImageBench {
  protected:
   const stagesProbe_t *S = nullptr;
+  const glStateProbe_t *G = nullptr;
+  const buffersProbe_t *B = nullptr;
   std::deque<shaderStage_t> stageStore;
   shader_t material, lightMaterial;
   trRefEntity_t entity;
@@ -104,6 +108,18 @@ class Stages : public ImageBench {
     gbuffer.frameBuffer = 7;
     S->tr->geometricRenderFBO = &gbuffer;
     S->backEnd->currentEntity = &S->tr->worldEntity;
+    // every step of every iterator and renderer (each sends a marker) must
+    // leave the mirror as GL has it: both start in step, as a renderer start
+    // leaves them
+    R_ProbeGLState_t fg = (R_ProbeGLState_t)dlsym(lib, "R_ProbeGLState");
+    ASSERT_TRUE(fg);
+    G = fg();
+    R_ProbeBuffers_t fb = (R_ProbeBuffers_t)dlsym(lib, "R_ProbeBuffers");
+    ASSERT_TRUE(fb);
+    B = fb();
+    G->setDefaultState();
+    gl->answerTrackedState(1);
+    G->checkMirrorAtMarkers(1, 0);
     // the renderers draw from the streaming buffers, as after an upload
     S->glState->currentVBO = S->tess->vbo;
     S->glState->currentIBO = S->tess->ibo;
@@ -111,6 +127,11 @@ class Stages : public ImageBench {
   }
 
   void TearDown() override {
+    if (G) {
+      for (int i = 0; i < G->mirrorFailures(); i++) ADD_FAILURE() << "mirror out of step at " << G->mirrorFailure(i);
+      G->checkMirrorAtMarkers(0, 0);
+      gl->answerTrackedState(0);
+    }
     if (programs) Output([&] { S->shutdownPrograms(); });
     if (S) {
       S->tr->geometricRenderFBO = savedGBuffer;
@@ -536,7 +557,7 @@ TEST_F(Stages, GBufferStagesSelectTheirTargets) {
     }
     SetStages(list);
     material.sort = c.sort;
-    S->glState->currentFBO = nullptr;
+    B->bindNullFBO();  // GL unbound with the mirror
     gl->clear();
     S->gbuffer();
     EXPECT_EQ(Renderers(), c.renderers);
@@ -624,7 +645,7 @@ TEST_F(Stages, LightingBlendsByLightAndDrawsByLightType) {
     light.l.rlType = c.type;
     light.l.inverseShadows = c.inverse ? brtrue : brfalse;
     material.sort = c.sort;
-    S->glState->glStateBits = GLS_DEFAULT;
+    G->state(GLS_DEFAULT);  // through the setter: GL and the mirror in step
     memset(light.attenuationMatrix2, 0, sizeof(matrix_t));
     memset(S->tess->svars.color, 0, sizeof(vec4_t));
     gl->clear();

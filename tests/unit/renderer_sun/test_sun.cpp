@@ -391,9 +391,9 @@ class Sun : public ImageBench {
   }
 
   // The walk's order: each slice set up, then its matrices stored.
-  void RunSlices(int splits, bool depth = false) {
+  void RunSlices(int splits) {
     for (int k = 0; k <= splits; k++) {
-      X->setupSplit(&light, light.firstInteraction, 0, k, depth);
+      X->setupSplit(&light, light.firstInteraction, 0, k);
       X->storeMatrices(&light, k);
     }
   }
@@ -547,21 +547,32 @@ TEST_F(Sun, SlicesBindTheirTargetsAtTheirSizes) {
   EXPECT_EQ((++it)->rfind("shadow caster light space clip bounds (", 0), 0u) << *it;
   EXPECT_EQ((++it)->rfind("light receiver light space clip bounds (", 0), 0u) << *it;
 
-  // colour or depth attachment; the completeness check only when errors are looked at
-  for (bool depth : {false, true}) {
-    gl->clear();
-    S->glState->currentFBO = nullptr;
-    X->setupSplit(&light, light.firstInteraction, 0, 2, depth);
-    std::vector<const probeGLRecord_t *> attach;
-    for (int i = 0; i < gl->numRecords(); i++)
-      if (!strcmp(gl->record(i)->name, "glFramebufferTexture2D")) attach.push_back(gl->record(i));
-    ASSERT_EQ(attach.size(), 1u);
-    EXPECT_EQ(attach[0]->args[1], depth ? T_DEPTH_ATTACHMENT : T_COLOR_ATTACHMENT0);
-    EXPECT_EQ(attach[0]->args[3], S->tr->sunShadowMapFBOImage[2]->texnum);
+  // the map is attached as what it was made, whatever r_evsmPostProcess
+  // says: a depth texture as depth, a colour one as colour (either the
+  // other way is an incomplete buffer); the completeness check only when
+  // errors are looked at
+  image_t *map = S->tr->sunShadowMapFBOImage[2];
+  const uint32_t colourBits = map->bits;
+  for (int post : {0, 1}) {
+    for (uint32_t bits : {colourBits, (uint32_t)(IF_NOPICMIP | IF_DEPTH24)}) {
+      SetInt("r_evsmPostProcess", post);
+      map->bits = bits;
+      gl->clear();
+      S->glState->currentFBO = nullptr;
+      X->setupSplit(&light, light.firstInteraction, 0, 2);
+      std::vector<const probeGLRecord_t *> attach;
+      for (int i = 0; i < gl->numRecords(); i++)
+        if (!strcmp(gl->record(i)->name, "glFramebufferTexture2D")) attach.push_back(gl->record(i));
+      ASSERT_EQ(attach.size(), 1u);
+      EXPECT_EQ(attach[0]->args[1], bits & IF_DEPTH24 ? T_DEPTH_ATTACHMENT : T_COLOR_ATTACHMENT0) << post;
+      EXPECT_EQ(attach[0]->args[3], map->texnum);
+    }
   }
+  map->bits = colourBits;
+  SetInt("r_evsmPostProcess", 0);
   SetInt("r_ignoreGLErrors", 1);
   gl->clear();
-  X->setupSplit(&light, light.firstInteraction, 0, 3, false);
+  X->setupSplit(&light, light.firstInteraction, 0, 3);
   EXPECT_EQ(gl->count("glCheckFramebufferStatus"), 0);
 }
 
@@ -620,7 +631,7 @@ TEST_F(Sun, UnusableCropBoxesFallBackToTheSlice) {
     Begin();
     SetView(2, 0.9);
     Place(c.scene);
-    X->setupSplit(&light, light.firstInteraction, 0, 0, false);
+    X->setupSplit(&light, light.firstInteraction, 0, 0);
     X->storeMatrices(&light, 0);
     const Expected e = ExpectSlice(0, 2, 0.9, c.scene);
     EXPECT_FALSE(e.cropped);
