@@ -25,6 +25,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from client_harness import TESTCLIENT, Client  # noqa: E402
 from harness import SOURCE_DIR  # noqa: E402
+from server_harness import vec  # noqa: E402
 from test_downloads import MKPACK, canned_map  # noqa: E402
 
 PROXY = os.path.join(os.path.abspath(SOURCE_DIR), "tests", "e2e", "socks5_proxy.py")
@@ -78,15 +79,17 @@ class Session(unittest.TestCase):
                 for n, o in layout.items():
                     srv.probe("t_link %d origin=%s mins=-8,-8,-8 maxs=8,8,8 contents=1 etype=%d" % (n, o, n % 3))
                 end = time.time() + seconds
-                step = 0
+                step, moved = 0, 0
                 while time.time() < end:
                     step += 1
                     n = sorted(layout)[step % len(layout)]
                     x, y, z = (float(v) for v in layout[n].split(","))
                     srv.probe("t_link %d origin=%g,%g,%g" % (n, x + 4 * step, y - 2 * step, z))
                     moves(("forward", "moveright", "back", "moveleft")[step % 4], 0.15)
+                    moved += vec(srv.probe("t_ps 0")["origin"]) != vec(SPAWN)
                     srv.probe("t_link 0 origin=%s" % SPAWN)
                     time.sleep(0.8)
+                self.assertGreater(moved, step // 2, "the client's moves reach the game")
 
             phase({5: "-200,-100,40", 6: "-150,0,40", 7: "-100,100,40"}, 24)
             total, deltas = delta_snapshots(cl)
@@ -134,9 +137,8 @@ class Session(unittest.TestCase):
                     self.assertEqual(e["trbase"], server[n]["trbase"])
                     self.assertEqual(e["etype"], server[n]["etype"])
             ps = srv.probe("t_ps 0")
-            self.assertEqual([float(v) for v in head["origin"].split(",")],
-                             [float(v) for v in ps["origin"].split(",")])
-            self.assertEqual([float(v) for v in ps["origin"].split(",")], [float(v) for v in SPAWN.split(",")])
+            self.assertEqual(vec(head["origin"]), vec(ps["origin"]))
+            self.assertEqual(vec(ps["origin"]), vec(SPAWN))
             self.assertTrue(srv.absent(r"Delta request from out of date|out of date entities"), srv.output[-3000:])
             self.assertTrue(cl.absent(r"Delta from invalid frame|Delta frame too old|Illegible server message"),
                             cl.output[-3000:])
