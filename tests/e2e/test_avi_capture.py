@@ -12,9 +12,14 @@ known frame at every captured client frame, so the file's frames are exact:
   numbered name;
 - a disk that takes no more bytes (a file size limit on the process) ends
   the capture with "Failed to write avi file", while the engine keeps
-  running, leaves no index file behind and never reports a recursive error."""
+  running, leaves no index file behind and never reports a recursive error;
+- with sound on (the built-in mixer on SDL's disk driver) the file declares
+  the 16-bit stereo audio stream at the device's rate and carries it empty:
+  no audio chunks, an audio count of 0 in the closing message."""
+import json
 import os
 import re
+import struct
 import sys
 import unittest
 
@@ -130,6 +135,45 @@ class Capture(unittest.TestCase):
             path = os.path.join(cl.home, "main", "videos", "cap.avi")
             self.assertLessEqual(os.path.getsize(path), limit)
             self.assertEqual(cl.quit(), 0)
+
+    @unittest.skipUnless(ah.READY, ah.WHY_NOT)
+    def test_with_sound_on_the_audio_stream_is_declared_and_stays_empty(self):
+        w, h = VIDSIZE
+        for rate, warning in (("30", None), ("60", "50")):
+            with self.subTest(rate=rate):
+                lines = [("set", "cl_aviMotionJpeg", "1"), ("set", "cl_aviFrameRate", rate), ("set", "nextdemo", "quit"),
+                         ("video", "snd")]
+                with playing(*lines, sets={"s_initsound": "1", "s_usemodule": "0"},
+                             env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIODELAY": "23",
+                                  "SDL_DISKAUDIOFILE": os.devnull}) as cl:
+                    self.assertEqual(cl.wait_exit(60), 0, cl.output[-3000:])
+                    self.assertIn("Using builtin sound backend", cl.output)
+                    m = re.search(WROTE_RE % r"snd\.avi", cl.output)
+                    self.assertTrue(m, cl.output[-3000:])
+                    self.assertEqual(m.group(2), "0")
+                    suggest = re.findall(r"WARNING: cl_aviFrameRate is not a divisor of the audio rate, suggest (\d+)",
+                                         cl.output)
+                    self.assertEqual(suggest, [warning] if warning else [])
+                    path = os.path.join(cl.home, "main", "videos", "snd.avi")
+                    code, report = ah.avidump(path, "--width", str(w), "--height", str(h), "--rate", rate,
+                                              "--frames", m.group(1), "--mjpeg", "--audio", "--audio-rate", "22050")
+                    self.assertEqual(code, 0, report)
+                    code, report = ah.avidump(path, "--json")
+                    self.assertEqual(code, 0, report)
+                    header = json.loads(report[report.index("{"):])
+                    frames, _ = ah.avi_frames(path)
+                    self.assertEqual(len(frames), int(m.group(1)))
+                    self.assertGreater(len(frames), 2)
+                    self.assertEqual((header["dwStreams"], header["moviOffset"], header["dwRate"]), (2, 314, int(rate)))
+                    self.assertEqual(header["dwMicroSecPerFrame"], {"30": 33333, "60": 16666}[rate])
+                    self.assertEqual(header["audio"]["rate"], 22050)
+                    self.assertEqual((header["audio"]["channels"], header["audio"]["bits"]), (2, 16))
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    movi_size, = struct.unpack_from("<I", data, 318)
+                    kinds = {cid for cid, _, _ in ah._chunks(data, 326, 322 + movi_size)}
+                    self.assertEqual(kinds, {b"00dc"}, "no audio chunks in the movi list")
+                    self.assertEqual(ah.files_named(cl.root, "snd.avi.index.dat"), [])
 
 
 if __name__ == "__main__":

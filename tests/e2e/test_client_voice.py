@@ -7,7 +7,10 @@ device. Each listener writes what OpenAL mixes into a WAV file through the
 wave-writer back end, in real time, until it quits. The talker sends to one
 listener only (a target number): that one's output holds the voice, the
 other's stays silent, and both outputs fall silent again once the talker
-stops.
+stops. The talker's meter and the listener's talker line are read back from
+the stub renderer's call log as the characters drawn; a capture gain far past
+full scale clips the voice (a loud, still voice-like signal at the target)
+rather than wrapping it into full-scale noise.
 """
 import math
 import os
@@ -52,6 +55,62 @@ def read_wave(path):
             pcm = data[pos + 8:pos + 8 + length] if length else data[pos + 8:]
         pos += 8 + length + (length & 1)
     return struct.unpack("<%dh" % (len(pcm) // 2), pcm[: len(pcm) // 2 * 2])
+
+
+def drawn_texts(frame, charset, size=8):
+    """{y: text} of the character-set cells drawn in one frame of the stub log (a 640x480 window:
+    no scaling); spaces stand in for gaps of whole cells."""
+    rows = {}
+    for l in frame:
+        m = re.match(r"DrawStretchPic x=(\S+) y=(\S+) w=(\S+) h=(\S+) s1=(\S+) t1=(\S+) s2=\S+ t2=\S+ shader=(\d+)$", l)
+        if not m or int(m.group(7)) != charset or float(m.group(3)) != size:
+            continue
+        x, y, s1, t1 = (float(m.group(i)) for i in (1, 2, 5, 6))
+        rows.setdefault(y, []).append((x, chr(int(round(t1 * 16)) * 16 + int(round(s1 * 16)))))
+    out = {}
+    for y, cells in rows.items():
+        cells.sort()
+        text, start = "", cells[0][0]
+        for x, c in cells:
+            text += " " * int(round((x - start) / size - len(text))) + c
+        out[y] = (start, text)
+    return out
+
+
+def shader_handle(lines, name):
+    for l in lines:
+        m = re.match(r'RegisterShader name="%s" handle=(\d+)' % re.escape(name), l)
+        if m:
+            return int(m.group(1))
+    raise AssertionError("no RegisterShader %s in the stub log" % name)
+
+
+def loud_runs(samples, rate, window=0.05, level=LOUD // 4, gap=0.5):
+    """The loud stretches of the left channel: lists of its samples, split at quiet gaps."""
+    left = samples[0::2]
+    n = int(rate * window)
+    runs, cur, quiet = [], [], 0
+    for i in range(0, len(left) - n, n):
+        w = left[i:i + n]
+        if max(abs(v) for v in w) > level:
+            cur.extend(w)
+            quiet = 0
+        elif cur:
+            quiet += window
+            if quiet >= gap:
+                runs.append(cur)
+                cur = []
+    if cur:
+        runs.append(cur)
+    return runs
+
+
+def crossings_per_second(samples, rate):
+    return sum(1 for a, b in zip(samples, samples[1:]) if (a < 0) != (b < 0)) * rate / len(samples)
+
+
+def rms(samples):
+    return math.sqrt(sum(v * v for v in samples) / len(samples))
 
 
 class VoiceBetweenClients(unittest.TestCase):
@@ -132,6 +191,77 @@ class VoiceBetweenClients(unittest.TestCase):
         # where it was heard, it is heard for a while: about the time it was sent
         loud = sum(1 for v in heard[0::2] if abs(v) > LOUD // 4)
         self.assertGreater(loud, RATE // 2)
+
+    def test_meter_talker_line_and_a_capture_gain_past_full_scale(self):
+        talker = Client(name="talker", files=self.files, sets={"s_initsound": "1", "cl_voipShowMeter": "1"},
+                        env={"LD_PRELOAD": FAKEMIC, "BR_FAKEMIC_FILE": self.mic, "ALSOFT_DRIVERS": "null"})
+        self.clients.append(talker)
+        talker.wait_for(r"OpenAL capture device opened\.")
+        srv = talker.start_server(map="box")
+        srv.wait_spawn()
+        srv.port = srv.read_port()
+        hearer, hearer_wav = self.listener("hearer")
+        hearer.send("set cl_voipShowSender 1")
+        sender = self.connect(talker, srv)
+        self.connect(hearer, srv)
+        time.sleep(0.5)
+
+        def talk(seconds):
+            mark = len(talker.output)
+            deadline = time.time() + 10
+            while talker.absent(r"^VoIP: Send \d+ frames", start=mark):
+                self.assertLess(time.time(), deadline, talker.output[-3000:])
+                talker.send("set cl_voipSend 1")
+                time.sleep(0.3)
+            time.sleep(seconds)
+            seen = len(talker.stub_lines())
+            talker.send("set cl_voipSend 0")
+            time.sleep(1.5)
+            return seen
+
+        talker.send("set cl_voipCaptureMult 1")
+        talking = talk(2.5)
+        hearing = len(hearer.stub_lines())
+        talker.send("set cl_voipCaptureMult 400")
+        talk(2.5)
+        for c in (hearer, talker):
+            self.assertEqual(c.quit(), 0)
+
+        # the meter: "VoIP: [" and ten cells, a star for each tenth of the last batch's power, centred at
+        # the top, in every frame while sending and in none after
+        lines = talker.stub_lines()
+        charset = shader_handle(lines, "gfx/2d/bigchars")
+        frames = Client.frames(lines[:talking])
+        meters = [drawn_texts(f, charset).get(10.0) for f in frames[-40:]]
+        self.assertTrue(all(meters), "the meter is drawn in every frame while sending")
+        powers = [float(p) for p in re.findall(r"^VoIP: Send \d+ frames, \d+ bytes, (\S+) power$", talker.output, re.M)]
+        computed = {min(10, int(p * 10)) for p in powers}
+        bars = set()
+        for x, text in meters:
+            self.assertEqual(x, 320 - 4 * 18)
+            m = re.match(r"^VoIP: \[(\**)( *)\]$", text)
+            self.assertTrue(m and len(m.group(1) + m.group(2)) == 10, text)
+            bars.add(len(m.group(1)))
+        self.assertLessEqual(bars, computed)
+        self.assertGreater(max(bars), 4, "the voice moves the meter")
+        after = Client.frames(lines)[-5:]
+        self.assertFalse([f for f in after if 10.0 in drawn_texts(f, charset)], "no meter once sending stopped")
+        # the listener names the talker, in white with its shadow two pixels lower
+        lines = hearer.stub_lines()
+        charset = shader_handle(lines, "gfx/2d/bigchars")
+        name = "Talker's number: %d" % sender
+        shown = [drawn_texts(f, charset).get(365.0) for f in Client.frames(lines[:hearing])]
+        self.assertIn((320 + 8 * len(name), name), shown)
+        self.assertIn((322 + 8 * len(name), name), [drawn_texts(f, charset).get(367.0) for f in
+                                                     Client.frames(lines[:hearing])])
+        self.assertIsNone(drawn_texts(Client.frames(lines)[-1], charset).get(365.0), "the line goes after a while")
+
+        # both voices reach the target; the gain of 400 clips: louder, and its pitch stays a voice's
+        runs = loud_runs(read_wave(hearer_wav), RATE)
+        self.assertEqual(len(runs), 2, [len(r) for r in runs])
+        plain, clipped = runs
+        self.assertGreater(rms(clipped), rms(plain))
+        self.assertLess(crossings_per_second(clipped, RATE), 3 * crossings_per_second(plain, RATE) + 200)
 
 
 if __name__ == "__main__":

@@ -26,7 +26,7 @@
 // "tcg_mouse dx=<x> dy=<y>", "tcg_event type=<t>", "tcg_unexpected entry=<n>".
 // Probes: tcg_trap <n> <words> (see tc_probe.h), tcg_counts, tcg_crosshair
 // <n>, tcg_attacker <n>, tcg_textseen <text>, tcg_lasttext, tcg_cs <index>,
-// tcg_snap, tcg_ucmd [n], tcg_catch [catcher], tcg_popup <menu>, tcg_send
+// tcg_snap, tcg_snapents, tcg_ucmd [n], tcg_catch [catcher], tcg_popup <menu>, tcg_send
 // <text>, tcg_exec <text>, tcg_print <text>, tcg_error <text>, tcg_glconfig.
 #include "tc_probe.h"
 
@@ -153,6 +153,35 @@ static void TCG_SnapProbe(void) {
   TC_Print(line);
 }
 
+// The whole networked state of one entity, hashed (FNV-1a over its bytes), so
+// a test can compare it with the server's copy without printing every field.
+static unsigned TCG_StateHash(const entityState_t *s) {
+  const unsigned char *b = (const unsigned char *)s;
+  unsigned h = 2166136261u;
+  for (size_t i = 0; i < sizeof(*s); i++) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+
+// tcg_snapents: one line per entity of the newest snapshot, then a closing line
+static void TCG_SnapEntsProbe(void) {
+  int number = -1, serverTime = 0;
+  TC_Call(CG_GETCURRENTSNAPSHOTNUMBER, &number, &serverTime);
+  static snapshot_t snap;
+  memset(&snap, 0, sizeof(snap));
+  int ok = number >= 0 ? (int)TC_Call(CG_GETSNAPSHOT, number, &snap) : 0;
+  for (int i = 0; ok && i < snap.numEntities && i < MAX_ENTITIES_IN_SNAPSHOT; i++) {
+    const entityState_t *s = &snap.entities[i];
+    TC_Printf("tcg_result snapent num=%d number=%d hash=%08x etype=%d solid=%d modelindex=%d "
+              "trbase=%.6f,%.6f,%.6f origin=%.6f,%.6f,%.6f\n",
+              number, s->number, TCG_StateHash(s), s->eType, s->solid, s->modelindex, (double)s->pos.trBase[0],
+              (double)s->pos.trBase[1], (double)s->pos.trBase[2], (double)s->origin[0], (double)s->origin[1],
+              (double)s->origin[2]);
+  }
+  TC_Printf("tcg_result snapents num=%d ok=%d time=%d ents=%d flags=%d origin=%.6f,%.6f,%.6f\n", number, ok,
+            snap.serverTime, snap.numEntities, snap.snapFlags, (double)snap.ps.origin[0], (double)snap.ps.origin[1],
+            (double)snap.ps.origin[2]);
+}
+
 static void TCG_PrintUserCmd(const char *head, int number, int ok, const usercmd_t *c) {
   TC_Printf("%s num=%d ok=%d time=%d angles=%d,%d,%d move=%d,%d,%d buttons=%d,%d weapon=%d flags=%d "
             "ident=%d\n",
@@ -220,7 +249,7 @@ struct tcgProbe_t {
 static const tcgProbe_t tcg_probes[] = {
     {"tcg_trap", TCG_TrapProbe},    {"tcg_counts", TCG_Counts},     {"tcg_crosshair", TCG_Crosshair},
     {"tcg_attacker", TCG_Attacker}, {"tcg_textseen", TCG_TextSeen}, {"tcg_lasttext", TCG_LastText},
-    {"tcg_cs", TCG_ConfigStringProbe}, {"tcg_snap", TCG_SnapProbe}, {"tcg_ucmd", TCG_UserCmdProbe},
+    {"tcg_cs", TCG_ConfigStringProbe}, {"tcg_snap", TCG_SnapProbe}, {"tcg_snapents", TCG_SnapEntsProbe}, {"tcg_ucmd", TCG_UserCmdProbe},
     {"tcg_catch", TCG_Catch},       {"tcg_popup", TCG_Popup},       {"tcg_send", TCG_Send},
     {"tcg_exec", TCG_Exec},         {"tcg_print", TCG_PrintProbe},  {"tcg_error", TCG_ErrorProbe},
     {"tcg_glconfig", TCG_GlConfig},

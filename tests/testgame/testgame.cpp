@@ -339,6 +339,15 @@ static void TG_ProbeContact(int client) {
   TG_AnswerEnd();
 }
 
+// The whole networked state of one entity, hashed (FNV-1a over its bytes):
+// the test client game module hashes its snapshot copies the same way.
+static unsigned TG_StateHash(const entityState_t *s) {
+  const unsigned char *b = (const unsigned char *)s;
+  unsigned h = 2166136261u;
+  for (size_t i = 0; i < sizeof(*s); i++) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+
 static void TG_AnswerEntity(const char *cmd, int e) {
   const sharedEntity_t *ent = TG_Ent(e);
   TG_AnswerBegin(cmd);
@@ -349,6 +358,9 @@ static void TG_AnswerEntity(const char *cmd, int e) {
   TG_AddVec("maxs", ent->r.maxs);
   TG_AddVec("absmin", ent->r.absmin);
   TG_AddVec("absmax", ent->r.absmax);
+  TG_Add(" inuse=%d hash=%08x etype=%d", tg_entities[e].inUse, TG_StateHash(&ent->s), ent->s.eType);
+  TG_AddVec("trbase", ent->s.pos.trBase);
+  TG_AddVec("origin", ent->s.origin);
   TG_AnswerEnd();
 }
 
