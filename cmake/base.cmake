@@ -28,6 +28,15 @@ add_custom_command(
   DEPENDS mkwav
   COMMENT "Writing the default sound ${BR_SHIPPED_HIT}")
 list(APPEND BR_SHIPPED_OUTPUTS ${BR_SHIPPED_HIT})
+# The sound the shipped test game registers at every map start: half a second of 880 Hz.
+set(BR_SHIPPED_BEEP ${BR_SHIPPED_BASE}/main/sound/testgame/beep.wav)
+add_custom_command(
+  OUTPUT ${BR_SHIPPED_BEEP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/sound/testgame
+  COMMAND $<TARGET_FILE:mkwav> tone ${BR_SHIPPED_BEEP} 22050 1 16 11025 880
+  DEPENDS mkwav
+  COMMENT "Writing the test game's sound ${BR_SHIPPED_BEEP}")
+list(APPEND BR_SHIPPED_OUTPUTS ${BR_SHIPPED_BEEP})
 add_custom_target(shipped_base ALL DEPENDS ${BR_SHIPPED_OUTPUTS})
 
 # The client's test modules, so that a client can start from this base folder too.
