@@ -332,6 +332,23 @@ def region_mean(px, box):
     return tuple(v / n for v in s)
 
 
+def take_screenshot(engine, home, name):
+    """Asks the running engine for a screenshot and reads it once written whole: (width, height, pixels)."""
+    start = len(engine.output)
+    engine.send("screenshot " + name)
+    engine.wait_for("Wrote screenshots/", timeout=60, start=start)
+    m = re.search(r"Wrote (screenshots/\S+\.tga)", engine.output[start:])
+    path = os.path.join(home, "main", m.group(1))
+    deadline, size = time.time() + 20, -1
+    while time.time() < deadline:  # written at the end of a frame
+        now = os.path.getsize(path) if os.path.exists(path) else -1
+        if now == size and size > 0:
+            break
+        size = now
+        time.sleep(0.1)
+    return read_tga(path)
+
+
 class ShippedFiles(unittest.TestCase):
     @unittest.skipUnless(os.path.isdir(GAME), "needs the build's base folder")
     def test_the_glsl_set_is_complete_and_nothing_else(self):
@@ -386,19 +403,7 @@ class ShippedMap(unittest.TestCase):
         self.fail("no settled view; output:\n" + self.e.output[-4000:])
 
     def screenshot(self, name):
-        start = len(self.e.output)
-        self.e.send("screenshot " + name)
-        self.e.wait_for("Wrote screenshots/", timeout=60, start=start)
-        m = re.search(r"Wrote (screenshots/\S+\.tga)", self.e.output[start:])
-        path = os.path.join(self.home, "main", m.group(1))
-        deadline, size = time.time() + 20, -1
-        while time.time() < deadline:  # written at the end of a frame
-            now = os.path.getsize(path) if os.path.exists(path) else -1
-            if now == size and size > 0:
-                break
-            size = now
-            time.sleep(0.1)
-        w, h, px = read_tga(path)
+        w, h, px = take_screenshot(self.e, self.home, name)
         self.assertEqual((w, h), SCREEN)
         return px
 

@@ -32,7 +32,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ENGINE  # noqa: E402
-from renderer_harness import Xvfb, near, read_tga  # noqa: E402
+from renderer_harness import Xvfb, near  # noqa: E402
 import test_shipped_map as shipped  # noqa: E402
 
 WORKERS = 3
@@ -135,19 +135,7 @@ class Sweep:
         raise AssertionError("no settled view; output:\n" + self.e.output[-4000:])
 
     def screenshot(self, name):
-        start = len(self.e.output)
-        self.e.send("screenshot " + name)
-        self.e.wait_for("Wrote screenshots/", timeout=60, start=start)
-        m = re.search(r"Wrote (screenshots/\S+\.tga)", self.e.output[start:])
-        path = os.path.join(self.home, "main", m.group(1))
-        deadline, size = time.time() + 20, -1
-        while time.time() < deadline:  # written at the end of a frame
-            now = os.path.getsize(path) if os.path.exists(path) else -1
-            if now == size and size > 0:
-                break
-            size = now
-            time.sleep(0.1)
-        w, h, px = read_tga(path)
+        w, h, px = shipped.take_screenshot(self.e, self.home, name)
         if (w, h) != shipped.SCREEN:
             raise AssertionError("screenshot of %dx%d" % (w, h))
         return px
