@@ -37,6 +37,25 @@ def make_base(root, default_cfg=DEFAULT_CFG, files=None):
     return root
 
 
+def require(*needs):
+    """Fails (never skips) when a tool on PATH or a built file is missing: tools/setup.sh installs
+    every tool and the build makes every helper, so a missing one is a fault of the machine's set-up
+    or of the build. A need holding a slash is a path, any other a program name."""
+    missing = [n for n in needs if not (os.path.exists(n) if "/" in n else shutil.which(n))]
+    if missing:
+        raise AssertionError("missing: %s (tools/setup.sh installs the tools; the build makes the helpers)"
+                             % ", ".join(missing))
+
+
+def require_namespaces():
+    """Fails unless private network and mount namespaces can be made (the tests run as root, with
+    util-linux and iproute2 from tools/setup.sh)."""
+    require("unshare", "ip")
+    r = subprocess.run(["unshare", "-n", "-m", "sh", "-c", "ip link set lo up"], capture_output=True, timeout=10)
+    if r.returncode != 0:
+        raise AssertionError("no private network namespace here: %s" % r.stderr.decode("utf-8", "replace"))
+
+
 def in_network_namespace(argv):
     """Runs argv in a fresh network namespace with only loopback up."""
     return ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + list(argv)

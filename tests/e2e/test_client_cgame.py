@@ -9,7 +9,6 @@ server, and a recorded demo plays back as a time demo the same way twice.
 """
 import os
 import re
-import shutil
 import sys
 import tempfile
 import time
@@ -223,10 +222,11 @@ class TimeDemo(unittest.TestCase):
             self.assertTrue(any("127.0.0.1" in line for line in datagrams(log)))
 
 
-@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
 class RealRenderer(unittest.TestCase):
     def test_the_client_reaches_the_game_with_the_shipped_renderer(self):
-        from renderer_harness import Xvfb
+        from harness import require
+        from renderer_harness import SHIPPED_LIB, Xvfb
+        require("Xvfb", SHIPPED_LIB)
         with Xvfb() as x:
             with Client(renderers={"GL3": "shipped"},
                         env={"DISPLAY": x.display, "SDL_VIDEODRIVER": "x11", "LIBGL_ALWAYS_SOFTWARE": "1"},

@@ -92,9 +92,7 @@ class Relay:
 
 def capture_connect(port):
     """Connects svclient through a relay; answers (the relay's server-side socket, the connect datagram,
-    the client's channel port) or None when svclient is not built or did not connect."""
-    if not os.path.exists(SVCLIENT):
-        return None
+    the client's channel port) or None when svclient did not connect."""
     relay = Relay(port)
     brport = 4321
     try:
@@ -196,12 +194,12 @@ class UdpFuzz(unittest.TestCase):
             srv.wait_spawn("box", timeout=60)
             port = srv.read_port()
             serverid = srv.command("sv_serverid", r'"sv_serverid" is:"(-?\d+)').group(1)
+            # without a coded connect the channel's packets would go unfuzzed: a missing or failing
+            # svclient fails the run
+            check(os.path.exists(SVCLIENT), "svclient not built: %s" % SVCLIENT)
             captured = capture_connect(port)
-            if captured:
-                client_sock, connect, brport = captured
-            else:
-                client_sock, connect, brport = None, None, 0
-                sys.stderr.write("note: no coded connect from svclient; connect tails are random only\n")
+            check(captured, "svclient did not connect through the relay")
+            client_sock, connect, brport = captured
             packets = Packets(rng, connect, brport)
 
             socks = []
