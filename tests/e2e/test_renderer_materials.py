@@ -7,7 +7,7 @@ import unittest
 
 from renderer_harness import Xvfb, cleanup, run_host
 
-START = ["set r_mode 0", "api 10", "register"]
+START = ["set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register"]
 
 
 class ShippedMaterials(unittest.TestCase):
