@@ -11,13 +11,18 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-15}
 # on a developer's machine (FUZZ_SEED=0 picks one at random).
 FUZZ_SEED=${FUZZ_SEED:-1}
 
+# Every sanitizer run checks for leaks at exit; tests/lsan.supp names the few
+# that may stay (a death test's exit, outside libraries), each with its reason.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 bash tools/build.sh plain
 bash tools/build.sh sanitize
 ctest --test-dir build -j"$jobs" --output-on-failure
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j"$jobs" --output-on-failure -L unit
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 ctest --test-dir build-asan -j"$jobs" --output-on-failure -L unit
 # The UDP fuzz run once more against the sanitizer build's engine and game module.
-BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ_SEED" PYTHONDONTWRITEBYTECODE=1 \
+ASAN_OPTIONS=detect_leaks=1 BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ_SEED" \
+  PYTHONDONTWRITEBYTECODE=1 \
   python3 tests/e2e/test_udp_fuzz.py UdpFuzz.test_sanitizer_engine_survives_fuzzed_datagrams
 
 # The renderer host's scripts once more against the sanitizer build's renderer library, and
@@ -73,7 +78,7 @@ SANITIZED_MEDIA_SCRIPTS=(
 sanitized_script() {
   local log
   log=$(mktemp)
-  if ! ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
+  if ! ASAN_OPTIONS=detect_leaks=1 BR_BUILD_DIR=build-asan \
       BR_PLAIN_BUILD_DIR=build BR_SOURCE_DIR=. BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 "$1" >"$log" 2>&1; then
     echo "sanitized: $1 failed:"
     tail -100 "$log"
@@ -100,7 +105,7 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     mkdir -p "$corpus"
     work=$(mktemp -d)
     echo "fuzz: $name for ${FUZZ_SECONDS}s"
-    if ! ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=10 \
+    if ! ASAN_OPTIONS=detect_leaks=1 "$f" -detect_leaks=1 -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=0 "$work" "$corpus" >"$work.log" 2>&1; then
       echo "fuzz: $name found a fault:"
       tail -50 "$work.log"
