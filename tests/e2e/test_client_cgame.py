@@ -54,8 +54,12 @@ class ActiveClient(unittest.TestCase):
             # the moves reach the game module: times rise, and a held key moves forward
             first = srv.probe("t_usercmd 0")
             cl.send("+forward")
-            time.sleep(0.5)
+            # until the game module holds a move made with the key down (at most 20 s)
+            deadline = time.time() + 20
             second = srv.probe("t_usercmd 0")
+            while int(second["forwardmove"]) != 127 and time.time() < deadline:
+                time.sleep(0.05)
+                second = srv.probe("t_usercmd 0")
             cl.send("-forward")
             self.assertGreater(int(second["serverTime"]), int(first["serverTime"]))
             self.assertEqual(int(second["forwardmove"]), 127, second)
@@ -74,8 +78,10 @@ class ActiveClient(unittest.TestCase):
             self.assertRegex(cl.output, r"tcg_scmd num=\d+ act=1 len=\d+ text=cs 700 ")
 
             # the clock the cgame draws with never goes backwards
+            start = len(cl.output)
             cl.send("set tcg_framelog 1")
-            time.sleep(1.5)
+            for i in range(11):  # eleven frames drawn, each one after the one before
+                cl.wait_for(r"^tcg_frame time=", timeout=30, start=None if i else start)
             cl.send("set tcg_framelog 0")
             times = [int(t) for t in re.findall(r"^tcg_frame time=(-?\d+)", cl.output, re.M)]
             self.assertGreater(len(times), 10)
