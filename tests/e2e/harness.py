@@ -37,6 +37,26 @@ def make_base(root, default_cfg=DEFAULT_CFG, files=None):
     return root
 
 
+# Mesa's software driver, which its GL library loads and unloads again with the last context.
+GL_DRIVER = "/usr/lib/i386-linux-gnu/dri/swrast_dri.so"
+
+
+def keep_gl_driver(environ):
+    """In the sanitized runs (BR_SANITIZED): preloads Mesa's software driver into a program, so
+    that the driver stays mapped until the exit's leak check. Unloaded, the blocks it keeps for the
+    process's life would show as leaks of an unknown module, which no suppression can name (see
+    tests/lsan.supp). The sanitizer refuses a library loaded before its runtime: that check is off."""
+    if not os.environ.get("BR_SANITIZED") or not os.path.exists(GL_DRIVER):
+        return environ
+    preload = environ.get("LD_PRELOAD", "")
+    if GL_DRIVER not in preload.split():
+        environ["LD_PRELOAD"] = (preload + " " + GL_DRIVER).strip()
+    options = environ.get("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", ""))
+    if "verify_asan_link_order=0" not in options:
+        environ["ASAN_OPTIONS"] = (options + ":verify_asan_link_order=0").strip(":")
+    return environ
+
+
 def require(*needs):
     """Fails (never skips) when a tool on PATH or a built file is missing: tools/setup.sh installs
     every tool and the build makes every helper, so a missing one is a fault of the machine's set-up
@@ -86,7 +106,7 @@ class Engine:
     def _spawn(self, argv, environ, cwd):
         """Starts argv in cwd and the readers that record its two streams."""
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=environ, cwd=cwd)
+                                     stderr=subprocess.PIPE, env=keep_gl_driver(dict(environ)), cwd=cwd)
         self._out = []  # both streams in arrival order: the console prints on standard error
         self._err = []
         self._lock = threading.Lock()

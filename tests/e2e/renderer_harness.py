@@ -19,6 +19,8 @@ import time
 import unittest
 import zlib
 
+from harness import keep_gl_driver
+
 BUILD = os.environ.get("BR_BUILD_DIR", "build")
 REFHOST = os.path.join(BUILD, "refhost")
 PROBE_LIB = os.path.join(BUILD, "libzarnGL3probe.so")
@@ -130,6 +132,7 @@ def run_host(steps, display=None, lib=PROBE_LIB, env=None, home=None, startup_im
     e.setdefault("SDL_AUDIODRIVER", "dummy")
     if env:
         e.update(env)
+    keep_gl_driver(e)
     proc = subprocess.run([REFHOST, lib, home] + EXTRA_STEPS + list(steps), env=e, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, timeout=HOST_TIMEOUT)
     return Run(proc, home)
