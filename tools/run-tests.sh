@@ -78,8 +78,9 @@ SANITIZED_MEDIA_SCRIPTS=(
 # The client's and the server's network scripts against the sanitizer build's engine, test game
 # and client kit, so that what a peer sends is checked under ASan/UBSan end to end. Not yet here:
 # the client connect script (its scripted peer gives the sanitized client 10 s per handshake step),
-# the hostile server (a timed step races the sanitized client), and the browser, cgame, screen and
-# keys, voice and query flood scripts, which have not yet been run against the sanitizer build.
+# the hostile server (a timed step races the sanitized client), the cgame script (its send watch
+# runs the engine under strace, and the leak check cannot run under ptrace) and the screen and
+# keys script (the sanitized client with the real renderer quits with status 1).
 # The 64-client load test stays out: a minute of 64 moving clients on a sanitized server would
 # hold half the pass's cores for its length, and its snapshot floor is set for the plain engine.
 SANITIZED_NETWORK_SCRIPTS=(
@@ -89,6 +90,9 @@ SANITIZED_NETWORK_SCRIPTS=(
   client_commands
   client_irc
   downloads
+  client_browser
+  client_voice
+  query_flood
 )
 sanitized_script() {
   local log
