@@ -37,20 +37,23 @@ def make_base(root, default_cfg=DEFAULT_CFG, files=None):
     return root
 
 
-# Mesa's software driver, which its GL library loads and unloads again with the last context.
-GL_DRIVER = "/usr/lib/i386-linux-gnu/dri/swrast_dri.so"
+# Mesa's software driver and its GLX library, which the GL library loads and unloads again with
+# the last context or display.
+GL_DRIVERS = ["/usr/lib/i386-linux-gnu/libGLX_mesa.so.0", "/usr/lib/i386-linux-gnu/dri/swrast_dri.so"]
+GL_DRIVER = GL_DRIVERS[-1]
 
 
 def keep_gl_driver(environ):
-    """In the sanitized runs (BR_SANITIZED): preloads Mesa's software driver into a program, so
-    that the driver stays mapped until the exit's leak check. Unloaded, the blocks it keeps for the
-    process's life would show as leaks of an unknown module, which no suppression can name (see
-    tests/lsan.supp). The sanitizer refuses a library loaded before its runtime: that check is off."""
-    if not os.environ.get("BR_SANITIZED") or not os.path.exists(GL_DRIVER):
+    """In the sanitized runs (BR_SANITIZED): preloads Mesa's software driver and GLX library into a
+    program, so that they stay mapped until the exit's leak check. Unloaded, the blocks they keep
+    for the process's life would show as leaks of an unknown module, which no suppression can name
+    (see tests/lsan.supp). The sanitizer refuses a library loaded before its runtime: that check
+    is off."""
+    if not os.environ.get("BR_SANITIZED"):
         return environ
-    preload = environ.get("LD_PRELOAD", "")
-    if GL_DRIVER not in preload.split():
-        environ["LD_PRELOAD"] = (preload + " " + GL_DRIVER).strip()
+    preload = environ.get("LD_PRELOAD", "").split()
+    preload += [d for d in GL_DRIVERS if os.path.exists(d) and d not in preload]
+    environ["LD_PRELOAD"] = " ".join(preload)
     options = environ.get("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", ""))
     if "verify_asan_link_order=0" not in options:
         environ["ASAN_OPTIONS"] = (options + ":verify_asan_link_order=0").strip(":")
