@@ -78,9 +78,8 @@ SANITIZED_MEDIA_SCRIPTS=(
 # The client's and the server's network scripts against the sanitizer build's engine, test game
 # and client kit, so that what a peer sends is checked under ASan/UBSan end to end. Not yet here:
 # the client connect script (its scripted peer gives the sanitized client 10 s per handshake step),
-# the hostile server (a timed step races the sanitized client), the cgame script (its send watch
-# runs the engine under strace, and the leak check cannot run under ptrace) and the screen and
-# keys script (the sanitized client with the real renderer quits with status 1).
+# and the hostile server (a timed step races the sanitized client). The cgame script's send watch
+# runs the engine under strace, where the leak check cannot run: that one run goes without it.
 # The 64-client load test stays out: a minute of 64 moving clients on a sanitized server would
 # hold half the pass's cores for its length, and its snapshot floor is set for the plain engine.
 SANITIZED_NETWORK_SCRIPTS=(
@@ -93,6 +92,8 @@ SANITIZED_NETWORK_SCRIPTS=(
   client_browser
   client_voice
   query_flood
+  client_cgame
+  client_screen_keys
 )
 sanitized_script() {
   local log

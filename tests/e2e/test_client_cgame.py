@@ -169,8 +169,13 @@ class BytecodeCgame(unittest.TestCase):
 
 
 def traced(log):
-    """Runs the engine under strace, logging every datagram it sends."""
-    return lambda argv: ["strace", "-f", "-qq", "-e", "trace=sendto,sendmsg,sendmmsg", "-o", log] + argv
+    """Runs the engine under strace, logging every datagram it sends. The leak check cannot run
+    under ptrace: a sanitized engine traced here goes without it (its other runs keep it)."""
+    strace = ["strace", "-f", "-qq", "-e", "trace=sendto,sendmsg,sendmmsg", "-o", log]
+    if os.environ.get("BR_SANITIZED"):
+        strace = ["env", "LSAN_OPTIONS=detect_leaks=0", "ASAN_OPTIONS=%s:detect_leaks=0:verify_asan_link_order=0"
+                  % os.environ.get("ASAN_OPTIONS", "")] + strace
+    return lambda argv: strace + argv
 
 
 def datagrams(log):
