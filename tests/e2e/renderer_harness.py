@@ -304,7 +304,8 @@ def region_mean(pixel, box):
 
 
 def read_tga(path):
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     if len(data) < 18:
         raise ValueError("TGA shorter than its header")
     if data[2] != 2 or data[16] != 24:
@@ -324,7 +325,8 @@ def read_tga(path):
 
 
 def read_png(path):
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("no PNG signature")
     pos, idat, w, h, ctype = 8, b"", 0, 0, 0
