@@ -12,7 +12,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-15}
 FUZZ_SEED=${FUZZ_SEED:-1}
 
 # Every sanitizer run checks for leaks at exit; tests/lsan.supp names the few
-# that may stay (a death test's exit, outside libraries), each with its reason.
+# that may stay (outside libraries that leak at exit), each with its reason.
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
