@@ -11,13 +11,18 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-15}
 # on a developer's machine (FUZZ_SEED=0 picks one at random).
 FUZZ_SEED=${FUZZ_SEED:-1}
 
+# Every sanitizer run checks for leaks at exit; tests/lsan.supp names the few
+# that may stay (outside libraries that leak at exit), each with its reason.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 bash tools/build.sh plain
 bash tools/build.sh sanitize
 ctest --test-dir build -j"$jobs" --output-on-failure
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j"$jobs" --output-on-failure -L unit
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 ctest --test-dir build-asan -j"$jobs" --output-on-failure -L unit
 # The UDP fuzz run once more against the sanitizer build's engine and game module.
-BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ_SEED" PYTHONDONTWRITEBYTECODE=1 \
+ASAN_OPTIONS=detect_leaks=1 BR_BUILD_DIR=build BR_ASAN_BUILD_DIR=build-asan BR_SOURCE_DIR=. FUZZ_SEED="$FUZZ_SEED" \
+  PYTHONDONTWRITEBYTECODE=1 \
   python3 tests/e2e/test_udp_fuzz.py UdpFuzz.test_sanitizer_engine_survives_fuzzed_datagrams
 
 # The renderer host's scripts once more against the sanitizer build's renderer library, and
@@ -76,10 +81,30 @@ SANITIZED_MEDIA_SCRIPTS=(
 SANITIZED_ERROR_SCRIPTS=(
   failing_modules
 )
+# The client's and the server's network scripts against the sanitizer build's engine, test game
+# and client kit, so that what a peer sends is checked under ASan/UBSan end to end. Not yet here:
+# the client connect script (its scripted peer gives the sanitized client 10 s per handshake step),
+# and the hostile server (a timed step races the sanitized client). The cgame script's send watch
+# runs the engine under strace, where the leak check cannot run: that one run goes without it.
+# The 64-client load test stays out: a minute of 64 moving clients on a sanitized server would
+# hold half the pass's cores for its length, and its snapshot floor is set for the plain engine.
+SANITIZED_NETWORK_SCRIPTS=(
+  server_queries
+  server_sessions
+  client_stream
+  client_commands
+  client_irc
+  downloads
+  client_browser
+  client_voice
+  query_flood
+  client_cgame
+  client_screen_keys
+)
 sanitized_script() {
   local log
   log=$(mktemp)
-  if ! ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 BR_BUILD_DIR=build-asan \
+  if ! ASAN_OPTIONS=detect_leaks=1 BR_BUILD_DIR=build-asan \
       BR_PLAIN_BUILD_DIR=build BR_SOURCE_DIR=. BR_SANITIZED=1 PYTHONDONTWRITEBYTECODE=1 python3 "$1" >"$log" 2>&1; then
     echo "sanitized: $1 failed:"
     tail -100 "$log"
@@ -94,20 +119,26 @@ export -f sanitized_script
   for t in "${SANITIZED_RENDERER_SCRIPTS[@]}"; do echo "tests/e2e/test_renderer_$t.py"; done
   for t in "${SANITIZED_MEDIA_SCRIPTS[@]}"; do echo "tests/e2e/test_$t.py"; done
   for t in "${SANITIZED_ERROR_SCRIPTS[@]}"; do echo "tests/e2e/test_$t.py"; done
+  for t in "${SANITIZED_NETWORK_SCRIPTS[@]}"; do echo "tests/e2e/test_$t.py"; done
 } | xargs -P "$(( (jobs + 1) / 2 ))" -I{} bash -c 'sanitized_script "$1"' _ {}
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   bash tools/build.sh fuzz
   # Each target runs on a core of its own: the run takes a few rounds of
   # FUZZ_SECONDS instead of one round per target.
+  # These benches still keep blocks of every input (hunk blocks, buffer and model lists) and
+  # would stop at the first input with a leak report: their leak check waits until they free
+  # what each input made. Every other target checks for leaks after each input and at exit.
+  FUZZ_LEAKING=" fuzz_bsp_render fuzz_models fuzz_snd_codec fuzz_skel_models fuzz_skel_anims fuzz_tessellate "
   fuzz_one() {
-    local f=$1 name corpus work
+    local f=$1 name corpus work leaks=1
     name=$(basename "$f")
     corpus=tests/corpus/$name
     mkdir -p "$corpus"
     work=$(mktemp -d)
+    case "$FUZZ_LEAKING" in *" $name "*) leaks=0 ;; esac
     echo "fuzz: $name for ${FUZZ_SECONDS}s"
-    if ! ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=10 \
+    if ! ASAN_OPTIONS=detect_leaks=$leaks "$f" -detect_leaks=$leaks -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=0 "$work" "$corpus" >"$work.log" 2>&1; then
       echo "fuzz: $name found a fault:"
       tail -50 "$work.log"
@@ -117,7 +148,7 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     rm -rf "$work" "$work.log"
   }
   export -f fuzz_one
-  export FUZZ_SECONDS FUZZ_SEED
+  export FUZZ_SECONDS FUZZ_SEED FUZZ_LEAKING
   if ! ls build-fuzz/fuzz/fuzz_* | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}; then
     echo "fuzz: a target failed"
     exit 1

@@ -18,10 +18,6 @@ from client_harness import Client  # noqa: E402
 
 SOURCE = os.environ.get("BR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 AVIDUMP = os.path.join(SOURCE, "tools", "avidump.py")
-# the client's capture is a stand-in (never records) until the writer exists
-WRITER = not os.path.exists(os.path.join(SOURCE, "src", "engine", "client", "standin_avi.cpp"))
-READY = WRITER and os.path.exists(AVIDUMP)
-WHY_NOT = "needs the capture writer and tools/avidump.py"
 
 SNAP_RE = r"^tcg_snap num=(\d+) ok=1 time=(\d+)"
 DEMO_SECONDS = 1.5

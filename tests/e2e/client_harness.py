@@ -222,7 +222,7 @@ class Client(Server):
                     ("developer", "1" if developer else "0"), ("logfile", "2"), ("name", name),
                     ("com_watchdog", "0"), ("fs_basepath", self.base), ("fs_homepath", self.home),
                     ("fs_libpath", self.lib), ("net_enabled", "1"), ("net_ip", "127.0.0.1"),
-                    ("net_port", str(self.port)), ("vm_cgame", "1" if modules == "bytecode" else "0")]
+                    ("net_port", str(self.port_base)), ("vm_cgame", "1" if modules == "bytecode" else "0")]
         argv = ["+nocurses"]
         for k, v in settings + [(k, str(v)) for k, v in (sets or {}).items()]:
             argv += ["+set", k, v]

@@ -37,6 +37,48 @@ def make_base(root, default_cfg=DEFAULT_CFG, files=None):
     return root
 
 
+# Mesa's software driver and its GLX library, which the GL library loads and unloads again with
+# the last context or display.
+GL_DRIVERS = ["/usr/lib/i386-linux-gnu/libGLX_mesa.so.0", "/usr/lib/i386-linux-gnu/dri/swrast_dri.so"]
+GL_DRIVER = GL_DRIVERS[-1]
+
+
+def keep_gl_driver(environ):
+    """In the sanitized runs (BR_SANITIZED): preloads Mesa's software driver and GLX library into a
+    program, so that they stay mapped until the exit's leak check. Unloaded, the blocks they keep
+    for the process's life would show as leaks of an unknown module, which no suppression can name
+    (see tests/lsan.supp). The sanitizer refuses a library loaded before its runtime: that check
+    is off."""
+    if not os.environ.get("BR_SANITIZED"):
+        return environ
+    preload = environ.get("LD_PRELOAD", "").split()
+    preload += [d for d in GL_DRIVERS if os.path.exists(d) and d not in preload]
+    environ["LD_PRELOAD"] = " ".join(preload)
+    options = environ.get("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", ""))
+    if "verify_asan_link_order=0" not in options:
+        environ["ASAN_OPTIONS"] = (options + ":verify_asan_link_order=0").strip(":")
+    return environ
+
+
+def require(*needs):
+    """Fails (never skips) when a tool on PATH or a built file is missing: tools/setup.sh installs
+    every tool and the build makes every helper, so a missing one is a fault of the machine's set-up
+    or of the build. A need holding a slash is a path, any other a program name."""
+    missing = [n for n in needs if not (os.path.exists(n) if "/" in n else shutil.which(n))]
+    if missing:
+        raise AssertionError("missing: %s (tools/setup.sh installs the tools; the build makes the helpers)"
+                             % ", ".join(missing))
+
+
+def require_namespaces():
+    """Fails unless private network and mount namespaces can be made (the tests run as root, with
+    util-linux and iproute2 from tools/setup.sh)."""
+    require("unshare", "ip")
+    r = subprocess.run(["unshare", "-n", "-m", "sh", "-c", "ip link set lo up"], capture_output=True, timeout=10)
+    if r.returncode != 0:
+        raise AssertionError("no private network namespace here: %s" % r.stderr.decode("utf-8", "replace"))
+
+
 def in_network_namespace(argv):
     """Runs argv in a fresh network namespace with only loopback up."""
     return ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + list(argv)
@@ -67,7 +109,7 @@ class Engine:
     def _spawn(self, argv, environ, cwd):
         """Starts argv in cwd and the readers that record its two streams."""
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=environ, cwd=cwd)
+                                     stderr=subprocess.PIPE, env=keep_gl_driver(dict(environ)), cwd=cwd)
         self._out = []  # both streams in arrival order: the console prints on standard error
         self._err = []
         self._lock = threading.Lock()

@@ -14,8 +14,12 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import sys
 import time
+import unittest
 import zlib
+
+from harness import keep_gl_driver
 
 BUILD = os.environ.get("BR_BUILD_DIR", "build")
 REFHOST = os.path.join(BUILD, "refhost")
@@ -129,6 +133,7 @@ def run_host(steps, display=None, lib=PROBE_LIB, env=None, home=None, startup_im
     e.setdefault("SDL_AUDIODRIVER", "dummy")
     if env:
         e.update(env)
+    keep_gl_driver(e)
     proc = subprocess.run([REFHOST, lib, home] + EXTRA_STEPS + list(steps), env=e, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, timeout=HOST_TIMEOUT)
     return Run(proc, home)
@@ -180,6 +185,110 @@ def cleanup(run):
     shutil.rmtree(run.home, ignore_errors=True)
 
 
+# ---- what a failing probe leaves behind
+#
+# Every image read here is remembered (its bytes, by path) and every pixel
+# read marks its image and point; near() notes each comparison that misses.
+# When a test of a script that imports this module fails, its output names
+# the probes that missed (found, expected, tolerance, image and last point)
+# and the images they were read from are written to BR_FAILURE_DIR (the
+# build folder's e2e-failures/ by default), so that a red run can be judged
+# without running it again.
+
+FAILURE_DIR = os.environ.get("BR_FAILURE_DIR") or os.path.join(BUILD, "e2e-failures")
+_KEPT_IMAGES = 64
+_images = {}  # path -> bytes, oldest first
+_last = [None, None, None]  # image path, point, value of the last pixel read
+_missed = []  # (found, expected, tolerance, image path, point)
+
+
+def _remember(path, data):
+    _images.pop(path, None)
+    _images[path] = data
+    while len(_images) > _KEPT_IMAGES:
+        del _images[next(iter(_images))]
+
+
+def _mark(path, point, value):
+    _last[0], _last[1], _last[2] = path, point, value
+
+
+def _keep_images(test, paths):
+    """Writes the remembered images among paths to the failure folder; answers where each went."""
+    kept = []
+    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", test.id())[-120:]
+    for i, path in enumerate(paths):
+        data = _images.get(path)
+        if data is None:
+            kept.append((path, "not read here"))
+            continue
+        try:
+            os.makedirs(FAILURE_DIR, exist_ok=True)
+            dest = os.path.join(FAILURE_DIR, "%s-%d-%s" % (name, i, os.path.basename(path)))
+            with open(dest, "wb") as f:
+                f.write(data)
+            kept.append((path, os.path.abspath(dest)))
+        except OSError as e:
+            kept.append((path, "not kept: %s" % e))
+    return kept
+
+
+def _report_probes(test):
+    if not _missed and _last[0] is None:
+        return
+    lines = ["", "pixel probes of %s:" % test.id()]
+    for found, expected, tol, path, point in _missed[:40]:
+        lines.append("  missed: found %s, expected %s, tolerance %s (image %s, last point %s)"
+                     % (found, expected, tol, path, point))
+    if len(_missed) > 40:
+        lines.append("  ... and %d more misses" % (len(_missed) - 40))
+    if _last[0] is not None:
+        lines.append("  last pixel read: %s at %s of %s" % (_last[2], _last[1], _last[0]))
+    paths = []
+    for m in _missed:
+        if m[3] is not None and m[3] not in paths:
+            paths.append(m[3])
+    if _last[0] is not None and _last[0] not in paths:
+        paths.append(_last[0])
+    for path, dest in _keep_images(test, paths[:8]):
+        lines.append("  screenshot %s kept as %s" % (path, dest))
+    sys.stderr.write("\n".join(lines) + "\n")
+    sys.stderr.flush()
+
+
+def _hook_failures():
+    """Reports the probes at every failure, error and failed subtest of the running scripts."""
+    result = unittest.TestResult
+    if getattr(result, "_probe_report_hooked", False):
+        return
+    result._probe_report_hooked = True
+    start, failure, error, subtest = result.startTest, result.addFailure, result.addError, result.addSubTest
+
+    def start_test(self, test):
+        del _missed[:]
+        start(self, test)
+
+    def add_failure(self, test, err):
+        _report_probes(test)
+        failure(self, test, err)
+
+    def add_error(self, test, err):
+        _report_probes(test)
+        error(self, test, err)
+
+    def add_subtest(self, test, sub, err):
+        if err is not None:
+            _report_probes(sub)
+            del _missed[:]
+        subtest(self, test, sub, err)
+
+    result.startTest, result.addFailure, result.addError, result.addSubTest = (start_test, add_failure, add_error,
+                                                                              add_subtest)
+
+
+_hook_failures()
+
+
 # ---- images: (width, height, pixel(x, y) -> (r, g, b)) with y from the top
 
 def region_mean(pixel, box):
@@ -196,7 +305,8 @@ def region_mean(pixel, box):
 
 
 def read_tga(path):
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     if len(data) < 18:
         raise ValueError("TGA shorter than its header")
     if data[2] != 2 or data[16] != 24:
@@ -204,16 +314,20 @@ def read_tga(path):
     w, h = struct.unpack("<HH", data[12:16])
     if len(data) != 18 + w * h * 3:
         raise ValueError("TGA size %d does not match %dx%d" % (len(data), w, h))
+    _remember(path, data)
 
     def pixel(x, y):
         o = 18 + ((h - 1 - y) * w + x) * 3  # bottom row first, BGR
-        return (data[o + 2], data[o + 1], data[o])
+        p = (data[o + 2], data[o + 1], data[o])
+        _mark(path, (x, y), p)
+        return p
 
     return w, h, pixel
 
 
 def read_png(path):
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("no PNG signature")
     pos, idat, w, h, ctype = 8, b"", 0, 0, 0
@@ -246,9 +360,13 @@ def read_png(path):
         rows.append(line)
         prev = line
 
+    _remember(path, data)
+
     def pixel(x, y):
         o = x * 3
-        return tuple(rows[y][o:o + 3])
+        p = tuple(rows[y][o:o + 3])
+        _mark(path, (x, y), p)
+        return p
 
     return w, h, pixel
 
@@ -292,8 +410,19 @@ def probe_jpeg(path, points, display=None):
     found = {}
     for x, y, r, g, b in re.findall(r"\((\d+),(\d+)\)=(\d+),(\d+),(\d+)", m.group(3)):
         found[(int(x), int(y))] = (int(r), int(g), int(b))
+        _mark(path, (int(x), int(y)), found[(int(x), int(y))])
+    try:
+        with open(path, "rb") as f:
+            _remember(path, f.read())
+    except OSError:
+        pass
     return int(m.group(1)), int(m.group(2)), found
 
 
 def near(a, b, tol):
-    return all(abs(x - y) <= tol for x, y in zip(a, b))
+    """Whether colours a (found) and b (expected) differ by at most tol in each channel; a miss is
+    noted for the failure report."""
+    ok = all(abs(x - y) <= tol for x, y in zip(a, b))
+    if not ok:
+        _missed.append((tuple(a), tuple(b), tol, _last[0], _last[1]))
+    return ok

@@ -45,6 +45,7 @@ SERVER_CFG = "// test server defaults\nset com_watchdog 0\n"
 SPAWN_BANNER = "-----------------------------------"
 CONSOLE_LINE_MAX = 255      # the console reads 256 bytes at a time, the last one becomes the terminator
 PORT_SPAN = 10              # the server binds the first free port of net_port .. net_port + 9
+PORT_READ_TIMEOUT = 60      # a sanitized engine takes a while to reach its console
 OOB = b"\xff\xff\xff\xff"   # connectionless packet prefix
 STRING_KEYS = {"text", "info", "value", "usage"}  # answer values that run to the end of the line
 
@@ -134,6 +135,7 @@ class Server(Engine):
                  engine=ENGINE, wrap=None, testgame=TESTGAME):
         self.root = tempfile.mkdtemp(prefix="br-sv-")
         self.mark = 0
+        self._bound_port = None
         self._closed = False
         self.netns = netns
         self.testgame = testgame
@@ -170,7 +172,7 @@ class Server(Engine):
         os.makedirs(self.home, exist_ok=True)
         self.port = port or (27960 if self.netns else free_port_base())
         argv = ["+nocurses", "+set", "fs_libpath", self.lib, "+set", "net_enabled", "1",
-                "+set", "net_ip", "127.0.0.1", "+set", "net_port", str(self.port), "+set", "com_watchdog", "0"]
+                "+set", "net_ip", "127.0.0.1", "+set", "net_port", str(self.port_base), "+set", "com_watchdog", "0"]
         for k, v in (sets or {}).items():
             argv += ["+set", k, str(v)]
         argv += list(args)
@@ -275,7 +277,27 @@ class Server(Engine):
     def read_port(self, timeout=10):
         """The port the server bound, read back with the bare setting name."""
         m = self.command("net_port", r'"net_port" is:"(\d+)', timeout)
-        return int(m.group(1))
+        self._bound_port = int(m.group(1))
+        return self._bound_port
+
+    @property
+    def port(self):
+        """The port the engine bound. It binds the first free one of port_base .. port_base + 9, and
+        another process may have taken port_base since it was found free: the port is read back
+        from the engine on first use (the wait mark stays where it was)."""
+        if self._bound_port is None:
+            mark = self.mark
+            try:
+                self.read_port(timeout=PORT_READ_TIMEOUT)
+            finally:
+                self.mark = mark
+        return self._bound_port
+
+    @port.setter
+    def port(self, value):
+        """Sets the port asked for (net_port); the bound one is read back again on next use."""
+        self.port_base = value
+        self._bound_port = None
 
     # ---- connectionless packets
 

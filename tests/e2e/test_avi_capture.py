@@ -26,6 +26,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import avi_harness as ah  # noqa: E402
 from client_harness import Client  # noqa: E402
+from harness import require  # noqa: E402
 
 VIDSIZE = (322, 200)   # rows of 966 bytes padded to 968
 WROTE_RE = r"Wrote (\d+):(\d+) frames to videos/%s"
@@ -56,8 +57,8 @@ class Capture(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if ah.READY:
-            cls.demo = ah.record_demo()
+        require(ah.AVIDUMP)
+        cls.demo = ah.record_demo()
 
     def test_video_outside_a_demo_only_says_so(self):
         with Client(renderers={"NULL": "videoframe"}) as cl:
@@ -67,7 +68,6 @@ class Capture(unittest.TestCase):
             self.assertEqual(ah.files_named(cl.root, "cap.avi"), [])
             self.assertEqual(cl.quit(), 0)
 
-    @unittest.skipUnless(ah.READY, ah.WHY_NOT)
     def test_captured_frames_are_the_frames_the_renderer_handed_over(self):
         w, h = VIDSIZE
         cases = [  # (cl_aviMotionJpeg, how the capture ends, expected payload)
@@ -105,7 +105,6 @@ class Capture(unittest.TestCase):
                     self.assertEqual(ah.files_named(cl.root, "cap.avi.index.dat"), [])
                     self.assertNotIn("ERROR", cl.output)
 
-    @unittest.skipUnless(ah.READY, ah.WHY_NOT)
     def test_names_stay_in_the_home_game_folder(self):
         lines = [("video", "../x"), ("wait", "3"), ("stopvideo",), ("video",), ("wait", "3"), ("stopvideo",),
                  ("video",), ("wait", "3"), ("stopvideo",)]
@@ -121,7 +120,6 @@ class Capture(unittest.TestCase):
                 self.assertEqual(code, 0, report)
             self.assertEqual(cl.quit(), 0)
 
-    @unittest.skipUnless(ah.READY, ah.WHY_NOT)
     def test_a_full_disk_ends_the_capture_and_not_the_engine(self):
         w, h = VIDSIZE
         frame = ((w * 3 + 3) & ~3) * h

@@ -11,7 +11,6 @@ The script runs against the plain build (CTest) and the sanitizer build
 (tools/run-tests.sh, BR_BUILD_DIR=build-asan)."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
@@ -19,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import avi_harness as ah  # noqa: E402
 import client_harness  # noqa: E402
+from harness import require  # noqa: E402
 from client_harness import Client  # noqa: E402
 from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga  # noqa: E402
 
@@ -63,11 +63,10 @@ def ppm_size(data):
     return int(m.group(1)), int(m.group(2))
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(SHIPPED_LIB), "needs Xvfb and the renderer library")
-@unittest.skipUnless(ah.READY, ah.WHY_NOT)
 class CaptureOnScreen(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        require("Xvfb", SHIPPED_LIB, ah.AVIDUMP)
         cls.demo = ah.record_demo(DEMO_SECONDS, map="caproom", maps={"caproom": room()})
 
     def setUp(self):
@@ -132,8 +131,8 @@ class CaptureOnScreen(unittest.TestCase):
         for i in range(3):
             self.assertFalse(near(parts[i], parts[i - 1], 40), parts)
 
-    @unittest.skipUnless(shutil.which("djpeg"), "needs djpeg (libjpeg-turbo-progs)")
     def test_every_motion_jpeg_frame_decodes_to_the_window_size(self):
+        require("djpeg")
         with self.play("1") as cl:
             frames, _ = self.capture(cl, "1", False)
         for i, f in enumerate(frames):

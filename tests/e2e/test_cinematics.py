@@ -203,9 +203,16 @@ class FullScreen(unittest.TestCase):
             cl.wait_for(r"^tui_init ingame=0$")
             start = len(cl.stub_lines())
             cl.command("cinematic loop.roq 2", r"trFMV::play\(\), playing")
-            time.sleep(1.0)  # six turns of five frames
+            # until the first frame has come back at three turns (at most 30 s: a slow client draws fewer
+            # frames a second, never fewer turns)
+            checker = crc(checker_frame(256, 256))
+            deadline = time.time() + 30
+            while True:
+                new = [d["crc"] for d in raw_draws(cl.stub_lines()[start:]) if d["dirty"]]
+                if new.count(checker) >= 3 or time.time() > deadline:
+                    break
+                time.sleep(0.05)
             self.assertEqual(conn_state(cl), CA_CINEMATIC)
-            new = [d["crc"] for d in raw_draws(cl.stub_lines()[start:]) if d["dirty"]]
             first = new[0]
             self.assertEqual(first, crc(checker_frame(256, 256)))
             self.assertGreaterEqual(new.count(first), 3, "the first frame comes back at every turn")

@@ -12,7 +12,6 @@ the map from tools/bspgen. The
 script runs against the plain build (CTest) and the sanitizer build
 (tools/run-tests.sh, BR_BUILD_DIR=build-asan)."""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import client_harness  # noqa: E402
+from harness import require  # noqa: E402
 from client_harness import Client  # noqa: E402
 from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga  # noqa: E402
 
@@ -94,9 +94,9 @@ MATERIALS = ("vid/screen\n{\n\tcull none\n\t{\n\t\tvideoMap wall.roq\n\t}\n}\n"
              "vid/plain\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.2 0.6 0.8 )\n\t}\n}\n")
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(SHIPPED_LIB), "needs Xvfb and the renderer library")
 class CinematicsOnScreen(unittest.TestCase):
     def setUp(self):
+        require("Xvfb", SHIPPED_LIB)
         self.original = client_harness.stub_path
         client_harness.stub_path = lambda v: SHIPPED_LIB if v == "real" else self.original(v)
         self.x = Xvfb().__enter__()
@@ -143,8 +143,8 @@ class CinematicsOnScreen(unittest.TestCase):
             self.assert_clean(cl)
             self.assertEqual(cl.quit(), 0)
 
-    @unittest.skipUnless(os.path.exists(MKOGM), "needs the Ogg fixture writer")
     def test_an_ogg_video_of_colour_bars_shows_its_bars(self):
+        require(MKOGM)
         files = {"video/bars.ogm": ogm("--bars", "--size", "64x64", "--frames", "10", "--channels", "1")}
         with self.client(files=files) as cl:
             cl.wait_for(r"^tui_init ingame=0$", timeout=60)

@@ -296,8 +296,11 @@ CAPTURE = textwrap.dedent(r"""
 """)
 
 
-@unittest.skipUnless(can_unshare(), "network and mount namespaces are unavailable")
 class BrowserInNamespace(unittest.TestCase):
+    def setUp(self):
+        # the tests run as root with util-linux and iproute2 (tools/setup.sh)
+        self.assertTrue(can_unshare(), "network and mount namespaces are unavailable")
+
     def nsenter(self, pid, script):
         return subprocess.Popen(["nsenter", "-t", str(pid), "-n", sys.executable, "-c", script],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -346,8 +349,8 @@ class BrowserInNamespace(unittest.TestCase):
         finally:
             os.unlink(hosts.name)
 
-    @unittest.skipUnless(can_make_veth(), "no virtual ethernet pairs in a private network namespace")
     def test_localservers_sends_sixteen_datagrams_of_fifteen_bytes(self):
+        self.assertTrue(can_make_veth(), "no virtual ethernet pairs in a private network namespace")
         script = LAN_SETUP + ' && exec "$@"'
         wrap = lambda argv: ["unshare", "-n", "sh", "-c", script, "sh"] + list(argv)  # noqa: E731
         sets = {"net_ip": "10.77.0.1", "net_enabled": "3", "net_ip6": "fd77::1", "net_mcast6iface": "br0"}

@@ -9,7 +9,6 @@ server, and a recorded demo plays back as a time demo the same way twice.
 """
 import os
 import re
-import shutil
 import sys
 import tempfile
 import time
@@ -55,8 +54,12 @@ class ActiveClient(unittest.TestCase):
             # the moves reach the game module: times rise, and a held key moves forward
             first = srv.probe("t_usercmd 0")
             cl.send("+forward")
-            time.sleep(0.5)
+            # until the game module holds a move made with the key down (at most 20 s)
+            deadline = time.time() + 20
             second = srv.probe("t_usercmd 0")
+            while int(second["forwardmove"]) != 127 and time.time() < deadline:
+                time.sleep(0.05)
+                second = srv.probe("t_usercmd 0")
             cl.send("-forward")
             self.assertGreater(int(second["serverTime"]), int(first["serverTime"]))
             self.assertEqual(int(second["forwardmove"]), 127, second)
@@ -75,8 +78,10 @@ class ActiveClient(unittest.TestCase):
             self.assertRegex(cl.output, r"tcg_scmd num=\d+ act=1 len=\d+ text=cs 700 ")
 
             # the clock the cgame draws with never goes backwards
+            start = len(cl.output)
             cl.send("set tcg_framelog 1")
-            time.sleep(1.5)
+            for i in range(11):  # eleven frames drawn, each one after the one before
+                cl.wait_for(r"^tcg_frame time=", timeout=30, start=None if i else start)
             cl.send("set tcg_framelog 0")
             times = [int(t) for t in re.findall(r"^tcg_frame time=(-?\d+)", cl.output, re.M)]
             self.assertGreater(len(times), 10)
@@ -164,8 +169,13 @@ class BytecodeCgame(unittest.TestCase):
 
 
 def traced(log):
-    """Runs the engine under strace, logging every datagram it sends."""
-    return lambda argv: ["strace", "-f", "-qq", "-e", "trace=sendto,sendmsg,sendmmsg", "-o", log] + argv
+    """Runs the engine under strace, logging every datagram it sends. The leak check cannot run
+    under ptrace: a sanitized engine traced here goes without it (its other runs keep it)."""
+    strace = ["strace", "-f", "-qq", "-e", "trace=sendto,sendmsg,sendmmsg", "-o", log]
+    if os.environ.get("BR_SANITIZED"):
+        strace = ["env", "LSAN_OPTIONS=detect_leaks=0", "ASAN_OPTIONS=%s:detect_leaks=0:verify_asan_link_order=0"
+                  % os.environ.get("ASAN_OPTIONS", "")] + strace
+    return lambda argv: strace + argv
 
 
 def datagrams(log):
@@ -223,10 +233,11 @@ class TimeDemo(unittest.TestCase):
             self.assertTrue(any("127.0.0.1" in line for line in datagrams(log)))
 
 
-@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
 class RealRenderer(unittest.TestCase):
     def test_the_client_reaches_the_game_with_the_shipped_renderer(self):
-        from renderer_harness import Xvfb
+        from harness import require
+        from renderer_harness import SHIPPED_LIB, Xvfb
+        require("Xvfb", SHIPPED_LIB)
         with Xvfb() as x:
             with Client(renderers={"GL3": "shipped"},
                         env={"DISPLAY": x.display, "SDL_VIDEODRIVER": "x11", "LIBGL_ALWAYS_SOFTWARE": "1"},

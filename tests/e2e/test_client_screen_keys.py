@@ -7,7 +7,6 @@ without a display)."""
 import os
 import re
 import struct
-import shutil
 import sys
 import time
 import unittest
@@ -15,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import client_harness  # noqa: E402
 from client_harness import Client  # noqa: E402
+from harness import require  # noqa: E402
 from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga  # noqa: E402
 from server_harness import Server  # noqa: E402
 
@@ -192,8 +192,7 @@ class RealRendererConsole(unittest.TestCase):
     console that fills the screen while disconnected shows in a screenshot."""
 
     def test_a_screenshot_shows_the_console(self):
-        if not shutil.which("Xvfb") or not os.path.exists(SHIPPED_LIB):
-            self.skipTest("no Xvfb or no renderer library")
+        require("Xvfb", SHIPPED_LIB)
         original = client_harness.stub_path
         client_harness.stub_path = lambda v: SHIPPED_LIB if v == "real" else original(v)
         try:

@@ -25,6 +25,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from client_harness import BUILD_DIR, Client  # noqa: E402
+from harness import require  # noqa: E402
 
 FAKEMIC = os.path.join(BUILD_DIR, "fakemic", "libfakemic.so")
 MKWAV = os.path.join(BUILD_DIR, "tools", "mkwav")
@@ -115,9 +116,7 @@ def rms(samples):
 
 class VoiceBetweenClients(unittest.TestCase):
     def setUp(self):
-        for f in (FAKEMIC, MKWAV):
-            if not os.path.exists(f):
-                self.skipTest("not built: " + f)
+        require(FAKEMIC, MKWAV)
         self.tmp = tempfile.mkdtemp(prefix="br-voice-")
         hit = os.path.join(self.tmp, "hit.wav")
         subprocess.run([MKWAV, "hit", hit], check=True, timeout=30)

@@ -176,9 +176,10 @@ def flood(cfg):
 
 # ---- the test
 
-@unittest.skipUnless(have_namespaces(), "needs root and iproute2 for network namespaces")
 class QueryFlood(unittest.TestCase):
     def setUp(self):
+        # the tests run as root with iproute2 (tools/setup.sh): named namespaces are part of the set-up
+        self.assertTrue(have_namespaces(), "needs root and iproute2 for network namespaces")
         tag = "%d-%04x" % (os.getpid() % 100000, random.getrandbits(16))
         self.sv_ns, self.fl_ns = "brsv-" + tag, "brfl-" + tag
         self.procs = []

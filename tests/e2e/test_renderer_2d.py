@@ -61,7 +61,7 @@ class TwoDimensional(unittest.TestCase):
         write_split_tga(os.path.join(cls.home, "gfx", "split.tga"))
         with open(os.path.join(cls.home, "scripts", "split2d.shader"), "w") as f:
             f.write(SPLIT_SHADER)
-        steps = ["set r_mode 3", "set r_overBrightBits 0", "api 10", "register"]
+        steps = ["set r_mode 3", "set r_overBrightBits 0", "set r_ignoreGLErrors 0", "api 10", "register"]
         for name, case_steps, _ in cls.CASES:
             steps += ["begin", "color 0 0 0 1", "pic 0 0 640 480"] + case_steps + ["cmd screenshot " + name, "end"]
         steps += ["raw 0 0 64 64 320 240", "shutdown 1"]

@@ -15,7 +15,8 @@ import renderer_harness
 from renderer_harness import Xvfb, cleanup, read_tga, run_host
 
 BSPGEN = os.path.join(renderer_harness.BUILD, "tools", "bspgen")
-START = ["set r_mode 3", "set r_gamma 1", "set r_overBrightBits 0", "set developer 1", "api 10", "register"]
+START = ["set r_mode 3", "set r_gamma 1", "set r_overBrightBits 0", "set developer 1", "set r_ignoreGLErrors 0",
+         "api 10", "register"]
 SHADERS = ("textures/room/sky\n{\n  skyparms - 512 -\n}\n"
            "textures/room/fog\n{\n  fogparms ( 0.5 0.25 0.125 ) 64\n}\n"
            "textures/room/globalfog\n{\n  fogparms ( 0.25 0.5 1 ) 256\n}\n"

@@ -2,10 +2,10 @@
 Xvfb, with GL errors fatal (r_ignoreGLErrors 0), 640x480, on a grey room
 written by tools/bspgen with a light grid, a dynamic light and a sprite:
 - every frame of one run shows the same scene; each debug setting, in a
-  frame of its own, changes the picture where its drawing lies: the BSP
-  node view darkens the 300 x 300 overview square at 20..320 x 90..390
-  (window pixels from the bottom left), the others draw their lines and
-  boxes over the scene;
+  frame of its own, changes the picture where its drawing lies, in the
+  colours its view gives (VIEW_COLOURS): the BSP node view darkens the
+  300 x 300 overview square at 20..320 x 90..390 (window pixels from the
+  bottom left), the others draw their lines and boxes over the scene;
 - frames without debug settings, before and after, are alike.
 The entity boxes are those of a box model, the skeleton that of a
 skeletal model's bind pose (both written by the project's model tools).
@@ -34,9 +34,48 @@ VIEWS = ["r_showLightTransforms", "r_showShadowLod", "r_showLightInteractions", 
          "r_showSkeleton", "r_showLightScissors", "r_showLightGrid", "r_showBspNodes"]
 MODELS = ["model models/box.md3", "model models/md5/body.md5mesh"]
 
+RED, GREEN, BLUE, YELLOW, CYAN = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 255, 255)
+BLACK, WHITE, GREY = (0, 0, 0), (255, 255, 255), (128, 128, 128)
+GRID_DIRECTED = (200, 40, 40)  # the room's light grid, as written by gridfill below
+
+
+def color_shift(rgb, shift):
+    """A map's lighting bytes shifted by the map's over-bright bits less the window's, scaled back
+    into range by the brightest channel."""
+    c = [v << shift for v in rgb]
+    top = max(c)
+    return tuple(v * 255 // top for v in c) if top > 255 else tuple(c)
+
+
+# What each view draws, by colour; every pixel a view changes has one of its colours, and each
+# colour named here shows. The settings are the defaults: no occlusion culling of lights or
+# entities, the map's over-bright bits 2 against the window's 0 (START).
+VIEW_COLOURS = {
+    # every light in blue
+    "r_showLightTransforms": [BLUE],
+    # by shadow level: the omni light near the eye has level 0, which an omni light takes as 1
+    "r_showShadowLod": [GREEN],
+    # the lit faces' bounds in grey, the cubes at their origins in white
+    "r_showLightInteractions": [GREY, WHITE],
+    # the entities' bounds in blue, the cubes at their origins in white
+    "r_showEntityTransforms": [BLUE, WHITE],
+    # the skeleton's one bone of length (its second) in colour 17 of the colour table (1, 0.6, 0.1);
+    # its bone names in white over the grey room (a grey wherever a glyph's edge blends)
+    "r_showSkeleton": [(255, 153, 26)],
+    # llvmpipe is classed Mesa, where no query colours apply: every rectangle white
+    "r_showLightScissors": [WHITE],
+    # arrows in the points' directed colour
+    "r_showLightGrid": [color_shift(GRID_DIRECTED, 2)],
+    # the overview's black square, the frustum's cyan sides, and every node in the visible set:
+    # decision nodes yellow, leaves green (the frustum's far and near quads add blue and green)
+    "r_showBspNodes": [BLACK, YELLOW, GREEN, CYAN, BLUE],
+}
+# colours each view must show at least once
+VIEW_SHOWS = {"r_showBspNodes": [BLACK, YELLOW, GREEN, CYAN]}
+
 
 def room():
-    lines = ["material map/wall 0 1\n", "lightgrid\n", "gridfill 60 60 60 200 40 40 45 90\n"]
+    lines = ["material map/wall 0 1\n", "lightgrid\n", "gridfill 60 60 60 %d %d %d 45 90\n" % GRID_DIRECTED]
     lines += rr.room_brushes([0] * 6) + [rr.face(0, w) for w in rr.ROOM_WALLS]
     return "".join(lines)
 
@@ -109,11 +148,33 @@ class DebugViews(unittest.TestCase):
         # the scene itself: the grey room fills the middle
         self.assertTrue(h.near(base(W // 2, H // 2 - 60), WALL, 40), base(W // 2, H // 2 - 60))
 
-    def test_each_view_draws_over_the_scene(self):
+    def test_each_view_draws_in_its_colours(self):
         base = self.shot("base")
         for v in VIEWS:
-            n = self.changed(base, self.shot(v), step=1)
-            self.assertGreater(n, 40, "%s changed %d pixels" % (v, n))
+            with self.subTest(view=v):
+                shot = self.shot(v)
+                colours = VIEW_COLOURS[v]
+                seen, stray = dict((c, 0) for c in colours), {}
+                greys = n = 0
+                for y in range(H):
+                    for x in range(W):
+                        p, q = base(x, y), shot(x, y)
+                        if max(abs(a - b) for a, b in zip(p, q)) <= 24:
+                            continue
+                        n += 1
+                        match = [c for c in colours if max(abs(a - b) for a, b in zip(q, c)) <= 8]
+                        if match:
+                            seen[match[0]] += 1
+                        elif v == "r_showSkeleton" and max(q) - min(q) <= 4:
+                            greys += 1  # the bone names
+                        else:
+                            stray[q] = stray.get(q, 0) + 1
+                self.assertGreater(n, 40, "%s changed %d pixels" % (v, n))
+                self.assertEqual(stray, {}, "%s: pixels in none of %s" % (v, colours))
+                for c in VIEW_SHOWS.get(v, colours):
+                    self.assertGreater(seen[c], 0, "%s draws nothing in %s: %s" % (v, c, seen))
+                if v == "r_showSkeleton":
+                    self.assertGreater(greys, 0, "no bone names")
 
     def test_the_node_view_draws_its_overview_square(self):
         base, nodes = self.shot("base"), self.shot("r_showBspNodes")

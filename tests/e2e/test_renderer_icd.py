@@ -6,7 +6,8 @@ import unittest
 
 import renderer_harness
 
-renderer_harness.EXTRA_STEPS = ["set r_glForceDriver icd"]
+# the hook replaces the harness's own steps: GL errors stay fatal here as in every renderer script
+renderer_harness.EXTRA_STEPS = ["set r_glForceDriver icd", "set r_ignoreGLErrors 0"]
 
 import test_renderer_batches  # noqa: E402
 import test_renderer_scene  # noqa: E402
@@ -28,7 +29,8 @@ def load_tests(loader, tests, pattern):
 class ForcedClass(unittest.TestCase):
     def test_the_class_is_forced(self):
         with renderer_harness.Xvfb() as x:
-            res = renderer_harness.run_host(["set r_mode 0", "api 10", "register"], display=x.display)
+            res = renderer_harness.run_host(["set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register"],
+                                            display=x.display)
             renderer_harness.cleanup(res)
         self.assertIn("User has forced graphics driver class 'integrated'\n", res.out)
         self.assertRegex(res.out, r"registration: ok .* driver 0 ")

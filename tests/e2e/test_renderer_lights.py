@@ -164,9 +164,7 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         cls.x = h.Xvfb().__enter__()
         cls.tmp = tempfile.mkdtemp(prefix="lights-e2e-")
         cls.env = {"MESA_SHADER_CACHE_DIR": os.path.join(cls.tmp, "mesa")}
-        cls.probe_pack = None
-        if all(os.path.exists(os.path.join(h.PROBE_GLSL, p + "_fp.glsl")) for p in PROBED):
-            cls.probe_pack = h.build_probe_pack(os.path.join(cls.tmp, "zz-probe.pk3"), PROBED)
+        cls.probe_pack = h.build_probe_pack(os.path.join(cls.tmp, "zz-probe.pk3"), PROBED)
         cls.files = os.path.join(cls.tmp, "files")
         os.makedirs(os.path.join(cls.files, "maps"))
         desc = os.path.join(cls.tmp, "lights.txt")
@@ -231,8 +229,7 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
         return res
 
     def need_probe(self):
-        if not self.probe_pack:
-            self.skipTest("no probe texts of %s" % ", ".join(PROBED))
+        self.assertTrue(self.probe_pack, "no probe texts of %s" % ", ".join(PROBED))
 
     def points(self, res, tag, kind):
         """The mean colours around the behind and beside points of a shot."""

@@ -33,8 +33,8 @@ class OneLoggedFrame(unittest.TestCase):
         cls.lib_built = os.path.exists(GLMARKER_LIB)
         cls.tmp = tempfile.mkdtemp(prefix="markers-")
         cls.marker_file = os.path.join(cls.tmp, "markers.txt")
-        steps = (["set r_mode 0", "set r_logFile 0", "api 10", "register"] + FRAME + ["set r_logFile 1"] + FRAME +
-                 ["set r_logFile 0"] + FRAME + ["shutdown 1"])
+        steps = (["set r_mode 0", "set r_logFile 0", "set r_ignoreGLErrors 0", "api 10", "register"] + FRAME +
+                 ["set r_logFile 1"] + FRAME + ["set r_logFile 0"] + FRAME + ["shutdown 1"])
         cls.host = run_host(steps, display=XVFB.display, env=glmarker_env(cls.marker_file))
         cls.text = ""
         if os.path.exists(cls.marker_file):
@@ -56,8 +56,11 @@ class OneLoggedFrame(unittest.TestCase):
         self.assertTrue(self.lib_built, GLMARKER_LIB)
         self.assertEqual(self.host.status, 0, self.host.out)
         text = self.text
-        self.assertEqual(text.count(BACK_END), 1, text)
-        start = text.index(BACK_END)
+        # GL errors are fatal here: the frame start flushes the command list before it reads GL's
+        # error, so the back end runs once right after the frame start and once for the frame
+        self.assertEqual(text.count(BACK_END), 2, text)
+        self.assertTrue(text.startswith(FRONT_END + BACK_END), text[:200])
+        start = text.index(BACK_END, len(FRONT_END) + len(BACK_END))
         view = text.index(DRAW_VIEW, start)
         swap = text.index(SWAP, view)
         self.assertEqual(swap + len(SWAP), len(text), "nothing after the logged frame's swap")

@@ -11,7 +11,7 @@ import unittest
 
 from renderer_harness import Xvfb, cleanup, run_host, write_flat_tga
 
-START = ["set r_mode 0", "api 10", "register"]
+START = ["set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register"]
 
 
 class ShippedMaterials(unittest.TestCase):

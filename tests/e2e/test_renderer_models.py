@@ -11,7 +11,7 @@ import unittest
 from renderer_harness import BUILD, Xvfb, cleanup, run_host
 
 MKMODEL = os.path.join(BUILD, "tools", "mkmodel")
-START = ["set r_mode 0", "api 10", "register"]
+START = ["set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register"]
 
 
 class Models(unittest.TestCase):

@@ -9,10 +9,10 @@ a rebuild from source, and a broken program file ending the engine at the
 next program restart."""
 import os
 import re
-import shutil
 import unittest
 
 import client_harness
+from harness import require
 import renderer_harness as h
 
 START = ["set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register"]
@@ -121,10 +121,11 @@ class EngineRegistry(unittest.TestCase):
     """The client engine with the shipped renderer library under Xvfb."""
 
     def test_rebuild_request_and_a_broken_file_at_restart(self):
-        if not shutil.which("Xvfb") or not os.path.exists(h.SHIPPED_LIB):
-            self.skipTest("no Xvfb or no renderer library")
         if os.environ.get("BR_SANITIZED"):
+            # design: the sanitizer pass runs the renderer host's scripts; the engine's own start
+            # of the sanitized library is the shipped map's and the cinematics scripts' part
             self.skipTest("the sanitizer pass covers the renderer host's runs only")
+        require("Xvfb", h.SHIPPED_LIB)
         original = client_harness.stub_path
         client_harness.stub_path = lambda v: h.SHIPPED_LIB if v == "real" else original(v)
         try:

@@ -18,7 +18,7 @@ def tearDownModule():
     XVFB.__exit__(None, None, None)
 
 
-START = ["set r_mode 0", "api 10", "register", "begin"]
+START = ["set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register", "begin"]
 
 
 def host(steps, start=START):
@@ -64,7 +64,8 @@ class Lists(unittest.TestCase):
         self.assertEqual(probe(res, 0)["entities"], "1")
 
     def test_nothing_is_added_before_registration(self):
-        res = host(["entity 1", "light 1", "poly3d 1 3", "pic 0 0 1 1", "probe"], start=["api 10"])
+        res = host(["entity 1", "light 1", "poly3d 1 3", "pic 0 0 1 1", "probe"],
+                   start=["set r_ignoreGLErrors 0", "api 10"])
         self.assertIn("probe entities=0 lights=0 polys=0 polyverts=0 polybuffers=0", res.out)
 
 
@@ -72,7 +73,8 @@ class Polygons(unittest.TestCase):
     def test_pool_limits_3d_against_2d(self):
         # a 3D polygon may not fill the vertex pool to the last vertex, a 2D one may
         res = host(["poly3d 1 3000", "probe", "poly2d 3000", "probe", "poly2d 1", "probe"],
-                   start=["set r_maxpolyverts 3000", "set r_mode 0", "api 10", "register", "begin"])
+                   start=["set r_maxpolyverts 3000", "set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register",
+                          "begin"])
         self.assertIn("WARNING: RE_AddPolyToScene: r_max_polys or r_max_polyverts reached\n", res.out)
         self.assertEqual(probe(res, 0)["polyverts"], "0")
         self.assertEqual(probe(res, 1)["polyverts"], "3000")
@@ -161,8 +163,9 @@ class Scenes(unittest.TestCase):
 
 class SmpFrames(unittest.TestCase):
     def test_two_frame_records_alternate_without_a_thread(self):
-        res = run_host(["set r_smp 1", "set r_mode 0", "api 10", "register", "begin", "cmd screenshot a", "end",
-                        "begin", "poly3d 1 3 2", "probe", "end", "begin", "probe", "end"], display=XVFB.display)
+        res = run_host(["set r_smp 1", "set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register", "begin",
+                        "cmd screenshot a", "end", "begin", "poly3d 1 3 2", "probe", "end", "begin", "probe", "end"],
+                       display=XVFB.display)
         self.addCleanup(cleanup, res)
         self.assertEqual(res.status, 0, res.out)
         self.assertIn("Trying SMP acceleration...\nERROR: SMP support was disabled at compile time\n...failed.\n",

@@ -13,7 +13,7 @@ RED, BLUE, GREEN, WHITE, BLACK = (255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 25
 SHOT_TIME = "2026-01-02_030405"  # the host's fixed clock
 
 # A 640x480 window: red top half, blue bottom half.
-HALVES = ["set r_mode 3", "api 10", "register", "begin",
+HALVES = ["set r_mode 3", "set r_ignoreGLErrors 0", "api 10", "register", "begin",
           "color 1 0 0 1", "pic 0 0 640 240", "color 0 0 1 1", "pic 0 240 640 240"]
 HALF_PROBES = [((320, 120), RED), ((0, 0), RED), ((639, 239), RED), ((0, 240), BLUE), ((639, 479), BLUE),
                ((320, 360), BLUE)]
@@ -104,8 +104,9 @@ class Naming(unittest.TestCase):
         self.assertNotIn("Wrote", res.out)
 
     def test_tga_of_a_1x1_window_is_21_bytes(self):
-        res = run_host(["set r_mode -1", "set r_customwidth 1", "set r_customheight 1", "api 10", "register",
-                        "begin", "color 0 1 0 1", "pic 0 0 1 1", "cmd screenshot one", "end"], display=XVFB.display)
+        res = run_host(["set r_mode -1", "set r_customwidth 1", "set r_customheight 1", "set r_ignoreGLErrors 0",
+                        "api 10", "register", "begin", "color 0 1 0 1", "pic 0 0 1 1", "cmd screenshot one", "end"],
+                       display=XVFB.display)
         try:
             data = open(res.path("screenshots/korvath-one.tga"), "rb").read()
             self.assertEqual(len(data), 21)
@@ -126,7 +127,7 @@ class ClipRegions(unittest.TestCase):
     ]
 
     def test_cases(self):
-        steps = ["set r_mode 3", "api 10", "register"]
+        steps = ["set r_mode 3", "set r_ignoreGLErrors 0", "api 10", "register"]
         for i, (_, pic, _, _) in enumerate(self.CASES):
             steps += ["begin", "clip none", "color 0 0 0 1", "pic 0 0 640 480", "clip 100 100 300 200",
                       "color 0 1 0 1", pic, "cmd screenshot clip%d" % i, "end"]
@@ -142,7 +143,8 @@ class ClipRegions(unittest.TestCase):
             cleanup(res)
 
     def test_an_empty_region_disables_clipping(self):
-        res = run_host(["set r_mode 3", "api 10", "register", "begin", "color 0 0 0 1", "pic 0 0 640 480",
+        res = run_host(["set r_mode 3", "set r_ignoreGLErrors 0", "api 10", "register", "begin", "color 0 0 0 1",
+                        "pic 0 0 640 480",
                         "clip 300 100 100 200", "color 1 1 1 1", "pic 10 10 50 50", "cmd screenshot noclip", "end",
                         "probe"], display=XVFB.display)
         try:
@@ -157,8 +159,8 @@ class ClipRegions(unittest.TestCase):
 class VideoFrames(unittest.TestCase):
     """A 3x2 window: red top row, blue bottom row."""
 
-    PATTERN = ["set r_mode -1", "set r_customwidth 3", "set r_customheight 2", "api 10", "register",
-               "begin", "color 1 0 0 1", "pic 0 0 3 1", "color 0 0 1 1", "pic 0 1 3 1"]
+    PATTERN = ["set r_mode -1", "set r_customwidth 3", "set r_customheight 2", "set r_ignoreGLErrors 0", "api 10",
+               "register", "begin", "color 1 0 0 1", "pic 0 0 3 1", "color 0 0 1 1", "pic 0 1 3 1"]
 
     def capture(self, steps):
         res = run_host(self.PATTERN + steps + ["end", "videosave " + os.path.join(XVFB_HOME, "frame.bin")],
@@ -179,8 +181,9 @@ class VideoFrames(unittest.TestCase):
 
     def test_motion_jpeg_frames_decode(self):
         # big enough that the JPEG fits the raw frame's size
-        res = run_host(["set r_mode -1", "set r_customwidth 64", "set r_customheight 64", "api 10", "register",
-                        "video on", "begin", "color 1 0 0 1", "pic 0 0 64 32", "color 0 0 1 1", "pic 0 32 64 32",
+        res = run_host(["set r_mode -1", "set r_customwidth 64", "set r_customheight 64", "set r_ignoreGLErrors 0",
+                        "api 10", "register", "video on", "begin", "color 1 0 0 1", "pic 0 0 64 32", "color 0 0 1 1",
+                        "pic 0 32 64 32",
                         "videoframe 64 64 1", "end", "videosave " + os.path.join(XVFB_HOME, "frame.jpg")],
                        display=XVFB.display)
         cleanup(res)

@@ -11,7 +11,7 @@ import unittest
 from renderer_harness import BUILD, Xvfb, cleanup, run_host
 
 MKSKEL = os.path.join(BUILD, "tools", "mkskel")
-START = ["set r_mode 0", "api 10", "register"]
+START = ["set r_mode 0", "set r_ignoreGLErrors 0", "api 10", "register"]
 
 
 class Md5Animation(unittest.TestCase):

@@ -48,7 +48,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BUILD_DIR, ENGINE, Engine  # noqa: E402
+from harness import BUILD_DIR, ENGINE, Engine, require  # noqa: E402
 from renderer_harness import Xvfb, near, read_tga  # noqa: E402
 
 SOURCE = os.environ.get("BR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -350,8 +350,8 @@ def take_screenshot(engine, home, name):
 
 
 class ShippedFiles(unittest.TestCase):
-    @unittest.skipUnless(os.path.isdir(GAME), "needs the build's base folder")
     def test_the_glsl_set_is_complete_and_nothing_else(self):
+        require(GAME)
         want = set("%s_%s.glsl" % (m, k) for m in GLSL_MAIN for k in ("vp", "fp"))
         want |= set(l + ".glsl" for l in GLSL_LIBRARIES)
         got = set(f for f in os.listdir(os.path.join(GAME, "glsl")) if f.endswith(".glsl"))
@@ -367,9 +367,9 @@ class Player(Engine):
         super()._spawn(argv, environ, BUILD)
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and os.path.isdir(GAME), "needs Xvfb and the build's base folder")
 class ShippedMap(unittest.TestCase):
     def setUp(self):
+        require("Xvfb", GAME)
         self.x = Xvfb().__enter__()
         self.addCleanup(self.x.__exit__, None, None, None)
         self.home = tempfile.mkdtemp(prefix="br-shipped-")

@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BUILD_DIR  # noqa: E402
+from harness import BUILD_DIR, require  # noqa: E402
 
 HOST = os.path.abspath(os.path.join(BUILD_DIR, "tools", "sndhost"))
 ENGINE = os.path.abspath(os.path.join(BUILD_DIR, "engine"))
@@ -172,9 +172,7 @@ class OpenAlBackEnd(unittest.TestCase):
     # ---- through the engine
 
     def run_engine(self, env):
-        for f in [ENGINE, STUB] + TEST_MODULES:
-            if not os.path.exists(f):
-                self.skipTest("no " + f)
+        require(ENGINE, STUB, *TEST_MODULES)
         main = os.path.join(self.root, "main")
         for m in TEST_MODULES:
             shutil.copy(m, main)

@@ -24,7 +24,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BUILD_DIR, main  # noqa: E402
+from harness import BUILD_DIR, SOURCE_DIR, main  # noqa: E402
 from server_harness import ENGINE, TESTGAME, Server  # noqa: E402
 
 OOB = b"\xff\xff\xff\xff"
@@ -37,8 +37,11 @@ RCON_PASSWORD = "fuzzpw"
 SVCLIENT = os.path.join(os.path.abspath(BUILD_DIR), "tools", "svclient", "svclient")
 ASAN_BUILD = os.environ.get("BR_ASAN_BUILD_DIR")
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer")
-SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1",
-                 "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1"}
+# leaks are checked at the engine's exit, with the suite's one list of what may stay
+SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=1",
+                 "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
+                 "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0"
+                                 % os.path.abspath(os.path.join(SOURCE_DIR, "tests", "lsan.supp"))}
 
 # bytes that matter to the parsers: line ends, quotes, info-string separators, format characters
 TOKENS = [b"\n", b"\r", b"\0", b"\"", b"\\", b"%s", b"%n", b"%%", b" ", b"\t", b"//", b"/*", b";", b"\xff",
@@ -92,9 +95,7 @@ class Relay:
 
 def capture_connect(port):
     """Connects svclient through a relay; answers (the relay's server-side socket, the connect datagram,
-    the client's channel port) or None when svclient is not built or did not connect."""
-    if not os.path.exists(SVCLIENT):
-        return None
+    the client's channel port) or None when svclient did not connect."""
     relay = Relay(port)
     brport = 4321
     try:
@@ -196,12 +197,12 @@ class UdpFuzz(unittest.TestCase):
             srv.wait_spawn("box", timeout=60)
             port = srv.read_port()
             serverid = srv.command("sv_serverid", r'"sv_serverid" is:"(-?\d+)').group(1)
+            # without a coded connect the channel's packets would go unfuzzed: a missing or failing
+            # svclient fails the run
+            check(os.path.exists(SVCLIENT), "svclient not built: %s" % SVCLIENT)
             captured = capture_connect(port)
-            if captured:
-                client_sock, connect, brport = captured
-            else:
-                client_sock, connect, brport = None, None, 0
-                sys.stderr.write("note: no coded connect from svclient; connect tails are random only\n")
+            check(captured, "svclient did not connect through the relay")
+            client_sock, connect, brport = captured
             packets = Packets(rng, connect, brport)
 
             socks = []

@@ -74,12 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     listScripts[0] = "g.shader";
     listGuides[0] = "f.guide";
   }
+  // A drop jumps back to the setjmp below, past every destructor in between: what the input's run
+  // needs from the heap is made here, outside that stretch, and kept for the next input.
+  static std::vector<char> text;
+  static std::vector<std::string> words;
+  text.clear();
+  words.clear();
+  if (kind == 2) {
+    const size_t n = strnlen((const char *)data, size);
+    text.assign((const char *)data, (const char *)data + n);
+    text.push_back(0);
+  } else if (kind == 0) {
+    words = TopLevelWords(data, size);
+  }
   if (setjmp(fakeDropJump) == 0) {
     if (kind == 2) {
-      std::string line((const char *)data, size);
-      line = line.substr(0, strlen(line.c_str()));
-      std::vector<char> text(line.begin(), line.end());
-      text.push_back(0);
       char *p = text.data();
       expression_t exp;
       while (p && *p) {
@@ -92,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       R.mat->initShaders();
       if (kind == 0) {
         // every kind of material runs through finishing: light stages, merging, the registry
-        for (const std::string &name : TopLevelWords(data, size)) {
+        for (const std::string &name : words) {
           R.mat->findShader(name.c_str(), SHADER_3D_STATIC, brtrue);
           R.mat->findShader(name.c_str(), SHADER_LIGHT, brtrue);
           R.mat->registerShader(name.c_str());

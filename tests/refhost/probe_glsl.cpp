@@ -231,7 +231,8 @@ static int DescribeProgram(const char *name) {
 // of the run: the GL context goes with the process.
 static GLShader *Program(const char *name) {
   if (GLShader *s = ByName(name)) return s;
-  static std::vector<GLShader *> built;
+  // never destroyed: a list destroyed at exit would leave the programs unreachable before the leak check
+  static std::vector<GLShader *> &built = *new std::vector<GLShader *>;
   for (GLShader *s : built)
     if (!strcmp(s->GetName(), name)) return s;
   GLShader *s = GLSL_BuildProgramByName(name);

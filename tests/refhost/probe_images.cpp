@@ -131,6 +131,10 @@ static const probeGLCall_t *GLCall(int i) { return i >= 0 && i < numGLCalls ? &g
 static void Bench(const glconfig_t *config, const glconfig2_t *config2) {
   ClearGLCalls();
   InstallRecorders();
+  // a bench started again in the same process gives back the lists of the one before
+  Com_DestroyGrowList(&tr.images);
+  Com_DestroyGrowList(&tr.lightmaps);
+  Com_DestroyGrowList(&tr.deluxemaps);
   memset(&tr, 0, sizeof(tr));
   memset(&glState, 0, sizeof(glState));
   glConfig = *config;

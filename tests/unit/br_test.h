@@ -9,6 +9,10 @@
 
 #include <unistd.h>
 
+// Frees the zones the test program made at its start while they are still
+// empty; fixtures call it before Com_Init, which makes its own.
+void BrTest_ReleaseStartZones(void);
+
 // Expects `statement` to end the process through a fatal error (exit status
 // 3) whose printed text matches `regex`. The engine prints on standard
 // output; the death test reads standard error, so the child joins them.

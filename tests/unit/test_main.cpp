@@ -6,6 +6,21 @@
 #include "br_test.h"
 #include "sys/con_local.h"
 
+// For fixtures that start the engine through Com_Init, which makes both
+// zones itself: the zones made here go first, so that neither is made twice
+// and left behind. Zones already holding blocks stay (freeing them would
+// leave their users dangling).
+void BrTest_ReleaseStartZones(void) {
+  if (smallzone && smallzone->used == 0) {
+    free(smallzone);
+    smallzone = nullptr;
+  }
+  if (mainzone && mainzone->used == 0) {
+    free(mainzone);
+    mainzone = nullptr;
+  }
+}
+
 static void BringUpZones(void) {
   Com_InitSmallZoneMemory();
   const int size = MIN_ZONE_MEGS * 1024 * 1024;

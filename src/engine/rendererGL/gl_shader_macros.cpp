@@ -50,6 +50,9 @@ static const struct {
 };
 
 GLCompileMacro *GLSL_NewCompileMacro(EGLCompileMacro type, GLShader *shader) {
+  // the constructor's own check would raise after the allocation, leaving the block behind
+  if (shader->GetNumOfCompiledMacros() >= GLSL_MAX_COMPILE_MACROS)
+    ri.Error(ERR_DROP, "Can't register more than %d compile macros for a single shader", GLSL_MAX_COMPILE_MACROS);
   for (const auto &c : glslMacroClasses)
     if (c.type == type) return c.make(shader);
   return nullptr;

@@ -423,10 +423,11 @@ void RE_Shutdown(brboolean destroyWindow) {
       glDeleteVertexArrays(1, &tr.vao);
       tr.vao = 0;
     }
-    if (glConfig2.occlusionQueryBits && glConfig.driverType != GLDRV_MESA) {
+    if (glConfig2.occlusionQueryBits && glConfig.driverType != GLDRV_MESA)
       glDeleteQueries(MAX_OCCLUSION_QUERIES, tr.occlusionQueryObjects);
-      R_WorldDeleteNodeQueries();
-    }
+    // the world's node queries are made whatever the driver class, and their list is a heap
+    // block of the library's own: both go with every shutdown
+    R_WorldDeleteNodeQueries();
   }
 
   R_DoneFreeType();

@@ -12,7 +12,6 @@
 #define MD3_HEADER_BYTES 108
 #define MD3_SURFACE_BYTES 108
 #define MD3_XYZ_SCALE (1.0f / 64)
-#define MDV_VBO_SURFACES 10  // the grow list's first room
 
 // ---- reading and checking
 
@@ -177,18 +176,15 @@ static srfVBOMDVMesh_t *R_MDVSurfaceBuffers(mdvModel_t *mdv, mdvSurface_t *surf,
 }
 
 void R_MDVFinish(mdvModel_t *mdv, const char *kind) {
-  growList_t list;
-  Com_InitGrowList(&list, MDV_VBO_SURFACES);
+  // One buffer set per surface, kept straight in the model's hunk array: a drop error while a
+  // buffer is made (a name too long for the back end) must leave no heap block behind.
+  mdv->vboSurfaces = (srfVBOMDVMesh_t **)ri.Hunk_Alloc(sizeof(srfVBOMDVMesh_t *) * (mdv->numSurfaces + 1), h_low);
+  mdv->numVBOSurfaces = 0;
   for (int i = 0; i < mdv->numSurfaces; i++) {
     mdvSurface_t *surf = &mdv->surfaces[i];
     R_MDVTangentFrames(mdv, surf);
-    Com_AddToGrowList(&list, R_MDVSurfaceBuffers(mdv, surf, kind));
+    mdv->vboSurfaces[mdv->numVBOSurfaces++] = R_MDVSurfaceBuffers(mdv, surf, kind);
   }
-  mdv->numVBOSurfaces = list.currentElements;
-  mdv->vboSurfaces = (srfVBOMDVMesh_t **)ri.Hunk_Alloc(sizeof(srfVBOMDVMesh_t *) * (list.currentElements + 1), h_low);
-  for (int i = 0; i < list.currentElements; i++)
-    mdv->vboSurfaces[i] = (srfVBOMDVMesh_t *)Com_GrowListElement(&list, i);
-  Com_DestroyGrowList(&list);
 }
 
 // The GPU buffer of a surface must fit an int: (4F + 1) blocks of 16 V bytes.

@@ -206,7 +206,9 @@ TEST_F(TestUi, LanListShowsEveryEntryOfTheCount) {
 }
 
 TEST_F(TestUi, ErrorProbeRaisesTheModulesDropError) {
-  Outcome o = RunGuarded([&] { Probe("tui_error menu broke"); });
+  // the line outlives the drop: a temporary made inside would be jumped over, never freed
+  const std::string line = "tui_error menu broke";
+  Outcome o = RunGuarded([&] { Probe(line); });
   EXPECT_TRUE(o.dropped);
   EXPECT_TRUE(o.has("menu broke")) << o.output;
 }

@@ -15,14 +15,17 @@
 #include <utility>
 #include <vector>
 
+// In start-up's order, with start-up's zones in place of the test
+// program's (each zone made once).
 inline void EngineCoreUp() {
   static bool up;
   if (up) return;
   up = true;
-  Com_InitSmallZoneMemory();
+  BrTest_ReleaseStartZones();
+  if (!smallzone) Com_InitSmallZoneMemory();
   Cvar_Init();
   Cbuf_Init();
-  Com_InitZoneMemory();
+  if (!mainzone) Com_InitZoneMemory();
   Cmd_Init();
 }
 

@@ -128,7 +128,8 @@ class MaterialBench : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (lib) dlclose(lib);
+    // The library stays loaded: unloaded, whatever its globals hold would be lost to the leak check
+    // at exit (the engine, too, unloads its renderer only after shutting it down).
     if (home.size()) {
       std::string cmd = "rm -rf '" + home + "'";
       if (system(cmd.c_str())) {

@@ -188,9 +188,27 @@ TEST_F(MdvLoaders, EachSurfaceHasOneStaticBufferWithEveryFrameAndAnIndexBuffer) 
   EXPECT_EQ(st[4 * 3 + 1], 1);
   EXPECT_EQ(st[4 * 3 + 2], 0);
   EXPECT_EQ(st[4 * 3 + 3], 1);
-  // the triangles keep their neighbours
-  const srfTriangle_t &t0 = m->surfaces[0].triangles[0];
-  EXPECT_GE(t0.neighbors[0] + t0.neighbors[1] + t0.neighbors[2], 0);
+  // the triangles keep their neighbours: on the closed box each edge of a triangle is run the other
+  // way by exactly one other triangle, and that one is its neighbour
+  const mdvSurface_t &box = m->surfaces[0];
+  ASSERT_EQ(box.numTriangles, 12);
+  for (int i = 0; i < box.numTriangles; i++) {
+    const srfTriangle_t &t = box.triangles[i];
+    for (int e = 0; e < 3; e++) {
+      const int a = t.indexes[e], b = t.indexes[(e + 1) % 3];
+      int reversed = -1, holders = 0;
+      for (int j = 0; j < box.numTriangles; j++) {
+        const srfTriangle_t &u = box.triangles[j];
+        for (int k = 0; k < 3; k++)
+          if (u.indexes[k] == b && u.indexes[(k + 1) % 3] == a) {
+            reversed = j;
+            holders++;
+          }
+      }
+      ASSERT_EQ(holders, 1) << "triangle " << i << " edge " << e;
+      EXPECT_EQ(t.neighbors[e], reversed) << "triangle " << i << " edge " << e;
+    }
+  }
 
   // compressed files name theirs apart; no triangles, no index buffer
   o.numTriangles = 0;

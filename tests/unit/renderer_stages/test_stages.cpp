@@ -682,7 +682,8 @@ TEST_F(Stages, LightingWalksEveryActiveAttenuationStageForEachSurfaceStage) {
 // ---- uploads and polygon offset
 
 TEST_F(Stages, OnlyBatchesInTheStreamingBuffersAreUploaded) {
-  if (!UploadsVisible()) GTEST_SKIP() << "the batch in this build uploads without a trace";
+  // the streaming upload marks the GL log; a build whose upload leaves no trace cannot be judged here
+  ASSERT_TRUE(UploadsVisible()) << "the batch upload left no marker";
   VBO_t staticVBO;
   IBO_t staticIBO;
   memset(&staticVBO, 0, sizeof(staticVBO));

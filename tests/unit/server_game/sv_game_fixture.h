@@ -44,6 +44,7 @@ inline void StartEngine() {
   static char line[1024];
   snprintf(line, sizeof(line), "+set dedicated 1 +set fs_basepath %s +set fs_homepath %s +set vm_game 1", dir, dir);
   testing::internal::CaptureStdout();
+  BrTest_ReleaseStartZones();  // Com_Init makes its own
   Com_Init(line);
   testing::internal::GetCapturedStdout();
 }

@@ -3,6 +3,8 @@
 #include "vm_fixture.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 using namespace vmtest;
 using namespace brvm;
@@ -27,9 +29,19 @@ protected:
     currentVM = vm;
   }
   void TearDown() override { currentVM = nullptr; }
-  intptr_t Call(std::vector<intptr_t> args) {
-    args.resize(17);
-    return VM_SystemCall(args.data());
+  // The arguments live on the stack: a call that drops jumps past this frame, and a heap copy
+  // of them would never be freed.
+  intptr_t Call(std::initializer_list<intptr_t> args) {
+    intptr_t a[17] = {};
+    size_t n = 0;
+    for (intptr_t v : args)
+      if (n < 17) a[n++] = v;
+    return VM_SystemCall(a);
+  }
+  intptr_t Call(const std::vector<intptr_t> &args) {
+    intptr_t a[17] = {};
+    for (size_t n = 0; n < args.size() && n < 17; n++) a[n] = args[n];
+    return VM_SystemCall(a);
   }
   float *F(int32_t address) { return (float *)(vm->dataBase + address); }
 };

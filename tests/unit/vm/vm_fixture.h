@@ -46,6 +46,7 @@ inline void StartEngine(bool developer = false) {
   snprintf(line, sizeof(line), "+set dedicated 1 +set fs_basepath %s +set fs_homepath %s +set developer %d", dir, dir,
            developer ? 1 : 0);
   testing::internal::CaptureStdout();
+  BrTest_ReleaseStartZones();  // Com_Init makes its own
   Com_Init(line);
   testing::internal::GetCapturedStdout();
 }
