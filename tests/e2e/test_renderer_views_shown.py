@@ -9,9 +9,21 @@ fatal (r_ignoreGLErrors 0), 320x240, on maps written by tools/bspgen:
   pass (r_heatHazeFix under the integrated class) a shift that leaves the
   haze is dropped and they show B, and the GL log holds the mask pass's
   markers. The Mesa class, which llvmpipe is classed by, draws no mask
-  pass whatever r_heatHazeFix says.
+  pass whatever r_heatHazeFix says;
+- the sun's shadow maps on the deferred path (r_showShadowMaps 1, two
+  splits, cg_shadows 3 whose maps hold the caster's window depth in every
+  channel), on the sunlit map of sun_scene.py at 1024x768: each 200x200
+  square shows its map as grey under the wire lines of the split's frustum
+  (cyan, blue, green) and the light's own (yellow); where nothing was cast
+  it is white (the cleared 1). The floor is a plane seen through an
+  orthographic projection, so its grey is affine across the square, and a
+  roof h above it lies h / sun_z nearer along the sun: the far roof shows
+  in the last split as a patch darker than the floor by the floor's slope
+  times that depth, in the map's own units (its size in the square gives
+  the scale). No pixel outside the squares changes.
 Each case is one host process of its own."""
 import concurrent.futures
+import math
 import os
 import shutil
 import subprocess
@@ -20,6 +32,7 @@ import unittest
 
 import renderer_harness as h
 import renderer_room as rr
+import sun_scene
 
 TOOLS = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", h.BUILD), "tools")
 W, H = 320, 240
@@ -92,6 +105,53 @@ HAZE_CASES = {
 }
 
 
+# ---- the deferred shadow-map overlay
+
+MAPS_SPLITS = 1
+MAPS_START = ["set r_mode -1", "set r_customwidth %d" % sun_scene.WIDTH, "set r_customheight %d" % sun_scene.HEIGHT,
+              "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "set r_gamma 1", "set r_glForceDriver icd",
+              "set r_deferredShading 1", "set cg_shadows 3", "set r_parallelShadowSplits %d" % MAPS_SPLITS,
+              "set r_shadowMapSizeSunUltra 256"] + [
+    "set r_shadowMapSizeSun%s 512" % n for n in ("VeryHigh", "High", "Medium", "Low")] + [
+    "set r_shadowMapSize%s 64" % n for n in ("Ultra", "VeryHigh", "High", "Medium", "Low")] + \
+    sun_scene.SPLIT_SETTINGS + ["api 10", "register", "world maps/sun.bsp", "endreg"]
+MAP_SIDE, MAP_STEP, MAP_BOTTOM = 200, 205, 70
+WIRE = {(0, 255, 255), (0, 0, 255), (0, 255, 0), (255, 255, 0)}
+
+
+def sun_frames(name):
+    eye, yaw, pitch = sun_scene.NEAR_VIEW
+    steps = []
+    for i in range(2):
+        steps += ["begin", "view %g %g %g %g %g" % (eye + (yaw, pitch)), "scene 0"]
+        steps += ["cmd screenshot " + name] if i else []
+        steps.append("end")
+    return steps
+
+
+MAPS_STEPS = MAPS_START + sun_frames("base") + ["set r_showShadowMaps 1"] + sun_frames("maps") + [
+    "set r_showShadowMaps 0", "shutdown 1"]
+
+
+def affine_fit(points):
+    """Least squares of v = a + b x + c y over (x, y, v) points: (a, b, c)."""
+    m = [[0.0] * 4 for _ in range(3)]
+    for x, y, v in points:
+        row = (1.0, x, y)
+        for i in range(3):
+            for j in range(3):
+                m[i][j] += row[i] * row[j]
+            m[i][3] += row[i] * v
+    for i in range(3):
+        pivot = max(range(i, 3), key=lambda r: abs(m[r][i]))
+        m[i], m[pivot] = m[pivot], m[i]
+        for r in range(3):
+            if r != i:
+                f = m[r][i] / m[i][i]
+                m[r] = [a - f * b for a, b in zip(m[r], m[i])]
+    return [m[i][3] / m[i][i] for i in range(3)]
+
+
 class Shown(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -100,15 +160,17 @@ class Shown(unittest.TestCase):
         cls.env = {"MESA_SHADER_CACHE_DIR": os.path.join(cls.tmp, "mesa")}
         cls.files = os.path.join(cls.tmp, "files")
         os.makedirs(os.path.join(cls.files, "maps"))
-        for name, text in (("haze", haze_description()),):
+        for name, text in (("haze", haze_description()), ("sun", sun_scene.description())):
             desc = os.path.join(cls.tmp, name + ".txt")
             with open(desc, "w") as f:
                 f.write(text)
             subprocess.run([os.path.join(TOOLS, "bspgen"), desc, os.path.join(cls.files, "maps", name + ".bsp")],
                            check=True, timeout=60)
         h.write_flat_tga(os.path.join(cls.files, "images", "shiftnormal.tga"), 8, 8, SHIFT_NORMAL)
+        h.write_flat_tga(os.path.join(cls.files, "images", "sungrey.tga"), 8, 8, sun_scene.DIFFUSE)
         jobs = {"haze-" + k: (settings + START + ["world maps/haze.bsp", "endreg"] + HAZE_FRAMES, HAZE_MATERIALS)
                 for k, settings in HAZE_CASES.items()}
+        jobs["maps"] = (MAPS_STEPS, sun_scene.MATERIALS)
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             futures = {name: pool.submit(cls.run_case, name, steps, text) for name, (steps, text) in jobs.items()}
             cls.runs = {name: f.result() for name, f in futures.items()}
@@ -142,9 +204,9 @@ class Shown(unittest.TestCase):
         self.assertIn(" loaded\n", res.out)
         return res
 
-    def shot(self, name, shot):
+    def shot(self, name, shot, size=(W, H)):
         w, hgt, pixel = h.read_tga(self.run_of(name).path("screenshots/korvath-%s.tga" % shot))
-        self.assertEqual((w, hgt), (W, H))
+        self.assertEqual((w, hgt), size)
         return pixel
 
     def assert_band(self, pixel, x0, x1, want, what):
@@ -179,6 +241,97 @@ class Shown(unittest.TestCase):
                 begin = markers.index("--- HEATHAZE FIX BEGIN ---\n")
                 self.assertLess(markers.index("--- Render_heatHaze ---\n"), begin)
                 self.assertLess(begin, markers.index("--- HEATHAZE FIX END ---\n"))
+
+
+    # ---- the deferred shadow-map overlay
+
+    def maps_shots(self):
+        size = (sun_scene.WIDTH, sun_scene.HEIGHT)
+        self.assertIn("Deferred Shading enabled\n", self.run_of("maps").out)
+        return self.shot("maps", "base", size), self.shot("maps", "maps", size)
+
+    @staticmethod
+    def square(split):
+        """The square's pixels, top-down rows: (x0, y0) of its top left corner."""
+        return MAP_STEP * split, sun_scene.HEIGHT - MAP_BOTTOM - MAP_SIDE
+
+    def square_values(self, pixel, split):
+        """{(x, y) in the square: its grey, or None for a wire pixel}; a pixel
+        neither grey nor a wire colour fails."""
+        x0, y0 = self.square(split)
+        values, stray = {}, 0
+        for y in range(MAP_SIDE):
+            for x in range(MAP_SIDE):
+                c = pixel(x0 + x, y0 + y)
+                if max(c) - min(c) <= 1:
+                    values[(x, y)] = c[0]
+                else:
+                    values[(x, y)] = None
+                    stray += c not in WIRE
+        self.assertEqual(stray, 0, "split %d: %d pixels neither grey nor a wire colour" % (split, stray))
+        return values
+
+    @staticmethod
+    def floor_fit(values):
+        """The affine fit of the map's inner texels (grey below white, away
+        from wires and the cleared part) with the outliers left out, and every
+        inner texel's residual."""
+        inner = [(x, y, v) for (x, y), v in values.items() if v is not None and v < 255 and all(
+            values.get((x + dx, y + dy)) is not None and values[(x + dx, y + dy)] < 255
+            for dx in (-2, 0, 2) for dy in (-2, 0, 2))]
+        kept = inner
+        for _ in range(4):
+            a, b, c = affine_fit(kept)
+            residuals = [(x, y, v - (a + b * x + c * y)) for x, y, v in inner]
+            kept = [(x, y, v) for (x, y, v), (_, _, r) in zip(inner, residuals) if abs(r) <= 3]
+        return (a, b, c), inner, kept, residuals
+
+    def test_the_overlay_draws_only_its_squares(self):
+        base, maps = self.maps_shots()
+        inside = set()
+        for k in range(MAPS_SPLITS + 1):
+            x0, y0 = self.square(k)
+            inside |= {(x, y) for y in range(y0, y0 + MAP_SIDE) for x in range(x0, x0 + MAP_SIDE)}
+        changed = sum(1 for y in range(0, sun_scene.HEIGHT, 2) for x in range(0, sun_scene.WIDTH, 2)
+                      if (x, y) not in inside and base(x, y) != maps(x, y))
+        self.assertEqual(changed, 0)
+
+    def test_each_square_shows_its_map_as_an_affine_floor_under_wire_lines(self):
+        _, maps = self.maps_shots()
+        for k in range(MAPS_SPLITS + 1):
+            values = self.square_values(maps, k)
+            wires = sum(1 for v in values.values() if v is None)
+            white = sum(1 for v in values.values() if v == 255)
+            self.assertGreater(wires, 500, "split %d: %d wire pixels" % (k, wires))
+            self.assertGreater(white, 2000, "split %d: %d cleared pixels" % (k, white))
+            (a, b, c), inner, kept, _ = self.floor_fit(values)
+            self.assertGreater(len(inner), 8000, "split %d" % k)
+            # the floor: most of the inner texels on one affine ramp, not flat
+            self.assertGreater(len(kept), 0.85 * len(inner), "split %d: %d of %d on the ramp" % (k, len(kept),
+                                                                                              len(inner)))
+            self.assertGreater(math.hypot(b, c) * MAP_SIDE, 20, "split %d: ramp %g %g" % (k, b, c))
+            self.assertTrue(0 < a + b * 100 + c * 100 < 255, "split %d: %g at the middle" % (k, a + b * 100 + c * 100))
+
+    def test_the_far_roof_lies_its_height_nearer_the_sun_in_the_last_split(self):
+        _, maps = self.maps_shots()
+        (a, b, c), _, _, residuals = self.floor_fit(self.square_values(maps, MAPS_SPLITS))
+        roof = [(x, y, r) for x, y, r in residuals if r < -3]
+        self.assertGreater(len(roof), 500)
+        sun = sun_scene.SUN
+        across = math.hypot(sun[0], sun[1])
+        # the square's rows run along the map axis in the sun's vertical plane
+        # (the floor's grey does not change along its columns); one world unit
+        # up moves a caster 1 / sun_z nearer, or across / sun_z along that axis
+        self.assertLess(abs(b), 0.02 * abs(c), (b, c))
+        ys = [y for _, y, _ in roof]
+        x0, y0, x1, y1, z = sun_scene.FAR_ROOF
+        extent = sun[2] * (abs(x1 - x0) * abs(sun[0]) + abs(y1 - y0) * abs(sun[1])) / across
+        units_per_row = extent / (max(ys) - min(ys) + 1)
+        depth_rows = z / across / units_per_row
+        want = abs(c) * depth_rows
+        core = [r for _, _, r in roof if r < -0.6 * want]
+        got = -sum(core) / len(core)
+        self.assertTrue(abs(got - want) <= 0.15 * want, "the roof is %.2f darker, expected %.2f" % (got, want))
 
 
 if __name__ == "__main__":
