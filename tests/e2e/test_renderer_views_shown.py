@@ -20,7 +20,14 @@ fatal (r_ignoreGLErrors 0), 320x240, on maps written by tools/bspgen:
   roof h above it lies h / sun_z nearer along the sun: the far roof shows
   in the last split as a patch darker than the floor by the floor's slope
   times that depth, in the map's own units (its size in the square gives
-  the scale). No pixel outside the squares changes.
+  the scale). No pixel outside the squares changes;
+- a light pass through a portal, on the map of mirror_room.py with its +x
+  wall lit by light passes alone: the portal's camera 512 units behind it
+  gives the nested view the eye moved by the same offset, turned half a
+  turn about its view axis (the camera's axes with the first two negated),
+  so the portal's pixels are those of the direct view from there, turned:
+  (x, y) shows the direct view's (319 - x, 239 - y), the light's falloff
+  on the wall included; without the light they are black.
 Each case is one host process of its own."""
 import concurrent.futures
 import math
@@ -31,6 +38,7 @@ import tempfile
 import unittest
 
 import renderer_harness as h
+import mirror_room as mr
 import renderer_room as rr
 import sun_scene
 
@@ -133,6 +141,35 @@ MAPS_STEPS = MAPS_START + sun_frames("base") + ["set r_showShadowMaps 1"] + sun_
     "set r_showShadowMaps 0", "shutdown 1"]
 
 
+# ---- a light pass through a portal
+
+PORTAL_START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_gamma 1", "set r_overBrightBits 0",
+                "set r_precomputedLighting 0", "set r_forceAmbient 0", "api 10", "register", "world maps/mirrors.bsp",
+                "endreg"]
+PORTAL_EYE, PORTAL_CAMERA = (100, 0, 256), (-256, 0, 256)
+# the nested view's eye: the camera plus the eye's offset from the portal, turned
+NESTED_EYE = (PORTAL_CAMERA[0] - (mr.PORTAL_X - PORTAL_EYE[0]), 0, 256)
+PORTAL_LIGHT = "lightat 480 150 420 500"
+# inside the portal's picture, clear of the mirror and the portal that the
+# nested view sees
+PORTAL_BOX = (96, 88, 140, 150)
+PORTAL_MATERIALS = ("map/wall0\n{\n\tcull none\n\tdiffuseMap images/white.tga\n}\n" +
+                    "".join(mr._wall_material(i, c) for i, c in enumerate(mr.WALLS) if i) +
+                    "".join(mr._view_material(m, "mirror") for m in (mr.GRID_MATERIAL, mr.BACK_MATERIAL,
+                                                                      mr.FACE_MATERIAL, mr.MODEL_MATERIAL)) +
+                    mr._view_material(mr.PORTAL_MATERIAL, "portal 4096"))
+
+
+def portal_steps(eye, light, portal=True):
+    return PORTAL_START + ["begin", "view %g %g %g 0" % eye] + (
+        ["portal %g %g %g %g %g %g 0" % (mr.PORTAL_ORIGIN + PORTAL_CAMERA)] if portal else []) + (
+        [PORTAL_LIGHT] if light else []) + ["scene 0", "cmd screenshot shot", "end", "shutdown 1"]
+
+
+PORTAL_CASES = {"portal-lit": portal_steps(PORTAL_EYE, True), "portal-dark": portal_steps(PORTAL_EYE, False),
+                "direct-lit": portal_steps(NESTED_EYE, True, portal=False)}
+
+
 def affine_fit(points):
     """Least squares of v = a + b x + c y over (x, y, v) points: (a, b, c)."""
     m = [[0.0] * 4 for _ in range(3)]
@@ -160,7 +197,8 @@ class Shown(unittest.TestCase):
         cls.env = {"MESA_SHADER_CACHE_DIR": os.path.join(cls.tmp, "mesa")}
         cls.files = os.path.join(cls.tmp, "files")
         os.makedirs(os.path.join(cls.files, "maps"))
-        for name, text in (("haze", haze_description()), ("sun", sun_scene.description())):
+        for name, text in (("haze", haze_description()), ("sun", sun_scene.description()),
+                           ("mirrors", mr.description())):
             desc = os.path.join(cls.tmp, name + ".txt")
             with open(desc, "w") as f:
                 f.write(text)
@@ -168,9 +206,11 @@ class Shown(unittest.TestCase):
                            check=True, timeout=60)
         h.write_flat_tga(os.path.join(cls.files, "images", "shiftnormal.tga"), 8, 8, SHIFT_NORMAL)
         h.write_flat_tga(os.path.join(cls.files, "images", "sungrey.tga"), 8, 8, sun_scene.DIFFUSE)
+        h.write_flat_tga(os.path.join(cls.files, "images", "white.tga"), 8, 8, (255, 255, 255))
         jobs = {"haze-" + k: (settings + START + ["world maps/haze.bsp", "endreg"] + HAZE_FRAMES, HAZE_MATERIALS)
                 for k, settings in HAZE_CASES.items()}
         jobs["maps"] = (MAPS_STEPS, sun_scene.MATERIALS)
+        jobs.update({name: (steps, PORTAL_MATERIALS) for name, steps in PORTAL_CASES.items()})
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             futures = {name: pool.submit(cls.run_case, name, steps, text) for name, (steps, text) in jobs.items()}
             cls.runs = {name: f.result() for name, f in futures.items()}
@@ -332,6 +372,26 @@ class Shown(unittest.TestCase):
         core = [r for _, _, r in roof if r < -0.6 * want]
         got = -sum(core) / len(core)
         self.assertTrue(abs(got - want) <= 0.15 * want, "the roof is %.2f darker, expected %.2f" % (got, want))
+
+
+    # ---- a light pass through a portal
+
+    def test_the_portal_shows_the_lit_wall_of_the_direct_view_turned(self):
+        nested, direct = self.shot("portal-lit", "shot"), self.shot("direct-lit", "shot")
+        dark = self.shot("portal-dark", "shot")
+        x0, y0, x1, y1 = PORTAL_BOX
+        worst, brightest, unlit = 0, 0, 0
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                a, b = nested(x, y), direct(W - 1 - x, H - 1 - y)
+                worst = max(worst, max(abs(p - q) for p, q in zip(a, b)))
+                brightest = max(brightest, min(a))
+                unlit = max(unlit, max(dark(x, y)))
+        self.assertLessEqual(worst, 3)
+        # the light's falloff reaches the box, grey as the white light on white
+        self.assertGreater(brightest, 40)
+        self.assertLessEqual(unlit, 3)
+        self.assertTrue(h.near(nested(100, 100), (nested(100, 100)[0],) * 3, 1), nested(100, 100))
 
 
 if __name__ == "__main__":
