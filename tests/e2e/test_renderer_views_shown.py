@@ -27,7 +27,16 @@ fatal (r_ignoreGLErrors 0), 320x240, on maps written by tools/bspgen:
   turn about its view axis (the camera's axes with the first two negated),
   so the portal's pixels are those of the direct view from there, turned:
   (x, y) shows the direct view's (319 - x, 239 - y), the light's falloff
-  on the wall included; without the light they are black.
+  on the wall included; without the light they are black;
+- debug views in a room of six coloured walls split in two at x = 0 (two
+  leaves, so two cube probes at their centres), under the integrated
+  class with r_dynamicBspOcclusionCulling 1: r_showCubeProbes draws no box
+  before "buildcubemaps" and after it the nearest probe's 16-unit box in
+  green and the second's in red where the probes stand; r_showBspNodes 4
+  draws the nodes of 1 in the colours of the colour table their query
+  numbers pick, 5 only the part of 1 that was queried this frame;
+  r_showDecalProjectors draws a decal projector (the host's "decal" step,
+  a cube of side 2r around its point) as blue lines along its box's edges.
 Each case is one host process of its own."""
 import concurrent.futures
 import math
@@ -170,6 +179,44 @@ PORTAL_CASES = {"portal-lit": portal_steps(PORTAL_EYE, True), "portal-dark": por
                 "direct-lit": portal_steps(NESTED_EYE, True, portal=False)}
 
 
+# ---- debug views
+
+VIEW_WALLS = [(204, 41, 41), (41, 204, 41), (41, 41, 204), (204, 204, 41), (41, 204, 204), (204, 41, 204)]
+VIEW_MATERIALS = "".join(material("map/wall%d" % i, c) for i, c in enumerate(VIEW_WALLS))
+VIEW_EYE = (-480, 100, 256)
+PROBES = [(-256, 0, 256), (256, 0, 256)]  # the leaves' centres, nearest first
+DECAL_EYE, DECAL_AT, DECAL_R = (-384, 0, 256), (0, 0, 256), 64
+# the colour table the node view's fourth variant picks from, as bytes
+COLOR_TABLE = [(0.2, 0.2, 0.2), (1, 0, 0), (0, 1, 0), (1, 1, 0), (0, 0, 1), (0, 1, 1), (1, 0, 1), (1, 1, 1),
+               (1, 0.5, 0), (0.5, 0.5, 0.5), (0.75, 0.75, 0.75), (0.75, 0.75, 0.75), (0, 0.5, 0), (0.5, 0.5, 0),
+               (0, 0, 0.5), (0.5, 0, 0), (0.5, 0.25, 0), (1, 0.6, 0.1), (0, 0.5, 0.5), (0.5, 0, 0.5), (0, 0.5, 1),
+               (0.5, 0, 1), (0.2, 0.6, 0.8), (0.8, 1, 0.8), (0, 0.4, 0.2), (1, 0, 0.2), (0.7, 0.1, 0.1),
+               (0.6, 0.2, 0), (0.8, 0.6, 0.2), (0.6, 0.6, 0.2), (1, 1, 0.75), (1, 1, 0.5)]
+# what the node view draws besides nodes: the overview's black, the frustum's lines
+NOT_NODES = {(0, 0, 0), (0, 255, 255), (0, 0, 255)}
+
+
+def views_description():
+    lines = ["material map/wall%d 0 1\n" % i for i in range(6)] + rr.room_brushes(range(6)) + ["split x 0\n"]
+    lines += [rr.face(i, w) for i, w in enumerate(rr.ROOM_WALLS)]
+    return "".join(lines)
+
+
+def view_frame(name, eye, extra=()):
+    return ["begin", "view %g %g %g 0" % eye] + list(extra) + ["scene 0", "cmd screenshot " + name, "end"]
+
+
+VIEW_STEPS = ["set r_glForceDriver icd", "set r_dynamicBspOcclusionCulling 1"] + START + [
+    "world maps/views.bsp", "endreg"] + view_frame("warm", VIEW_EYE) + view_frame("base", VIEW_EYE) + [
+    "set r_showBspNodes 1"] + view_frame("nodes1", VIEW_EYE) + ["set r_showBspNodes 4"] + view_frame(
+    "nodes4", VIEW_EYE) + ["set r_showBspNodes 5"] + view_frame("nodes5", VIEW_EYE) + ["set r_showBspNodes 0"] + \
+    view_frame("decal-off", DECAL_EYE, ["decal map/wall0 %g %g %g %g" % (DECAL_AT + (DECAL_R,))]) + [
+    "set r_showDecalProjectors 1"] + view_frame("decal", DECAL_EYE, ["decal map/wall0 %g %g %g %g" % (
+        DECAL_AT + (DECAL_R,))]) + ["set r_showDecalProjectors 0", "set r_showCubeProbes 1"] + view_frame(
+    "cubes-before", VIEW_EYE) + ["cmd buildcubemaps"] + view_frame("cubes", VIEW_EYE) + [
+    "set r_showCubeProbes 0", "shutdown 1"]
+
+
 def affine_fit(points):
     """Least squares of v = a + b x + c y over (x, y, v) points: (a, b, c)."""
     m = [[0.0] * 4 for _ in range(3)]
@@ -198,7 +245,7 @@ class Shown(unittest.TestCase):
         cls.files = os.path.join(cls.tmp, "files")
         os.makedirs(os.path.join(cls.files, "maps"))
         for name, text in (("haze", haze_description()), ("sun", sun_scene.description()),
-                           ("mirrors", mr.description())):
+                           ("mirrors", mr.description()), ("views", views_description())):
             desc = os.path.join(cls.tmp, name + ".txt")
             with open(desc, "w") as f:
                 f.write(text)
@@ -211,6 +258,7 @@ class Shown(unittest.TestCase):
                 for k, settings in HAZE_CASES.items()}
         jobs["maps"] = (MAPS_STEPS, sun_scene.MATERIALS)
         jobs.update({name: (steps, PORTAL_MATERIALS) for name, steps in PORTAL_CASES.items()})
+        jobs["views"] = (VIEW_STEPS, VIEW_MATERIALS)
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             futures = {name: pool.submit(cls.run_case, name, steps, text) for name, (steps, text) in jobs.items()}
             cls.runs = {name: f.result() for name, f in futures.items()}
@@ -392,6 +440,64 @@ class Shown(unittest.TestCase):
         self.assertGreater(brightest, 40)
         self.assertLessEqual(unlit, 3)
         self.assertTrue(h.near(nested(100, 100), (nested(100, 100)[0],) * 3, 1), nested(100, 100))
+
+
+    # ---- debug views
+
+    def test_the_probe_boxes_appear_after_buildcubemaps_nearest_green_second_red(self):
+        self.assertIn("...pre-rendering 2 cubemaps", self.run_of("views").out)
+        before, after, base = self.shot("views", "cubes-before"), self.shot("views", "cubes"), self.shot("views", "base")
+        self.assertEqual(sum(1 for y in range(H) for x in range(W) if before(x, y) != base(x, y)), 0)
+        for probe, colour in zip(PROBES, ((0, 255, 0), (255, 0, 0))):
+            # the box's face towards the eye, a pixel inside its edges
+            d = probe[0] - 8 - VIEW_EYE[0]
+            xs = [W / 2 - (probe[1] + s - VIEW_EYE[1]) / d * W / 2 for s in (8, -8)]
+            ys = [H / 2 - (probe[2] + s - VIEW_EYE[2]) / d * H / 2 for s in (8, -8)]
+            cx, cy = int((xs[0] + xs[1]) / 2), int((ys[0] + ys[1]) / 2)
+            self.assertEqual(after(cx, cy), colour, (probe, cx, cy))
+            self.assertNotEqual(base(cx, cy), colour)
+            if xs[1] - xs[0] > 4:
+                for x in range(int(xs[0]) + 2, int(xs[1]) - 1):
+                    self.assertEqual(after(x, cy), colour, (probe, x, cy))
+
+    def node_pixels(self, shot):
+        base, pixel = self.shot("views", "base"), self.shot("views", shot)
+        out = {}
+        for y in range(H):
+            for x in range(W):
+                c = pixel(x, y)
+                if c != base(x, y) and c not in NOT_NODES:
+                    out[(x, y)] = c
+        return out
+
+    def test_node_variants_4_and_5_colour_or_thin_the_nodes_of_1(self):
+        one, four, five = self.node_pixels("nodes1"), self.node_pixels("nodes4"), self.node_pixels("nodes5")
+        self.assertGreater(len(one), 2000)
+        self.assertTrue(set(one.values()) <= {(255, 255, 0), (0, 255, 0), (255, 0, 0), (0, 0, 255)}, set(one.values()))
+        table = [tuple(int(v * 255) for v in c) for c in COLOR_TABLE]
+        stray = [c for c in four.values() if not any(h.near(c, t, 1) for t in table)]
+        self.assertEqual(stray, [])
+        self.assertGreaterEqual(len({c for c in four.values()}), 3)
+        # the same nodes: the pixels of 4 lie where those of 1 do
+        self.assertGreater(sum(1 for p in four if p in one), 0.95 * len(four))
+        self.assertGreater(len(four), 0.9 * len(one))
+        # 5: the queried part of 1, in its colours
+        self.assertGreater(len(five), 500)
+        self.assertLess(len(five), 0.95 * len(one))
+        self.assertGreater(sum(1 for p, c in five.items() if one.get(p) == c), 0.95 * len(five))
+
+    def test_a_decal_projector_shows_its_box_edges_in_blue(self):
+        off, on = self.shot("views", "decal-off"), self.shot("views", "decal")
+        blue = (0, 0, 255)
+        d = DECAL_AT[0] - DECAL_R - DECAL_EYE[0]
+        x0, x1 = W / 2 - DECAL_R / d * W / 2, W / 2 + DECAL_R / d * W / 2
+        y0, y1 = H / 2 - DECAL_R / d * H / 2, H / 2 + DECAL_R / d * H / 2
+        row, column = int(H / 2) + 6, int(x0) + 12
+        for edge in (x0, x1):
+            self.assertTrue(any(on(int(edge) + k, row) == blue for k in (-1, 0)), (edge, row))
+        for edge in (y0, y1):
+            self.assertTrue(any(on(column, int(edge) + k) == blue for k in (-1, 0)), (column, edge))
+        self.assertFalse(any(off(x, y) == blue for y in range(H) for x in range(W)))
 
 
 if __name__ == "__main__":
