@@ -36,7 +36,10 @@ fatal (r_ignoreGLErrors 0), 320x240, on maps written by tools/bspgen:
   draws the nodes of 1 in the colours of the colour table their query
   numbers pick, 5 only the part of 1 that was queried this frame;
   r_showDecalProjectors draws a decal projector (the host's "decal" step,
-  a cube of side 2r around its point) as blue lines along its box's edges.
+  a cube of side 2r around its point) as blue lines along its box's edges;
+  the same projector around a floor point marks an upward-facing floor
+  panel with its material inside the cube's footprint and nowhere beyond
+  (the room's own faces face away from the room and take no decal).
 Each case is one host process of its own."""
 import concurrent.futures
 import math
@@ -182,7 +185,13 @@ PORTAL_CASES = {"portal-lit": portal_steps(PORTAL_EYE, True), "portal-dark": por
 # ---- debug views
 
 VIEW_WALLS = [(204, 41, 41), (41, 204, 41), (41, 41, 204), (204, 204, 41), (41, 204, 204), (204, 41, 204)]
-VIEW_MATERIALS = "".join(material("map/wall%d" % i, c) for i, c in enumerate(VIEW_WALLS))
+DECAL_COLOUR = (250, 250, 250)
+VIEW_MATERIALS = "".join(material("map/wall%d" % i, c) for i, c in enumerate(VIEW_WALLS)) + material(
+    "map/decal", DECAL_COLOUR)
+FLOOR_PANEL = (-448, -256, 0, 256)
+# a projector around a floor point: its cube reaches 64 units each way
+FLOOR_DECAL_AT, FLOOR_DECAL_R = (-200, 0, 40), 64
+FLOOR_EYE, FLOOR_PITCH = (-384, 0, 256), 30
 VIEW_EYE = (-480, 100, 256)
 PROBES = [(-256, 0, 256), (256, 0, 256)]  # the leaves' centres, nearest first
 DECAL_EYE, DECAL_AT, DECAL_R = (-384, 0, 256), (0, 0, 256), 64
@@ -199,6 +208,9 @@ NOT_NODES = {(0, 0, 0), (0, 255, 255), (0, 0, 255)}
 def views_description():
     lines = ["material map/wall%d 0 1\n" % i for i in range(6)] + rr.room_brushes(range(6)) + ["split x 0\n"]
     lines += [rr.face(i, w) for i, w in enumerate(rr.ROOM_WALLS)]
+    # a floor panel facing up (the room's own floor faces down), to take decals
+    x0, y0, x1, y1 = FLOOR_PANEL
+    lines.append(rr.face(5, [(x0, y0, 1), (x0, y1, 1), (x1, y1, 1), (x1, y0, 1)]))
     return "".join(lines)
 
 
@@ -212,7 +224,10 @@ VIEW_STEPS = ["set r_glForceDriver icd", "set r_dynamicBspOcclusionCulling 1"] +
     "nodes4", VIEW_EYE) + ["set r_showBspNodes 5"] + view_frame("nodes5", VIEW_EYE) + ["set r_showBspNodes 0"] + \
     view_frame("decal-off", DECAL_EYE, ["decal map/wall0 %g %g %g %g" % (DECAL_AT + (DECAL_R,))]) + [
     "set r_showDecalProjectors 1"] + view_frame("decal", DECAL_EYE, ["decal map/wall0 %g %g %g %g" % (
-        DECAL_AT + (DECAL_R,))]) + ["set r_showDecalProjectors 0", "set r_showCubeProbes 1"] + view_frame(
+        DECAL_AT + (DECAL_R,))]) + ["set r_showDecalProjectors 0"] + [
+    "begin", "view %g %g %g 0 %g" % (FLOOR_EYE + (FLOOR_PITCH,)),
+    "decal map/decal %g %g %g %g" % (FLOOR_DECAL_AT + (FLOOR_DECAL_R,)), "scene 0", "cmd screenshot decal-floor",
+    "end"] + view_frame("cubes-base", VIEW_EYE) + ["set r_showCubeProbes 1"] + view_frame(
     "cubes-before", VIEW_EYE) + ["cmd buildcubemaps"] + view_frame("cubes", VIEW_EYE) + [
     "set r_showCubeProbes 0", "shutdown 1"]
 
@@ -446,7 +461,8 @@ class Shown(unittest.TestCase):
 
     def test_the_probe_boxes_appear_after_buildcubemaps_nearest_green_second_red(self):
         self.assertIn("...pre-rendering 2 cubemaps", self.run_of("views").out)
-        before, after, base = self.shot("views", "cubes-before"), self.shot("views", "cubes"), self.shot("views", "base")
+        before, after = self.shot("views", "cubes-before"), self.shot("views", "cubes")
+        base = self.shot("views", "cubes-base")
         self.assertEqual(sum(1 for y in range(H) for x in range(W) if before(x, y) != base(x, y)), 0)
         for probe, colour in zip(PROBES, ((0, 255, 0), (255, 0, 0))):
             # the box's face towards the eye, a pixel inside its edges
@@ -485,6 +501,23 @@ class Shown(unittest.TestCase):
         self.assertGreater(len(five), 500)
         self.assertLess(len(five), 0.95 * len(one))
         self.assertGreater(sum(1 for p, c in five.items() if one.get(p) == c), 0.95 * len(five))
+
+    def test_a_decal_projector_marks_the_floor_inside_its_cube(self):
+        pixel = self.shot("views", "decal-floor")
+        view = (FLOOR_EYE, 0, FLOOR_PITCH)
+        x, y, _ = FLOOR_DECAL_AT
+        r = FLOOR_DECAL_R
+
+        def seen(p):
+            (px, py), _ = sun_scene.window_point(view, p)
+            return px * W // sun_scene.WIDTH, py * H // sun_scene.HEIGHT
+
+        for f in ((0, 0), (0.8, 0), (-0.8, 0), (0, 0.8), (0, -0.8)):
+            p = (x + f[0] * r, y + f[1] * r, 1)
+            self.assertTrue(h.near(pixel(*seen(p)), DECAL_COLOUR, TOL), (p, seen(p), pixel(*seen(p))))
+        for f in ((1.3, 0), (-1.3, 0), (0, 1.3), (0, -1.3)):
+            p = (x + f[0] * r, y + f[1] * r, 1)
+            self.assertTrue(h.near(pixel(*seen(p)), VIEW_WALLS[5], TOL), (p, seen(p), pixel(*seen(p))))
 
     def test_a_decal_projector_shows_its_box_edges_in_blue(self):
         off, on = self.shot("views", "decal-off"), self.shot("views", "decal")
