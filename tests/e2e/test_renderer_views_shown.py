@@ -27,7 +27,9 @@ fatal (r_ignoreGLErrors 0), 320x240, on maps written by tools/bspgen:
   turn about its view axis (the camera's axes with the first two negated),
   so the portal's pixels are those of the direct view from there, turned:
   (x, y) shows the direct view's (319 - x, 239 - y), the light's falloff
-  on the wall included; without the light they are black;
+  on the wall included; without the light they are black. So on the
+  forward path and on the deferred one (integrated class), whose portal
+  views now leave their picture to the outer view as well;
 - debug views in a room of six coloured walls split in two at x = 0 (two
   leaves, so two cube probes at their centres), under the integrated
   class with r_dynamicBspOcclusionCulling 1: r_showCubeProbes draws no box
@@ -180,6 +182,8 @@ def portal_steps(eye, light, portal=True):
 
 PORTAL_CASES = {"portal-lit": portal_steps(PORTAL_EYE, True), "portal-dark": portal_steps(PORTAL_EYE, False),
                 "direct-lit": portal_steps(NESTED_EYE, True, portal=False)}
+DEFERRED = ["set r_glForceDriver icd", "set r_deferredShading 1"]
+PORTAL_CASES.update({"deferred-" + k: DEFERRED + v for k, v in PORTAL_CASES.items()})
 
 
 # ---- debug views
@@ -440,8 +444,13 @@ class Shown(unittest.TestCase):
     # ---- a light pass through a portal
 
     def test_the_portal_shows_the_lit_wall_of_the_direct_view_turned(self):
-        nested, direct = self.shot("portal-lit", "shot"), self.shot("direct-lit", "shot")
-        dark = self.shot("portal-dark", "shot")
+        for path in ("", "deferred-"):
+            with self.subTest(path=path or "forward"):
+                self.assert_portal_lit(path)
+
+    def assert_portal_lit(self, path):
+        nested, direct = self.shot(path + "portal-lit", "shot"), self.shot(path + "direct-lit", "shot")
+        dark = self.shot(path + "portal-dark", "shot")
         x0, y0, x1, y1 = PORTAL_BOX
         worst, brightest, unlit = 0, 0, 0
         for y in range(y0, y1):
