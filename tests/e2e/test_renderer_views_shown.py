@@ -29,7 +29,9 @@ fatal (r_ignoreGLErrors 0), 320x240, on maps written by tools/bspgen:
   (x, y) shows the direct view's (319 - x, 239 - y), the light's falloff
   on the wall included; without the light they are black. So on the
   forward path and on the deferred one (integrated class), whose portal
-  views now leave their picture to the outer view as well;
+  views now leave their picture to the outer view as well; the outer
+  view's wall beside the portal, its eye inside the light's volume and the
+  nested eye outside it, is lit as without the portal;
 - debug views in a room of six coloured walls split in two at x = 0 (two
   leaves, so two cube probes at their centres), under the integrated
   class with r_dynamicBspOcclusionCulling 1: r_showCubeProbes draws no box
@@ -163,7 +165,10 @@ PORTAL_START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_gamma 1", "set 
 PORTAL_EYE, PORTAL_CAMERA = (100, 0, 256), (-256, 0, 256)
 # the nested view's eye: the camera plus the eye's offset from the portal, turned
 NESTED_EYE = (PORTAL_CAMERA[0] - (mr.PORTAL_X - PORTAL_EYE[0]), 0, 256)
-PORTAL_LIGHT = "lightat 480 150 420 500"
+# a light whose volume holds neither eye, and one whose volume holds the
+# outer view's eye (but not the nested one's)
+PORTAL_LIGHT = "lightat 480 -150 420 300"
+INSIDE_LIGHT = "lightat 480 150 420 500"
 # inside the portal's picture, clear of the mirror and the portal that the
 # nested view sees
 PORTAL_BOX = (96, 88, 140, 150)
@@ -177,11 +182,15 @@ PORTAL_MATERIALS = ("map/wall0\n{\n\tcull none\n\tdiffuseMap images/white.tga\n}
 def portal_steps(eye, light, portal=True):
     return PORTAL_START + ["begin", "view %g %g %g 0" % eye] + (
         ["portal %g %g %g %g %g %g 0" % (mr.PORTAL_ORIGIN + PORTAL_CAMERA)] if portal else []) + (
-        [PORTAL_LIGHT] if light else []) + ["scene 0", "cmd screenshot shot", "end", "shutdown 1"]
+        [light] if light else []) + ["scene 0", "cmd screenshot shot", "end", "shutdown 1"]
 
 
-PORTAL_CASES = {"portal-lit": portal_steps(PORTAL_EYE, True), "portal-dark": portal_steps(PORTAL_EYE, False),
-                "direct-lit": portal_steps(NESTED_EYE, True, portal=False)}
+PORTAL_CASES = {"portal-lit": portal_steps(PORTAL_EYE, PORTAL_LIGHT), "portal-dark": portal_steps(PORTAL_EYE, None),
+                "direct-lit": portal_steps(NESTED_EYE, PORTAL_LIGHT, portal=False),
+                "portal-inside": portal_steps(PORTAL_EYE, INSIDE_LIGHT),
+                "main-inside": portal_steps(PORTAL_EYE, INSIDE_LIGHT, portal=False)}
+# the main view's wall left of the portal, lit from inside the light's volume
+MAIN_BOX = (10, 100, 90, 140)
 DEFERRED = ["set r_glForceDriver icd", "set r_deferredShading 1"]
 PORTAL_CASES.update({"deferred-" + k: DEFERRED + v for k, v in PORTAL_CASES.items()})
 
@@ -448,6 +457,19 @@ class Shown(unittest.TestCase):
             with self.subTest(path=path or "forward"):
                 self.assert_portal_lit(path)
 
+    def test_a_portal_in_view_leaves_the_outer_views_light_as_it_is(self):
+        # the nested view is set up inside the outer one's set-up; the light
+        # both share must still light the outer view as it does without a portal
+        for path in ("", "deferred-"):
+            with self.subTest(path=path or "forward"):
+                with_portal = self.shot(path + "portal-inside", "shot")
+                alone = self.shot(path + "main-inside", "shot")
+                x0, y0, x1, y1 = MAIN_BOX
+                worst = max(max(abs(p - q) for p, q in zip(with_portal(x, y), alone(x, y)))
+                            for y in range(y0, y1) for x in range(x0, x1))
+                self.assertLessEqual(worst, 3)
+                self.assertGreater(min(alone(x0, y0)), 40)
+
     def assert_portal_lit(self, path):
         nested, direct = self.shot(path + "portal-lit", "shot"), self.shot(path + "direct-lit", "shot")
         dark = self.shot(path + "portal-dark", "shot")
@@ -459,9 +481,11 @@ class Shown(unittest.TestCase):
                 worst = max(worst, max(abs(p - q) for p, q in zip(a, b)))
                 brightest = max(brightest, min(a))
                 unlit = max(unlit, max(dark(x, y)))
-        self.assertLessEqual(worst, 3)
+        # the deferred path reads positions back from the depth and normals
+        # from 8-bit targets: a few steps apart between two views
+        self.assertLessEqual(worst, 6 if path else 3)
         # the light's falloff reaches the box, grey as the white light on white
-        self.assertGreater(brightest, 40)
+        self.assertGreater(brightest, 40, brightest)
         self.assertLessEqual(unlit, 3)
         self.assertTrue(h.near(nested(100, 100), (nested(100, 100)[0],) * 3, 1), nested(100, 100))
 
