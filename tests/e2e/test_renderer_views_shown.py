@@ -1,4 +1,4 @@
-"""Renderer behaviour the unit tests check piece by piece, shown whole
+"""Renderer behaviour the unit tests check in isolation, shown whole
 through the real renderer on the software GL under Xvfb, with GL errors
 fatal (r_ignoreGLErrors 0), 320x240, on maps written by tools/bspgen:
 - heat haze: a haze quad in front of three coloured stripes A | B | C, its
