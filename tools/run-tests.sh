@@ -67,6 +67,7 @@ SANITIZED_RENDERER_SCRIPTS=(
   glsl_programs
   icd
   uniforms
+  views_shown
 )
 SANITIZED_MEDIA_SCRIPTS=(
   cinematics

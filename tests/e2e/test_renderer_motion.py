@@ -6,9 +6,13 @@ generated room of renderer_room.py, read back at probe points:
   second (against an unturned panel of the same image), and a 2D picture
   of the scrolling material at a fixed clock;
 - entity geometry: a sprite unturned and turned by 45 degrees, a rail core
-  and rail rings seen along the rail;
+  and rail rings seen along the rail, a splash lying flat below the eye
+  (a trapezoid, not a square facing the eye) and a lightning bolt across
+  the view (its four crossed strips a few pixels high along its length);
 - r_showImages 1: image i of the image list drawn in cell (i mod 20, i / 20)
-  of the frame (read back after its swap, where the overview is drawn).
+  of the frame (read back after its swap, where the overview is drawn);
+  r_showImages 2 scales each cell's image by its size over 512: a 256 x 256
+  image fills the top left quarter of its cell, a 4 x 4 one nothing.
 One host run draws every frame; the scripted clock ("clock") stands still
 so the 2D picture's time is known."""
 import math
@@ -24,13 +28,19 @@ START = ["set r_mode 0", "set r_ignoreGLErrors 0", "set r_overBrightBits 0", "se
 TOL = 4
 RED, GREEN, BLUE, YELLOW = (220, 30, 30), (30, 200, 30), (30, 30, 210), (230, 220, 20)
 SPRITE, ROTATED, CORE, RINGS = (200, 60, 160), (60, 180, 200), (250, 150, 50), (120, 240, 90)
-RT_SPRITE, RT_RAIL_CORE, RT_RAIL_RINGS = 2, 5, 7
+RT_SPRITE, RT_SPLASH, RT_RAIL_CORE, RT_RAIL_RINGS, RT_LIGHTNING = 2, 3, 5, 7, 8
+SPLASH, BOLT = (90, 200, 220), (240, 230, 90)
+# the splash: a square of side 2 x 64 at height 128 around x = -128; the bolt
+# from y -100 (its dimmed start) to +100 at x = -128, height 280
+SPLASH_AT, SPLASH_RADIUS = (-128, 0, 128), 64
+BOLT_FROM, BOLT_TO = (-128, 100, 280), (-128, -100, 280)
 
 # 4 x 4 images: two columns of red then two of green (a scroll by half a
 # turn swaps the halves); the four 2 x 2 quarters red, green, blue, yellow
 # (top left, top right, bottom left, bottom right)
 HALVES = (4, 4, lambda x, y: RED if x < 2 else GREEN)
 QUARTERS = (4, 4, lambda x, y: [[RED, GREEN], [BLUE, YELLOW]][y // 2][x // 2])
+BIG_QUARTERS = (256, 256, lambda x, y: [[RED, GREEN], [BLUE, YELLOW]][y // 128][x // 128])
 
 MATERIALS = """e2e/scroll
 {
@@ -53,6 +63,13 @@ e2e/still
 	cull none
 	{
 		map images/e2e_quarters.tga
+	}
+}
+e2e/big
+{
+	cull none
+	{
+		map images/e2e_big.tga
 	}
 }
 e2e/vertex
@@ -118,15 +135,20 @@ class Motion(unittest.TestCase):
     def setUpClass(cls):
         cls.x = h.Xvfb().__enter__()
         cls.room = room.Room(MATERIALS, NAMES, list(PANELS.values()),
-                             {"images/e2e_halves.tga": HALVES, "images/e2e_quarters.tga": QUARTERS})
+                             {"images/e2e_halves.tga": HALVES, "images/e2e_quarters.tga": QUARTERS,
+                              "images/e2e_big.tga": BIG_QUARTERS})
         home = cls.room.home()
-        steps = START + ["world maps/room.bsp", "shader e2e/vertex", "shader e2e/scroll", "endreg"]
+        steps = START + ["world maps/room.bsp", "shader e2e/vertex", "shader e2e/scroll", "shader e2e/big", "endreg"]
         steps += frame(1000, "t1") + frame(2000, "t2")
         for shot, x0, x1, _ in RAILS:
             steps += ["clock 0", "begin", "view %d %d %d 0" % room.EYE,
                       shape(RT_RAIL_RINGS, (x1, 0, 256), (x0, 0, 256), 0, 0, RINGS), "scene 0 0",
                       "cmd screenshot %s" % shot, "end"]
+        steps += ["clock 0", "begin", "view %d %d %d 0" % room.EYE,
+                  shape(RT_SPLASH, SPLASH_AT, SPLASH_AT, SPLASH_RADIUS, 0, SPLASH),
+                  shape(RT_LIGHTNING, BOLT_TO, BOLT_FROM, 0, 0, BOLT), "scene 0 0", "cmd screenshot stamps", "end"]
         steps += ["cmd imagelist", "set r_showImages 1", "begin", "end", "readback " + os.path.join(home, "shown.tga")]
+        steps += ["set r_showImages 2", "begin", "end", "readback " + os.path.join(home, "scaled.tga")]
         steps += ["set r_showImages 0", "shutdown 1"]
         cls.res = h.run_host(steps, display=cls.x.display, env=cls.room.env, home=home)
 
@@ -236,6 +258,58 @@ class Motion(unittest.TestCase):
             self.assert_pixel(pixel, (int(cx + 0.8 * inner), cy), RINGS, "%s inside the nearest ring" % shot)
             # a ring nearer than the nearest expected one would cover this
             self.assert_pixel(pixel, (int(cx + outer * 1.5), cy), room.WALL, "%s outside the nearest ring" % shot)
+
+    def test_a_splash_lies_flat_and_a_bolt_crosses_the_view(self):
+        pixel = self.shot("stamps")
+        x, y, z = SPLASH_AT
+        r = SPLASH_RADIUS
+
+        def seen(p):
+            px, py = room.screen_point(*p)
+            return int(px), int(py)
+
+        # the trapezoid: its middle row from the near to the far half, and its
+        # width there; beyond its near and far edges and its side the floor
+        mx, my = seen((x, y, z))
+        self.assert_pixel(pixel, (mx, my), SPLASH, "the splash's middle")
+        for f in (-0.7, 0.7):
+            self.assert_pixel(pixel, seen((x + f * r, y, z)), SPLASH, "the splash at %.1f of its depth" % f)
+            self.assert_pixel(pixel, seen((x, y + f * r, z)), SPLASH, "the splash at %.1f of its width" % f)
+        for p in ((x - 1.2 * r, y, z), (x + 1.3 * r, y, z), (x, y - 1.2 * r, z)):
+            self.assert_pixel(pixel, seen(p), room.WALL, "past the splash at %s" % (p,))
+        # flat: far shallower on screen than wide, where a sprite is square
+        near_y, far_y = seen((x - r, y, z))[1], seen((x + r, y, z))[1]
+        left_x, right_x = seen((x, y + r, z))[0], seen((x, y - r, z))[0]
+        self.assertLess(near_y - far_y, 0.5 * (right_x - left_x))
+
+        # the bolt: full colour along the half towards its old origin, a few
+        # pixels high, nothing past its ends
+        for f in (0.6, 0.75, 0.9):
+            p = tuple(a + (b - a) * f for a, b in zip(BOLT_TO, BOLT_FROM))
+            bx, by = seen(p)
+            self.assert_pixel(pixel, (bx, by), BOLT, "the bolt at %.2f" % f)
+            self.assert_pixel(pixel, (bx, by - 8), room.WALL, "above the bolt at %.2f" % f)
+            self.assert_pixel(pixel, (bx, by + 8), room.WALL, "below the bolt at %.2f" % f)
+        self.assert_pixel(pixel, seen(tuple(a + (b - a) * 1.15 for a, b in zip(BOLT_TO, BOLT_FROM))), room.WALL,
+                          "past the bolt's old origin")
+
+    def test_show_images_2_scales_each_image_by_its_size(self):
+        room.check_run(self, self.res)
+        listed = re.findall(r"^ *(\d+): +\d+ +\d+ .* (\S+)\n", self.res.out, re.M)
+        index = dict((name, int(i)) for i, name in listed)
+        w, hgt, pixel = h.read_tga(self.res.path("scaled.tga"))
+        self.assertEqual((w, hgt), (room.WIDTH, room.HEIGHT))
+        # a 16 x 16 cell; the 256 x 256 image in its top left 8 x 8, 4 pixels a quarter
+        i = index["images/e2e_big.tga"]
+        x, y = (i % 20) * 16, (i // 20) * 16
+        for (dx, dy), want in {(2, 2): RED, (6, 2): GREEN, (2, 6): BLUE, (6, 6): YELLOW, (12, 4): (0, 0, 0),
+                               (4, 12): (0, 0, 0), (12, 12): (0, 0, 0)}.items():
+            self.assert_pixel(pixel, (x + dx, y + dy), want, "the big image's cell + (%d, %d)" % (dx, dy))
+        # a 4 x 4 image covers an eighth of a pixel: its cell stays black
+        i = index["images/e2e_quarters.tga"]
+        x, y = (i % 20) * 16, (i // 20) * 16
+        for dx, dy in ((0, 0), (4, 4), (12, 12)):
+            self.assert_pixel(pixel, (x + dx, y + dy), (0, 0, 0), "the small image's cell + (%d, %d)" % (dx, dy))
 
     def test_show_images_draws_image_i_in_its_cell(self):
         room.check_run(self, self.res)

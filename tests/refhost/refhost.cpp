@@ -252,6 +252,20 @@ static void Step_Portal(const step_t &s) {
   re->AddRefEntityToScene(&entity);
 }
 
+// "decal <material> <x> <y> <z> <radius> [life msec]": one decal projector
+// of the scene, projecting every way from the point (the one-point form),
+// white, without a fade.
+static void Step_Decal(const step_t &s) {
+  if (s.argc < 6) {
+    printf("decal: too few words\n");
+    return;
+  }
+  vec3_t point[1] = {{F(s, 2), F(s, 3), F(s, 4)}};
+  vec4_t projection = {0, 0, -1, F(s, 5)};
+  vec4_t color = {1, 1, 1, 1};
+  re->ProjectDecal(re->RegisterShader(s.argv[1]), 1, point, projection, color, I(s, 6, 1000), 0);
+}
+
 // "readback <file>": the frame just ended as an uncompressed 24-bit TGA,
 // bottom row first like the screenshots. It reads the back buffer after the
 // swap: the software GL keeps its content there, while the front buffer of
@@ -539,6 +553,7 @@ static void RunStep(const step_t &s) {
     for (int i = 0; i < I(s, 1, 1); i++) re->AddRefEntityToScene(&entity);
   } else if (!strcmp(op, "place") && s.argc >= 5) Step_Place(s);
   else if (!strcmp(op, "portal") && s.argc >= 7) Step_Portal(s);
+  else if (!strcmp(op, "decal")) Step_Decal(s);
   else if (!strcmp(op, "shape")) Step_Shape(s);
   else if (!strcmp(op, "readback")) Step_Readback(s);
   else if (!strcmp(op, "clock") && s.argc >= 2) {

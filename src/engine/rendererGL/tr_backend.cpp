@@ -165,6 +165,19 @@ static void RB_BindGeometric(void) {
   if (tr.geometricRenderFBO) R_BindFBO(tr.geometricRenderFBO);
 }
 
+// A portal view's picture, copied from the window into the image the outer
+// view's portal stage samples; counted in c_portals.
+static void RB_FinishPortalView(void) {
+  if (!backEnd.viewParms.isPortal) return;
+  if (tr.portalRenderImage) {
+    GL_SelectTexture(0);
+    GL_Bind(tr.portalRenderImage);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, tr.portalRenderImage->uploadWidth,
+                        tr.portalRenderImage->uploadHeight);
+  }
+  backEnd.pc.c_portals++;
+}
+
 // Returns false for hyperspace (nothing more to draw).
 static bool RB_DrawDeferredView(void) {
   const int rdflags = backEnd.refdef.rdflags;
@@ -214,7 +227,10 @@ static bool RB_DrawDeferredView(void) {
 
   GL_CheckErrors();
   RB_RenderDeferredShadingResultToFrameBuffer();
-  if (backEnd.viewParms.isPortal) backEnd.pc.c_portals++;
+  // the lit picture is in the window now: a portal view leaves it to the
+  // outer view's portal stage like the forward path does, which would
+  // otherwise sample an image nothing ever wrote
+  RB_FinishPortalView();
   return true;
 }
 
@@ -324,15 +340,7 @@ static bool RB_DrawForwardView(void) {
   RB_RenderDeferredHDRResultToFrameBuffer();
   RB_RenderDebugUtils();
 
-  if (backEnd.viewParms.isPortal) {
-    if (tr.portalRenderImage) {
-      GL_SelectTexture(0);
-      GL_Bind(tr.portalRenderImage);
-      glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, tr.portalRenderImage->uploadWidth,
-                          tr.portalRenderImage->uploadHeight);
-    }
-    backEnd.pc.c_portals++;
-  }
+  RB_FinishPortalView();
   return true;
 }
 

@@ -283,6 +283,11 @@ static void RB_BuildLightVolume(trRefLight_t *light) {
 // the program (the matrices pushed; the caller pops them).
 static void RB_SetupLightGeometry(trRefLight_t *light, const matrix_t ortho,
                                   vec4_t lightFrustum[GLSL_LIGHT_FRUSTUM_PLANES]) {
+  // Every view of the frame shares the scene's lights, and a portal or
+  // mirror view is set up inside its outer view's set-up: the flag the
+  // light holds now is the last view's. Taken again for the view drawn, an
+  // eye inside the light's volume in the outer view still gets the quad.
+  light->clipsNearPlane = R_LightClipsNearPlane(light, &backEnd.viewParms);
   if (light->clipsNearPlane) {
     GL_PushMatrix();
     GL_LoadProjectionMatrix(ortho);

@@ -443,6 +443,11 @@ static void R_AddProjectiveEdgesToLightScissor(trRefLight_t *light) {
 
 static int R_Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+brboolean R_LightClipsNearPlane(const trRefLight_t *light, const viewParms_t *vp) {
+  return (brboolean)(BoxOnPlaneSide(light->worldBounds[0], light->worldBounds[1], &vp->frustums[0][FRUSTUM_NEAR]) ==
+                     3);
+}
+
 void R_SetupLightScissor(trRefLight_t *light) {
   const viewParms_t *vp = &tr.viewParms;
   int *c = light->scissor.coords;
@@ -450,8 +455,7 @@ void R_SetupLightScissor(trRefLight_t *light) {
   c[1] = vp->viewportY;
   c[2] = vp->viewportX + vp->viewportWidth;
   c[3] = vp->viewportY + vp->viewportHeight;
-  light->clipsNearPlane =
-      (brboolean)(BoxOnPlaneSide(light->worldBounds[0], light->worldBounds[1], &vp->frustums[0][FRUSTUM_NEAR]) == 3);
+  light->clipsNearPlane = R_LightClipsNearPlane(light, vp);
   if (glConfig2.occlusionQueryAvailable) light->noOcclusionQueries = brfalse;
   if (r_noLightScissors->integer || light->clipsNearPlane) {
     if (glConfig2.occlusionQueryAvailable) light->noOcclusionQueries = brtrue;

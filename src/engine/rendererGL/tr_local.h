@@ -1725,6 +1725,8 @@ void R_SetupLightLocalBounds(trRefLight_t *light);
 void R_SetupLightWorldBounds(trRefLight_t *light);
 void R_SetupLightFrustum(trRefLight_t *light);
 void R_SetupLightScissor(trRefLight_t *light);
+// Whether the light's world bounds straddle the view's near plane.
+brboolean R_LightClipsNearPlane(const trRefLight_t *light, const viewParms_t *vp);
 void R_SetupLightDepthBounds(trRefLight_t *light);
 void R_SetupLightLOD(trRefLight_t *light);
 void R_SetupLightShader(trRefLight_t *light);

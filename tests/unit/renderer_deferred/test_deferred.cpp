@@ -468,7 +468,17 @@ TEST_F(Deferred, EachLightKindDrawsItsVolumeOrTheNearPlaneQuadOncePerStage) {
     SCOPED_TRACE(c.what);
     Begin();
     Light(&lights[0], c.type);
-    lights[0].clipsNearPlane = c.clipsNear ? brtrue : brfalse;
+    // the pass takes the near-plane test of the view it draws: the bounds
+    // straddle the view's near plane x = 0, or lie wholly in front of it
+    cplane_t *nearPlane = &S->backEnd->viewParms.frustums[0][FRUSTUM_NEAR];
+    VectorSet(nearPlane->normal, 1, 0, 0);
+    nearPlane->dist = 0;
+    nearPlane->type = PLANE_X;
+    SetPlaneSignbits(nearPlane);
+    VectorSet(lights[0].worldBounds[0], c.clipsNear ? -10.0f : 10.0f, -10, -10);
+    VectorSet(lights[0].worldBounds[1], 20, 10, 10);
+    // a stale flag, as the last view set up left it, is not what decides
+    lights[0].clipsNearPlane = c.clipsNear ? brfalse : brtrue;
     if (c.withStart) VectorSet(lights[0].l.projStart, 0, 0, 1);
     gl->clear();
     drawsSeen.clear();
