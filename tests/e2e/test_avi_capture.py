@@ -134,7 +134,6 @@ class Capture(unittest.TestCase):
             self.assertLessEqual(os.path.getsize(path), limit)
             self.assertEqual(cl.quit(), 0)
 
-    @unittest.skipUnless(ah.READY, ah.WHY_NOT)
     def test_with_sound_on_the_audio_stream_is_declared_and_stays_empty(self):
         w, h = VIDSIZE
         for rate, warning in (("30", None), ("60", "50")):

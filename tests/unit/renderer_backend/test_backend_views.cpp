@@ -434,7 +434,8 @@ TEST_F(Backend, AViewNamesItsSurfaceAndInteractionCounts) {
   EXPECT_EQ(B->backEnd->pc.c_surfaces, 7);
 }
 
-TEST_F(Backend, APortalViewIsCountedAndOnlyTheForwardOrderCopiesItsImage) {
+// Both orders copy the finished portal view: the deferred one once left the image unwritten.
+TEST_F(Backend, APortalViewIsCountedAndCopiesItsImageInBothOrders) {
   image_t portal;
   memset(&portal, 0, sizeof(portal));
   portal.type = 0x0DE1;
@@ -451,12 +452,8 @@ TEST_F(Backend, APortalViewIsCountedAndOnlyTheForwardOrderCopiesItsImage) {
     RunView(v);
     EXPECT_EQ(B->backEnd->pc.c_portals, 1) << deferred;
     const std::vector<std::string> copies = Calls("glCopyTexSubImage2D");
-    if (deferred) {
-      EXPECT_TRUE(copies.empty());
-      continue;
-    }
-    EXPECT_EQ(copies, std::vector<std::string>{"glCopyTexSubImage2D(3553, 0, 0, 0, 0, 0, 512, 256)"});
-    EXPECT_EQ(Calls("glBindTexture"), std::vector<std::string>{"glBindTexture(3553, 33)"});
+    EXPECT_EQ(copies, std::vector<std::string>{"glCopyTexSubImage2D(3553, 0, 0, 0, 0, 0, 512, 256)"}) << deferred;
+    EXPECT_EQ(Calls("glBindTexture"), std::vector<std::string>{"glBindTexture(3553, 33)"}) << deferred;
   }
   RunView(NewView());
   EXPECT_EQ(B->backEnd->pc.c_portals, 1);  // not a portal view
