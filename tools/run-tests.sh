@@ -130,7 +130,7 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   # These benches still keep blocks of every input (hunk blocks, buffer and model lists) and
   # would stop at the first input with a leak report: their leak check waits until they free
   # what each input made. Every other target checks for leaks after each input and at exit.
-  FUZZ_LEAKING=" fuzz_snd_codec fuzz_tessellate "
+  FUZZ_LEAKING=" fuzz_snd_codec "
   fuzz_one() {
     local f=$1 name corpus work leaks=1
     name=$(basename "$f")
