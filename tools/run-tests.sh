@@ -126,20 +126,16 @@ export -f sanitized_script
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   bash tools/build.sh fuzz
   # Each target runs on a core of its own: the run takes a few rounds of
-  # FUZZ_SECONDS instead of one round per target.
-  # These benches still keep blocks of every input (hunk blocks, buffer and model lists) and
-  # would stop at the first input with a leak report: their leak check waits until they free
-  # what each input made. Every other target checks for leaks after each input and at exit.
-  FUZZ_LEAKING=" fuzz_bsp_render fuzz_models fuzz_snd_codec fuzz_skel_models fuzz_skel_anims fuzz_tessellate "
+  # FUZZ_SECONDS instead of one round per target. Every target checks for leaks
+  # after each input and at exit.
   fuzz_one() {
-    local f=$1 name corpus work leaks=1
+    local f=$1 name corpus work
     name=$(basename "$f")
     corpus=tests/corpus/$name
     mkdir -p "$corpus"
     work=$(mktemp -d)
-    case "$FUZZ_LEAKING" in *" $name "*) leaks=0 ;; esac
     echo "fuzz: $name for ${FUZZ_SECONDS}s"
-    if ! ASAN_OPTIONS=detect_leaks=$leaks "$f" -detect_leaks=$leaks -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=10 \
+    if ! ASAN_OPTIONS=detect_leaks=1 "$f" -detect_leaks=1 -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=0 "$work" "$corpus" >"$work.log" 2>&1; then
       echo "fuzz: $name found a fault:"
       tail -50 "$work.log"
@@ -149,7 +145,7 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     rm -rf "$work" "$work.log"
   }
   export -f fuzz_one
-  export FUZZ_SECONDS FUZZ_SEED FUZZ_LEAKING
+  export FUZZ_SECONDS FUZZ_SEED
   if ! ls build-fuzz/fuzz/fuzz_* | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}; then
     echo "fuzz: a target failed"
     exit 1

@@ -15,40 +15,50 @@
 // every load. Owns the renderer it started and one map file at a time.
 #include <vector>
 
+#include "probe_buffers.h"
 #include "probe_world.h"
 #include "renderer_fuzz.h"
 #include "../../tools/bspwriter.h"
 
-#define FUZZ_LOADS_BEFORE_CLEAR 128  // maps loaded before the hunk is cleared and the renderer restarted
-
 static FuzzRenderer R;
 static const worldProbe_t *wld;
+static const buffersProbe_t *buf;
 
-// The hunk: blocks kept until the next restart (the fake's table is too
-// small for many loads).
-static std::vector<void *> hunk;
+// The hunk: the blocks of one load, kept until the restart after it (the
+// fake's table has a fixed size), and given back at exit before the leak check.
+struct FuzzHunk {
+  std::vector<void *> blocks;
+  void Clear() {
+    for (void *p : blocks) free(p);
+    blocks.clear();
+  }
+  ~FuzzHunk() { Clear(); }
+};
+static FuzzHunk hunk;
 static void *FuzzHunkAlloc(int size, ha_pref pref) {
   void *p = calloc(1, size > 0 ? size : 1);
   if (!p) abort();
-  hunk.push_back(p);
+  hunk.blocks.push_back(p);
   return p;
 }
 
 static void Start(void) {
   R.Start("fuzzbsp", {"maps"}, [](refimport_t *imports) { imports->Hunk_Alloc = FuzzHunkAlloc; });
   wld = R.Probe<R_ProbeWorld_t>("R_ProbeWorld")();
+  buf = R.Probe<R_ProbeBuffers_t>("R_ProbeBuffers")();
 }
 
+// The buffer lists the load made live in tr, which the bench wipes: they are given back first,
+// while the buffer records they name are still on the hunk.
 static void Restart(void) {
-  for (void *p : hunk) free(p);
-  hunk.clear();
+  if (buf->tr->vbos.elements || buf->tr->ibos.elements) buf->shutdownVBOs();  // none before the first bench
+  hunk.Clear();
   R.Bench();
   wld->fakeQueries();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool started;
-  static int loads;
   if (!started) {
     Start();
     started = true;
@@ -112,9 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   if (fake.tempBlocks != 0) abort();  // the loader released its file and work buffers
-  if (++loads >= FUZZ_LOADS_BEFORE_CLEAR) {
-    loads = 0;
-    if (setjmp(fakeDropJump) == 0) Restart();
-  }
+  // What the load made (its hunk blocks, buffer lists, materials and the GL calls recorded) is
+  // given back before the next input, so that no input inherits another's world.
+  if (setjmp(fakeDropJump) == 0) Restart();
   return 0;
 }

@@ -4,6 +4,7 @@
 // loads has its bounds, a tag and its detail level asked for. No input may
 // crash or read outside the file's bytes; drop errors (the surface limits,
 // over-long buffer names) return to the target.
+#include "probe_buffers.h"
 #include "probe_models.h"
 #include "renderer_fuzz.h"
 
@@ -11,13 +12,18 @@
 
 static FuzzRenderer R;
 static const modelProbe_t *mdl;
+static const buffersProbe_t *buf;
 
 static void Start(void) {
   R.Start("fuzzmodel", {"models"});
   mdl = R.Probe<R_ProbeModels_t>("R_ProbeModels")();
+  buf = R.Probe<R_ProbeBuffers_t>("R_ProbeBuffers")();
 }
 
+// The loaded models' buffers are listed in tr, which the bench wipes: the lists are given back
+// first, while the buffer records they name are still on the hunk.
 static void Restart(void) {
+  if (buf->tr->vbos.elements || buf->tr->ibos.elements) buf->shutdownVBOs();  // none before the first bench
   Fake_HunkClear();
   Fake_TempClear();
   R.Bench();

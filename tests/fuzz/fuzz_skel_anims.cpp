@@ -7,6 +7,7 @@
 // the built and the handed-in skeletons are blended both ways. No input may
 // crash, read outside its buffers or end the process.
 #include "../../tools/md5writer.h"
+#include "probe_buffers.h"
 #include "probe_skeletal.h"
 #include "renderer_fuzz.h"
 
@@ -15,15 +16,20 @@
 
 static FuzzRenderer R;
 static const skeletalProbe_t *skel;
+static const buffersProbe_t *buf;
 static model_t mesh;
 static refSkeleton_t built, given;
 
 static void Start(void) {
   R.Start("fuzzanim", {"anims"});
   skel = R.Probe<R_ProbeSkeletal_t>("R_ProbeSkeletal")();
+  buf = R.Probe<R_ProbeBuffers_t>("R_ProbeBuffers")();
 }
 
+// The buffer lists the last start made live in tr, which the bench wipes: they are given back
+// first, while the buffer records they name are still on the hunk.
 static void Restart(void) {
+  if (buf->tr->vbos.elements || buf->tr->ibos.elements) buf->shutdownVBOs();  // none before the first bench
   Fake_HunkClear();
   R.Bench();
   skel->initBuffers();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tools/mdmwriter.h"
+#include "probe_buffers.h"
 #include "probe_skeletal.h"
 #include "renderer_fuzz.h"
 
@@ -18,15 +19,20 @@
 
 static FuzzRenderer R;
 static const skeletalProbe_t *skel;
+static const buffersProbe_t *buf;
 static model_t models[4];  // the canonical MDX, the canonical MDM, the input, the input as MDX
 static trRefEntity_t entity;
 
 static void Start(void) {
   R.Start("fuzzskel");
   skel = R.Probe<R_ProbeSkeletal_t>("R_ProbeSkeletal")();
+  buf = R.Probe<R_ProbeBuffers_t>("R_ProbeBuffers")();
 }
 
+// The buffer lists the last start made live in tr, which the bench wipes: they are given back
+// first, while the buffer records they name are still on the hunk.
 static void Restart(void) {
+  if (buf->tr->vbos.elements || buf->tr->ibos.elements) buf->shutdownVBOs();  // none before the first bench
   Fake_HunkClear();
   R.Bench();
   skel->initBuffers();
