@@ -82,11 +82,10 @@ SANITIZED_MEDIA_SCRIPTS=(
 SANITIZED_ERROR_SCRIPTS=(
   failing_modules
 )
-# The client's and the server's network scripts against the sanitizer build's engine, test game
-# and client kit, so that what a peer sends is checked under ASan/UBSan end to end. Not yet here:
-# the client connect script (its scripted peer gives the sanitized client 10 s per handshake step),
-# and the hostile server (a timed step races the sanitized client). The cgame script's send watch
-# runs the engine under strace, where the leak check cannot run: that one run goes without it.
+# The client's and the server's network scripts against the sanitizer build's engine, test game,
+# client kit and scripted peers (hostilesv, svclient), so that what a peer sends is checked under
+# ASan/UBSan end to end. The cgame script's send watch runs the engine under strace, where the
+# leak check cannot run: that one run goes without it.
 # The 64-client load test stays out: a minute of 64 moving clients on a sanitized server would
 # hold half the pass's cores for its length, and its snapshot floor is set for the plain engine.
 SANITIZED_NETWORK_SCRIPTS=(
@@ -101,6 +100,8 @@ SANITIZED_NETWORK_SCRIPTS=(
   query_flood
   client_cgame
   client_screen_keys
+  client_connect
+  hostilesv
 )
 sanitized_script() {
   local log

@@ -23,10 +23,13 @@ from harness import BUILD_DIR  # noqa: E402
 OOBDECODE = os.path.join(BUILD_DIR, "tools", "oobdecode")
 OOB = b"\xff\xff\xff\xff"
 
+# The sanitized engine runs several times slower: every bound on a step it takes is that much longer.
+SLOW = 3 if os.environ.get("BR_SANITIZED") else 1
+
 CA_DISCONNECTED, CA_CONNECTING, CA_CHALLENGING, CA_CONNECTED, CA_LOADING, CA_PRIMED, CA_ACTIVE = 1, 2, 3, 4, 5, 6, 7
 
 
-def see(client, text, start=None, timeout=20):
+def see(client, text, start=None, timeout=20 * SLOW):
     """Waits for a plain text (not a pattern) in the client's output."""
     return client.wait_for(re.escape(text), timeout=timeout, start=start)
 
@@ -39,7 +42,7 @@ def client_state(client):
     return int(m[-1])
 
 
-def wait_state(client, state, timeout=15):
+def wait_state(client, state, timeout=15 * SLOW):
     deadline = time.time() + timeout
     seen = None
     while time.time() < deadline:
@@ -77,13 +80,13 @@ class Peer:
         self.addr = self.sock.getsockname()
         self.client = None  # the client's address, from its first datagram
 
-    def recv(self, timeout=10):
+    def recv(self, timeout=10 * SLOW):
         self.sock.settimeout(timeout)
         data, src = self.sock.recvfrom(65536)
         self.client = src
         return data, time.time()
 
-    def recv_text(self, prefix, timeout=10):
+    def recv_text(self, prefix, timeout=10 * SLOW):
         """Waits for a connectionless datagram whose decoded text starts with prefix."""
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -122,7 +125,7 @@ class ClientAgainstOurServer(unittest.TestCase):
             srv.wait_spawn("box")
             port = srv.read_port()
             cl.send("connect 127.0.0.1:%d" % port)
-            srv.wait_for(r"Going from CS_FREE to CS_CONNECTED", timeout=20)
+            srv.wait_for(r"Going from CS_FREE to CS_CONNECTED", timeout=20 * SLOW)
             # the gamestate arrives at once: the map loads and the first snapshot makes the client active
             wait_state(cl, CA_ACTIVE)
             start = len(cl.output)
@@ -131,7 +134,7 @@ class ClientAgainstOurServer(unittest.TestCase):
 
             cl.send("disconnect")
             wait_state(cl, CA_DISCONNECTED)
-            srv.wait_for(r"disconnected", timeout=20)
+            srv.wait_for(r"disconnected", timeout=20 * SLOW)
 
             cl.send("reconnect")
             wait_state(cl, CA_ACTIVE)
@@ -139,7 +142,7 @@ class ClientAgainstOurServer(unittest.TestCase):
 
     def test_listen_server_skips_the_challenge(self):
         with Client(args=["+map", "box"]) as cl:
-            wait_state(cl, CA_ACTIVE, timeout=30)
+            wait_state(cl, CA_ACTIVE, timeout=30 * SLOW)
             out = cl.output
             self.assertIn("Server: localhost", out)
             self.assertNotIn("getchallenge", out)
@@ -154,18 +157,23 @@ class ClientAgainstScriptedPeers(unittest.TestCase):
         self.peer = Peer()
         self.stranger = Peer("127.0.0.2")  # another host: its answers must not count
         self.cl = Client()
-        self.cl.wait_for(r"^tui_init ingame=0$")
+        self.cl.wait_for(r"^tui_init ingame=0$", timeout=20 * SLOW)
 
     def tearDown(self):
-        self.cl.close()
-        self.peer.close()
-        self.stranger.close()
+        # A clean quit after each peer: the sanitized engine's leak check runs at this exit.
+        try:
+            code = self.cl.quit()
+        finally:
+            self.cl.close()
+            self.peer.close()
+            self.stranger.close()
+        self.assertEqual(code, 0, self.cl.errors)
 
     def test_silent_peer_gets_getchallenge_every_three_seconds(self):
         self.cl.send("connect %s:%d" % self.peer.addr)
         times = []
         while len(times) < 3:
-            data, t = self.peer.recv(timeout=10)
+            data, t = self.peer.recv()
             self.assertEqual(decode(data), "getchallenge")
             times.append(t)
         gaps = [b - a for a, b in zip(times, times[1:])]
@@ -210,7 +218,7 @@ class ClientAgainstScriptedPeers(unittest.TestCase):
         self.cl.send("set cl_timeout 1")
         handshake(self.cl, self.peer)
         # a stranger's datagrams to the client's port must not keep the dead connection alive
-        deadline = time.time() + 20
+        deadline = time.time() + 20 * SLOW
         while client_state(self.cl) != CA_DISCONNECTED:
             self.assertLess(time.time(), deadline, "no time-out while a stranger sends junk")
             self.stranger.send(b"\x05\x00\x00\x00junk", to=self.peer.client)
@@ -234,13 +242,14 @@ class ClientAgainstScriptedPeers(unittest.TestCase):
     def test_disconnect_packet_needs_the_server_and_a_quiet_channel(self):
         handshake(self.cl, self.peer)
         self.stranger.oob("disconnect", to=self.peer.client)
-        time.sleep(0.3)
+        time.sleep(0.3 * SLOW)
         self.assertEqual(client_state(self.cl), CA_CONNECTED)
         # A sequenced packet from the server shields the channel for 3 s, even one the channel refuses.
         self.peer.send(b"\x00\x00\x00\x00garbage")
         self.peer.oob("disconnect")
-        time.sleep(0.3)
+        time.sleep(0.3 * SLOW)
         self.assertEqual(client_state(self.cl), CA_CONNECTED)
+        # The shield runs from when the client read the packet, a moment after it was sent.
         time.sleep(3.0)
         start = len(self.cl.output)
         self.peer.oob("disconnect")

@@ -325,8 +325,9 @@ class Handshake(unittest.TestCase):
                  ("old protocol", "protocol=85", r"^print\nServer uses protocol version 86 \(yours is 85\)\.$")]
         for name, pair, reply in cases:
             with self.subTest(case=name):
-                hs, hlog, cs, clog = run_pair("wait 1500\n", "challenge\nconnect %s\nexpect-oob %s\n" % (pair, reply),
-                                              timeout=5)
+                # The server answers the connect before its step sees it: done then, however late the client.
+                hs, hlog, cs, clog = run_pair("expect-oob ^connect\n",
+                                              "challenge\nconnect %s\nexpect-oob %s\n" % (pair, reply), timeout=5)
                 self.assertEqual((hs, cs), (0, 0), (hlog[-3:], clog[-3:]))
                 self.assertEqual(events(hlog, "netchan"), [])
 
