@@ -76,11 +76,8 @@ SANITIZED_MEDIA_SCRIPTS=(
   cinematics_ogg
   avi_capture
   avi_capture_screen
+  shipped_map
 )
-# Left out: the shipped map's play test. Against the sanitizer build its deferred
-# light-volume view (cg_shadows 1 after 2) misses its probes, and the fault it meets next ends the
-# renderer's start in a fatal error whose dialog the test has no stand-in for, so the script waits.
-# The plain run of the same script passes; the sanitized one comes back once that is mended.
 # The error path unwinds out of compiled module code and frees the modules it interrupted.
 SANITIZED_ERROR_SCRIPTS=(
   failing_modules

@@ -38,8 +38,13 @@ def make_base(root, default_cfg=DEFAULT_CFG, files=None):
 
 
 # Mesa's software driver and its GLX library, which the GL library loads and unloads again with
-# the last context or display.
-GL_DRIVERS = ["/usr/lib/i386-linux-gnu/libGLX_mesa.so.0", "/usr/lib/i386-linux-gnu/dri/swrast_dri.so"]
+# the last context or display; and the GL library's own dispatch libraries, which the renderer
+# library brings in and takes away again: kept with the driver, so that a video restart finds the
+# driver's GLX state and the dispatch's in step (the driver alone kept across a restart leaves the
+# new dispatch without a visual).
+GL_DRIVERS = ["/usr/lib/i386-linux-gnu/libGLdispatch.so.0", "/usr/lib/i386-linux-gnu/libGLX.so.0",
+              "/usr/lib/i386-linux-gnu/libGL.so.1", "/usr/lib/i386-linux-gnu/libGLX_mesa.so.0",
+              "/usr/lib/i386-linux-gnu/dri/swrast_dri.so"]
 GL_DRIVER = GL_DRIVERS[-1]
 
 
