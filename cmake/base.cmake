@@ -63,20 +63,27 @@ add_custom_command(
   COMMENT "Making the renderer's start-up images in ${BR_SHIPPED_BASE}/main/gfx")
 add_custom_target(shipped_images ALL DEPENDS ${BR_SHIPPED_IMAGES})
 
+# Copies the repository's base/main/<folder> files matching `pattern` into the
+# base folder as plain files; the copies' paths go into `outvar`.
+function(br_ship_folder folder pattern what outvar)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/base/main/${folder}/${pattern})
+  set(copies)
+  foreach(f ${sources})
+    get_filename_component(n ${f} NAME)
+    list(APPEND copies ${BR_SHIPPED_BASE}/main/${folder}/${n})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${copies}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy ${sources} ${BR_SHIPPED_BASE}/main/${folder}
+    DEPENDS ${sources}
+    COMMENT "Copying ${what} to ${BR_SHIPPED_BASE}/main/${folder}")
+  set(${outvar} ${copies} PARENT_SCOPE)
+endfunction()
+
 # The renderer's GLSL programs, written in the repository, copied as plain
 # files of the base folder.
-file(GLOB BR_GLSL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/base/main/glsl/*)
-set(BR_SHIPPED_GLSL)
-foreach(f ${BR_GLSL_SOURCES})
-  get_filename_component(n ${f} NAME)
-  list(APPEND BR_SHIPPED_GLSL ${BR_SHIPPED_BASE}/main/glsl/${n})
-endforeach()
-add_custom_command(
-  OUTPUT ${BR_SHIPPED_GLSL}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/glsl
-  COMMAND ${CMAKE_COMMAND} -E copy ${BR_GLSL_SOURCES} ${BR_SHIPPED_BASE}/main/glsl
-  DEPENDS ${BR_GLSL_SOURCES}
-  COMMENT "Copying the GLSL programs to ${BR_SHIPPED_BASE}/main/glsl")
+br_ship_folder(glsl "*" "the GLSL programs" BR_SHIPPED_GLSL)
 add_custom_target(shipped_glsl ALL DEPENDS ${BR_SHIPPED_GLSL})
 
 # The start-up light falloff images, made by the image tool, and the
@@ -89,31 +96,9 @@ add_custom_command(
   COMMAND $<TARGET_FILE:mkimage> lights ${BR_SHIPPED_BASE}/main
   DEPENDS mkimage
   COMMENT "Making the light falloff images in ${BR_SHIPPED_BASE}/main/lights")
-file(GLOB BR_SCRIPT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/base/main/scripts/*)
-set(BR_SHIPPED_SCRIPTS)
-foreach(f ${BR_SCRIPT_SOURCES})
-  get_filename_component(n ${f} NAME)
-  list(APPEND BR_SHIPPED_SCRIPTS ${BR_SHIPPED_BASE}/main/scripts/${n})
-endforeach()
-add_custom_command(
-  OUTPUT ${BR_SHIPPED_SCRIPTS}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/scripts
-  COMMAND ${CMAKE_COMMAND} -E copy ${BR_SCRIPT_SOURCES} ${BR_SHIPPED_BASE}/main/scripts
-  DEPENDS ${BR_SCRIPT_SOURCES}
-  COMMENT "Copying the material scripts to ${BR_SHIPPED_BASE}/main/scripts")
+br_ship_folder(scripts "*" "the material scripts" BR_SHIPPED_SCRIPTS)
 # The material guides (templates for scripts), written in the repository.
-file(GLOB BR_GUIDE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/base/main/guides/*.guide)
-set(BR_SHIPPED_GUIDES)
-foreach(f ${BR_GUIDE_SOURCES})
-  get_filename_component(n ${f} NAME)
-  list(APPEND BR_SHIPPED_GUIDES ${BR_SHIPPED_BASE}/main/guides/${n})
-endforeach()
-add_custom_command(
-  OUTPUT ${BR_SHIPPED_GUIDES}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${BR_SHIPPED_BASE}/main/guides
-  COMMAND ${CMAKE_COMMAND} -E copy ${BR_GUIDE_SOURCES} ${BR_SHIPPED_BASE}/main/guides
-  DEPENDS ${BR_GUIDE_SOURCES}
-  COMMENT "Copying the material guides to ${BR_SHIPPED_BASE}/main/guides")
+br_ship_folder(guides "*.guide" "the material guides" BR_SHIPPED_GUIDES)
 add_custom_target(shipped_materials ALL DEPENDS ${BR_SHIPPED_LIGHT_IMAGES} ${BR_SHIPPED_SCRIPTS} ${BR_SHIPPED_GUIDES})
 
 # The shipped map "arena": its description is written in the repository and
