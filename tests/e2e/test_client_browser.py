@@ -270,7 +270,9 @@ CAPTURE = textwrap.dedent(r"""
     print("ready", flush=True)
     sys.stdin.readline()  # the test says when the command went in
     seen = []
-    end = time.time() + 2.0
+    # until the sixteen scan datagrams came (a loaded machine may take a while), then a window on
+    # purpose for any more
+    end = time.time() + 30.0
     while time.time() < end:
         try:
             frame = s.recv(65536)
@@ -292,6 +294,8 @@ CAPTURE = textwrap.dedent(r"""
             continue
         port = struct.unpack("!H", udp[2:4])[0]
         seen.append({"dst": dst, "port": port, "payload": udp[8:].decode("latin-1")})
+        if len([p for p in seen if 27960 <= p["port"] <= 27963]) == 16 and end > time.time() + 2.0:
+            end = time.time() + 2.0
     print(json.dumps(seen), flush=True)
 """)
 

@@ -78,7 +78,7 @@ class Session(unittest.TestCase):
 
             def moves(key, seconds):
                 cl.send("+" + key)
-                time.sleep(seconds)
+                time.sleep(seconds)  # timed: the key held for a while
                 cl.send("-" + key)
 
             def phase(layout, seconds):
