@@ -252,9 +252,9 @@ class ClientAgainstScriptedPeers(unittest.TestCase):
         self.peer.oob("disconnect")
         see(self.cl, "CL packet 127.0.0.1:%d: disconnect" % self.peer.addr[1], start=start)
         self.assertEqual(client_state(self.cl), CA_CONNECTED)
-        # The shield runs from when the client read the packet, before it named the disconnect; the
-        # 3 s are the system's rule, the half second is slack for a frame on a loaded machine.
-        time.sleep(3.5)
+        # The shield runs from when the client read the packet, before it named the disconnect: the
+        # 3 s are the system's own rule.
+        time.sleep(3.0)
         start = len(self.cl.output)
         self.peer.oob("disconnect")
         see(self.cl, "Server disconnected for unknown reason", start=start)
