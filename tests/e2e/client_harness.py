@@ -330,7 +330,7 @@ class Client(Server):
         except FileNotFoundError:
             return ""
 
-    def pipe(self, *lines, timeout=10):
+    def pipe(self, *lines, timeout=30):
         """Writes console lines into the command pipe (com_pipefile, T/home/main/pipe), waiting for it to exist."""
         deadline = time.time() + timeout
         while True:

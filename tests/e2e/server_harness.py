@@ -190,7 +190,8 @@ class Server(Engine):
         except OSError:
             return 0
 
-    def _drain(self, timeout=10):
+    def _drain(self, timeout=60):
+        # generous: a loaded machine or a sanitized engine may read nothing for a while (a map load)
         deadline = time.time() + timeout
         while self._unread() > 0:
             if self.proc.poll() is not None or time.time() > deadline:
@@ -239,7 +240,9 @@ class Server(Engine):
                 self.mark = m.end()
                 return m
             if self.proc.poll() is not None:
-                time.sleep(0.2)  # the readers may still hold the last lines
+                # the readers may still hold the last lines: they end at the pipes' end
+                for r in getattr(self, "_readers", ()):
+                    r.join(5)
                 out = self.output
                 m = rx.search(out, begin)
                 if m:

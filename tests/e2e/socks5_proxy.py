@@ -56,6 +56,15 @@ def main():
     def log(text):
         print(text, flush=True)
 
+    def hold():
+        """Keeps the connection open after a bad answer until the client, having read it, closes
+        (or the lifetime ends): the client meets the answer, never an early end of the stream."""
+        try:
+            while conn.recv(64):
+                pass
+        except OSError:
+            pass
+
     greeting = conn.recv(64)
     log("greeting %s" % greeting.hex())
     if mode == "silent":
@@ -67,15 +76,15 @@ def main():
         return
     if mode == "short":
         conn.sendall(b"\x05")
-        time.sleep(1)
+        hold()
         return
     if mode == "huge":
         conn.sendall(b"\x05\x00" + b"\x41" * 198)
-        time.sleep(1)
+        hold()
         return
     if mode == "version":
         conn.sendall(b"\x04\x00")
-        time.sleep(1)
+        hold()
         return
 
     methods = greeting[2:2 + greeting[1]] if len(greeting) >= 2 else b""
@@ -90,7 +99,7 @@ def main():
         ok = mode != "authfail" and user == b"user" and password == b"secret"
         conn.sendall(b"\x01\x00" if ok else b"\x01\x01")
         if not ok:
-            time.sleep(1)
+            hold()
             return
     else:
         conn.sendall(b"\x05\x00")
@@ -100,15 +109,15 @@ def main():
     client = (peer[0], struct.unpack("!H", request[8:10])[0])
     if mode == "denied":
         conn.sendall(b"\x05\x02\x00\x01" + b"\x00" * 6)
-        time.sleep(1)
+        hold()
         return
     if mode == "atyp3":
         conn.sendall(b"\x05\x00\x00\x03\x09localhost\x00\x00")
-        time.sleep(1)
+        hold()
         return
     if mode == "shortudp":
         conn.sendall(b"\x05\x00\x00\x01")
-        time.sleep(1)
+        hold()
         return
 
     host = b"\x00\x00\x00\x00" if args.any_address else socket.inet_aton("127.0.0.1")

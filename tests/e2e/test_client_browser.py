@@ -88,7 +88,7 @@ class Browser(unittest.TestCase):
     def address(self, cl, source, n):
         return cl.trap("ui", 325, source, n, "b:64", 64)["a3"]
 
-    def wait_count(self, cl, source, want, timeout=10):
+    def wait_count(self, cl, source, want, timeout=30):
         deadline = time.time() + timeout
         while True:
             got = self.count(cl, source)
@@ -150,7 +150,7 @@ class Browser(unittest.TestCase):
             srv.wait_spawn()
             where = "127.0.0.1:%d" % srv.port
             cl.send("ping " + where)
-            deadline = time.time() + 10
+            deadline = time.time() + 30
             while True:
                 r = cl.trap("ui", 322, 0, "b:64", 64, "i:1")
                 if r["a4"] != "0" or time.time() > deadline:
@@ -171,7 +171,7 @@ class Browser(unittest.TestCase):
             cl.wait_for(r"^num: score: ping: name:$")
 
             # the ui's status: asked, then collected as info, "\\", players, "\\"
-            deadline = time.time() + 10
+            deadline = time.time() + 30
             while True:
                 r = cl.trap("ui", 332, "s:" + where, "b:8192", 8192)
                 if r["ret"] == "1" or time.time() > deadline:
@@ -183,7 +183,7 @@ class Browser(unittest.TestCase):
 
             # in a game the restarted menus start as out of one: the flag is for connecting and loading
             cl.connect(srv)
-            deadline = time.time() + 20
+            deadline = time.time() + 60
             while cl.ui_probe("tui_clientstate")["conn"] != "7" and time.time() < deadline:  # CA_ACTIVE
                 time.sleep(0.1)
             m = cl.command("ui_restart", r"^tui_init ingame=(\d)$")
@@ -270,7 +270,9 @@ CAPTURE = textwrap.dedent(r"""
     print("ready", flush=True)
     sys.stdin.readline()  # the test says when the command went in
     seen = []
-    end = time.time() + 2.0
+    # until the sixteen scan datagrams came (a loaded machine may take a while), then a window on
+    # purpose for any more
+    end = time.time() + 30.0
     while time.time() < end:
         try:
             frame = s.recv(65536)
@@ -292,6 +294,8 @@ CAPTURE = textwrap.dedent(r"""
             continue
         port = struct.unpack("!H", udp[2:4])[0]
         seen.append({"dst": dst, "port": port, "payload": udp[8:].decode("latin-1")})
+        if len([p for p in seen if 27960 <= p["port"] <= 27963]) == 16 and end > time.time() + 2.0:
+            end = time.time() + 2.0
     print(json.dumps(seen), flush=True)
 """)
 
@@ -336,7 +340,7 @@ class BrowserInNamespace(unittest.TestCase):
                     cl.wait_for(r"MOTD packet from unexpected source")
                     cl.wait_for(r"MOTD packet mismatched challenge: '\d+0' != '\d+'")
                     cl.wait_for(r"MOTD packet mismatched challenge: '' != '\d+'")
-                    deadline = time.time() + 10
+                    deadline = time.time() + 30
                     while cl.trap("ui", 334, 0)["ret"] != "1" and time.time() < deadline:
                         time.sleep(0.1)
                     news = cl.trap("ui", 263, "s:cl_newsString", "b:64", 64)["a2"]

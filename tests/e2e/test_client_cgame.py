@@ -204,7 +204,14 @@ class TimeDemo(unittest.TestCase):
             start = len(cl.output)
             cl.send("record unit")
             cl.wait_for(r"recording to demos/unit\.dm_86\.", start=start)
-            time.sleep(2)
+            recording = cl.mark
+            time.sleep(2)  # timed: a recording of a while
+            # and of enough snapshots for the play-back checks below, however slow the machine
+            snap = re.compile(r"^tcg_snap num=\d+ ok=1 ", re.M)
+            deadline = time.time() + 60
+            while len(snap.findall(cl.output, recording)) < 20:
+                self.assertLess(time.time(), deadline, cl.output[-3000:])
+                time.sleep(0.1)
             cl.send("stoprecord")
             cl.wait_for(r"Stopped demo\.", start=start)
             path = os.path.join(cl.home, "main", "demos", "unit.dm_86")

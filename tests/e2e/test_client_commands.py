@@ -131,7 +131,7 @@ class ClientCommands(unittest.TestCase):
             self.assertTrue(cl.absent(r"tg_clientcmd .*text=updatescreen"), cl.output[-3000:])
             self.assertEqual(cl.quit(), 0)
 
-    def wait_connected(self, cl, state=CA_CONNECTED, timeout=20):
+    def wait_connected(self, cl, state=CA_CONNECTED, timeout=60):
         """Polls "clientinfo" until the client reaches `state` (default: the channel to the server is open)."""
         deadline = time.time() + timeout
         n = 200

@@ -241,15 +241,19 @@ class ClientAgainstScriptedPeers(unittest.TestCase):
 
     def test_disconnect_packet_needs_the_server_and_a_quiet_channel(self):
         handshake(self.cl, self.peer)
+        # the client names each connectionless packet as it handles it (developer)
+        start = len(self.cl.output)
         self.stranger.oob("disconnect", to=self.peer.client)
-        time.sleep(0.3 * SLOW)
+        see(self.cl, "CL packet 127.0.0.2:%d: disconnect" % self.stranger.addr[1], start=start)
         self.assertEqual(client_state(self.cl), CA_CONNECTED)
         # A sequenced packet from the server shields the channel for 3 s, even one the channel refuses.
+        start = len(self.cl.output)
         self.peer.send(b"\x00\x00\x00\x00garbage")
         self.peer.oob("disconnect")
-        time.sleep(0.3 * SLOW)
+        see(self.cl, "CL packet 127.0.0.1:%d: disconnect" % self.peer.addr[1], start=start)
         self.assertEqual(client_state(self.cl), CA_CONNECTED)
-        # The shield runs from when the client read the packet, a moment after it was sent.
+        # The shield runs from when the client read the packet, before it named the disconnect: the
+        # 3 s are the system's own rule.
         time.sleep(3.0)
         start = len(self.cl.output)
         self.peer.oob("disconnect")

@@ -74,7 +74,7 @@ class IrcPeer:
         with self.lock:
             return self.received[index] if self.received else b""
 
-    def wait_bytes(self, needle, timeout=10, index=-1, count=1):
+    def wait_bytes(self, needle, timeout=30, index=-1, count=1):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.data(index).count(needle) >= count:
@@ -82,7 +82,7 @@ class IrcPeer:
             time.sleep(0.02)
         raise AssertionError("peer never received %r (x%d); got %r" % (needle, count, self.data(index)[-600:]))
 
-    def wait_connections(self, n, timeout=15):
+    def wait_connections(self, n, timeout=30):
         deadline = time.time() + timeout
         while time.time() < deadline:
             with self.lock:
@@ -91,7 +91,7 @@ class IrcPeer:
             time.sleep(0.02)
         raise AssertionError("only %d connections" % len(self.conns))
 
-    def wait_closed(self, index=-1, timeout=10):
+    def wait_closed(self, index=-1, timeout=30):
         deadline = time.time() + timeout
         while time.time() < deadline:
             with self.lock:
@@ -179,7 +179,10 @@ class IrcSession(unittest.TestCase):
             for i in range(5):
                 self.peer.send(":bob!b@h PRIVMSG tester :\x01PING t%d\x01\r\n" % i)
             self.peer.wait_bytes(b"NOTICE bob :\x01PING t2\x01\n\r\n")
-            time.sleep(0.3)
+            # Refused queries are dropped, not put off: the answer to a server ping sent after the burst
+            # comes after every reply the burst got.
+            self.peer.send("PING :after-burst\r\n")
+            self.peer.wait_bytes(b"PONG :after-burst\n\r\n")
             got = self.peer.data()
             self.assertEqual(got.count(b"NOTICE bob :\x01VERSION Halvex IRC client \xe2\x80\x93 v\nKorvath 0.6.0\x01\r\n"),
                              3, got[-800:])
@@ -275,11 +278,11 @@ class IrcNicks(unittest.TestCase):
             cl.send("irc_connect")
             self.peer.wait_bytes(b"NICK tester\n\r\n")
             self.peer.send(":irc.test 433 * tester :Nickname is already in use\r\n")
-            self.peer.wait_bytes(b"NICK tester", count=2, timeout=5)
+            self.peer.wait_bytes(b"NICK tester", count=2)
             got = self.peer.data()
             self.assertRegex(got, rb"NICK tester[0-9]\n\r\n$")
             self.peer.send(":irc.test 433 * tester :Nickname is already in use\r\n")
-            self.peer.wait_bytes(b"NICK tester", count=3, timeout=5)
+            self.peer.wait_bytes(b"NICK tester", count=3)
             self.assertRegex(self.peer.data(), rb"NICK tester[0-9]{2}\n\r\n$")
             self.peer.send(":irc.test 433 * tester :Nickname is already in use\r\n")
             self.peer.wait_bytes(b"QUIT :Could not set nickname\n\r\n")
@@ -316,9 +319,17 @@ class IrcKicksAndQuitting(unittest.TestCase):
             self.peer.send(":op!o@h KICK #%s tester :behave\r\n" % CHANNEL)
             cl.wait_for(r"IRC: \^2Kicked by \^7op\^2: behave\.")
             # Rejoined after cl_IRC_kick_rejoin seconds.
-            self.peer.wait_bytes(b"JOIN #%s\n\r\n" % CHANNEL.encode(), count=2, timeout=5)
+            self.peer.wait_bytes(b"JOIN #%s\n\r\n" % CHANNEL.encode(), count=2)
+            self.peer.send(":tester!u@h JOIN #%s\r\n" % CHANNEL)
+            cl.wait_for(r"IRC: \^2Joined IRC chat\.")
             cl.send("set cl_IRC_kick_rejoin 0")
-            time.sleep(0.6)  # the thread's copy of the settings follows within a tick or two
+            # The main thread copies the settings once a frame: the second echo runs in a later frame
+            # than the set, after the copy. The IRC thread takes the copy on an idle tick, just before it
+            # sends a queued line: that line reaching the peer proves the thread has the new value.
+            cl.command("echo set-done", r"^set-done$")
+            cl.command("echo frame-after-set", r"^frame-after-set$")
+            cl.send("irc_say settings-synced")
+            self.peer.wait_bytes(b"PRIVMSG #krv-lobby :settings-synced\n\r\n")
             self.peer.send(":op!o@h KICK #%s tester :out\r\n" % CHANNEL)
             self.peer.wait_bytes(b"QUIT :b&!\n\r\n")
             cl.wait_for(re.escape(DISCONNECTED))

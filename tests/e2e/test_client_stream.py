@@ -198,7 +198,7 @@ quit
             cl.wait_for(r"^tui_init ingame=0$", start=0)
             h = Hostile(script)
             cl.send("connect 127.0.0.1:%d" % h.port)
-            deadline = time.time() + 15
+            deadline = time.time() + 60
             while client_state(cl) < 4 and time.time() < deadline:
                 time.sleep(0.1)
             cl.send("exec backlog.cfg")
@@ -239,7 +239,7 @@ class HeldAcknowledgements(unittest.TestCase):
                     try:
                         start = len(cl.output)
                         cl.send("connect 127.0.0.1:%d" % h.port)
-                        deadline = time.time() + 15
+                        deadline = time.time() + 60
                         while client_state(cl) < 4 and time.time() < deadline:
                             time.sleep(0.1)
                         cl.send("exec held%d.cfg" % count)

@@ -143,11 +143,39 @@ class VoiceBetweenClients(unittest.TestCase):
         self.clients.append(cl)
         return cl, out
 
-    def connect(self, cl, srv):
+    def connect(self, cl, srv, name):
+        """Connects and waits until the server counts the client in the game: it relays voice only
+        to active clients, and a client may see snapshots a moment before."""
         cl.send("connect 127.0.0.1:%d" % srv.port)
-        m = cl.wait_for(r"^tcg_init .*client=(\d+)", 30)
-        cl.wait_for(r"^tcg_snap ", 30)
+        m = cl.wait_for(r"^tcg_init .*client=(\d+)", 60)
+        cl.wait_for(r"^tcg_snap ", 60)
+        srv.wait_for(r"^Going from CS_PRIMED to CS_ACTIVE for %s$" % re.escape(name), 60, start=0)
         return int(m.group(1))
+
+    def start_talking(self, talker):
+        """Turns sending on until the talker sends its first batch (the capture may need a moment)."""
+        mark = len(talker.output)
+        deadline = time.time() + 30
+        while talker.absent(r"^VoIP: Send \d+ frames", start=mark):
+            self.assertLess(time.time(), deadline, talker.output[-3000:])
+            talker.send("set cl_voipSend 1")
+            time.sleep(0.3)
+
+    def wait_quiet(self, talker, hearer, wav, quiet=1.0, timeout=60):
+        """After "cl_voipSend 0": waits until neither the talker's sends nor the hearer's playback lines
+        have moved for `quiet` seconds and the last `quiet` seconds of the hearer's output are silent."""
+        sends, playbacks = re.compile(r"^VoIP: Send ", re.M), re.compile(r"^VoIP: playback ", re.M)
+        deadline = time.time() + timeout
+        seen, since = None, time.time()
+        while True:
+            counts = (len(sends.findall(talker.output)), len(playbacks.findall(hearer.output)))
+            if counts != seen:
+                seen, since = counts, time.time()
+            tail = read_wave(wav)[-int(RATE * quiet) * 2:]
+            if time.time() - since >= quiet and tail and max(abs(v) for v in tail) < SILENT:
+                return
+            self.assertLess(time.time(), deadline, "the voice never went quiet:\n" + hearer.output[-3000:])
+            time.sleep(0.2)
 
     def test_targeted_voice_is_heard_only_by_its_target(self):
         talker = Client(name="talker", files=self.files, sets={"s_initsound": "1"},
@@ -158,21 +186,16 @@ class VoiceBetweenClients(unittest.TestCase):
         srv.wait_spawn()
         hearer, hearer_wav = self.listener("hearer")
         other, other_wav = self.listener("other")
-        self.connect(talker, srv)
-        target = self.connect(hearer, srv)
-        self.connect(other, srv)
-        time.sleep(0.5)
+        self.connect(talker, srv, "talker")
+        target = self.connect(hearer, srv, "hearer")
+        self.connect(other, srv, "other")
 
         talker.send("set cl_voipSendTarget %d" % target)
-        deadline = time.time() + 10
-        while talker.absent(r"^VoIP: Send \d+ frames"):
-            self.assertLess(time.time(), deadline, talker.output[-3000:])
-            talker.send("set cl_voipSend 1")
-            time.sleep(0.3)
-        hearer.wait_for(r"^VoIP: playback \d+ bytes, \d+ samples, \d+ frames$", 10)
-        time.sleep(2.5)
+        self.start_talking(talker)
+        hearer.wait_for(r"^VoIP: playback \d+ bytes, \d+ samples, \d+ frames$", 30)
+        time.sleep(2.5)  # talking for a while
         talker.send("set cl_voipSend 0")
-        time.sleep(1.5)  # the stream drains; the listeners' output goes quiet
+        self.wait_quiet(talker, hearer, hearer_wav)
         for c in (hearer, other):
             self.assertEqual(c.quit(), 0)
         self.assertEqual(talker.quit(), 0)
@@ -201,21 +224,15 @@ class VoiceBetweenClients(unittest.TestCase):
         srv.port = srv.read_port()
         hearer, hearer_wav = self.listener("hearer")
         hearer.send("set cl_voipShowSender 1")
-        sender = self.connect(talker, srv)
-        self.connect(hearer, srv)
-        time.sleep(0.5)
+        sender = self.connect(talker, srv, "talker")
+        self.connect(hearer, srv, "hearer")
 
         def talk(seconds):
-            mark = len(talker.output)
-            deadline = time.time() + 10
-            while talker.absent(r"^VoIP: Send \d+ frames", start=mark):
-                self.assertLess(time.time(), deadline, talker.output[-3000:])
-                talker.send("set cl_voipSend 1")
-                time.sleep(0.3)
-            time.sleep(seconds)
+            self.start_talking(talker)
+            time.sleep(seconds)  # talking for a while
             seen = len(talker.stub_lines())
             talker.send("set cl_voipSend 0")
-            time.sleep(1.5)
+            self.wait_quiet(talker, hearer, hearer_wav)
             return seen
 
         talker.send("set cl_voipCaptureMult 1")

@@ -16,7 +16,7 @@ def autogen(e):
         return f.read()
 
 
-def wait_for_autogen(e, text, timeout=10):
+def wait_for_autogen(e, text, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
         if text in autogen(e):

@@ -210,7 +210,7 @@ class Downloads(unittest.TestCase):
         os.chmod(opener, stat.S_IRWXU)
         self.cl.send("connect 127.0.0.1:%d" % srv.port)
         self.assertEqual(self.cl.wait_exit(CONNECT_TIMEOUT), 0)
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while not os.path.exists(record) and time.time() < deadline:
             time.sleep(0.05)
         with open(record) as f:
@@ -351,7 +351,8 @@ class HostileDownloads(unittest.TestCase):
         log, cl = hostile_run(self, script)
         self.expect_ok(log, cl)
         cl.wait_for(r"Refusing to open the page 'file:///etc/passwd'", start=0)
-        time.sleep(0.5)
+        time.sleep(0.5)  # a window on purpose: a quit for the page would come in it
+        cl.command("echo still-here", r"^still-here$")  # and the client ran frames after the window
         self.assertIsNone(cl.proc.poll(), "the client must not quit for a page it refused")
 
     def test_pack_names_outside_the_home_game_folder_are_refused(self):

@@ -46,14 +46,22 @@ def snapshot_entities(cl):
     return head, ents
 
 
-def delta_snapshots(cl, seconds=1.0):
-    """Counts the snapshots parsed while cl_shownet 3 is on for a while: (all, delta-compressed)."""
+SHOWN = re.compile(r"^\s+snapshot:(\d+)\s+delta:(-?\d+)", re.M)
+
+
+def delta_snapshots(cl, count=20, timeout=60):
+    """Counts the snapshots parsed while cl_shownet 3 is on until `count` of them were shown:
+    (all, delta-compressed)."""
     mark = len(cl.output)
     cl.send("cl_shownet 3")
-    time.sleep(seconds)
+    deadline = time.time() + timeout
+    while len(SHOWN.findall(cl.output, mark)) < count:
+        if time.time() > deadline or cl.proc.poll() is not None:
+            break  # the caller's count check tells
+        time.sleep(0.05)
     cl.send("cl_shownet 0")
     cl.command("echo shownet-off", r"^shownet-off$")
-    snaps = re.findall(r"^\s+snapshot:(\d+)\s+delta:(-?\d+)", cl.output[mark:], re.M)
+    snaps = SHOWN.findall(cl.output, mark)
     return len(snaps), sum(1 for _, d in snaps if int(d) >= 0)
 
 
@@ -70,7 +78,7 @@ class Session(unittest.TestCase):
 
             def moves(key, seconds):
                 cl.send("+" + key)
-                time.sleep(seconds)
+                time.sleep(seconds)  # timed: the key held for a while
                 cl.send("-" + key)
 
             def phase(layout, seconds):
@@ -86,14 +94,21 @@ class Session(unittest.TestCase):
                     x, y, z = (float(v) for v in layout[n].split(","))
                     srv.probe("t_link %d origin=%g,%g,%g" % (n, x + 4 * step, y - 2 * step, z))
                     moves(("forward", "moveright", "back", "moveleft")[step % 4], 0.15)
-                    moved += vec(srv.probe("t_ps 0")["origin"]) != vec(SPAWN)
+                    # the moves made while the key was down reach the game a moment later
+                    deadline = time.time() + 10
+                    while True:
+                        away = vec(srv.probe("t_ps 0")["origin"]) != vec(SPAWN)
+                        if away or time.time() > deadline:
+                            break
+                        time.sleep(0.05)
+                    moved += away
                     srv.probe("t_link 0 origin=%s" % SPAWN)
-                    time.sleep(0.8)
+                    time.sleep(0.8)  # the session's pace: snapshots go on between the steps
                 self.assertGreater(moved, step // 2, "the client's moves reach the game")
 
             phase({5: "-200,-100,40", 6: "-150,0,40", 7: "-100,100,40"}, 24)
             total, deltas = delta_snapshots(cl)
-            self.assertGreater(total, 5, cl.output[-3000:])
+            self.assertGreaterEqual(total, 20, cl.output[-3000:])
             self.assertGreater(deltas, total - 2, "snapshots are delta-compressed")
             srv.wait_for(r"^tg_door open=1 ", start=0)
 
@@ -103,7 +118,7 @@ class Session(unittest.TestCase):
             srv.send("map_restart 0")
             srv.wait_for(r"^tg_init time=\d+ restart=1 ", start=srv_mark)
             srv.wait_for(r"^tg_begin client=0 ", start=srv_mark)
-            deadline = time.time() + 15
+            deadline = time.time() + 60
             while True:
                 head, ents = snapshot_entities(cl)
                 if int(head["time"]) > restart_time and not set(ents) & {5, 6, 7}:
@@ -114,14 +129,21 @@ class Session(unittest.TestCase):
 
             phase({8: "-220,-60,40", 9: "-120,60,40", 5: "-180,120,40"}, 24)
             total, deltas = delta_snapshots(cl)
+            self.assertGreaterEqual(total, 20, cl.output[-3000:])
             self.assertGreater(deltas, total - 2, "snapshots after the restart are delta-compressed")
 
             # the world stops: the door stays where it is, nothing moves
             srv.send("set tg_doorperiod 0")
             srv.probe("t_link 0 origin=%s" % SPAWN)
             still = int(srv.probe("t_frame")["time"])
-            time.sleep(1.5)
-            head, ents = snapshot_entities(cl)
+            # the client's newest snapshot is one from well after the world stopped (in game time)
+            deadline = time.time() + 60
+            while True:
+                head, ents = snapshot_entities(cl)
+                if head["ok"] == "1" and int(head["time"]) >= still + 1500:
+                    break
+                self.assertLess(time.time(), deadline, (head, still, cl.output[-3000:]))
+                time.sleep(0.1)
             self.assertEqual(head["ok"], "1")
             self.assertGreater(int(head["time"]), still)
             server = {}
@@ -204,9 +226,13 @@ class Proxy(unittest.TestCase):
             srv.wait_spawn()
             srv.port = srv.read_port()
             cl.connect(srv)
-            cl.wait_for(r"^tcg_snap num=\d+ ok=1 ", timeout=20)
-            time.sleep(2)
-            snaps = int(cl.cg_probe("tcg_counts")["snaps"])
+            cl.wait_for(r"^tcg_snap num=\d+ ok=1 ", timeout=60)
+            deadline = time.time() + 60
+            while True:
+                snaps = int(cl.cg_probe("tcg_counts")["snaps"])
+                if snaps > 10 or time.time() > deadline:
+                    break
+                time.sleep(0.2)
             self.assertGreater(snaps, 10)
             self.assertTrue(cl.absent(r"NET_OpenSocks"), cl.output[-3000:])
             self.assertEqual(cl.quit(), 0)

@@ -16,7 +16,7 @@ class ErrorKinds(unittest.TestCase):
             e.command("error now", "^8Testing drop error\n")
             # The next frames run normally and the error can be raised again later.
             e.command("echo after-the-drop", "after-the-drop")
-            time.sleep(0.15)
+            time.sleep(0.15)  # errors closer than 100 ms in a row count as a run
             e.command("error again", "^8Testing drop error\n")
             e.command("echo still-running", "still-running")
             e.send("quit")
@@ -56,7 +56,7 @@ class ErrorRate(unittest.TestCase):
             e.wait_for(READY)
             for _ in range(6):
                 e.command("error slow", "^8Testing drop error\n")
-                time.sleep(0.15)
+                time.sleep(0.15)  # spread out: more than 100 ms apart
             e.command("echo survived", "survived")
             e.send("quit")
             self.assertEqual(e.wait(), 0)

@@ -255,7 +255,7 @@ class QueryFlood(unittest.TestCase):
         # a real client connects in the middle of the flood; the memory a new client takes is not the flood's.
         # svclient talks from the hammered network itself, outside the server's LAN
         client = None
-        time.sleep(CLIENT_AT)
+        time.sleep(CLIENT_AT)  # timed: the client comes in the middle of the flood
         rss_mid = rss_client = rss_kb(srv.proc.pid)
         if os.path.exists(SVCLIENT):
             client = subprocess.run(["ip", "netns", "exec", self.fl_ns, SVCLIENT, "--server",
@@ -272,7 +272,10 @@ class QueryFlood(unittest.TestCase):
             out, err = sender.communicate()
         self.check(sender.returncode == 0, "sender failed (%s): %s" % (sender.returncode, err))
         result = json.loads(out.strip().splitlines()[-1])
-        time.sleep(0.3)
+        # the last queries wait in the server's socket: two console barriers make a whole frame, with
+        # its network read, run after them before the memory is read
+        srv.command("echo flood-over", r"^flood-over$")
+        srv.command("echo frame-after-flood", r"^frame-after-flood$")
         rss_after = rss_kb(srv.proc.pid)
         grown = (rss_mid - rss_before) + (rss_after - rss_client)
         flood_output = srv.output[flood_mark:]

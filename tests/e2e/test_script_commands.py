@@ -98,7 +98,8 @@ class Delays(unittest.TestCase):
         with Engine() as e:
             e.wait_for(READY)
             e.send('delay 1 "echo delayed-on-dedicated"', 'delay 1f "echo delayed-on-dedicated"')
-            time.sleep(0.3)
+            e.command("echo scheduled", "scheduled\n")
+            time.sleep(0.3)  # a window on purpose: long past both delays, and many frames
             e.command("echo checked", "checked\n")
             e.send("quit")
             self.assertEqual(e.wait(), 0)

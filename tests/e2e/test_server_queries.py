@@ -23,7 +23,7 @@ class Peer:
         self.s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.s.bind(("127.0.0.1", 0))
 
-    def ask(self, text, timeout=2.0):
+    def ask(self, text, timeout=10.0):
         self.s.settimeout(timeout)
         self.s.sendto(OOB + (text.encode() if isinstance(text, str) else text), ("127.0.0.1", self.port))
         try:
@@ -134,7 +134,8 @@ class Queries(unittest.TestCase):
                 # Without a tail there is no user info: its protocol reads as 0.
                 self.assertEqual(peer.ask("connect"), "print\nServer uses protocol version 86 (yours is 0).")
                 # Bytes from 12 on are decoded as Huffman code: garbage there is refused, never fatal.
-                reply = peer.ask("connect " + "\xff" * 1400, timeout=0.5)
+                # either answer will do; the wait is long enough that a late one cannot pass for the next
+                reply = peer.ask("connect " + "\xff" * 1400, timeout=5)
                 self.assertTrue(reply is None or reply.startswith("print\n"), reply)
                 self.assertTrue(peer.ask("getinfo x").startswith("infoResponse"))
             finally:
@@ -161,7 +162,10 @@ class Queries(unittest.TestCase):
             port = srv.read_port()
             for _ in range(3):
                 srv.udp("print\nstranger was here\n", port=port, expect_reply=False)
-            time.sleep(1)
+            # On the loopback the datagrams wait in the engine's socket once sent. The first echo may
+            # share a frame with them; the second runs in a later frame, so one whole frame, with its
+            # network read, has run after them.
+            srv.command("echo datagrams sent", r"^datagrams sent$")
             srv.command("echo after the datagrams", r"^after the datagrams$")
             self.assertEqual(srv.quit(), 0)
             self.assertNotIn("stranger was here", srv.output)
@@ -204,11 +208,12 @@ class RemoteConsole(unittest.TestCase):
             try:
                 self.assertEqual(peer.ask("rcon whatever status"), "print\nNo rconpassword set on the server.\n")
                 srv.send("set rconPassword %s" % secret)
-                time.sleep(0.6)
+                srv.command("echo password-set", r"^password-set$")
+                time.sleep(0.6)  # the server takes one remote-console request per half second
                 self.assertEqual(peer.ask("rcon wrong status"), "print\nBad rconpassword.\n")
                 # A second request within 500 ms of the last is ignored.
                 self.assertIsNone(peer.ask("rcon %s echo too-soon" % secret, timeout=0.3))
-                time.sleep(0.6)
+                time.sleep(0.6)  # the half second again
                 reply = peer.ask("rcon %s echo remote-hello" % secret)
                 self.assertEqual(reply, "print\nremote-hello\n")
                 srv.wait_for(r"Rcon from 127\.0\.0\.1:\necho")

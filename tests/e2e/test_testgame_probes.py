@@ -155,9 +155,9 @@ class WorldAndEntities(unittest.TestCase):
             self.assertEqual(int(door["solid"]), SOLID_BMODEL)
             self.assertEqual(int(door["contents"]), -1)
             self.assertEqual(int(srv.probe(through)["entityNum"]), 100)  # closed: the door blocks
-            srv.wait_for(r"^tg_door open=1 ", timeout=10)
+            srv.wait_for(r"^tg_door open=1 ", timeout=30)
             self.assertEqual(float(srv.probe(through)["fraction"]), 1.0)  # lifted clear of the doorway
-            srv.wait_for(r"^tg_door open=0 ", timeout=10)
+            srv.wait_for(r"^tg_door open=0 ", timeout=30)
             self.assertEqual(int(srv.probe(through)["entityNum"]), 100)
             self.assertEqual(srv.quit(), 0)
 
@@ -189,7 +189,7 @@ entity { "classname" "worldspawn" }
             self.assertEqual(srv.probe(rooms)["pvs"], "0")
             for state in ("1", "0", "1"):
                 with self.subTest(open=state):
-                    srv.wait_for(r"^tg_door open=%s " % state, timeout=10)
+                    srv.wait_for(r"^tg_door open=%s " % state, timeout=30)
                     self.assertEqual(srv.probe("t_areas 0 1")["connected"], state)
                     seen = srv.probe(rooms)
                     self.assertEqual((seen["pvs"], seen["ignoreportals"]), (state, "1"))
