@@ -6,16 +6,16 @@ import unittest
 
 from harness import READY, SOURCE_DIR, Engine, main
 
-PROXY = os.path.join(SOURCE_DIR, "tests", "e2e", "socks5_proxy.py")
+PROXY = os.path.abspath(os.path.join(SOURCE_DIR, "tests", "e2e", "socks5_proxy.py"))
 
 
 def with_proxy(mode, extra=""):
     """Wraps the engine: a fresh namespace, loopback up, the scripted proxy at
-    127.0.0.1:1080 (ready before the engine starts), then the engine."""
+    127.0.0.1:1080 (ready before the engine starts: up to a minute on a loaded machine), then the engine."""
     def wrap(argv):
         return ["unshare", "-n", "sh", "-c", 'ip link set lo up && log=$(mktemp) && '
                 '{ python3 %s --mode %s --port 1080 --lifetime 20 %s > "$log" 2>&1 < /dev/null & } && '
-                'for i in $(seq 100); do grep -q port "$log" && break; sleep 0.05; done; '
+                'for i in $(seq 1200); do grep -q port "$log" && break; sleep 0.05; done; '
                 'exec "$@"' % (PROXY, mode, extra), "sh"] + list(argv)
     return wrap
 
