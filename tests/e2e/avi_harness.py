@@ -31,13 +31,15 @@ def record_demo(seconds=DEMO_SECONDS, map="box", maps=None):
         srv = cl.start_server(map=map, maps=maps) if maps else cl.start_server(map=map)
         srv.wait_spawn()
         cl.connect(srv)
-        cl.wait_for(SNAP_RE, timeout=20)
+        cl.wait_for(SNAP_RE, timeout=60)
         start = len(cl.output)
         cl.send("record unit")
         cl.wait_for(r"recording to demos/unit\.dm_86\.", start=start)
+        # a recording of a given length: the demo's own clock is the server's, so a slow machine
+        # records fewer snapshots over the same time, never a shorter demo
         time.sleep(seconds)
         cl.send("stoprecord")
-        cl.wait_for(r"Stopped demo\.", start=start)
+        cl.wait_for(r"Stopped demo\.", start=start, timeout=60)  # printed once the file is closed
         with open(os.path.join(cl.home, "main", "demos", "unit.dm_86"), "rb") as f:
             demo = f.read()
         if cl.quit() != 0:

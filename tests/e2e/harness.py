@@ -156,7 +156,8 @@ class Engine:
             if i >= 0:
                 return i + len(text)
             if self.proc.poll() is not None:
-                time.sleep(0.1)
+                for r in self._readers:  # what it printed last, up to the streams' end
+                    r.join(10)
                 out = self.output
                 i = out.find(text, start)
                 if i >= 0:

@@ -426,3 +426,26 @@ def near(a, b, tol):
     if not ok:
         _missed.append((tuple(a), tuple(b), tol, _last[0], _last[1]))
     return ok
+
+
+SHOWN_TIMEOUT = 60  # seconds a running engine may take to bring a frame on screen
+
+
+def until_shown(take, holds, timeout=SHOWN_TIMEOUT):
+    """Screenshots of a running engine until one shows what the test expects: take(attempt) takes
+    one (attempt 0, 1, ...; a fresh file each, so that none is read while it is rewritten), and
+    holds(shot) judges it. Answers the first shot that holds, or the last one at the deadline; the
+    caller asserts on it with its own checks. The engine draws in its own time (a loaded machine
+    is many times slower), so no fixed pause before a single screenshot fits every machine. The
+    misses of the shots judged here are not reported: the caller's checks note their own."""
+    deadline = time.time() + timeout
+    attempt = 0
+    while True:
+        shot = take(attempt)
+        missed = len(_missed)
+        ok = holds(shot)
+        del _missed[missed:]
+        if ok or time.time() > deadline:
+            return shot
+        attempt += 1
+        time.sleep(0.2)

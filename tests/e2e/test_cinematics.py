@@ -27,7 +27,7 @@ MKROQ = os.path.join(SOURCE, "tools", "mkroq.py")
 CA_DISCONNECTED, CA_ACTIVE, CA_CINEMATIC = 1, 7, 8
 FMV_IDLE, FMV_PLAY, FMV_EOF = 0, 1, 2
 CIN_SILENT = 8
-FLUSHED = 0.3  # seconds after which the stub has flushed what was drawn (at each frame's end)
+QUIET = 0.3  # seconds of a window in which nothing may be drawn (on purpose: a check of an absence)
 # the decoded colours of the fixture writer's cells (Y, U, V -> R, G, B, A)
 GREY = (129, 128, 129, 255)          # Y = U = V = 128
 DARK = (17, 16, 17, 255)             # the checker's first colour, Y 16
@@ -89,7 +89,7 @@ def conn_state(cl):
     return int(cl.ui_probe("tui_clientstate")["conn"])
 
 
-def wait_state(cl, state, timeout=20):
+def wait_state(cl, state, timeout=60):
     deadline = time.time() + timeout
     while True:
         got = conn_state(cl)
@@ -98,6 +98,20 @@ def wait_state(cl, state, timeout=20):
         if time.time() > deadline:
             raise AssertionError("connection state %d, expected %d" % (got, state))
         time.sleep(0.1)
+
+
+def frames_ended(cl, count=2, timeout=60):
+    """Waits until `count` more frames have ended in the stub's log and answers its lines: whatever
+    the engine handed the stub before the call is in them (the stub writes its log out at each
+    frame's end, and the second frame began after the call)."""
+    return cl.stub_wait(r"^EndFrame$", start=len(cl.stub_lines()), count=count, timeout=timeout)
+
+
+def quiet_window(cl):
+    """A window on purpose, for a check that nothing more is drawn: QUIET seconds, and at least two
+    whole frames after them, whatever the machine's pace; answers the stub's lines then."""
+    time.sleep(QUIET)
+    return frames_ended(cl)
 
 
 class FullScreen(unittest.TestCase):
@@ -127,17 +141,16 @@ class FullScreen(unittest.TestCase):
                     cl.send('set nextmap "echo after-%s"' % name)
                     cl.command("cinematic %s" % name, r"trFMV::play\(\), playing .*%s" % re.escape(name))
                     self.assertEqual(conn_state(cl), CA_CINEMATIC)
-                    cl.wait_for(r"^finished cinematic$", timeout=20)
-                    cl.wait_for(r"^after-%s$" % re.escape(name), timeout=20)
+                    cl.wait_for(r"^finished cinematic$", timeout=60)
+                    cl.wait_for(r"^after-%s$" % re.escape(name), timeout=60)
                     wait_state(cl, CA_DISCONNECTED)
                     self.assertNotIn("Draw_StretchRaw", cl.output)
-                    time.sleep(FLUSHED)
-                    lines = cl.stub_lines()
+                    lines = frames_ended(cl)
                     draws = raw_draws(lines[start:])
                     # over: nothing more is drawn
-                    time.sleep(FLUSHED)
-                    start = len(cl.stub_lines())
-                    self.assertEqual(raw_draws(cl.stub_lines()[len(lines):]), [])
+                    later = quiet_window(cl)
+                    start = len(later)
+                    self.assertEqual(raw_draws(later[len(lines):]), [])
                     self.assertGreater(len(draws), 0)
                     for d in draws:
                         # the whole 640 x 480 screen of the menus, scaled to the window
@@ -158,8 +171,8 @@ class FullScreen(unittest.TestCase):
             cl.wait_for(r"^tui_init ingame=0$")
             start = len(cl.stub_lines())
             cl.command("cinematic moving.roq", r"trFMV::play\(\), playing")
-            cl.wait_for(r"^finished cinematic$", timeout=20)
-            draws = raw_draws(cl.stub_lines()[start:])
+            cl.wait_for(r"^finished cinematic$", timeout=60)
+            draws = raw_draws(frames_ended(cl)[start:])
             new = [d["crc"] for d in draws if d["dirty"]]
             self.assertEqual(new[0], crc(checker_frame(256, 256)), "frame 0 is the checker")
             # at 30 frames a second and a faster client frame, no frame is left out
@@ -179,7 +192,12 @@ class FullScreen(unittest.TestCase):
                 with self.subTest(video=name + arg):
                     start = len(cl.stub_lines())
                     cl.command("cinematic %s%s" % (name, arg), r"trFMV::play\(\), playing")
-                    time.sleep(1.0)  # five frames last a sixth of a second
+                    # The wall clock paces the video: its five frames are due within a sixth of
+                    # a second of the first (itself at most a quarter of a second in), so a
+                    # second later it is past its end on any machine. The frames drawn after
+                    # that show what the end left on the screen.
+                    time.sleep(1.0)
+                    frames_ended(cl)
                     self.assertEqual(conn_state(cl), CA_CINEMATIC)
                     lines = cl.stub_wait(r"^DrawStretchRaw .* dirty=0 ", start=start, count=10)
                     draws = raw_draws(lines[start:])
@@ -192,10 +210,8 @@ class FullScreen(unittest.TestCase):
                     # "disconnect" ends it
                     cl.send("disconnect")
                     wait_state(cl, CA_DISCONNECTED)
-                    time.sleep(FLUSHED)
-                    settled = len(raw_draws(cl.stub_lines()))
-                    time.sleep(FLUSHED)
-                    self.assertEqual(len(raw_draws(cl.stub_lines())), settled)
+                    settled = len(raw_draws(frames_ended(cl)))
+                    self.assertEqual(len(raw_draws(quiet_window(cl))), settled)
             self.assertEqual(cl.quit(), 0)
 
     def test_a_looping_video_starts_over(self):
@@ -203,10 +219,10 @@ class FullScreen(unittest.TestCase):
             cl.wait_for(r"^tui_init ingame=0$")
             start = len(cl.stub_lines())
             cl.command("cinematic loop.roq 2", r"trFMV::play\(\), playing")
-            # until the first frame has come back at three turns (at most 30 s: a slow client draws fewer
+            # until the first frame has come back at three turns (at most 60 s: a slow client draws fewer
             # frames a second, never fewer turns)
             checker = crc(checker_frame(256, 256))
-            deadline = time.time() + 30
+            deadline = time.time() + 60
             while True:
                 new = [d["crc"] for d in raw_draws(cl.stub_lines()[start:]) if d["dirty"]]
                 if new.count(checker) >= 3 or time.time() > deadline:
@@ -257,7 +273,8 @@ class ModuleCalls(unittest.TestCase):
         self.assertIn(handle, range(16))
         again = int(cl.trap(module, play, "s:checker.roq", 0, 0, 640, 480, 0)["ret"])
         self.assertEqual(again, handle, "an open name gives its handle back")
-        # a module runs its cinematic every frame: the first frame is due a 30th of a second in
+        # a module runs its cinematic every frame: the first frame is due a 30th of a second in by
+        # the wall clock, which the pauses let pass (the video's own pace, not the engine's)
         for _ in range(3):
             self.assertEqual(int(cl.trap(module, run, handle)["ret"]), FMV_PLAY)
             time.sleep(0.05)
@@ -284,9 +301,9 @@ class ModuleCalls(unittest.TestCase):
         cl.trap(module, draw, handle)
         cl.send("echo drawn-before-its-first-frame")
         cl.wait_for(r"^drawn-before-its-first-frame$")
-        time.sleep(FLUSHED)
-        self.assertEqual(raw_draws(cl.stub_lines()[start:]), [], "no frame decoded yet, none drawn")
-        for _ in range(3):
+        # the draw call came before the echo: written out with the frames that end after it
+        self.assertEqual(raw_draws(frames_ended(cl)[start:]), [], "no frame decoded yet, none drawn")
+        for _ in range(3):  # the first frame due by the wall clock, as above
             cl.trap(module, run, handle)
             time.sleep(0.05)
         start = len(cl.stub_lines())

@@ -14,14 +14,13 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from client_harness import Client  # noqa: E402
-from test_cinematics import (CA_CINEMATIC, CA_DISCONNECTED, GREY, conn_state, crc, pixel_text,  # noqa: E402
-                             raw_draws, solid_frame, wait_state)
-from test_cinematics_sound import crossings_per_second  # noqa: E402
+from test_cinematics import (CA_CINEMATIC, CA_DISCONNECTED, GREY, conn_state, crc, frames_ended,  # noqa: E402
+                             pixel_text, raw_draws, solid_frame, wait_state)
+from test_cinematics_sound import crossings_per_second, wait_played_out  # noqa: E402
 
 BUILD = os.environ.get("BR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 MKOGM = os.path.join(BUILD, "tools", "mkogm")
@@ -59,11 +58,10 @@ class FullScreen(unittest.TestCase):
                     start = len(cl.stub_lines())
                     cl.send('set nextmap "echo after-%s"' % name)
                     cl.send("cinematic %s" % name)
-                    cl.wait_for(r"^finished cinematic$", timeout=20)
-                    cl.wait_for(r"^after-%s$" % name, timeout=20)
+                    cl.wait_for(r"^finished cinematic$", timeout=60)
+                    cl.wait_for(r"^after-%s$" % name, timeout=60)
                     wait_state(cl, CA_DISCONNECTED)
-                    time.sleep(0.3)
-                    draws = raw_draws(cl.stub_lines()[start:])
+                    draws = raw_draws(frames_ended(cl)[start:])
                     self.assertGreater(len(draws), 5)
                     new = [d for d in draws if d["dirty"]]
                     self.assertGreater(len(new), 5, "the frames of a second of video")
@@ -87,11 +85,11 @@ class Sound(unittest.TestCase):
                         sets={"s_initsound": "1", "s_usemodule": "0", "tui_fullscreen": "1"}) as cl:
                 cl.wait_for(r"^tui_init ingame=0$", timeout=30)
                 rate = int(cl.command("s_info", r"(?m)^(\d+) speed$").group(1))
+                # the probe runs after the command that starts the video, in the order sent
                 cl.send("cinematic tone.ogm")
-                time.sleep(0.5)
                 self.assertEqual(conn_state(cl), CA_CINEMATIC)
-                cl.wait_for(r"^finished cinematic$", timeout=20)
-                time.sleep(0.5)
+                cl.wait_for(r"^finished cinematic$", timeout=60)
+                wait_played_out(out, rate)
                 self.assertEqual(cl.quit(), 0)
             with open(out, "rb") as f:
                 data = f.read()

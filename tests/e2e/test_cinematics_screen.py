@@ -15,14 +15,13 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import client_harness  # noqa: E402
 from harness import require  # noqa: E402
 from client_harness import Client  # noqa: E402
-from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga  # noqa: E402
+from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga, until_shown  # noqa: E402
 
 SOURCE = os.environ.get("BR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 MKROQ = os.path.join(SOURCE, "tools", "mkroq.py")
@@ -115,8 +114,13 @@ class CinematicsOnScreen(unittest.TestCase):
         sets.update(kw.pop("sets", {}))
         return Client(renderers={"GL3": "real"}, env=env, sets=sets, **kw)
 
-    def screenshot(self, cl, name):
-        w, h, px = read_tga(cl.screenshot(name))
+    def screenshot(self, cl, name, shows=None):
+        """A screenshot's pixels; with `shows`, the first of repeated ones whose pixels it accepts
+        (or the last at the deadline): the engine draws the frame in its own time."""
+        def take(attempt):
+            return read_tga(cl.screenshot(name if attempt == 0 else "%s%d" % (name, attempt)))
+
+        w, h, px = until_shown(take, lambda shot: shot[:2] == SCREEN and shows(shot[2])) if shows else take(0)
         self.assertEqual((w, h), SCREEN)
         return px
 
@@ -136,9 +140,10 @@ class CinematicsOnScreen(unittest.TestCase):
                     # held at its end ("1"): the frame stays for the screenshot; a new command
                     # replaces the video before
                     cl.command("cinematic %s 1" % name, r"trFMV::play\(\), playing %s" % name, timeout=30)
-                    time.sleep(1.0)
-                    px = self.screenshot(cl, name[:-4])
-                    for p in [(2, 2), (320, 240), (637, 477), (100, 400), (600, 50)]:
+                    points = [(2, 2), (320, 240), (637, 477), (100, 400), (600, 50)]
+                    px = self.screenshot(cl, name[:-4],
+                                         lambda px: all(near(px(*p), colour, TOL) for p in points))
+                    for p in points:
                         self.assertTrue(near(px(*p), colour, TOL), (p, px(*p)))
             self.assert_clean(cl)
             self.assertEqual(cl.quit(), 0)
@@ -150,16 +155,15 @@ class CinematicsOnScreen(unittest.TestCase):
             cl.wait_for(r"^tui_init ingame=0$", timeout=60)
             # held at its end ("1"): the last frame stays for the screenshot
             cl.send("cinematic bars.ogm 1")
-            time.sleep(2.0)
-            px = self.screenshot(cl, "bars")
             w, h = SCREEN
+            # (bar, point, colour) of every probe
+            probes = [(i, (i * w // 8 + w // 16, y), yuv_to_rgb(*yuv))
+                      for i, yuv in enumerate(BARS_YUV) for y in (h // 4, h // 2, 3 * h // 4)]
+            px = self.screenshot(cl, "bars", lambda px: all(near(px(*p), want, BAR_TOL) for _, p, want in probes))
             colours = set()
-            for i, yuv in enumerate(BARS_YUV):
-                want = yuv_to_rgb(*yuv)
+            for i, p, want in probes:
                 colours.add(want)
-                for y in (h // 4, h // 2, 3 * h // 4):
-                    p = (i * w // 8 + w // 16, y)
-                    self.assertTrue(near(px(*p), want, BAR_TOL), ("bar", i, p, px(*p), want))
+                self.assertTrue(near(px(*p), want, BAR_TOL), ("bar", i, p, px(*p), want))
             self.assertEqual(len(colours), 8)
             self.assert_clean(cl)
             self.assertEqual(cl.quit(), 0)
@@ -172,12 +176,14 @@ class CinematicsOnScreen(unittest.TestCase):
             srv = cl.start_server(map="vidroom", maps={"vidroom": desc})
             srv.wait_spawn()
             cl.connect(srv, timeout=60)
-            time.sleep(1.0)
-            px = self.screenshot(cl, "wall")
             w, h = SCREEN
-            for p in [(w // 4, h // 2), (40, 40), (w // 2 - 20, h - 40)]:
+            video = [(w // 4, h // 2), (40, 40), (w // 2 - 20, h - 40)]
+            constant = [(3 * w // 4, h // 2), (w - 40, 40), (w // 2 + 20, h - 40)]
+            px = self.screenshot(cl, "wall", lambda px: all(near(px(*p), GREEN, TOL) for p in video)
+                                 and all(near(px(*p), WALL, TOL) for p in constant))
+            for p in video:
                 self.assertTrue(near(px(*p), GREEN, TOL), ("video half", p, px(*p)))
-            for p in [(3 * w // 4, h // 2), (w - 40, 40), (w // 2 + 20, h - 40)]:
+            for p in constant:
                 self.assertTrue(near(px(*p), WALL, TOL), ("constant half", p, px(*p)))
             self.assert_clean(cl)
             self.assertEqual(cl.quit(), 0)

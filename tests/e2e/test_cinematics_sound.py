@@ -7,6 +7,7 @@ chunks are each just one frame ahead of their pictures is heard for its
 whole length, without a gap; a cinematic started with CIN_SILENT queues
 nothing at all.
 """
+import array
 import os
 import shutil
 import struct
@@ -30,11 +31,13 @@ class Sound(unittest.TestCase):
     SOUND_RATE = 22050
     SOUND_PER_FRAME = 735  # sound frames of one video frame at 30 frames a second
 
-    def record(self, start, sound="mono", lead=2, extra=()):
+    def record(self, start, sound="mono", lead=2, extra=(), heard=True):
         """Starts a client with sound on the disk driver, calls start(cl) and answers the output
-        rate and the left and right channels of what the device played. The video's sound
-        chunks carry `lead` video frames' worth of sound each, so the sound runs ahead of the
-        video (1: each chunk exactly one frame ahead of its video, as encoders interleave them)."""
+        rate and the left and right channels of what the device played: once the device has
+        played a tone out to its end (heard), or two seconds of its own output (not heard). The
+        video's sound chunks carry `lead` video frames' worth of sound each, so the sound runs
+        ahead of the video (1: each chunk exactly one frame ahead of its video, as encoders
+        interleave them)."""
         out_dir = tempfile.mkdtemp(prefix="br-cinsnd-")
         try:
             out = os.path.join(out_dir, "audio.raw")
@@ -47,8 +50,14 @@ class Sound(unittest.TestCase):
                         sets={"s_initsound": "1", "s_usemodule": "0", "tui_fullscreen": "1"}) as cl:
                 cl.wait_for(r"^tui_init ingame=0$", timeout=30)
                 rate = int(cl.command("s_info", r"(?m)^(\d+) speed$").group(1))
+                played = device_size(out)
                 start(cl)
-                time.sleep(2.0)
+                if heard:
+                    wait_played_out(out, rate)
+                else:
+                    # a window on purpose, for a check that nothing is heard: two seconds of
+                    # what the device played, whatever the machine's pace
+                    wait_device_played(out, rate, played, 2.0)
                 self.assertEqual(cl.quit(), 0)
             with open(out, "rb") as f:
                 data = f.read()
@@ -93,7 +102,7 @@ class Sound(unittest.TestCase):
             def go(cl):
                 handle = int(cl.trap("ui", 353, "s:tone.roq", 0, 0, 640, 480, flags)["ret"])
                 self.assertIn(handle, range(16))
-                for _ in range(25):
+                for _ in range(25):  # a second of the video's wall clock
                     cl.trap("ui", 355, handle)
                     time.sleep(0.04)
             return go
@@ -101,7 +110,7 @@ class Sound(unittest.TestCase):
         cases = [(0, True), (CIN_SILENT, False)]
         for flags, heard in cases:
             with self.subTest(flags=flags):
-                rate, left, _ = self.record(start(flags))
+                rate, left, _ = self.record(start(flags), heard=heard)
                 loudest = max(abs(v) for v in left) if left else 0
                 if heard:
                     self.assertGreater(loudest, 1000, "the ui's cinematic is heard")
@@ -110,13 +119,56 @@ class Sound(unittest.TestCase):
                     self.assertEqual(loudest, 0, "nothing was queued")
 
 
-def longest_quiet(left, rate, threshold=200):
+LOUD = 200  # a sample above this is part of a tone
+DEVICE_TIMEOUT = 60  # seconds the device's output may take to show what is waited for
+
+
+def device_size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def device_left(path):
+    """The left channel of what the disk driver has written so far (16-bit stereo frames)."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return array.array("h")
+    samples = array.array("h")
+    samples.frombytes(data[:len(data) // 4 * 4])
+    return samples[0::2]
+
+
+def wait_played_out(path, rate, tail=0.5, timeout=DEVICE_TIMEOUT):
+    """Waits until the device's output holds a tone followed by `tail` seconds of quiet: the
+    device has played the tone out to its end. At the deadline it returns all the same: the
+    caller's checks judge what was played."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        left = device_left(path)
+        last = next((i for i in range(len(left) - 1, -1, -1) if abs(left[i]) > LOUD), None)
+        if last is not None and len(left) - 1 - last >= tail * rate:
+            return
+        time.sleep(0.1)
+
+
+def wait_device_played(path, rate, start, seconds, timeout=DEVICE_TIMEOUT):
+    """Waits until the device has written `seconds` of output past byte `start` of its file."""
+    deadline = time.time() + timeout
+    while device_size(path) < start + seconds * rate * 4 and time.time() < deadline:
+        time.sleep(0.1)
+
+
+def longest_quiet(left, rate, threshold=LOUD):
     """The longest run of samples at or below the threshold between the first and the last loud one."""
     loud = [i for i, v in enumerate(left) if abs(v) > threshold]
     return max((b - a - 1 for a, b in zip(loud, loud[1:])), default=0)
 
 
-def crossings_per_second(left, rate, threshold=200):
+def crossings_per_second(left, rate, threshold=LOUD):
     """Zero crossings a second over the stretch where the signal is loud."""
     loud = [i for i, v in enumerate(left) if abs(v) > threshold]
     if len(loud) < rate // 4:

@@ -8,14 +8,13 @@ import os
 import re
 import struct
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import client_harness  # noqa: E402
 from client_harness import Client  # noqa: E402
 from harness import require  # noqa: E402
-from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga  # noqa: E402
+from renderer_harness import SHIPPED_LIB, Xvfb, near, read_tga, until_shown  # noqa: E402
 from server_harness import Server  # noqa: E402
 
 SE_NONE, SE_KEY, SE_CHAR, SE_CONSOLE = 0, 1, 2, 5
@@ -201,24 +200,27 @@ class RealRendererConsole(unittest.TestCase):
                 with Client(renderers={"GL3": "real"}, env=env,
                             sets={"r_mode": "3", "r_fullscreen": "0", "cl_renderer": "GL3"}) as cl:
                     cl.wait_for(r"^tui_init ingame=0$", timeout=60)
-                    time.sleep(1)  # a few frames of the console
-                    m = cl.command("screenshot console", r"Wrote (screenshots/\S+\.tga)", timeout=30)
-                    path = os.path.join(cl.home, "main", m.group(1))
-                    # written by the back end at the end of a frame, after the message
-                    deadline = time.time() + 20
-                    while not os.path.exists(path) and time.time() < deadline:
-                        time.sleep(0.1)
-                    time.sleep(0.2)
-                    w, h, px = read_tga(path)
-                    self.assertEqual((w, h), (640, 480))
                     # the framed panel (10..630 x 10..240 at 640x480): its background colour at
                     # full strength over black (0, 0.23, 0.3 at alpha 0.5 x 2) right of the
                     # text and below the banner; its one-unit border; black beside it
                     panel = (0, round(0.23 * 255), round(0.3 * 255))
-                    for p in [(628, 100), (628, 200), (628, 235)]:
+                    ground = [(628, 100), (628, 200), (628, 235)]
+                    black = [(636, 100), (636, 300), (5, 5)]
+
+                    def shows_console(px):
+                        return (all(near(px(*p), panel, 12) for p in ground) and all(c >= 150 for c in px(630, 150))
+                                and all(near(px(*p), (0, 0, 0), 8) for p in black))
+
+                    # the console comes on screen with the frames after the ui's start: until a
+                    # screenshot shows it (the client's screenshot reads the file once written whole)
+                    w, h, px = until_shown(
+                        lambda n: read_tga(cl.screenshot("console" if n == 0 else "console%d" % n)),
+                        lambda shot: shot[:2] == (640, 480) and shows_console(shot[2]))
+                    self.assertEqual((w, h), (640, 480))
+                    for p in ground:
                         self.assertTrue(near(px(*p), panel, 12), (p, px(*p)))
                     self.assertTrue(all(c >= 150 for c in px(630, 150)), px(630, 150))  # the bar colour, white
-                    for p in [(636, 100), (636, 300), (5, 5)]:
+                    for p in black:
                         self.assertTrue(near(px(*p), (0, 0, 0), 8), (p, px(*p)))
                     self.assertEqual(cl.quit(), 0)
         finally:

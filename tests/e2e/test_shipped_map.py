@@ -49,7 +49,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import BUILD_DIR, ENGINE, Engine, require  # noqa: E402
-from renderer_harness import Xvfb, near, read_tga  # noqa: E402
+from renderer_harness import Xvfb, near, read_tga, until_shown  # noqa: E402
 
 SOURCE = os.environ.get("BR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(BUILD_DIR)
@@ -339,7 +339,7 @@ def take_screenshot(engine, home, name):
     engine.wait_for("Wrote screenshots/", timeout=60, start=start)
     m = re.search(r"Wrote (screenshots/\S+\.tga)", engine.output[start:])
     path = os.path.join(home, "main", m.group(1))
-    deadline, size = time.time() + 20, -1
+    deadline, size = time.time() + 60, -1
     while time.time() < deadline:  # written at the end of a frame
         now = os.path.getsize(path) if os.path.exists(path) else -1
         if now == size and size > 0:
@@ -402,8 +402,13 @@ class ShippedMap(unittest.TestCase):
             time.sleep(0.1)
         self.fail("no settled view; output:\n" + self.e.output[-4000:])
 
-    def screenshot(self, name):
-        w, h, px = take_screenshot(self.e, self.home, name)
+    def screenshot(self, name, shows=None):
+        """A screenshot's pixels; with `shows`, the first of repeated ones whose pixels it accepts
+        (or the last at the deadline): the engine draws the frame in its own time."""
+        def take(attempt):
+            return take_screenshot(self.e, self.home, name if attempt == 0 else "%s%d" % (name, attempt))
+
+        w, h, px = until_shown(take, lambda shot: shot[:2] == SCREEN and shows(shot[2])) if shows else take(0)
         self.assertEqual((w, h), SCREEN)
         return px
 
@@ -465,14 +470,27 @@ class ShippedMap(unittest.TestCase):
         # shipped, so the bitmap set draws the text)
         e.send("toggleconsole", "echo shipped-console-line")
         e.wait_for("shipped-console-line", timeout=30)
-        time.sleep(1.5)  # the console slides down
-        px = self.screenshot("console")
-        top = [px(x, y) for y in range(*CONSOLE_ROWS) for x in range(0, SCREEN[0], 2)]
         bare = [plain(x, y) for y in range(*CONSOLE_ROWS) for x in range(0, SCREEN[0], 2)]
-        ground = [i for i, p in enumerate(top) if max(p) < 200]  # away from the glyphs
-        brightness = lambda pixels: sum(sum(pixels[i]) for i in ground) / (3.0 * len(ground))  # noqa: E731
-        self.assertLess(brightness(top), brightness(bare) - CONSOLE_DARKER,
-                        "no console ground over the map: %g against %g" % (brightness(top), brightness(bare)))
+
+        def console_rows(px):
+            top = [px(x, y) for y in range(*CONSOLE_ROWS) for x in range(0, SCREEN[0], 2)]
+            ground = [i for i, p in enumerate(top) if max(p) < 200]  # away from the glyphs
+            return top, ground
+
+        def brightness(pixels, ground):
+            return sum(sum(pixels[i]) for i in ground) / (3.0 * max(1, len(ground)))
+
+        def down(px):
+            top, ground = console_rows(px)
+            return (brightness(top, ground) < brightness(bare, ground) - CONSOLE_DARKER
+                    and sum(1 for p in top if min(p) > 200) > CONSOLE_TEXT_PIXELS)
+
+        # the console slides down in its own time: until a screenshot shows it down
+        px = self.screenshot("console", down)
+        top, ground = console_rows(px)
+        self.assertLess(brightness(top, ground), brightness(bare, ground) - CONSOLE_DARKER,
+                        "no console ground over the map: %g against %g"
+                        % (brightness(top, ground), brightness(bare, ground)))
         # nothing of the map up there is white: such pixels are the glyphs
         self.assertEqual(sum(1 for p in bare if min(p) > 200), 0)
         self.assertGreater(sum(1 for p in top if min(p) > 200), CONSOLE_TEXT_PIXELS, "no console text")

@@ -182,7 +182,9 @@ class PlainConsole(unittest.TestCase):
             t.wait_for("Stopped", "the stop")
             t.literal("fg")
             t.type("Enter")
-            time.sleep(0.5)
+            # back in the foreground, the engine puts its terminal mode back and draws its prompt
+            # under the job's command line: keys typed before that would meet the shell's mode
+            t.wait_for(lambda s: after_fg(s)[-1:] == ["]"], "the prompt after fg")
             t.literal("echo after-fg")
             t.type("Enter")
             t.wait_for(lambda s: "\nafter-fg\n" in s, "input after fg")
@@ -193,6 +195,19 @@ class PlainConsole(unittest.TestCase):
             t.literal("echo status=$?")
             t.type("Enter")
             t.wait_for("status=0", "the exit status")
+
+
+def after_fg(s):
+    """The non-empty screen lines after the shell's "fg" line."""
+    m = re.search(r"(?s)[#$] fg\n(.*)$", s)
+    return [l.rstrip() for l in m.group(1).split("\n") if l.strip()] if m else []
+
+
+def clock_at(s, row):
+    """The curses console's clock on a row of the screen, or None."""
+    lines = s.split("\n")
+    m = CLOCK.search(lines[row]) if len(lines) > row else None
+    return m.group(0) if m else None
 
 
 def frame_ok(s, width):
@@ -242,7 +257,12 @@ class CursesConsole(unittest.TestCase):
                            "the frame at 70x20")
             self.assertIn("\u2502kept-over-resize", s)
             t.resize(11, 20)
-            time.sleep(1)
+            # Left alone at 11x20, the console still ticks its clock (its colon blinks every
+            # second) after it has taken the new size: two ticks seen after the resize, and the
+            # engine has been through its input with the terminal that small.
+            for _ in range(2):
+                shown = clock_at(t.screen(), 19)
+                t.wait_for(lambda s: clock_at(s, 19) not in (None, shown), "a tick of the clock at 11x20")
             t.resize(90, 24)
             s = t.wait_for(lambda s: frame_ok(s, 90), "the frame at 90x24")
             self.assertIn("\u2502kept-over-resize", s)
@@ -268,8 +288,12 @@ class CursesConsole(unittest.TestCase):
             t.type("PPage")
             t.wait_for(lambda s: "\u2502row-54" in t.lines()[27], "the pane five lines up")
             t.literal("echo fresh-line")
+            t.wait_for(lambda s: t.lines()[29].endswith("-> echo fresh-line"), "the typed line")
             t.type("Enter")
-            time.sleep(1)
+            # the input line emptied: the line was taken and run, its echo printed to the log
+            t.wait_for(lambda s: re.search(r"^\[\d\d[: ]\d\d\] ->$", t.lines()[29]), "the line taken")
+            # a window on purpose: the view must not move to the new line
+            time.sleep(0.5)
             s = t.wait_for(lambda s: "\u2502row-54" in t.lines()[27], "the view unmoved")
             self.assertNotIn("fresh-line", s)
             # Five lines down is the old end; the two new lines need a second step.
@@ -391,6 +415,10 @@ class RecalledLineThenEnter(unittest.TestCase):
             t.send(b"echo BBB2" + ENTER)
             t.wait_for(lambda: count("BBB2") == 1, "the next line on its own")
             t.send(UP)
+            # Kept on purpose: a pause between two writes, so that Up and Enter come in two
+            # reads (the case of this step). The screen's bytes are dropped, so no redraw of
+            # the recalled line can tell that Up was read; were the two to meet in one read
+            # on a slow machine, the step would check the one-read case again, not fail.
             time.sleep(0.5)
             t.send(ENTER)
             t.wait_for(lambda: count("BBB2") == 2, "the recalled line run by an Enter of a later read")
