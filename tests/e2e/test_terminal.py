@@ -44,7 +44,9 @@ class Tmux:
         argv = [ENGINE, "+set", "dedicated", "1", "+set", "fs_basepath", self.base,
                 "+set", "fs_homepath", self.home] + (["+nocurses"] if nocurses else [])
         command = " ".join(shlex.quote(a) for a in argv)
-        env = "env -u DISPLAY HOME=%s LC_ALL=C.UTF-8 TERM=%s" % (shlex.quote(self.home), term)
+        # A network of its own: beside other engines on this machine the socket set-up would print a
+        # screenful of taken ports and push the start-up lines the tests look for off the screen.
+        env = "unshare -n env -u DISPLAY HOME=%s LC_ALL=C.UTF-8 TERM=%s" % (shlex.quote(self.home), term)
         if shell:
             inner = env + " bash --norc --noprofile -i"
         else:
