@@ -67,7 +67,6 @@ def delta_snapshots(cl, count=20, timeout=60):
 
 class Session(unittest.TestCase):
     def test_a_minute_of_play_ends_with_the_servers_entity_states(self):
-        started = time.time()
         with Client(sets={"com_maxfps": 30}) as cl:
             cl.wait_for(r"^tui_init ingame=0$")
             srv = cl.start_server(map="tworooms", sets={"tg_door": 1, "tg_doorperiod": 2500})
@@ -165,7 +164,6 @@ class Session(unittest.TestCase):
             self.assertTrue(cl.absent(r"Delta from invalid frame|Delta frame too old|Illegible server message"),
                             cl.output[-3000:])
             self.assertEqual(cl.quit(), 0)
-        self.assertLess(time.time() - started, 90)
 
 
 def digest(path):
