@@ -25,7 +25,9 @@ BUILD = os.environ.get("BR_BUILD_DIR", "build")
 REFHOST = os.path.join(BUILD, "refhost")
 PROBE_LIB = os.path.join(BUILD, "libzarnGL3probe.so")
 SHIPPED_LIB = os.path.join(BUILD, "libzarnGL3i386.so")
-HOST_TIMEOUT = 60
+# A bound for a host that hangs, not a measure of speed: the sanitizer build on a loaded machine
+# draws many times slower than the plain one idle, and its host runs go side by side.
+HOST_TIMEOUT = 300
 # The GL marker recorder is built in the plain build only; the sanitizer
 # build's runs find it there.
 GLMARKER_LIB = os.path.join(os.environ.get("BR_PLAIN_BUILD_DIR", BUILD), "glmarker", "libglmarker.so")
