@@ -55,7 +55,7 @@ import struct
 import tempfile
 import time
 
-from harness import BUILD_DIR, ENGINE  # noqa: F401
+from harness import BUILD_DIR, ENGINE, stand_in_dialogs  # noqa: F401
 from server_harness import (BSPGEN, CONSOLE_LINE_MAX, TESTGAME, Server, answer_pairs,  # noqa: F401
                             free_port_base, generate_map, make_base)
 
@@ -237,6 +237,9 @@ class Client(Server):
         if ui_variant:
             environ["TUI_VARIANT"] = ui_variant
         environ.update(env or {})
+        if environ.get("DISPLAY") and "PATH" not in (env or {}):
+            # under a display a fatal error would wait in its dialog
+            environ["PATH"] = stand_in_dialogs(os.path.join(self.root, "dialogs"))
         return argv, environ
 
     @staticmethod

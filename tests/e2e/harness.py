@@ -84,6 +84,22 @@ def require_namespaces():
         raise AssertionError("no private network namespace here: %s" % r.stderr.decode("utf-8", "replace"))
 
 
+DIALOGS = ("zenity", "kdialog", "xmessage")
+
+
+def stand_in_dialogs(folder):
+    """Writes stand-ins for the dialog programs into folder and answers a PATH with it first. Under a
+    display a fatal error waits in its dialog; a stand-in prints the dialog's words to standard error
+    and answers at once, so the engine ends and the test sees why."""
+    os.makedirs(folder, exist_ok=True)
+    for name in DIALOGS:
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\necho "stand-in %s: $*" >&2\nexit 0\n' % name)
+        os.chmod(path, 0o755)
+    return folder + os.pathsep + os.environ.get("PATH", "")
+
+
 def in_network_namespace(argv):
     """Runs argv in a fresh network namespace with only loopback up."""
     return ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + list(argv)

@@ -48,7 +48,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BUILD_DIR, ENGINE, Engine, require  # noqa: E402
+from harness import BUILD_DIR, ENGINE, Engine, require, stand_in_dialogs  # noqa: E402
 from renderer_harness import Xvfb, near, read_tga, until_shown  # noqa: E402
 
 SOURCE = os.environ.get("BR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -374,10 +374,13 @@ class ShippedMap(unittest.TestCase):
         self.addCleanup(self.x.__exit__, None, None, None)
         self.home = tempfile.mkdtemp(prefix="br-shipped-")
         self.addCleanup(shutil.rmtree, self.home, True)
+        dialogs = tempfile.mkdtemp(prefix="br-dialogs-")
+        self.addCleanup(shutil.rmtree, dialogs, True)
         # Under the sanitizer the 32-bit address space is tight: the smallest
         # client hunk and few rasteriser threads leave room for the GL driver.
         env = {"DISPLAY": self.x.display, "SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
-               "LIBGL_ALWAYS_SOFTWARE": "1", "MESA_SHADER_CACHE_DISABLE": "true", "LP_NUM_THREADS": "2"}
+               "LIBGL_ALWAYS_SOFTWARE": "1", "MESA_SHADER_CACHE_DISABLE": "true", "LP_NUM_THREADS": "2",
+               "PATH": stand_in_dialogs(dialogs)}
         self.env = env
         self.e = None
 

@@ -31,7 +31,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ENGINE  # noqa: E402
+from harness import ENGINE, stand_in_dialogs  # noqa: E402
 from renderer_harness import Xvfb, near  # noqa: E402
 import test_shipped_map as shipped  # noqa: E402
 
@@ -55,7 +55,6 @@ VSM_KINDS = (4, 5)
 # leave the shadow black. This share of the sunlit floor bounds it.
 VSM_SHADOW_SHARE = 0.1
 RESTART_TIMEOUT = 180
-DIALOGS = ("zenity", "kdialog", "xmessage")
 BAD = shipped.START_WARNINGS + ("incomplete", "R_CheckFBO")
 
 
@@ -90,15 +89,9 @@ class Sweep:
                      "cg_shadows": str(self.kinds[0]), "r_evsmPostProcess": self.post})
         # a fatal error would wait in its dialog: stand-ins that answer at
         # once let the engine end, and the sweep report it
-        dialogs = os.path.join(home, "dialogs")
-        os.makedirs(dialogs)
-        for name in DIALOGS:
-            with open(os.path.join(dialogs, name), "w") as f:
-                f.write("#!/bin/sh\nexit 0\n")
-            os.chmod(os.path.join(dialogs, name), 0o755)
         env = {"DISPLAY": display, "SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
                "LIBGL_ALWAYS_SOFTWARE": "1", "MESA_SHADER_CACHE_DISABLE": "true", "LP_NUM_THREADS": "2",
-               "PATH": dialogs + os.pathsep + os.environ.get("PATH", "")}
+               "PATH": stand_in_dialogs(os.path.join(home, "dialogs"))}
         args = ["+nocurses"] + [w for k, v in sets.items() for w in ("+set", k, v)] + ["+map", "arena"]
         self.e = shipped.Player(args=args, base=shipped.BASE, home=home, dedicated=False, env=env,
                                 engine=os.path.abspath(ENGINE))
