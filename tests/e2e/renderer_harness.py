@@ -151,6 +151,28 @@ def glmarker_env(marker_file):
     return e
 
 
+def scene_home(tmp, files, shader, materials):
+    """A fresh home under tmp for one host run: the start-up images, a copy of the folder files
+    (maps, models, images) and the materials text as scripts/<shader>."""
+    home = tempfile.mkdtemp(dir=tmp)
+    seed_startup_images(home)
+    shutil.copytree(files, home, dirs_exist_ok=True)
+    with open(os.path.join(home, "scripts", shader), "w") as f:
+        f.write(materials)
+    return home
+
+
+def run_host_marked(steps, marker_file, display=None, env=None, home=None):
+    """run_host with the GL marker recorder writing to marker_file; the run's `markers` holds what
+    it wrote ("" when nothing)."""
+    res = run_host(steps, display=display, env=dict(env or {}, **glmarker_env(marker_file)), home=home)
+    res.markers = ""
+    if os.path.exists(marker_file):
+        with open(marker_file) as f:
+            res.markers = f.read()
+    return res
+
+
 # The probe GLSL texts: each writes what its program was handed as its colour.
 PROBE_GLSL = os.path.join(os.environ.get("BR_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."),
                           "tests", "refhost", "glsl-probe")

@@ -209,22 +209,11 @@ class DeferredLighting(unittest.TestCase):
 
     @classmethod
     def run_map(cls, name, steps, probe):
-        home = tempfile.mkdtemp(dir=cls.tmp)
+        home = h.scene_home(cls.tmp, cls.files, "deferred.shader", MATERIALS + sun_scene.MATERIALS)
         if probe:
             shutil.copy(cls.pack, home)
-        h.seed_startup_images(home)
-        shutil.copytree(cls.files, home, dirs_exist_ok=True)
-        with open(os.path.join(home, "scripts", "deferred.shader"), "w") as f:
-            f.write(MATERIALS + sun_scene.MATERIALS)
-        e = dict(cls.env)
-        marker_file = os.path.join(cls.tmp, "markers-%s.txt" % name)
-        e.update(h.glmarker_env(marker_file))
-        res = h.run_host(list(steps) + ["shutdown 1"], display=cls.x.display, env=e, home=home)
-        res.markers = ""
-        if os.path.exists(marker_file):
-            with open(marker_file) as f:
-                res.markers = f.read()
-        return res
+        return h.run_host_marked(list(steps) + ["shutdown 1"], os.path.join(cls.tmp, "markers-%s.txt" % name),
+                                 display=cls.x.display, env=cls.env, home=home)
 
     def run_of(self, name):
         res = self.runs[name]

@@ -78,15 +78,9 @@ class LightVolumes(unittest.TestCase):
         h.write_flat_tga(os.path.join(home, "images", "sungrey.tga"), 8, 8, scene.DIFFUSE)
         with open(os.path.join(home, "scripts", "sun.shader"), "w") as f:
             f.write(scene.MATERIALS)
-        marker_file = os.path.join(cls.tmp, "markers-%s.txt" % name)
-        e = dict(cls.env)
-        e.update(h.glmarker_env(marker_file))
-        res = h.run_host(steps + ["shutdown 1"], display=cls.x.display, env=e, home=home)
-        markers = ""
-        if os.path.exists(marker_file):
-            with open(marker_file) as f:
-                markers = f.read()
-        return res, markers
+        res = h.run_host_marked(steps + ["shutdown 1"], os.path.join(cls.tmp, "markers-%s.txt" % name),
+                                display=cls.x.display, env=cls.env, home=home)
+        return res, res.markers
 
     def run_of(self, name):
         res, markers = self.runs[name]

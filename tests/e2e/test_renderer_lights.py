@@ -201,22 +201,15 @@ class ForwardLightsAndShadowMaps(unittest.TestCase):
     @classmethod
     def run_map(cls, steps, probe, markers=None):
         """One host run over the map; with markers, also the GL log markers it wrote."""
-        home = tempfile.mkdtemp(dir=cls.tmp)
-        h.seed_startup_images(home)
-        shutil.copytree(cls.files, home, dirs_exist_ok=True)
-        with open(os.path.join(home, "scripts", "lightsmap.shader"), "w") as f:
-            f.write(MATERIALS)
+        home = h.scene_home(cls.tmp, cls.files, "lightsmap.shader", MATERIALS)
         if probe and cls.probe_pack:
             shutil.copy(cls.probe_pack, os.path.join(home, "zz-probe.pk3"))
-        e = dict(cls.env)
-        marker_file = os.path.join(cls.tmp, "markers-%s.txt" % markers)
+        steps = list(steps) + ["shutdown 1"]
         if markers:
-            e.update(h.glmarker_env(marker_file))
-        res = h.run_host(list(steps) + ["shutdown 1"], display=cls.x.display, env=e, home=home)
+            return h.run_host_marked(steps, os.path.join(cls.tmp, "markers-%s.txt" % markers),
+                                     display=cls.x.display, env=cls.env, home=home)
+        res = h.run_host(steps, display=cls.x.display, env=cls.env, home=home)
         res.markers = ""
-        if markers and os.path.exists(marker_file):
-            with open(marker_file) as f:
-                res.markers = f.read()
         return res
 
     def run_of(self, name):

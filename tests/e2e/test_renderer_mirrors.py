@@ -133,11 +133,7 @@ class Mirrors(unittest.TestCase):
 
     @classmethod
     def run_case(cls, settings, steps):
-        home = tempfile.mkdtemp(dir=cls.tmp)
-        h.seed_startup_images(home)
-        shutil.copytree(cls.files, home, dirs_exist_ok=True)
-        with open(os.path.join(home, "scripts", "mirrors.shader"), "w") as f:
-            f.write(mr.MATERIALS)
+        home = h.scene_home(cls.tmp, cls.files, "mirrors.shader", mr.MATERIALS)
         return h.run_host(list(settings) + START + steps, display=cls.x.display, env=cls.env, home=home)
 
     def mean(self, case, box):

@@ -105,22 +105,11 @@ class OcclusionQueries(unittest.TestCase):
 
     @classmethod
     def run_map(cls, settings, frames, name):
-        home = tempfile.mkdtemp(dir=cls.tmp)
-        h.seed_startup_images(home)
-        shutil.copytree(cls.files, home, dirs_exist_ok=True)
-        with open(os.path.join(home, "scripts", "occlusion.shader"), "w") as f:
-            f.write(MATERIALS)
-        e = dict(cls.env)
-        marker_file = os.path.join(cls.tmp, "markers-%s.txt" % name)
-        e.update(h.glmarker_env(marker_file))
+        home = h.scene_home(cls.tmp, cls.files, "occlusion.shader", MATERIALS)
         steps = list(settings) + START + ["world maps/occluder.bsp", "model models/box.md3", "endreg"] + \
             list(frames) + ["shutdown 1"]
-        res = h.run_host(steps, display=cls.x.display, env=e, home=home)
-        res.markers = ""
-        if os.path.exists(marker_file):
-            with open(marker_file) as f:
-                res.markers = f.read()
-        return res
+        return h.run_host_marked(steps, os.path.join(cls.tmp, "markers-%s.txt" % name),
+                                 display=cls.x.display, env=cls.env, home=home)
 
     def run_of(self, name):
         res = self.runs[name]

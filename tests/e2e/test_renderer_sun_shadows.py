@@ -137,24 +137,16 @@ class SunShadows(unittest.TestCase):
     @classmethod
     def run_map(cls, name, settings, steps, markers, probe):
         """One host run over the map: (result, GL log markers or "")."""
-        home = tempfile.mkdtemp(dir=cls.tmp)
-        h.seed_startup_images(home)
-        shutil.copytree(cls.files, home, dirs_exist_ok=True)
-        with open(os.path.join(home, "scripts", "sun.shader"), "w") as f:
-            f.write(scene.MATERIALS)
+        home = h.scene_home(cls.tmp, cls.files, "sun.shader", scene.MATERIALS)
         if probe:
             shutil.copy(cls.pack, home)
-        e = dict(cls.env)
-        marker_file = os.path.join(cls.tmp, "markers-%s.txt" % name)
-        if markers:
-            e.update(h.glmarker_env(marker_file))
-        res = h.run_host(list(settings) + START + ["api 10", "register", "world maps/sun.bsp", "endreg"] +
-                         list(steps) + ["shutdown 1"], display=cls.x.display, env=e, home=home)
-        text = ""
-        if markers and os.path.exists(marker_file):
-            with open(marker_file) as f:
-                text = f.read()
-        return res, text
+        steps = list(settings) + START + ["api 10", "register", "world maps/sun.bsp", "endreg"] + \
+            list(steps) + ["shutdown 1"]
+        if not markers:
+            return h.run_host(steps, display=cls.x.display, env=cls.env, home=home), ""
+        res = h.run_host_marked(steps, os.path.join(cls.tmp, "markers-%s.txt" % name),
+                                display=cls.x.display, env=cls.env, home=home)
+        return res, res.markers
 
     def run_of(self, name):
         res, markers = self.runs[name]

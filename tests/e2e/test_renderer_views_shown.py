@@ -298,19 +298,9 @@ class Shown(unittest.TestCase):
 
     @classmethod
     def run_case(cls, name, steps, materials):
-        home = tempfile.mkdtemp(dir=cls.tmp)
-        h.seed_startup_images(home)
-        shutil.copytree(cls.files, home, dirs_exist_ok=True)
-        with open(os.path.join(home, "scripts", "shown.shader"), "w") as f:
-            f.write(materials)
-        marker_file = os.path.join(cls.tmp, "markers-%s.txt" % name)
-        e = dict(cls.env, **h.glmarker_env(marker_file))
-        res = h.run_host(steps, display=cls.x.display, env=e, home=home)
-        res.markers = ""
-        if os.path.exists(marker_file):
-            with open(marker_file) as f:
-                res.markers = f.read()
-        return res
+        home = h.scene_home(cls.tmp, cls.files, "shown.shader", materials)
+        return h.run_host_marked(steps, os.path.join(cls.tmp, "markers-%s.txt" % name),
+                                 display=cls.x.display, env=cls.env, home=home)
 
     def run_of(self, name):
         res = self.runs[name]
